@@ -1,0 +1,131 @@
+#include "cli/cli.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "base/utf8.h"
+#include "index/config.h"
+
+namespace skimdex::cli {
+
+namespace {
+std::vector<Command>& registry() {
+  static std::vector<Command> r;
+  return r;
+}
+}  // namespace
+
+Registrar::Registrar(const Command& c) {
+  auto& r = registry();
+  r.push_back(c);
+  std::sort(r.begin(), r.end(), [](const Command& a, const Command& b) { return std::string_view(a.name) < b.name; });
+}
+
+const std::vector<Command>& commands() { return registry(); }
+
+ArgParser::ArgParser(const Args& args, const Command& cmd, Io& io) : args_(args), cmd_(cmd), io_(io) {}
+
+bool ArgParser::parse(const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags) {
+  auto has = [](const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  };
+  bool optionsDone = false;
+  for (size_t i = 0; i < args_.size(); ++i) {
+    const std::string& a = args_[i];
+    if (optionsDone || a.size() < 2 || a[0] != '-') {
+      operands_.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsDone = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      help_ = true;
+      continue;
+    }
+    std::string name = a, inlineValue;
+    bool hasInline = false;
+    if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      inlineValue = a.substr(eq + 1);
+      hasInline = true;
+    }
+    if (has(valueOptions, name)) {
+      if (!hasInline) {
+        if (i + 1 >= args_.size()) {
+          usageError(name + " needs a value");
+          return false;
+        }
+        inlineValue = args_[++i];
+      }
+      values_.emplace_back(name, inlineValue);
+    } else if (has(flags, name) && !hasInline) {
+      flags_.push_back(name);
+    } else {
+      usageError("unknown option " + a);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> ArgParser::value(const std::string& name) const {
+  std::optional<std::string> v;
+  for (const auto& [k, val] : values_)
+    if (k == name) v = val;  // the last one given wins
+  return v;
+}
+
+bool ArgParser::flag(const std::string& name) const {
+  return std::find(flags_.begin(), flags_.end(), name) != flags_.end();
+}
+
+int ArgParser::usageError(const std::string& message) const {
+  io_.err << "skimdex-cli " << cmd_.name << ": " << message << "\nusage: skimdex-cli " << cmd_.usage << "\n";
+  return 2;
+}
+
+int ArgParser::printHelp() const {
+  io_.out << "usage: skimdex-cli " << cmd_.usage << "\n\n" << cmd_.summary << "\n";
+  return 0;
+}
+
+int fail(Io& io, const char* cmd, const std::string& message) {
+  io.err << "skimdex-cli " << cmd << ": " << message << "\n";
+  return 2;
+}
+
+std::string indexPathOption(const ArgParser& p, Io& io) {
+  if (auto v = p.value("--index")) return *v;
+  return indexPath(Host{io.fs, io.env});
+}
+
+void writeJsonString(std::ostream& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out << '"';
+  for (size_t i = 0; i < s.size();) {
+    const auto d = utf8::decode(s, i);
+    if (!d.valid) {
+      out << "\\ufffd";
+    } else if (d.cp == '"') {
+      out << "\\\"";
+    } else if (d.cp == '\\') {
+      out << "\\\\";
+    } else if (d.cp == '\n') {
+      out << "\\n";
+    } else if (d.cp == '\r') {
+      out << "\\r";
+    } else if (d.cp == '\t') {
+      out << "\\t";
+    } else if (d.cp < 0x20) {
+      out << "\\u00" << hex[d.cp >> 4] << hex[d.cp & 15];
+    } else {
+      out << s.substr(i, d.len);
+    }
+    i += d.len;
+  }
+  out << '"';
+}
+
+}  // namespace skimdex::cli

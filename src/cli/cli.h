@@ -1,0 +1,82 @@
+// skimdex-cli: the command-line program over the core, for scripting,
+// indexes of other machines and benchmarks.
+//
+// Each command lives in its own cmd_*.cpp and registers itself with a
+// `Registrar` at start-up; main.cpp only dispatches. A command gets its
+// arguments (without the program and command names) and an `Io`, and returns
+// the exit status: 0 success, 2 usage error or failure (search also uses 1 for
+// "no results"). Messages for people go to `err`; results to `out`.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace skimdex {
+class FileSystem;
+class Environment;
+}  // namespace skimdex
+
+namespace skimdex::cli {
+
+struct Io {
+  std::ostream& out;
+  std::ostream& err;
+  std::istream& in;
+  FileSystem& fs;
+  const Environment& env;
+  bool errIsTerminal = false;
+};
+
+using Args = std::vector<std::string>;
+
+struct Command {
+  const char* name;
+  const char* usage;    // one line: "scan [--index FILE] [FOLDER...]"
+  const char* summary;  // one sentence
+  int (*run)(const Args& args, Io& io);
+};
+
+struct Registrar {
+  explicit Registrar(const Command& c);
+};
+
+const std::vector<Command>& commands();
+
+// A small option scanner shared by the commands. Options come before
+// operands; "--" ends them. Unknown options are usage errors.
+class ArgParser {
+ public:
+  ArgParser(const Args& args, const Command& cmd, Io& io);
+  // Registers an option taking a value / a flag. Returns false after a usage error.
+  bool parse(const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags);
+  std::optional<std::string> value(const std::string& name) const;
+  bool flag(const std::string& name) const;
+  const std::vector<std::string>& operands() const { return operands_; }
+  bool helpRequested() const { return help_; }
+  // Prints "skimdex-cli <cmd>: <message>" and the usage line; returns 2.
+  int usageError(const std::string& message) const;
+  // Prints the command's usage and summary to out; returns 0.
+  int printHelp() const;
+
+ private:
+  const Args& args_;
+  const Command& cmd_;
+  Io& io_;
+  std::vector<std::pair<std::string, std::string>> values_;
+  std::vector<std::string> flags_;
+  std::vector<std::string> operands_;
+  bool help_ = false;
+};
+
+// "skimdex-cli <cmd>: <message>" on err; returns 2.
+int fail(Io& io, const char* cmd, const std::string& message);
+
+// The index file: --index FILE, or the data directory's index file.
+std::string indexPathOption(const ArgParser& p, Io& io);
+
+// Writes s as a JSON string literal (UTF-8 passes through; bad bytes as \ufffd).
+void writeJsonString(std::ostream& out, std::string_view s);
+
+}  // namespace skimdex::cli

@@ -1,0 +1,53 @@
+// skimdex-cli scan: walks folders into a new index file.
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+#include "cli/cli.h"
+#include "cli/paths_arg.h"
+#include "index/config.h"
+#include "index/index_file.h"
+#include "index/scanner.h"
+#include "search/format.h"
+
+namespace skimdex::cli {
+namespace {
+
+int run(const Args& args, Io& io);
+const Command kScan{"scan", "scan [--index FILE] [FOLDER...]",
+                    "Scans the folders (default: the configured ones) and saves the index file.", run};
+const Registrar reg(kScan);
+
+int run(const Args& args, Io& io) {
+  ArgParser p(args, kScan, io);
+  if (!p.parse({"--index"}, {})) return 2;
+  if (p.helpRequested()) return p.printHelp();
+  const Host host{io.fs, io.env};
+  std::vector<std::string> folders;
+  if (p.operands().empty()) {
+    folders = loadConfig(host).Folders.value_or(std::vector<std::string>{});
+  } else {
+    for (const auto& f : p.operands()) folders.push_back(absolutePath(io.fs.style(), f));
+  }
+  const std::string indexFile = indexPathOption(p, io);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto progress = [&](int64_t n) {
+    if (io.errIsTerminal) io.err << "\rscanning… " << formatCount(n) << " items" << std::flush;
+  };
+  FileIndex idx = scanFolders(io.fs, folders, progress);
+  if (io.errIsTerminal) io.err << "\n";
+  const auto scanned = std::chrono::steady_clock::now();
+  if (Status st = saveIndex(io.fs, idx, indexFile)) return fail(io, "scan", st->text);
+  const auto saved = std::chrono::steady_clock::now();
+  using ms = std::chrono::milliseconds;
+  io.out << "indexed " << formatCount(int64_t(idx.entryCount())) << " items in "
+         << formatCount(int64_t(idx.Dirs().size())) << " folders from " << folders.size() << " root"
+         << (folders.size() == 1 ? "" : "s") << " (scan " << std::chrono::duration_cast<ms>(scanned - start).count()
+         << " ms, save " << std::chrono::duration_cast<ms>(saved - scanned).count() << " ms)\n"
+         << "saved to " << indexFile << "\n";
+  return 0;
+}
+
+}  // namespace
+}  // namespace skimdex::cli

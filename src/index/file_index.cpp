@@ -1,0 +1,108 @@
+#include "index/file_index.h"
+
+#include <array>
+
+#include "index/lowercase.h"
+
+namespace skimdex {
+
+FileIndex FileIndex::clone() const {
+  FileIndex c;
+  c.dirs_ = dirs_;
+  c.names_ = names_;
+  c.dir_ = dir_;
+  c.size_ = size_;
+  c.mod_ = mod_;
+  c.isDir_ = isDir_;
+  c.BuiltAt = BuiltAt;
+  return c;
+}
+
+uint32_t FileIndex::addDir(std::string_view path) {
+  dirs_.push_back(path);
+  return uint32_t(dirs_.size() - 1);
+}
+
+void FileIndex::addEntry(uint32_t dir, std::string_view name, int64_t size, int64_t mod, bool isDir) {
+  dir_.push_back(dir);
+  names_.push_back(name);
+  size_.push_back(size);
+  mod_.push_back(mod);
+  isDir_.push_back(isDir ? 1 : 0);
+}
+
+void FileIndex::reserve(size_t entries, size_t nameBytes) {
+  names_.reserve(entries, nameBytes);
+  dir_.reserve(entries);
+  size_.reserve(entries);
+  mod_.reserve(entries);
+  isDir_.reserve(entries);
+}
+
+bool FileIndex::valid() const {
+  const size_t n = dirs_.size();
+  for (uint32_t d : dir_)
+    if (d >= n) return false;
+  return true;
+}
+
+size_t FileIndex::memoryBytes() const {
+  return dirs_.memoryBytes() + names_.memoryBytes() + dir_.capacity() * sizeof(uint32_t) +
+         size_.capacity() * sizeof(int64_t) + mod_.capacity() * sizeof(int64_t) + isDir_.capacity();
+}
+
+std::string fullPath(const FileIndex& idx, size_t i, PathStyle style) {
+  return paths::join(style, idx.Dirs()[idx.dir(i)], idx.name(i));
+}
+
+namespace {
+
+// Letters and digits get a bit each: they are what people type. Other ASCII
+// bytes share eleven bits, and bytes of multi-byte characters share sixteen
+// (by their low bits, which spreads CJK continuation bytes well).
+constexpr std::array<uint8_t, 256> makeMaskBits() {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    if (b >= 'a' && b <= 'z') t[b] = uint8_t(b - 'a');
+    else if (b >= 'A' && b <= 'Z') t[b] = uint8_t(b - 'A');  // unused after lower-casing
+    else if (b >= '0' && b <= '9') t[b] = uint8_t(26 + b - '0');
+    else if (b < 0x80) t[b] = uint8_t(36 + b % 11);
+    else t[b] = uint8_t(47 + b % 17);
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kMaskBit = makeMaskBits();
+
+}  // namespace
+
+uint64_t byteMask(std::string_view s) {
+  uint64_t m = 0;
+  for (unsigned char c : s) m |= uint64_t(1) << kMaskBit[c];
+  return m;
+}
+
+size_t LowerNames::memoryBytes() const {
+  return own_.capacity() + ownOff_.capacity() * sizeof(uint64_t) + masks_.capacity() * sizeof(uint64_t);
+}
+
+LowerNames buildLowers(const FileIndex& idx) {
+  LowerNames t;
+  const size_t n = idx.entryCount();
+  t.names_ = idx.names().arena().data();
+  t.nameOff_ = idx.names().offsets();
+  t.ownOff_.reserve(n + 1);
+  t.masks_.reserve(n);
+  std::string lower;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view name = idx.name(i);
+    lower.clear();
+    appendLower(name, lower);
+    if (lower != name) t.own_.insert(t.own_.end(), lower.begin(), lower.end());
+    t.ownOff_.push_back(t.own_.size());
+    t.masks_.push_back(byteMask(lower));
+  }
+  t.own_.shrink_to_fit();
+  return t;
+}
+
+}  // namespace skimdex

@@ -1,0 +1,166 @@
+// The index records: every file and folder found by a scan, held for millions
+// of entries without a heap allocation per entry.
+//
+// `FileIndex` keeps its `Entries` as parallel arrays (directory number, size,
+// modification time, folder flag) and all names in one byte arena; `Dirs` is a
+// second arena. `Entries()[i]` and `Dirs()[i]` hand out light views, so code
+// reads `idx.Entries()[i].Name` while nothing per entry is allocated. Per entry
+// the index costs its name's bytes plus 29 bytes.
+//
+// `LowerNames` is the lowercase name table that `buildLowers` makes for an
+// index. A lower-cased name that is byte-identical to its name is not stored
+// again: the table reads it from the index's arena, and only names that change
+// under lower-casing get bytes of their own. So a table is valid only while
+// the `FileIndex` it was built from lives (moving that index is fine: arenas
+// move with their buffers). Next to each name the table keeps a 64-bit mask of
+// the bytes it holds (see `byteMask`), so a search can reject most names
+// without reading them.
+//
+// An index is built once (by the scanner, a listing or the index file reader),
+// then never modified: it is shared read-only between threads without a lock.
+// Builders must keep `Dir` below `Dirs().size()`; `valid()` checks that for
+// indexes read from outside.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/paths.h"
+
+namespace skimdex {
+
+// One indexed item. `Name` views the index's arena: valid while the index lives.
+struct Entry {
+  uint32_t Dir = 0;
+  std::string_view Name;
+  int64_t Size = 0;
+  int64_t Mod = 0;
+  bool IsDir = false;
+};
+
+// A texts arena with offsets: element i is bytes [off[i], off[i+1]).
+class TextList {
+ public:
+  size_t size() const { return off_.size() - 1; }
+  bool empty() const { return size() == 0; }
+  std::string_view operator[](size_t i) const {
+    return std::string_view(bytes_.data() + off_[i], size_t(off_[i + 1] - off_[i]));
+  }
+  void push_back(std::string_view s) {
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    off_.push_back(bytes_.size());
+  }
+  void reserve(size_t count, size_t bytes) {
+    off_.reserve(count + 1);
+    bytes_.reserve(bytes);
+  }
+  void clear() {
+    bytes_.clear();
+    off_.assign(1, 0);
+  }
+  size_t byteSize() const { return bytes_.size(); }
+  // All elements back to back, without separators.
+  std::string_view arena() const { return std::string_view(bytes_.data(), bytes_.size()); }
+  size_t memoryBytes() const { return bytes_.capacity() + off_.capacity() * sizeof(uint64_t); }
+  const uint64_t* offsets() const { return off_.data(); }
+
+ private:
+  std::vector<char> bytes_;
+  std::vector<uint64_t> off_ = {0};
+};
+
+class FileIndex {
+ public:
+  class EntryList {
+   public:
+    explicit EntryList(const FileIndex& idx) : idx_(&idx) {}
+    size_t size() const { return idx_->dir_.size(); }
+    bool empty() const { return size() == 0; }
+    Entry operator[](size_t i) const {
+      return Entry{idx_->dir_[i], idx_->names_[i], idx_->size_[i], idx_->mod_[i], idx_->isDir_[i] != 0};
+    }
+
+   private:
+    const FileIndex* idx_;
+  };
+
+  FileIndex() = default;
+  FileIndex(FileIndex&&) = default;
+  FileIndex& operator=(FileIndex&&) = default;
+  // Copies are explicit (`clone`): an index can be hundreds of megabytes.
+  FileIndex(const FileIndex&) = delete;
+  FileIndex& operator=(const FileIndex&) = delete;
+  FileIndex clone() const;
+
+  const TextList& Dirs() const { return dirs_; }
+  EntryList Entries() const { return EntryList(*this); }
+  int64_t BuiltAt = 0;
+
+  // Column access, for passes over every entry.
+  size_t entryCount() const { return dir_.size(); }
+  std::string_view name(size_t i) const { return names_[i]; }
+  uint32_t dir(size_t i) const { return dir_[i]; }
+  bool isDir(size_t i) const { return isDir_[i] != 0; }
+  const TextList& names() const { return names_; }
+
+  // Building. `addDir` appends without looking for duplicates.
+  uint32_t addDir(std::string_view path);
+  void addEntry(uint32_t dir, std::string_view name, int64_t size, int64_t mod, bool isDir);
+  void reserve(size_t entries, size_t nameBytes);
+
+  // True when every entry's Dir is a position in Dirs.
+  bool valid() const;
+
+  // Heap bytes held (capacities, not sizes).
+  size_t memoryBytes() const;
+
+ private:
+  TextList dirs_;
+  TextList names_;
+  std::vector<uint32_t> dir_;
+  std::vector<int64_t> size_;
+  std::vector<int64_t> mod_;
+  std::vector<uint8_t> isDir_;
+};
+
+// The full path of entry i: its directory joined with its name by `style`'s
+// rules ("C:\" + "a.txt" is "C:\a.txt", never "C:\\a.txt").
+std::string fullPath(const FileIndex& idx, size_t i, PathStyle style = PathStyle::native);
+
+// Bit b of the result is set when some byte of s maps to bit b (see the table
+// in file_index.cpp): ASCII letters and digits have a bit each, other bytes
+// share the rest. If a text's bytes all occur in a name, mask(text) is a
+// subset of mask(name); the reverse does not follow.
+uint64_t byteMask(std::string_view s);
+
+class LowerNames {
+ public:
+  LowerNames() = default;
+  size_t size() const { return masks_.size(); }
+  std::string_view operator[](size_t i) const {
+    const uint64_t a = ownOff_[i], b = ownOff_[i + 1];
+    if (a != b) return std::string_view(own_.data() + a, size_t(b - a));
+    return std::string_view(names_ + nameOff_[i], size_t(nameOff_[i + 1] - nameOff_[i]));
+  }
+  uint64_t mask(size_t i) const { return masks_[i]; }
+  const uint64_t* masks() const { return masks_.data(); }
+  // Bytes of the lower-cased names that differ from their names.
+  size_t ownBytes() const { return own_.size(); }
+  size_t memoryBytes() const;
+
+ private:
+  friend LowerNames buildLowers(const FileIndex& idx);
+  const char* names_ = nullptr;       // the index's name arena
+  const uint64_t* nameOff_ = nullptr;  // and its offsets
+  std::vector<char> own_;              // lower-cased names that differ from their name
+  std::vector<uint64_t> ownOff_ = {0};  // per entry; an empty range means "same as the name"
+  std::vector<uint64_t> masks_;
+};
+
+// The lowercase name table of idx, one element per entry, in entry order.
+LowerNames buildLowers(const FileIndex& idx);
+
+}  // namespace skimdex

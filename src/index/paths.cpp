@@ -1,0 +1,121 @@
+#include "index/paths.h"
+
+namespace skimdex::paths {
+
+char separator(PathStyle style) { return style == PathStyle::windows ? '\\' : '/'; }
+
+bool isSeparator(PathStyle style, char c) {
+  return c == '/' || (style == PathStyle::windows && c == '\\');
+}
+
+size_t volumeLength(PathStyle style, std::string_view p) {
+  if (style != PathStyle::windows || p.size() < 2) return 0;
+  const char c = p[0];
+  if (p[1] == ':' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 2;
+  auto sep = [&](size_t i) { return isSeparator(style, p[i]); };
+  // UNC: two separators, a server name, one separator, a share name.
+  const size_t n = p.size();
+  if (n >= 5 && sep(0) && sep(1) && !sep(2) && p[2] != '.') {
+    for (size_t i = 3; i < n - 1; ++i) {
+      if (!sep(i)) continue;
+      ++i;
+      if (sep(i) || p[i] == '.') return 0;
+      while (i < n && !sep(i)) ++i;
+      return i;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+std::string withSeparators(PathStyle style, std::string s) {
+  if (style == PathStyle::windows)
+    for (char& c : s)
+      if (c == '/') c = '\\';
+  return s;
+}
+
+}  // namespace
+
+std::string clean(PathStyle style, std::string_view original) {
+  const char sepc = separator(style);
+  const size_t volLen = volumeLength(style, original);
+  const std::string_view vol = original.substr(0, volLen);
+  const std::string_view p = original.substr(volLen);
+  if (p.empty()) {
+    // "\\server\share" stays as it is; "C:" becomes "C:." (the current
+    // directory of drive C); "" becomes ".".
+    if (volLen > 2) return withSeparators(style, std::string(original));
+    return withSeparators(style, std::string(original) + ".");
+  }
+  auto sep = [&](size_t i) { return isSeparator(style, p[i]); };
+  const size_t n = p.size();
+  const bool rooted = sep(0);
+  std::string out;
+  out.reserve(n);
+  size_t r = 0, dotdot = 0;
+  if (rooted) {
+    out.push_back(sepc);
+    r = dotdot = 1;
+  }
+  while (r < n) {
+    if (sep(r)) {
+      ++r;
+    } else if (p[r] == '.' && (r + 1 == n || sep(r + 1))) {
+      ++r;
+    } else if (p[r] == '.' && p[r + 1] == '.' && (r + 2 == n || sep(r + 2))) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != sepc) --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back(sepc);
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back(sepc);
+      for (; r < n && !sep(r); ++r) out.push_back(p[r]);
+    }
+  }
+  if (out.empty()) out = ".";
+  return withSeparators(style, std::string(vol) + out);
+}
+
+std::string join(PathStyle style, std::string_view dir, std::string_view name) {
+  if (dir.empty()) return name.empty() ? std::string() : clean(style, name);
+  if (name.empty()) return clean(style, dir);
+  std::string s(dir);
+  if (!isSeparator(style, s.back())) s.push_back(separator(style));
+  s += name;
+  return clean(style, s);
+}
+
+std::string parent(PathStyle style, std::string_view path) {
+  const size_t volLen = volumeLength(style, path);
+  size_t i = path.size();
+  while (i > volLen && !isSeparator(style, path[i - 1])) --i;
+  std::string dir = clean(style, path.substr(volLen, i - volLen));
+  if (dir == "." && volLen > 2) return withSeparators(style, std::string(path.substr(0, volLen)));
+  return withSeparators(style, std::string(path.substr(0, volLen))) + dir;
+}
+
+bool isRoot(PathStyle style, std::string_view p) {
+  const size_t volLen = volumeLength(style, p);
+  const std::string_view rest = p.substr(volLen);
+  if (style == PathStyle::windows && volLen > 2) return rest.empty() || rest == "\\" || rest == "/";
+  return rest.size() == 1 && isSeparator(style, rest[0]);
+}
+
+std::string_view baseName(PathStyle style, std::string_view p) {
+  const size_t volLen = volumeLength(style, p);
+  size_t end = p.size();
+  while (end > volLen && isSeparator(style, p[end - 1])) --end;
+  size_t start = end;
+  while (start > volLen && !isSeparator(style, p[start - 1])) --start;
+  return p.substr(start, end - start);
+}
+
+}  // namespace skimdex::paths

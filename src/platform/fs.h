@@ -1,0 +1,86 @@
+// The file-system seam: the few operations the core needs from the operating
+// system, behind one interface so the scanner, the index file and the
+// settings file run unchanged over the real file system (fs_posix.cpp,
+// fs_win32.cpp; `realFileSystem()` picks the platform's) and over the
+// in-memory file system of the tests (tests/support/mem_fs.h), which also
+// injects faults.
+//
+// Paths are UTF-8 (WTF-8 on Windows, raw bytes on POSIX) in the backend's own
+// `style()`. Errors carry only the system's message ("No such file or
+// directory"); callers add the operation and the path.
+//
+// Classification, the same for every backend and computed from the listing
+// record alone: a symbolic link or a junction/mount point is `link` (never a
+// folder, never entered); anything else with the directory attribute is
+// `folder` (on Windows also when it carries another kind of reparse point,
+// for example a cloud placeholder); everything else is `file`. A folder on a
+// pseudo file system (proc, sysfs, …) is `folder` with `enter` false: it is
+// recorded but its listing is never read.
+//
+// Threading: a backend object may be used from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "index/paths.h"
+
+namespace skimdex {
+
+enum class ItemKind : uint8_t { file, folder, link };
+
+struct ItemInfo {
+  ItemKind kind = ItemKind::file;
+  bool enter = true;       // false for folders that must not be listed (pseudo file systems)
+  bool detailsOk = true;   // false: size and time could not be read
+  int64_t size = 0;        // bytes, as listed
+  int64_t mod = 0;         // last write, whole seconds since 1970 UTC (floored)
+};
+
+struct DirItem {
+  std::string name;
+  ItemInfo info;
+};
+
+// A file opened for writing. Each `write` hands the bytes to the system in one
+// call where the system allows it.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual Status write(std::string_view bytes) = 0;
+  virtual Status close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual PathStyle style() const = 0;
+
+  // Status of a path, following a link at its last element.
+  virtual Expected<ItemInfo> stat(const std::string& path) = 0;
+  // Status without following a link at the last element, classified as a
+  // listed item would be.
+  virtual Expected<ItemInfo> lstat(const std::string& path) = 0;
+  // Every item of a folder except "." and "..", in the system's order. On an
+  // error nothing is returned (items read before the failure are dropped).
+  virtual Expected<std::vector<DirItem>> list(const std::string& path) = 0;
+
+  virtual Expected<std::string> readFile(const std::string& path) = 0;
+  // Creates or truncates an ordinary writable file.
+  virtual Expected<std::unique_ptr<WritableFile>> create(const std::string& path) = 0;
+  // Renames from over to, replacing an existing file, in one step.
+  virtual Status rename(const std::string& from, const std::string& to) = 0;
+  virtual Status remove(const std::string& path) = 0;
+  // Creates the folder and its missing parents; an existing folder is fine.
+  virtual Status makeDirs(const std::string& path) = 0;
+};
+
+// The platform's file system; lives for the whole process.
+FileSystem& realFileSystem();
+
+}  // namespace skimdex
