@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the release build's tests with
+# warnings as errors, the AddressSanitizer+UBSan build, ThreadSanitizer over the
+# controller, and the fuzzers for a minute.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/deps.sh test
+jobs=$(nproc)
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "release build + tests"
+cmake --preset default -DSKIMDEX_WERROR=ON >/dev/null
+cmake --build --preset default -j"$jobs"
+ctest --preset default
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake --preset asan -DSKIMDEX_WERROR=ON >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"
+
+if [ -d src/ui/app ] && ls src/ui/app/*.cpp >/dev/null 2>&1; then
+  step "ThreadSanitizer (controller)"
+  cmake --preset tsan -DSKIMDEX_WERROR=ON >/dev/null
+  cmake --build --preset tsan -j"$jobs" --target test_app
+  ctest --preset tsan -R '^App' -j"$jobs"
+fi
+
+if [ -x tests/fuzz/run.sh ]; then
+  step "fuzzers"
+  tests/fuzz/run.sh "${SKIMDEX_FUZZ_SECONDS:-30}"
+fi
+step "all tests passed"

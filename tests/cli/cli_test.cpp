@@ -1,0 +1,189 @@
+// skimdex-cli end to end: the real program, run with a private data directory.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("skimdex-cli-test-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "config");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs skimdex-cli with HOME and XDG_CONFIG_HOME inside the test folder.
+  Run cli(std::vector<std::string> args, const std::string& input = "") {
+    const fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+    std::ofstream(in, std::ios::binary) << input;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    args.insert(args.begin(), SKIMDEX_CLI);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envs = {"HOME=" + (dir_ / "home").string(),
+                                     "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "TZ=UTC",
+                                     "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid;
+    Run r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return r;
+    posix_spawn_file_actions_destroy(&fa);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CliTest, IndexFromListingThenDumpJson) {
+  const std::string gob = (dir_ / "i.gob").string();
+  Run r = cli({"index", "--from-list", "-", "--index", gob},
+              "/d\t0\t100\td\n/d/Ä \"q\".txt\t5\t200.7\tf\n/d/l\t0\t300\tl\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = cli({"dump", "--index", gob, "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string prefix =
+      "{\"Dirs\":[\"/\",\"/d\"],\"Entries\":["
+      "{\"Dir\":0,\"Name\":\"d\",\"Size\":0,\"Mod\":100,\"IsDir\":true},"
+      "{\"Dir\":1,\"Name\":\"Ä \\\"q\\\".txt\",\"Size\":5,\"Mod\":200,\"IsDir\":false},"
+      "{\"Dir\":1,\"Name\":\"l\",\"Size\":0,\"Mod\":300,\"IsDir\":false}],\"BuiltAt\":";
+  EXPECT_EQ(r.out.substr(0, prefix.size()), prefix);
+}
+
+TEST_F(CliTest, BadListingWritesNothing) {
+  const fs::path gob = dir_ / "i.gob";
+  Run r = cli({"index", "--from-list", "-", "--index", gob.string()}, "/a\t1\t2\tf\n/b\tbig\t2\tf\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(gob));
+}
+
+TEST_F(CliTest, ScanInfoAndDump) {
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "Sub");
+  std::ofstream(tree / "Sub" / "b.txt") << "hello";
+  std::ofstream(tree / "a.txt") << "";
+  const std::string gob = (dir_ / "s.gob").string();
+  Run r = cli({"scan", "--index", gob, tree.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("indexed 3 items"), std::string::npos) << r.out;
+
+  r = cli({"dump", "--index", gob});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Sub sorts before a.txt (byte order), and its contents follow it at once.
+  const auto sub = r.out.find("\tSub\n"), b = r.out.find("\tb.txt\n"), a = r.out.find("\ta.txt\n");
+  ASSERT_NE(sub, std::string::npos) << r.out;
+  EXPECT_LT(sub, b);
+  EXPECT_LT(b, a);
+
+  r = cli({"info", "--index", gob});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("entries:      3"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, MissingIndexSaysHowToBuildOne) {
+  for (const char* cmd : {"dump", "info"}) {
+    SCOPED_TRACE(cmd);
+    Run r = cli({cmd, "--index", (dir_ / "none.gob").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("skimdex-cli scan"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliTest, FoldersListAddRemoveReset) {
+  fs::create_directories(dir_ / "home" / "Documents");
+  const std::string docs = (dir_ / "home" / "Documents").string();
+  Run r = cli({"folders", "list", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"folders\":[\"" + docs + "\"],\"alwaysOnTop\":true}\n");
+
+  r = cli({"folders", "add", "/srv/a & b", "/srv/c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = cli({"folders", "remove", docs});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = cli({"folders"});
+  EXPECT_EQ(r.out, "/srv/a & b\n/srv/c\n");
+  const std::string file = slurp(dir_ / "config" / "Skimdex" / "config.json");
+  EXPECT_EQ(file, "{\n  \"folders\": [\n    \"/srv/a \\u0026 b\",\n    \"/srv/c\"\n  ],\n  \"alwaysOnTop\": true\n}");
+
+  r = cli({"folders", "remove", "/not/there"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("not a configured folder"), std::string::npos);
+
+  r = cli({"folders", "reset"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(dir_ / "config" / "Skimdex" / "config.json"),
+            "{\n  \"folders\": [],\n  \"alwaysOnTop\": true\n}");
+  r = cli({"folders", "list"});
+  EXPECT_EQ(r.out, docs + "\n");  // the defaults apply again
+}
+
+TEST_F(CliTest, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{}, "usage: skimdex-cli COMMAND"},
+      {{"frobnicate"}, "unknown command"},
+      {{"scan", "--bogus"}, "unknown option --bogus"},
+      {{"index"}, "--from-list LISTING is required"},
+      {{"index", "--from-list"}, "--from-list needs a value"},
+      {{"folders", "add"}, "add needs at least one PATH"},
+      {{"folders", "list", "x"}, "list takes no paths"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    Run r = cli(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  for (const char* cmd : {"scan", "index", "dump", "info", "folders"}) {
+    Run r = cli({cmd, "--help"});
+    EXPECT_EQ(r.status, 0) << cmd;
+    EXPECT_NE(r.out.find(std::string("usage: skimdex-cli ") + cmd), std::string::npos) << cmd;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building and testing need, if missing.
+# Usage: tools/deps.sh [build|test]   (build: just the Linux build; test: everything)
+set -euo pipefail
+what=${1:-test}
+pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev libgl-dev)
+if [ "$what" = test ]; then
+  pkgs+=(clang-14 libclang-rt-14-dev unicode-data python3
+         g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth fonts-wqy-microhei)
+fi
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}" >&2
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
