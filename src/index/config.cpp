@@ -1,0 +1,548 @@
+#include "index/config.h"
+
+#include <memory>
+#include <utility>
+
+#include "base/utf8.h"
+#include "index/paths.h"
+
+namespace skimdex {
+
+namespace {
+
+// Far beyond any real settings file (a hundred thousand long paths); a larger
+// file is treated as unreadable rather than loaded whole into memory.
+constexpr int64_t kMaxConfigBytes = 16 << 20;
+
+// ---------------------------------------------------------------------------
+// Locations
+
+std::optional<std::string> configBase(const Host& host) {
+  const PathStyle style = host.fs.style();
+  if (style == PathStyle::windows) {
+    if (auto appData = host.env.get("AppData")) return appData;
+    return host.env.get("USERPROFILE");
+  }
+  // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and
+  // would make the data directory depend on the working directory.
+  if (auto xdg = host.env.get("XDG_CONFIG_HOME"); xdg && xdg->front() == '/') return xdg;
+  if (auto home = host.env.get("HOME")) return paths::join(style, *home, ".config");
+  return std::nullopt;
+}
+
+std::string homeDir(const Host& host) {
+  const char* name = host.fs.style() == PathStyle::windows ? "USERPROFILE" : "HOME";
+  return host.env.get(name).value_or(std::string());
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void appendQuoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        // Escaped so the file is safe to paste into HTML or a script.
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(char(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(s, i);
+    if (!d.valid) {
+      out += "\\ufffd";
+    } else if (d.cp == 0x2028 || d.cp == 0x2029) {
+      // Line separators that end a line in JavaScript source.
+      out += d.cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, d.len));
+    }
+    i += d.len;
+  }
+  out.push_back('"');
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+//
+// A single pass that validates the whole text and takes the two known members
+// into the record as it goes. A syntax error stops the pass at once; a value
+// of the wrong type is remembered and the pass continues, so that malformed
+// text is reported as such even when a type mismatch comes first. Values the
+// record does not take are skipped by an iterative walker whose stack is one
+// byte per open bracket, so deep nesting costs heap, never call stack.
+
+bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The simple case folding of the code points that fold to an ASCII letter.
+char32_t foldToAscii(char32_t cp) {
+  if (cp >= 'A' && cp <= 'Z') return cp - 'A' + 'a';
+  if (cp == 0x017F) return 's';  // LATIN SMALL LETTER LONG S
+  if (cp == 0x212A) return 'k';  // KELVIN SIGN
+  return cp;
+}
+
+// True when the name folds to `folded` (an ASCII lower-case member name). An
+// exact match is a folded match too; the two known names differ even when
+// folded, so no name can match one exactly and the other only when folded.
+bool nameMatches(std::string_view name, std::string_view folded) {
+  size_t k = 0;
+  for (size_t i = 0; i < name.size(); ++k) {
+    const utf8::Decoded d = utf8::decode(name, i);
+    if (k >= folded.size() || foldToAscii(d.cp) != char32_t(folded[k])) return false;
+    i += d.len;
+  }
+  return k == folded.size();
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  Expected<Config> read() {
+    Config cfg;
+    if (!readTop(cfg)) return *syntax_;
+    if (mismatch_) return *mismatch_;
+    return cfg;
+  }
+
+ private:
+  bool atEnd() const { return pos_ >= s_.size(); }
+  char peek() const { return s_[pos_]; }
+
+  void skipWhite() {
+    while (!atEnd() && isWhite(peek())) ++pos_;
+  }
+
+  bool fail(const char* what) { return failAt(pos_, what); }
+
+  bool failAt(size_t at, const std::string& what) {
+    if (at >= s_.size())
+      syntax_ = Error{"malformed settings: " + what + " at the end of the text (offset " +
+                      std::to_string(at) + ")"};
+    else
+      syntax_ = Error{"malformed settings: " + what + " at offset " + std::to_string(at)};
+    return false;
+  }
+
+  void wrongType(size_t at, const char* what) {
+    if (!mismatch_)
+      mismatch_ = Error{std::string("settings of the wrong type: ") + what + " at offset " + std::to_string(at)};
+  }
+
+  bool expect(char c, const char* what) {
+    skipWhite();
+    if (atEnd() || peek() != c) return fail(what);
+    ++pos_;
+    return true;
+  }
+
+  bool readTop(Config& cfg) {
+    if (s_.substr(0, 3) == "\xEF\xBB\xBF") return fail("byte-order mark");
+    skipWhite();
+    if (atEnd()) return fail("no value");
+    const size_t start = pos_;
+    if (peek() == '{') {
+      if (!readObject(cfg)) return false;
+    } else if (peek() == 'n') {
+      if (!readLiteral("null")) return false;
+    } else {
+      if (!skipValue()) return false;
+      wrongType(start, "the settings must be a JSON object");
+    }
+    skipWhite();
+    if (!atEnd()) return fail("unexpected text after the settings object");
+    return true;
+  }
+
+  bool readObject(Config& cfg) {
+    ++pos_;  // '{'
+    skipWhite();
+    if (!atEnd() && peek() == '}') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      skipWhite();
+      if (atEnd() || peek() != '"') return fail("expected a member name in double quotes");
+      std::string name;
+      if (!readString(&name)) return false;
+      if (!expect(':', "expected ':' after a member name")) return false;
+      skipWhite();
+      if (atEnd()) return fail("expected a value");
+      if (nameMatches(name, "folders")) {
+        if (!readFolders(cfg)) return false;
+      } else if (nameMatches(name, "alwaysontop")) {
+        if (!readAlwaysOnTop(cfg)) return false;
+      } else if (!skipValue()) {
+        return false;
+      }
+      skipWhite();
+      if (atEnd()) return fail("expected ',' or '}'");
+      if (peek() == '}') {
+        ++pos_;
+        return true;
+      }
+      if (peek() != ',') return fail("expected ',' or '}'");
+      ++pos_;
+    }
+  }
+
+  // At a value's first byte.
+  bool readFolders(Config& cfg) {
+    const size_t start = pos_;
+    if (peek() == 'n') {
+      if (!readLiteral("null")) return false;
+      cfg.Folders.reset();
+      return true;
+    }
+    if (peek() != '[') {
+      if (!skipValue()) return false;
+      wrongType(start, "\"folders\" must be an array of strings or null");
+      return true;
+    }
+    ++pos_;
+    // A null element keeps what the previous "folders" member held at that
+    // index, the way a decoder that reuses the earlier list behaves.
+    const std::optional<std::vector<std::string>> earlier = std::move(cfg.Folders);
+    std::vector<std::string> list;
+    skipWhite();
+    if (!atEnd() && peek() == ']') {
+      ++pos_;
+      cfg.Folders = std::move(list);
+      return true;
+    }
+    for (;;) {
+      skipWhite();
+      if (atEnd()) return fail("expected a value");
+      const size_t at = pos_;
+      if (peek() == '"') {
+        list.emplace_back();
+        if (!readString(&list.back())) return false;
+      } else if (peek() == 'n') {
+        if (!readLiteral("null")) return false;
+        const size_t i = list.size();
+        list.push_back(earlier && i < earlier->size() ? (*earlier)[i] : std::string());
+      } else {
+        if (!skipValue()) return false;
+        wrongType(at, "each element of \"folders\" must be a string or null");
+      }
+      skipWhite();
+      if (atEnd()) return fail("expected ',' or ']'");
+      if (peek() == ']') {
+        ++pos_;
+        break;
+      }
+      if (peek() != ',') return fail("expected ',' or ']'");
+      ++pos_;
+    }
+    cfg.Folders = std::move(list);
+    return true;
+  }
+
+  bool readAlwaysOnTop(Config& cfg) {
+    const size_t start = pos_;
+    switch (peek()) {
+      case 't':
+        if (!readLiteral("true")) return false;
+        cfg.AlwaysOnTop = true;
+        return true;
+      case 'f':
+        if (!readLiteral("false")) return false;
+        cfg.AlwaysOnTop = false;
+        return true;
+      case 'n':
+        return readLiteral("null");
+      default:
+        if (!skipValue()) return false;
+        wrongType(start, "\"alwaysOnTop\" must be true, false or null");
+        return true;
+    }
+  }
+
+  // Any JSON value, validated and dropped.
+  bool skipValue() {
+    std::string open;  // the brackets still open, innermost last
+    for (;;) {
+      // A value starts here.
+      skipWhite();
+      if (atEnd()) return fail("expected a value");
+      const char c = peek();
+      if (c == '{' || c == '[') {
+        ++pos_;
+        skipWhite();
+        if (atEnd() || peek() != (c == '{' ? '}' : ']')) {
+          open.push_back(c);
+          if (c == '{' && !skipMemberName()) return false;
+          continue;  // to the container's first value
+        }
+        ++pos_;  // an empty container is a complete value
+      } else if (!skipScalar()) {
+        return false;
+      }
+      // After a complete value: close finished containers, or go on to the
+      // next value of the innermost one.
+      for (;;) {
+        if (open.empty()) return true;
+        const char close = open.back() == '{' ? '}' : ']';
+        const char* expected = close == '}' ? "expected ',' or '}'" : "expected ',' or ']'";
+        skipWhite();
+        if (atEnd()) return fail(expected);
+        if (peek() == close) {
+          ++pos_;
+          open.pop_back();
+          continue;
+        }
+        if (peek() != ',') return fail(expected);
+        ++pos_;
+        if (close == '}' && !skipMemberName()) return false;
+        break;
+      }
+    }
+  }
+
+  bool skipMemberName() {
+    skipWhite();
+    if (atEnd() || peek() != '"') return fail("expected a member name in double quotes");
+    if (!readString(nullptr)) return false;
+    return expect(':', "expected ':' after a member name");
+  }
+
+  bool skipScalar() {
+    switch (peek()) {
+      case '"': return readString(nullptr);
+      case 't': return readLiteral("true");
+      case 'f': return readLiteral("false");
+      case 'n': return readLiteral("null");
+      default: return readNumber();
+    }
+  }
+
+  bool readLiteral(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return fail("invalid literal");
+    pos_ += word.size();
+    return true;
+  }
+
+  bool readNumber() {
+    auto digit = [&] { return !atEnd() && peek() >= '0' && peek() <= '9'; };
+    const size_t start = pos_;
+    if (!atEnd() && peek() == '-') ++pos_;
+    if (!digit()) return failAt(start, "expected a value");
+    if (peek() == '0') {
+      ++pos_;
+    } else {
+      while (digit()) ++pos_;
+    }
+    if (!atEnd() && peek() == '.') {
+      ++pos_;
+      if (!digit()) return fail("expected a digit after the decimal point");
+      while (digit()) ++pos_;
+    }
+    if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
+      ++pos_;
+      if (!atEnd() && (peek() == '+' || peek() == '-')) ++pos_;
+      if (!digit()) return fail("expected a digit in the exponent");
+      while (digit()) ++pos_;
+    }
+    return true;
+  }
+
+  // Four hex digits at s_[at..]; -1 when they are not there.
+  int hex4(size_t at) const {
+    if (at + 4 > s_.size()) return -1;
+    int v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const int h = hexValue(s_[at + k]);
+      if (h < 0) return -1;
+      v = v << 4 | h;
+    }
+    return v;
+  }
+
+  // At the opening quote; appends the decoded text to *out unless out is null.
+  bool readString(std::string* out) {
+    std::string scratch;
+    std::string& dst = out ? *out : scratch;
+    ++pos_;
+    for (;;) {
+      if (atEnd()) return fail("unterminated string");
+      const unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return fail("control character in a string");
+      if (c == '\\') {
+        if (!readEscape(dst)) return false;
+        continue;
+      }
+      if (c < 0x80) {
+        if (out) dst.push_back(char(c));
+        ++pos_;
+        continue;
+      }
+      const utf8::Decoded d = utf8::decode(s_, pos_);
+      if (out) {
+        if (d.valid)
+          dst.append(s_.substr(pos_, d.len));
+        else
+          utf8::append(dst, utf8::kReplacement);
+      }
+      pos_ += d.len;
+    }
+  }
+
+  // At the backslash.
+  bool readEscape(std::string& dst) {
+    const size_t start = pos_;
+    ++pos_;
+    if (atEnd()) return fail("unterminated string");
+    const char e = peek();
+    ++pos_;
+    switch (e) {
+      case '"': dst.push_back('"'); return true;
+      case '\\': dst.push_back('\\'); return true;
+      case '/': dst.push_back('/'); return true;
+      case 'b': dst.push_back('\b'); return true;
+      case 'f': dst.push_back('\f'); return true;
+      case 'n': dst.push_back('\n'); return true;
+      case 'r': dst.push_back('\r'); return true;
+      case 't': dst.push_back('\t'); return true;
+      case 'u': break;
+      default: return failAt(start, "invalid escape in a string");
+    }
+    const int unit = hex4(pos_);
+    if (unit < 0) return failAt(start, "invalid \\u escape in a string");
+    pos_ += 4;
+    char32_t cp = char32_t(unit);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A high surrogate pairs only with a \u escape of a low one right after
+      // it; otherwise it stands alone and the next escape is read on its own.
+      const int low = pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u' ? hex4(pos_ + 2) : -1;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + char32_t(low - 0xDC00);
+        pos_ += 6;
+      } else {
+        cp = utf8::kReplacement;
+      }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      cp = utf8::kReplacement;
+    }
+    utf8::append(dst, cp);
+    return true;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+  std::optional<Error> syntax_;
+  std::optional<Error> mismatch_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string appDir(const Host& host) {
+  const std::string dir = paths::join(host.fs.style(), configBase(host).value_or(std::string()), "Skimdex");
+  (void)host.fs.makeDirs(dir);  // best effort: a failure shows up when the files are used
+  return dir;
+}
+
+std::string configPath(const Host& host) { return paths::join(host.fs.style(), appDir(host), "config.json"); }
+
+std::string indexPath(const Host& host) { return paths::join(host.fs.style(), appDir(host), "index.gob"); }
+
+std::optional<std::vector<std::string>> defaultFolders(const Host& host) {
+  const PathStyle style = host.fs.style();
+  const std::string home = homeDir(host);
+  std::vector<std::string> found;
+  for (const char* name : {"Desktop", "Documents", "Downloads"}) {
+    std::string path = paths::join(style, home, name);
+    const auto info = host.fs.stat(path);
+    if (info && info->kind == ItemKind::folder) found.push_back(std::move(path));
+  }
+  if (found.empty()) {
+    if (home.empty()) return std::nullopt;
+    found.push_back(home);
+  }
+  return found;
+}
+
+Config loadConfig(const Host& host) {
+  Config cfg;
+  const std::string path = configPath(host);
+  const auto info = host.fs.stat(path);
+  if (!info || info->size <= kMaxConfigBytes) {
+    if (auto text = host.fs.readFile(path)) {
+      if (auto parsed = parseConfig(*text)) cfg = std::move(*parsed);
+    }
+  }
+  if (!cfg.Folders || cfg.Folders->empty()) cfg.Folders = defaultFolders(host);
+  return cfg;
+}
+
+void saveConfig(const Host& host, const Config& cfg) {
+  const std::string path = configPath(host);
+  const std::string tmp = path + ".tmp";
+  auto created = host.fs.create(tmp);
+  if (!created) return;
+  std::unique_ptr<WritableFile> file = std::move(*created);
+  const Status written = file->write(encodeConfig(cfg));
+  const Status closed = file->close();
+  file.reset();  // Windows cannot rename or delete a file that is still open
+  if (written || closed || host.fs.rename(tmp, path)) (void)host.fs.remove(tmp);
+}
+
+std::string encodeConfig(const Config& cfg) {
+  std::string out = "{\n  \"folders\": ";
+  if (!cfg.Folders) {
+    out += "null";
+  } else if (cfg.Folders->empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    const auto& list = *cfg.Folders;
+    for (size_t i = 0; i < list.size(); ++i) {
+      out += "    ";
+      appendQuoted(out, list[i]);
+      out += i + 1 < list.size() ? ",\n" : "\n";
+    }
+    out += "  ]";
+  }
+  out += ",\n  \"alwaysOnTop\": ";
+  out += cfg.AlwaysOnTop ? "true" : "false";
+  out += "\n}";
+  return out;
+}
+
+Expected<Config> parseConfig(std::string_view text) { return Reader(text).read(); }
+
+}  // namespace skimdex

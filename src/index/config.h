@@ -1,0 +1,100 @@
+// The per-user data directory and the settings file "config.json" in it.
+//
+// Data directory: "Skimdex" inside the user's configuration directory.
+//   Windows style: %AppData%, else %USERPROFILE% (the home directory), else
+//   nothing, which makes it the relative folder "Skimdex" under the working
+//   directory. POSIX style: $XDG_CONFIG_HOME when it is an absolute path, else
+//   $HOME/.config, else the relative "Skimdex". Variables that are set but
+//   empty count as unset. `appDir` creates the folder (with its parents) on
+//   every call, ignoring failures, and nothing is cached, so a folder deleted
+//   while the program runs comes back at the next path request.
+//
+// Settings file, as written (`encodeConfig`): UTF-8 JSON, two-space indent,
+// "folders" then "alwaysOnTop", LF line ends, no final line break:
+//
+//   {
+//     "folders": [
+//       "C:\\Users\\me\\Desktop"
+//     ],
+//     "alwaysOnTop": true
+//   }
+//
+// An absent folder list is written as null, an empty one as []. In strings,
+// < > & and U+2028/U+2029 are written as \u escapes, control bytes as \b \f
+// \n \r \t or \u00xx, bytes that are not well-formed UTF-8 as \ufffd, every
+// other character as its UTF-8 bytes.
+//
+// As read (`parseConfig`): any RFC 8259 JSON text, nothing else (a byte-order
+// mark or trailing non-white-space is malformed). Member names match exactly
+// or under Unicode simple case folding ("FOLDERS", "Folder\u017F"); other
+// members are ignored whatever they hold. A repeated member is read again and
+// the last one decides, except that a null element in a later "folders" array
+// keeps the earlier array's string at that index ("" when there was none).
+// "folders": array of strings/nulls, or null (absent). "alwaysOnTop": true,
+// false, or null (unchanged). A top-level null sets nothing; any other value of
+// the wrong type fails the whole read. Unpaired surrogate escapes and bad UTF-8
+// bytes inside strings become U+FFFD. Nesting is unlimited in depth without
+// recursion: memory stays proportional to the input.
+//
+// Everything here is best effort: `loadConfig` falls back to defaults on any
+// failure and never writes; `saveConfig` reports nothing. Unlike a plain
+// rewrite in place, `saveConfig` writes "config.json.tmp" and renames it over
+// the settings file, so a full disk or a crash midway leaves the previous
+// settings intact instead of a truncated file.
+//
+// Threading: `appDir`, `configPath` and `indexPath` may run on several threads
+// at once (creating an existing folder is harmless). The rest are pure or
+// touch only the settings file, which the program reads once at start and
+// writes from the window's thread alone.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace skimdex {
+
+struct Config {
+  std::optional<std::vector<std::string>> Folders;  // absent only transiently, see loadConfig
+  bool AlwaysOnTop = true;
+
+  bool operator==(const Config&) const = default;
+};
+
+// The seams the settings code goes through; paths follow fs.style().
+struct Host {
+  FileSystem& fs;
+  const Environment& env;
+};
+
+std::string appDir(const Host& host);
+std::string configPath(const Host& host);  // appDir + "config.json"
+std::string indexPath(const Host& host);   // appDir + "index.gob"
+
+// The existing folders among home\Desktop, home\Documents, home\Downloads (in
+// that order, joined literally, links followed); when none exists, the home
+// directory alone as the environment gives it; absent when there is neither a
+// folder found nor a home directory.
+std::optional<std::vector<std::string>> defaultFolders(const Host& host);
+
+// The settings from the file, with the default folder list when the file
+// holds none. Any failure to read or parse gives the defaults (folders from
+// `defaultFolders`, always on top).
+Config loadConfig(const Host& host);
+
+// Stores the settings; failures are ignored and leave the old file in place.
+void saveConfig(const Host& host, const Config& cfg);
+
+// The written form of the settings, byte for byte. Cannot fail.
+std::string encodeConfig(const Config& cfg);
+
+// Reads settings text into a record that starts as the defaults (folders
+// absent, always on top). The error names the byte offset and what is wrong.
+Expected<Config> parseConfig(std::string_view text);
+
+}  // namespace skimdex
