@@ -1,0 +1,136 @@
+#include "index/lowercase.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace skimdex {
+
+namespace {
+
+// Maps first, first + stride, ..., first + (count - 1) * stride to cp + delta.
+struct LowerRange {
+  uint32_t first;
+  uint16_t count;
+  uint8_t stride;
+  int32_t delta;
+};
+
+#include "index/lower_table.inc"
+
+char32_t tableLower(char32_t cp) {
+  if (cp >= kLowerLimit) return cp;
+  const uint32_t block = cp >> kLowerBlockShift;
+  if ((kLowerBlocks[block / 64] >> (block % 64) & 1) == 0) return cp;
+  // The last range that starts at or before cp is the only one that can hold it.
+  const LowerRange* end = std::end(kLowerRanges);
+  const LowerRange* r =
+      std::upper_bound(std::begin(kLowerRanges), end, cp, [](char32_t c, const LowerRange& x) { return c < x.first; });
+  if (r == std::begin(kLowerRanges)) return cp;
+  --r;
+  const uint32_t off = cp - r->first;
+  if (off % r->stride != 0 || off / r->stride >= r->count) return cp;
+  return char32_t(int32_t(cp) + r->delta);
+}
+
+// Lower-cases 8 ASCII bytes at once: a byte gets 0x20 added when it lies in
+// 'A'..'Z'. Each byte is below 0x80, so the additions never carry into the
+// next byte, and bit 7 of a sum tells whether the byte reached the bound.
+inline uint64_t lowerAscii8(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  const uint64_t geA = w + kOnes * (0x80 - 'A');
+  const uint64_t gtZ = w + kOnes * (0x80 - 'Z' - 1);
+  const uint64_t upper = geA & ~gtZ & (kOnes * 0x80);
+  return w | (upper >> 2);
+}
+
+inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
+
+inline size_t encode(char32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = char(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = char(0xC0 | (cp >> 6));
+    out[1] = char(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = char(0xE0 | (cp >> 12));
+    out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = char(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | (cp >> 18));
+  out[1] = char(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = char(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = char(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+char32_t simpleLower(char32_t cp) {
+  if (cp < 0x100) {
+    // Latin-1 in code; the generator checks this rule against the data.
+    if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7)) return cp + 0x20;
+    return cp;
+  }
+  return tableLower(cp);
+}
+
+// ASCII code points only map A-Z, so lowering ASCII bytes directly inside a
+// non-ASCII text gives what the per-code-point rule gives; one loop serves
+// both kinds of text.
+void appendLower(std::string_view s, std::string& out) {
+  const size_t n = s.size();
+  const char* in = s.data();
+  size_t w = out.size();
+  // Exactly enough for ASCII; grown below when a character's lower case or
+  // a U+FFFD takes more bytes than the input it replaces.
+  out.resize(w + n);
+  char* dst = out.data();
+  size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      word = lowerAscii8(word);
+      std::memcpy(dst + w, &word, 8);
+      i += 8;
+      w += 8;
+    }
+    while (i < n && static_cast<unsigned char>(in[i]) < 0x80) dst[w++] = lowerAscii(in[i++]);
+    if (i == n) break;
+    const utf8::Decoded d = utf8::decode(s, i);
+    const char32_t lower = d.valid ? simpleLower(d.cp) : utf8::kReplacement;
+    char buf[4];
+    size_t len;
+    if (d.valid && lower == d.cp) {
+      std::memcpy(buf, in + i, d.len);
+      len = d.len;
+    } else {
+      len = encode(lower, buf);
+    }
+    i += d.len;
+    if (w + len + (n - i) > out.size()) {
+      out.resize(w + len + (n - i));
+      dst = out.data();
+    }
+    std::memcpy(dst + w, buf, len);
+    w += len;
+  }
+  out.resize(w);
+}
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  appendLower(s, out);
+  return out;
+}
+
+}  // namespace skimdex
