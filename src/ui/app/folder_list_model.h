@@ -1,0 +1,60 @@
+// The logic of the folder settings dialog, without any toolkit: the private
+// copy of the folder list that the dialog edits (its list box shows it) and
+// the outcome of the dialog.
+//
+// The shell builds the dialog around one `FolderSettings` made by
+// `MainUI::openSettings`, and wires its controls:
+//
+//   "添加目录…"     run the folder picker; add(path)
+//   "添加整个 C 盘"  addDriveRoot()   ("C:\" under Windows rules, "/" under POSIX)
+//   "删除所选"      removeAt(the list box's selected index, -1 for none)
+//   "确定"         confirm(), then close the dialog
+//   "取消", close box  close the dialog (the edits are dropped)
+//
+// Each edit returns true when it changed the list; the shell must then reload
+// the list box from `count`/`item` with no item selected (the list's reset).
+// When it returns false nothing changed and the list box stays as it is.
+// Nothing checks for duplicates or whether a path exists. Only a confirmed
+// dialog changes the settings: `MainUI::openSettings` reads `confirmed()` and
+// `items()` after the shell's dialog has closed.
+//
+// Threading: the window's thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "index/paths.h"
+
+namespace skimdex {
+
+class FolderSettings {
+ public:
+  FolderSettings(std::vector<std::string> folders, PathStyle style)
+      : items_(std::move(folders)), style_(style) {}
+
+  // The list model: the folders in display order.
+  int count() const { return int(items_.size()); }
+  // The folder at row i; empty outside the list.
+  std::string item(int i) const;
+  const std::vector<std::string>& items() const { return items_; }
+
+  // Appends path unless it is empty (a cancelled or failed picker).
+  bool add(const std::string& path);
+  // Appends the root of the system drive: "C:\" or "/".
+  bool addDriveRoot();
+  // Removes the item at the list box's selection; a negative index (nothing
+  // selected) or one past the end changes nothing.
+  bool removeAt(int selected);
+
+  // "确定": the dialog closes with the edited list taking effect.
+  void confirm() { confirmed_ = true; }
+  bool confirmed() const { return confirmed_; }
+
+ private:
+  std::vector<std::string> items_;
+  PathStyle style_;
+  bool confirmed_ = false;
+};
+
+}  // namespace skimdex

@@ -1,0 +1,195 @@
+// The application controller: the state of the desktop program and every
+// rule of its behaviour, shared by the Win32 and the Qt front ends, with no
+// toolkit in sight. A front end implements `Shell` (shell.h), builds the
+// windows and forwards each event to the method named below.
+//
+// What it holds: the settings record `cfg`; the installed index `idx` with
+// its lowercase name table `lowers`, both guarded by the reader/writer lock
+// `mu`; the search generation `searchGen`; the rescan-running flag
+// `scanning`; the results on display (the `ResultModel`); the queue of
+// functions posted to the window's thread; and `mainWindow`, the attached
+// shell, null until the window exists.
+//
+// Threads (all started here, detached):
+// - start-up thread (`start`): sleeps 500 ms; if the window exists, posts a
+//   step that applies the always-on-top setting and focuses the query box;
+//   then `initialLoad`.
+// - rescan thread (`startRescan`, at most one; `scanning` goes 0 -> 1 by
+//   compare-and-swap): reads the folder list once, scans with progress shown
+//   at most every 500 ms (strictly more than 500 ms after the last shown
+//   one), stores the index (a failure is reported, the new index is used
+//   anyway), installs it, posts the completion step, and only then resets
+//   `scanning` to 0. The completion step re-enables the rescan button, shows
+//   "索引完成：" with the summary and re-runs the query.
+// - search worker (`onQueryChanged`, one per change): sleeps 120 ms, quits if
+//   a newer change came, searches a snapshot of the index, posts the results;
+//   the window's thread shows them only if they are still the newest.
+// Other threads reach the window only through posted functions, which run in
+// posting order; a post is skipped while no window is attached, and dropped
+// once it has been detached. `mu` is held only to swap or copy the pair of
+// index pointers and while `indexSummary` runs; never while posting,
+// sleeping, scanning or writing files. The lowercase name table is built
+// before the write lock is taken and the pair is swapped under it, so the
+// window's thread (which computes summaries) never waits for a table build;
+// what every thread observes is the same as building it under the lock.
+// An installed index is never changed; a search keeps the pair it took.
+//
+// Life: the entry makes the controller with `loadConfig`'s record, calls
+// `start`, builds the window (calling `attachWindow` as soon as the native
+// main window exists, before its controls), runs the loop, calls
+// `detachWindow` when the loop has ended, and then ends the process without
+// destroying the controller (`std::quick_exit` or the like), so that
+// abandoned background threads stop where they stand. The destructor waits for
+// every thread this controller started (`waitIdle`); that is for tests, whose
+// clocks let the threads finish.
+//
+// Bad input: none arrives here unchecked; an unreadable index file means a
+// first scan, failed launches and clipboard operations are ignored, failed
+// settings writes are ignored.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/config.h"
+#include "index/file_index.h"
+#include "search/query.h"
+#include "ui/app/clock.h"
+#include "ui/app/post_queue.h"
+#include "ui/app/result_model.h"
+#include "ui/app/shell.h"
+
+namespace skimdex {
+
+// The query execution the workers call; tests substitute one that can be held.
+using SearchFn = std::function<SearchResult(const FileIndex*, const LowerNames*, std::string_view query,
+                                            int typeFilter, PathStyle style)>;
+
+// What the controller reaches the outside world through. Paths (index file,
+// settings file, result paths, the drive root of the folder dialog) follow
+// host.fs.style(). Everything referenced must outlive the controller.
+struct AppServices {
+  Host host;
+  Clock& clock;
+  Launcher& launcher;
+  SearchFn search = {};  // empty: skimdex::search
+};
+
+class MainUI {
+ public:
+  MainUI(Config cfg, AppServices services);
+  ~MainUI();
+  MainUI(const MainUI&) = delete;
+  MainUI& operator=(const MainUI&) = delete;
+
+  // --- Entry (process's main thread, before the window is built) ---
+  // Starts the start-up thread.
+  void start();
+
+  // --- Window lifecycle (window's thread) ---
+  // The native main window exists: from now on other threads may post. wake
+  // is the shell's wake-up for posted functions (see post_queue.h); it may be
+  // called from any thread and must return at once.
+  void attachWindow(Shell& shell, std::function<void()> wake);
+  // Runs the batch of posted functions queued now. Call after every message
+  // the main loop or a modal dialog's loop dispatches.
+  void runPosted();
+  // The window's loop has ended: queued and later posts never run, and the
+  // shell is never called again.
+  void detachWindow();
+
+  // --- Event handlers (window's thread) ---
+  // Query text edited, type filter changed: start a debounced search.
+  void onQueryChanged();
+  // "打开" (reveal false), "打开所在文件夹" (reveal true), table row activated
+  // (reveal false): acts on the table's current row; nothing without one.
+  void openSelected(bool reveal);
+  // Return in the query box: makes row 0 current and opens it; nothing
+  // without results.
+  void openFirst();
+  // "复制路径": copies the current row's path; on success the status line
+  // shows "已复制路径：" and the path.
+  void copySelectedPath();
+  // "总在最前" changed (also once while building when the setting is on):
+  // AlwaysOnTop from the box, settings saved, window z-order set.
+  void onTopmostToggled();
+  // "重新索引" (also the start-up thread): starts a rescan unless one runs.
+  void startRescan();
+  // "索引目录": runs the folder dialog over a copy of the folder list; on
+  // confirmation replaces the list, saves the settings and starts a rescan.
+  void openSettings();
+
+  // --- Read by the shells (window's thread) ---
+  const Config& config() const { return cfg; }
+  const ResultModel& resultModel() const { return model; }
+  // The results on display, in table order (the model's rows).
+  const std::vector<Result>& results() const { return model.items(); }
+
+  // --- Services (any thread) ---
+  // Posts a function that sets the status label; lost when no window exists.
+  void setStatus(std::string text);
+  // "已索引 N 个项目 · 上次扫描 MM-DD HH:MM", or the no-index text.
+  std::string indexSummary() const;
+
+  // --- Steps of the lifecycle, public for tests ---
+  // Loads the stored index; without a usable one (missing, unreadable, no
+  // entries) announces the first use and starts a rescan. Start-up thread.
+  void initialLoad();
+  // Replaces the rows, resets the table and posts the status text for a
+  // delivered result list. Window's thread.
+  void showResults(std::vector<Result> shown, int64_t collected, const std::string& query);
+  // Blocks until every thread this controller started has ended.
+  void waitIdle();
+
+ private:
+  struct Snapshot {
+    std::shared_ptr<const FileIndex> idx;
+    std::shared_ptr<const LowerNames> lowers;
+  };
+
+  bool post(PostQueue::Fn fn);
+  Shell* shell() const { return mainWindow.load(std::memory_order_acquire); }
+  bool spawn(std::function<void()> body);
+  void install(FileIndex index);
+  Snapshot snapshot() const;
+  void rescanThread();
+  void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
+  void completeRescan();
+  void searchWorker(int64_t tag, std::string query, int typeFilter);
+  void replaceFolders(std::vector<std::string> folders);
+  std::optional<std::vector<std::string>> foldersForScan() const;
+
+  AppServices services;
+  PathStyle style;
+
+  std::atomic<Shell*> mainWindow{nullptr};
+  PostQueue posted;
+
+  mutable std::shared_mutex mu;
+  std::shared_ptr<const FileIndex> idx;      // guarded by mu
+  std::shared_ptr<const LowerNames> lowers;  // guarded by mu; keeps idx alive
+
+  // Written on the window's thread only; Folders is also copied by the rescan
+  // thread, so its replacement and that copy take cfgMu.
+  Config cfg;
+  mutable std::mutex cfgMu;
+
+  std::atomic<int64_t> searchGen{0};
+  std::atomic<int32_t> scanning{0};
+  ResultModel model;  // window's thread only: the results on display
+
+  std::mutex threadsMu;
+  std::condition_variable threadsDone;
+  int liveThreads = 0;  // guarded by threadsMu
+};
+
+}  // namespace skimdex

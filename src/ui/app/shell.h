@@ -1,0 +1,87 @@
+// The seams between the controller (main_ui.h) and a desktop toolkit.
+//
+// `Shell` is what a toolkit front end (src/ui/win32, src/ui/qt) implements for
+// the controller: the few control operations the controller needs, carried
+// out on the window's thread. The shell builds the windows, forwards every
+// event to a `MainUI` method and does what the controller asks; any rule that
+// both shells would need lives in the controller instead.
+//
+// `Launcher` opens a path with its associated program or reveals it in the
+// file manager. Each platform builds its own command (Windows: "rundll32"
+// "url.dll,FileProtocolHandler" <path> and "explorer" "/select,<path>", see
+// launch_command.h; Linux: the desktop's opener and file-manager service).
+// A process is started directly, never through a command interpreter, and
+// never waited for.
+//
+// Rules for implementers:
+// - Every `Shell` method is called on the window's thread only, and only
+//   between `MainUI::attachWindow` and `MainUI::detachWindow`.
+// - A method whose control does not exist (yet) does nothing, or returns the
+//   neutral value given below; it never fails.
+// - Failures (clipboard busy, program not found) are swallowed; only
+//   `copyToClipboard` reports whether it worked.
+//
+// Threading: window's thread only (both interfaces).
+#pragma once
+
+#include <string>
+
+namespace skimdex {
+
+class FolderSettings;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // The status label's whole text, shown literally ("&" is no mnemonic).
+  virtual void setStatusText(const std::string& text) = 0;
+
+  // The result model's rows were replaced: the table re-reads RowCount and
+  // every visible cell, and is left with no current and no selected row.
+  virtual void resetResultRows() = 0;
+  // The table's current row, -1 for none (or when the table does not exist).
+  virtual int currentRow() const = 0;
+  // Selects row, gives it the focus mark and scrolls it into view, without
+  // moving the keyboard focus.
+  virtual void setCurrentRow(int row) = 0;
+
+  // The query box's whole text, UTF-8 ("" without the control).
+  virtual std::string queryText() const = 0;
+  // The type filter's selection index: 0, 1, 2, or -1 when nothing is
+  // selected (or without the control).
+  virtual int typeFilterIndex() const = 0;
+  // Gives the query box the keyboard focus.
+  virtual void focusQuery() = 0;
+
+  virtual void setRescanEnabled(bool enabled) = 0;
+
+  // The always-on-top check box's state (false without the control).
+  virtual bool isTopmostChecked() const = 0;
+  // Puts the main window into the topmost band of the window stack or takes
+  // it out, without moving, resizing or activating it.
+  virtual void setWindowTopmost(bool on) = 0;
+
+  // Puts text on the clipboard as Unicode text; true only when every step
+  // worked.
+  virtual bool copyToClipboard(const std::string& text) = 0;
+
+  // Runs the folder settings dialog modally over the main window and returns
+  // when it has closed (see folder_list_model.h for the wiring). While it
+  // runs, its loop keeps calling `MainUI::runPosted` after every dispatched
+  // message, and the main window takes no input. If the dialog cannot be
+  // built, returns at once without confirming.
+  virtual void runFolderSettings(FolderSettings& settings) = 0;
+};
+
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Opens path with the program associated with it (a folder in the file
+  // manager).
+  virtual void open(const std::string& path) = 0;
+  // Shows path selected in its folder in the file manager.
+  virtual void reveal(const std::string& path) = 0;
+};
+
+}  // namespace skimdex

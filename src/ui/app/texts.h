@@ -1,0 +1,73 @@
+// Every text the desktop interface shows, in one place, so that the Win32 and
+// the Qt shells show the same words and the controller's status texts cannot
+// drift apart from them. Status texts that take values are split at their
+// placeholders; the controller assembles them (see main_ui.h).
+//
+// Punctuation is part of the text: the middle dot is U+00B7 with an ASCII
+// space on either side, the parentheses are the full-width U+FF08/U+FF09, the
+// quotes around a query are the corner brackets U+300C/U+300D.
+#pragma once
+
+#include <string_view>
+
+namespace skimdex::texts {
+
+// Main window.
+inline constexpr std::string_view kWindowTitle = "觅帆 - 快速文件搜索";
+inline constexpr std::string_view kQueryCue = "输入关键词搜索文件名（空格隔开多个关键词；支持跳字模糊匹配）";
+inline constexpr std::string_view kFilterAll = "全部";
+inline constexpr std::string_view kFilterFiles = "仅文件";
+inline constexpr std::string_view kFilterFolders = "仅文件夹";
+inline constexpr std::string_view kOpen = "打开";
+inline constexpr std::string_view kReveal = "打开所在文件夹";
+inline constexpr std::string_view kCopyPath = "复制路径";
+inline constexpr std::string_view kAlwaysOnTop = "总在最前";
+inline constexpr std::string_view kRescan = "重新索引";
+inline constexpr std::string_view kFolders = "索引目录";
+inline constexpr std::string_view kStatusInitial = "正在启动…";
+
+// Folder settings dialog.
+inline constexpr std::string_view kSettingsTitle = "索引目录设置";
+inline constexpr std::string_view kSettingsIntro = "觅帆会在以下目录中建立文件名索引。确定后会自动重新扫描。";
+inline constexpr std::string_view kAddFolder = "添加目录…";
+inline constexpr std::string_view kAddDriveC = "添加整个 C 盘";
+inline constexpr std::string_view kRemoveSelected = "删除所选";
+inline constexpr std::string_view kOk = "确定";
+inline constexpr std::string_view kCancel = "取消";
+inline constexpr std::string_view kSettingsHint = "提示：首次索引整个 C 盘可能需要几分钟，之后打开都是秒开。";
+inline constexpr std::string_view kPickFolder = "选择要索引的文件夹";
+
+// Status line. "%s"/"%d" in the comments mark where values go.
+// "已索引 %s 个项目 · 上次扫描 %s"
+inline constexpr std::string_view kSummaryIndexed = "已索引 ";
+inline constexpr std::string_view kSummaryItemsLastScan = " 个项目 · 上次扫描 ";
+inline constexpr std::string_view kSummaryNoIndex = "还没有索引，点击「重新索引」开始扫描。";
+inline constexpr std::string_view kFirstUse = "首次使用，正在建立文件索引（只需一次，请稍候）…";
+inline constexpr std::string_view kScanStarted = "正在扫描文件，请稍候…";
+// "正在扫描…已发现 %s 个文件/文件夹"
+inline constexpr std::string_view kScanProgress = "正在扫描…已发现 ";
+inline constexpr std::string_view kScanProgressEnd = " 个文件/文件夹";
+inline constexpr std::string_view kSaveFailed = "索引保存失败：";
+inline constexpr std::string_view kScanDone = "索引完成：";
+// "找到 %s 项（只显示前 %d） · %s"
+inline constexpr std::string_view kFound = "找到 ";
+inline constexpr std::string_view kFoundShown = " 项（只显示前 ";
+inline constexpr std::string_view kFoundEnd = "） · ";
+// "没有找到与「%s」相关的文件。%s"
+inline constexpr std::string_view kNotFound = "没有找到与「";
+inline constexpr std::string_view kNotFoundEnd = "」相关的文件。";
+inline constexpr std::string_view kCopied = "已复制路径：";
+
+// Result table columns: title and width in 1/96 inch, in column order.
+struct Column {
+  std::string_view title;
+  int width;
+};
+inline constexpr Column kResultColumns[4] = {
+    {"名称", 240},
+    {"路径", 400},
+    {"大小", 90},
+    {"修改时间", 140},
+};
+
+}  // namespace skimdex::texts
