@@ -1,0 +1,744 @@
+#include "index/index_file.h"
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace skimdex {
+namespace {
+
+// Both writer and reader refuse messages this long: the value message is held
+// in memory whole, and the limit keeps every length within five bytes.
+constexpr uint64_t kMaxMessage = uint64_t(1) << 33;
+
+// Values may nest (lists of records of lists ...) only this deep; a file
+// defining recursive types must not be able to exhaust the stack.
+constexpr int kMaxDepth = 64;
+
+// Predefined type numbers; a file defines its own from kFirstUserType on.
+constexpr int32_t kBool = 1, kInt = 2, kUint = 3, kFloat = 4, kBytes = 5, kText = 6, kComplex = 7,
+                  kInterface = 8;
+constexpr int32_t kFirstUserType = 64;
+
+// The type numbers this writer gives its own types.
+constexpr int32_t kFileIndexType = 64, kDirListType = 65, kEntryType = 66, kEntryListType = 67;
+
+// ---------------------------------------------------------------- writing
+
+constexpr size_t kMaxUintBytes = 9;
+
+inline size_t uintSize(uint64_t v) {
+  if (v < 0x80) return 1;
+  return 1 + size_t((64 - __builtin_clzll(v) + 7) / 8);
+}
+
+inline char* putUint(char* p, uint64_t v) {
+  if (v < 0x80) {
+    *p++ = char(v);
+    return p;
+  }
+  const int n = (64 - __builtin_clzll(v) + 7) / 8;
+  *p++ = char(256 - n);
+  for (int shift = 8 * (n - 1); shift >= 0; shift -= 8) *p++ = char(v >> shift);
+  return p;
+}
+
+inline uint64_t foldSigned(int64_t v) {
+  return v >= 0 ? uint64_t(v) << 1 : (uint64_t(~v) << 1) | 1;
+}
+
+inline int64_t unfoldSigned(uint64_t u) {
+  return (u & 1) ? ~int64_t(u >> 1) : int64_t(u >> 1);
+}
+
+void appendUint(std::string& out, uint64_t v) {
+  char buf[kMaxUintBytes];
+  out.append(buf, size_t(putUint(buf, v) - buf));
+}
+void appendInt(std::string& out, int64_t v) { appendUint(out, foldSigned(v)); }
+void appendText(std::string& out, std::string_view s) {
+  appendUint(out, s.size());
+  out.append(s);
+}
+
+// The common part, position 0 of a list or record definition: a record of
+// the type's name (position 0) and own number (1).
+void appendCommon(std::string& out, std::string_view name, int32_t id) {
+  appendUint(out, 1);
+  appendUint(out, 1);
+  appendText(out, name);
+  appendUint(out, 1);
+  appendInt(out, id);
+  appendUint(out, 0);
+}
+
+void appendMessage(std::string& out, const std::string& body) {
+  appendUint(out, body.size());
+  out += body;
+}
+
+// A definition record holds one of seven kinds; lists are kind 1, records 2.
+std::string listDefinition(int32_t id, std::string_view name, int32_t elem) {
+  std::string b;
+  appendInt(b, -id);
+  appendUint(b, 2);  // delta -1 -> 1: list type definition
+  appendCommon(b, name, id);
+  appendUint(b, 1);
+  appendInt(b, elem);
+  appendUint(b, 0);  // end of the list definition
+  appendUint(b, 0);  // end of the definition record
+  return b;
+}
+
+struct FieldSpec {
+  std::string_view name;
+  int32_t type;
+};
+
+std::string recordDefinition(int32_t id, std::string_view name, std::initializer_list<FieldSpec> fields) {
+  std::string b;
+  appendInt(b, -id);
+  appendUint(b, 3);  // delta -1 -> 2: record type definition
+  appendCommon(b, name, id);
+  appendUint(b, 1);
+  appendUint(b, fields.size());
+  for (const FieldSpec& f : fields) {
+    appendUint(b, 1);
+    appendText(b, f.name);
+    appendUint(b, 1);
+    appendInt(b, f.type);
+    appendUint(b, 0);
+  }
+  appendUint(b, 0);  // end of the record definition
+  appendUint(b, 0);  // end of the definition record
+  return b;
+}
+
+struct Header {
+  std::string bytes;
+  size_t messageEnd[4];  // where each definition message ends
+};
+
+// The four definition messages every file starts with. The list of entries is
+// defined before the entry record: readers of existing files expect exactly
+// these bytes, so the order stays.
+const Header& header() {
+  static const Header h = [] {
+    Header r;
+    const std::string bodies[4] = {
+        recordDefinition(kFileIndexType, "FileIndex",
+                         {{"Dirs", kDirListType}, {"Entries", kEntryListType}, {"BuiltAt", kInt}}),
+        listDefinition(kDirListType, "[]string", kText),
+        listDefinition(kEntryListType, "[]main.Entry", kEntryType),
+        recordDefinition(kEntryType, "Entry",
+                         {{"Dir", kUint}, {"Name", kText}, {"Size", kInt}, {"Mod", kInt}, {"IsDir", kBool}}),
+    };
+    for (int i = 0; i < 4; ++i) {
+      appendMessage(r.bytes, bodies[i]);
+      r.messageEnd[i] = r.bytes.size();
+    }
+    return r;
+  }();
+  return h;
+}
+
+uint64_t valueBodySize(const FileIndex& idx) {
+  uint64_t n = uintSize(foldSigned(kFileIndexType));
+  const TextList& dirs = idx.Dirs();
+  if (!dirs.empty()) {
+    n += 1 + uintSize(dirs.size()) + dirs.byteSize();
+    for (size_t i = 0; i < dirs.size(); ++i) n += uintSize(dirs[i].size());
+  }
+  const size_t count = idx.entryCount();
+  if (count) {
+    const auto entries = idx.Entries();
+    n += 1 + uintSize(count) + idx.names().byteSize();
+    for (size_t i = 0; i < count; ++i) {
+      const Entry e = entries[i];
+      uint64_t m = 1;  // end of record
+      if (e.Dir) m += 1 + uintSize(e.Dir);
+      if (!e.Name.empty()) m += 1 + uintSize(e.Name.size());
+      if (e.Size) m += 1 + uintSize(foldSigned(e.Size));
+      if (e.Mod) m += 1 + uintSize(foldSigned(e.Mod));
+      if (e.IsDir) m += 2;
+      n += m;
+    }
+  }
+  if (idx.BuiltAt) n += 1 + uintSize(foldSigned(idx.BuiltAt));
+  return n + 1;  // end of the FileIndex record
+}
+
+// Writes one record field: its delta from the previous written position.
+inline char* putDelta(char* p, int& last, int pos) {
+  p = putUint(p, uint64_t(pos - last));
+  last = pos;
+  return p;
+}
+
+char* putValueBody(char* p, const FileIndex& idx) {
+  p = putUint(p, foldSigned(kFileIndexType));
+  int last = -1;
+  const TextList& dirs = idx.Dirs();
+  if (!dirs.empty()) {
+    p = putDelta(p, last, 0);
+    p = putUint(p, dirs.size());
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      const std::string_view d = dirs[i];
+      p = putUint(p, d.size());
+      std::memcpy(p, d.data(), d.size());
+      p += d.size();
+    }
+  }
+  const size_t count = idx.entryCount();
+  if (count) {
+    p = putDelta(p, last, 1);
+    p = putUint(p, count);
+    const auto entries = idx.Entries();
+    for (size_t i = 0; i < count; ++i) {
+      const Entry e = entries[i];
+      int f = -1;
+      if (e.Dir) {
+        p = putDelta(p, f, 0);
+        p = putUint(p, e.Dir);
+      }
+      if (!e.Name.empty()) {
+        p = putDelta(p, f, 1);
+        p = putUint(p, e.Name.size());
+        std::memcpy(p, e.Name.data(), e.Name.size());
+        p += e.Name.size();
+      }
+      if (e.Size) {
+        p = putDelta(p, f, 2);
+        p = putUint(p, foldSigned(e.Size));
+      }
+      if (e.Mod) {
+        p = putDelta(p, f, 3);
+        p = putUint(p, foldSigned(e.Mod));
+      }
+      if (e.IsDir) {
+        p = putDelta(p, f, 4);
+        *p++ = 1;
+      }
+      *p++ = 0;
+    }
+  }
+  if (idx.BuiltAt) {
+    p = putDelta(p, last, 2);
+    p = putUint(p, foldSigned(idx.BuiltAt));
+  }
+  *p++ = 0;
+  return p;
+}
+
+// ---------------------------------------------------------------- reading
+
+enum class Kind : uint8_t { list, array, map, record, opaque };
+
+struct FieldDef {
+  std::string name;
+  int32_t type = 0;
+};
+
+struct TypeDef {
+  Kind kind = Kind::opaque;
+  int32_t elem = 0;
+  int32_t key = 0;        // maps
+  int64_t length = 0;     // arrays
+  std::vector<FieldDef> fields;  // records
+};
+
+// What the reader does with a stored field of FileIndex or Entry.
+enum class Action : uint8_t { skip, dirs, entries, builtAt, dir, name, size, mod, isDir };
+
+class Decoder {
+ public:
+  explicit Decoder(std::string_view file)
+      : base_(reinterpret_cast<const uint8_t*>(file.data())), fileEnd_(base_ + file.size()) {}
+
+  Expected<FileIndex> run();
+
+ private:
+  // The cursor runs over the current message only: p_ .. end_.
+  const uint8_t* const base_;
+  const uint8_t* const fileEnd_;
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  std::string err_;
+  std::unordered_map<int32_t, TypeDef> types_;
+  FileIndex idx_;
+
+  size_t left() const { return size_t(end_ - p_); }
+
+  bool fail(const uint8_t* at, const std::string& what) {
+    err_ = what + " at byte " + std::to_string(at - base_);
+    return false;
+  }
+
+  bool readUintSlow(uint64_t& v) {
+    if (p_ == end_) return fail(p_, "message ends inside a number");
+    const unsigned n = 256u - *p_;
+    if (n > 8) return fail(p_, "number announces more than 8 bytes");
+    if (left() - 1 < n) return fail(p_, "message ends inside a number");
+    uint64_t x = 0;
+    for (unsigned i = 1; i <= n; ++i) x = (x << 8) | p_[i];
+    p_ += 1 + n;
+    v = x;
+    return true;
+  }
+
+  bool readUint(uint64_t& v) {
+    if (p_ != end_ && *p_ < 0x80) [[likely]] {
+      v = *p_++;
+      return true;
+    }
+    return readUintSlow(v);
+  }
+
+  bool readInt(int64_t& v) {
+    uint64_t u;
+    if (!readUint(u)) return false;
+    v = unfoldSigned(u);
+    return true;
+  }
+
+  bool readTypeId(int32_t& t) {
+    const uint8_t* at = p_;
+    int64_t v;
+    if (!readInt(v)) return false;
+    if (v < INT32_MIN || v > INT32_MAX) return fail(at, "type number " + std::to_string(v) + " out of range");
+    t = int32_t(v);
+    return true;
+  }
+
+  bool readText(std::string_view& s) {
+    const uint8_t* at = p_;
+    uint64_t n;
+    if (!readUint(n)) return false;
+    if (n > left()) return fail(at, "length " + std::to_string(n) + " runs past the end of the message");
+    s = std::string_view(reinterpret_cast<const char*>(p_), size_t(n));
+    p_ += n;
+    return true;
+  }
+
+  // A count of elements that each take at least minBytes.
+  bool readCount(uint64_t& n, size_t minBytes = 1) {
+    const uint8_t* at = p_;
+    if (!readUint(n)) return false;
+    if (n > left() / minBytes) return fail(at, "count " + std::to_string(n) + " runs past the end of the message");
+    return true;
+  }
+
+  // Reads a record of a type with `fields` positions, calling onField(pos)
+  // for each stored field with the cursor on its value.
+  template <class F>
+  bool readRecord(uint64_t fields, F&& onField) {
+    uint64_t pos = ~uint64_t(0);  // the position before the first field
+    for (;;) {
+      const uint8_t* at = p_;
+      uint64_t delta;
+      if (!readUint(delta)) return false;
+      if (delta == 0) return true;
+      if (delta > fields - 1 - pos) return fail(at, "field delta past the last field");
+      pos += delta;
+      if (!onField(size_t(pos))) return false;
+    }
+  }
+
+  bool nextMessage(const uint8_t*& pos, bool sawDefinition);
+  bool readDefinition(int32_t id);
+  bool readCommon();
+  bool readFieldList(std::vector<FieldDef>& out);
+  const TypeDef* find(int32_t id) const {
+    auto it = types_.find(id);
+    return it == types_.end() ? nullptr : &it->second;
+  }
+  bool readFileIndex(const TypeDef& rec, const uint8_t* at);
+  bool entryPlan(const TypeDef& rec, std::vector<Action>& plan, const uint8_t* at);
+  bool readDirs();
+  bool readEntries(const TypeDef& rec, const std::vector<Action>& plan);
+  bool skipValue(int32_t type, int depth);
+};
+
+std::string typeName(int32_t t) {
+  switch (t) {
+    case kBool: return "boolean";
+    case kInt: return "signed integer";
+    case kUint: return "unsigned integer";
+    case kText: return "text";
+    default: return "type " + std::to_string(t);
+  }
+}
+
+// Positions p_/end_ on the body of the next message that starts at pos.
+bool Decoder::nextMessage(const uint8_t*& pos, bool sawDefinition) {
+  if (pos == fileEnd_) {
+    return fail(pos, sawDefinition ? "file ends after the type definitions, without the index value"
+                                   : "empty file");
+  }
+  p_ = pos;
+  end_ = fileEnd_;
+  const uint8_t* at = p_;
+  uint64_t len;
+  if (*p_ >= 0x80 && 256u - *p_ > 8) return fail(at, "message length announces more than 8 bytes");
+  if (!readUint(len)) return fail(at, "file ends inside a message length");
+  if (len >= kMaxMessage) return fail(at, "message length " + std::to_string(len) + " is 8 GiB or more");
+  if (len > left()) {
+    return fail(at, "truncated message: " + std::to_string(len) + " bytes announced, " + std::to_string(left()) +
+                        " present");
+  }
+  end_ = p_ + len;
+  pos = end_;
+  if (len == 0) return fail(at, "empty message");
+  return true;
+}
+
+bool Decoder::readCommon() {
+  return readRecord(2, [&](size_t f) {
+    if (f == 0) {
+      std::string_view name;
+      return readText(name);
+    }
+    int64_t ownId;  // the message's type number is what counts
+    return readInt(ownId);
+  });
+}
+
+bool Decoder::readFieldList(std::vector<FieldDef>& out) {
+  uint64_t n;
+  if (!readCount(n)) return false;
+  for (uint64_t i = 0; i < n; ++i) {
+    FieldDef fd;
+    const bool ok = readRecord(2, [&](size_t f) {
+      if (f == 0) {
+        std::string_view name;
+        if (!readText(name)) return false;
+        fd.name.assign(name);
+        return true;
+      }
+      return readTypeId(fd.type);
+    });
+    if (!ok) return false;
+    out.push_back(std::move(fd));
+  }
+  return true;
+}
+
+// The definition record: position 0 array, 1 list, 2 record, 3 map, 4..6
+// values that encode themselves (stored as byte strings). Exactly one.
+bool Decoder::readDefinition(int32_t id) {
+  const uint8_t* at = p_;
+  TypeDef def;
+  bool present = false;
+  const bool ok = readRecord(7, [&](size_t kind) {
+    if (present) return fail(p_, "type definition holds more than one kind");
+    present = true;
+    switch (kind) {
+      case 0:
+        def.kind = Kind::array;
+        return readRecord(3, [&](size_t f) {
+          if (f == 0) return readCommon();
+          if (f == 1) return readTypeId(def.elem);
+          return readInt(def.length);
+        });
+      case 1:
+        def.kind = Kind::list;
+        return readRecord(2, [&](size_t f) { return f == 0 ? readCommon() : readTypeId(def.elem); });
+      case 2:
+        def.kind = Kind::record;
+        return readRecord(2, [&](size_t f) { return f == 0 ? readCommon() : readFieldList(def.fields); });
+      case 3:
+        def.kind = Kind::map;
+        return readRecord(3, [&](size_t f) {
+          if (f == 0) return readCommon();
+          return readTypeId(f == 1 ? def.key : def.elem);
+        });
+      default:
+        def.kind = Kind::opaque;
+        return readRecord(1, [&](size_t) { return readCommon(); });
+    }
+  });
+  if (!ok) return false;
+  if (!present) return fail(at, "empty type definition");
+  if (p_ != end_) return fail(p_, "bytes left over after the definition of type " + std::to_string(id));
+  types_.emplace(id, std::move(def));
+  return true;
+}
+
+// Skips one value of the given type, as a stored field no one asked for.
+bool Decoder::skipValue(int32_t type, int depth) {
+  if (depth > kMaxDepth) return fail(p_, "values nested too deeply");
+  uint64_t u;
+  std::string_view s;
+  switch (type) {
+    case kBool:
+    case kInt:
+    case kUint:
+    case kFloat: return readUint(u);
+    case kBytes:
+    case kText: return readText(s);
+    case kComplex: return readUint(u) && readUint(u);
+    case kInterface: return fail(p_, "interface values are not supported");
+    default: break;
+  }
+  const TypeDef* def = find(type);
+  if (!def) return fail(p_, "value of undefined type " + std::to_string(type));
+  switch (def->kind) {
+    case Kind::opaque: return readText(s);
+    case Kind::record:
+      return readRecord(def->fields.size(),
+                        [&](size_t f) { return skipValue(def->fields[f].type, depth + 1); });
+    case Kind::list:
+    case Kind::array: {
+      const uint8_t* at = p_;
+      uint64_t n;
+      if (!readCount(n)) return false;
+      if (def->kind == Kind::array && n != uint64_t(def->length)) return fail(at, "array length mismatch");
+      for (uint64_t i = 0; i < n; ++i)
+        if (!skipValue(def->elem, depth + 1)) return false;
+      return true;
+    }
+    case Kind::map: {
+      uint64_t n;
+      if (!readCount(n, 2)) return false;
+      for (uint64_t i = 0; i < n; ++i)
+        if (!skipValue(def->key, depth + 1) || !skipValue(def->elem, depth + 1)) return false;
+      return true;
+    }
+  }
+  return fail(p_, "unknown type kind");
+}
+
+bool Decoder::entryPlan(const TypeDef& rec, std::vector<Action>& plan, const uint8_t* at) {
+  struct Known {
+    std::string_view name;
+    Action action;
+    int32_t type;
+  };
+  static constexpr Known kEntryFields[] = {{"Dir", Action::dir, kUint},
+                                           {"Name", Action::name, kText},
+                                           {"Size", Action::size, kInt},
+                                           {"Mod", Action::mod, kInt},
+                                           {"IsDir", Action::isDir, kBool}};
+  plan.assign(rec.fields.size(), Action::skip);
+  bool seen[5] = {};
+  bool matched = false;
+  for (size_t i = 0; i < rec.fields.size(); ++i) {
+    const FieldDef& fd = rec.fields[i];
+    for (size_t k = 0; k < 5; ++k) {
+      if (fd.name != kEntryFields[k].name) continue;
+      if (seen[k]) return fail(at, "Entry field " + fd.name + " is stored twice");
+      if (fd.type != kEntryFields[k].type) {
+        return fail(at, "Entry field " + fd.name + " is stored as " + typeName(fd.type) + ", not as " +
+                            typeName(kEntryFields[k].type));
+      }
+      seen[k] = matched = true;
+      plan[i] = kEntryFields[k].action;
+    }
+  }
+  if (!matched && !rec.fields.empty()) return fail(at, "the stored entry record has no field of Entry");
+  return true;
+}
+
+bool Decoder::readDirs() {
+  uint64_t n;
+  if (!readCount(n)) return false;
+  for (uint64_t i = 0; i < n; ++i) {
+    std::string_view d;
+    if (!readText(d)) return false;
+    idx_.addDir(d);
+  }
+  return true;
+}
+
+bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
+  uint64_t n;
+  if (!readCount(n)) return false;
+  // Every entry takes at least one byte besides its name, so this bounds the
+  // names' bytes by what the message holds, never by the claimed count.
+  idx_.reserve(size_t(n), left() - size_t(n));
+  const uint64_t fields = rec.fields.size();
+  for (uint64_t i = 0; i < n; ++i) {
+    uint32_t dir = 0;
+    std::string_view name;
+    int64_t size = 0, mod = 0;
+    bool isDir = false;
+    uint64_t pos = ~uint64_t(0);
+    for (;;) {
+      const uint8_t* at = p_;
+      uint64_t delta;
+      if (!readUint(delta)) return false;
+      if (delta == 0) break;
+      if (delta > fields - 1 - pos) return fail(at, "field delta past the last field");
+      pos += delta;
+      uint64_t u;
+      switch (plan[pos]) {
+        case Action::dir:
+          if (!readUint(u)) return false;
+          if (u > UINT32_MAX) return fail(at, "directory number " + std::to_string(u) + " is too large");
+          dir = uint32_t(u);
+          break;
+        case Action::name:
+          if (!readText(name)) return false;
+          break;
+        case Action::size:
+          if (!readInt(size)) return false;
+          break;
+        case Action::mod:
+          if (!readInt(mod)) return false;
+          break;
+        case Action::isDir:
+          if (!readUint(u)) return false;
+          isDir = u != 0;
+          break;
+        default:
+          if (!skipValue(rec.fields[pos].type, 2)) return false;
+          break;
+      }
+    }
+    idx_.addEntry(dir, name, size, mod, isDir);
+  }
+  return true;
+}
+
+bool Decoder::readFileIndex(const TypeDef& rec, const uint8_t* at) {
+  std::vector<Action> plan(rec.fields.size(), Action::skip);
+  const TypeDef* entryRec = nullptr;
+  std::vector<Action> entryActions;
+  bool seenDirs = false, seenEntries = false, seenBuiltAt = false;
+  for (size_t i = 0; i < rec.fields.size(); ++i) {
+    const FieldDef& fd = rec.fields[i];
+    const TypeDef* def = find(fd.type);
+    if (fd.name == "Dirs") {
+      if (seenDirs) return fail(at, "FileIndex field Dirs is stored twice");
+      if (!def || def->kind != Kind::list || def->elem != kText)
+        return fail(at, "FileIndex field Dirs is stored as " + typeName(fd.type) + ", not as a list of text");
+      seenDirs = true;
+      plan[i] = Action::dirs;
+    } else if (fd.name == "Entries") {
+      if (seenEntries) return fail(at, "FileIndex field Entries is stored twice");
+      entryRec = def && def->kind == Kind::list ? find(def->elem) : nullptr;
+      if (!entryRec || entryRec->kind != Kind::record)
+        return fail(at, "FileIndex field Entries is stored as " + typeName(fd.type) + ", not as a list of records");
+      if (!entryPlan(*entryRec, entryActions, at)) return false;
+      seenEntries = true;
+      plan[i] = Action::entries;
+    } else if (fd.name == "BuiltAt") {
+      if (seenBuiltAt) return fail(at, "FileIndex field BuiltAt is stored twice");
+      if (fd.type != kInt)
+        return fail(at, "FileIndex field BuiltAt is stored as " + typeName(fd.type) + ", not as a signed integer");
+      seenBuiltAt = true;
+      plan[i] = Action::builtAt;
+    }
+  }
+  if (!seenDirs && !seenEntries && !seenBuiltAt && !rec.fields.empty())
+    return fail(at, "the stored record has no field of FileIndex");
+
+  return readRecord(rec.fields.size(), [&](size_t f) {
+    switch (plan[f]) {
+      case Action::dirs: return readDirs();
+      case Action::entries: return readEntries(*entryRec, entryActions);
+      case Action::builtAt: return readInt(idx_.BuiltAt);
+      default: return skipValue(rec.fields[f].type, 1);
+    }
+  });
+}
+
+Expected<FileIndex> Decoder::run() {
+  const uint8_t* pos = base_;
+  bool sawDefinition = false;
+  for (;;) {
+    const uint8_t* msg = pos;
+    if (!nextMessage(pos, sawDefinition)) return Error{err_};
+    const uint8_t* at = p_;
+    int64_t t;
+    if (!readInt(t)) return Error{err_};
+    if (t < 0) {
+      if (t < -int64_t(INT32_MAX) || -t < kFirstUserType) {
+        fail(at, "type definition for reserved number " + std::to_string(-t));
+        return Error{err_};
+      }
+      const int32_t id = int32_t(-t);
+      if (find(id)) {
+        fail(at, "type " + std::to_string(id) + " defined twice");
+        return Error{err_};
+      }
+      if (!readDefinition(id)) return Error{err_};
+      sawDefinition = true;
+      continue;
+    }
+    const TypeDef* rec = t <= INT32_MAX ? find(int32_t(t)) : nullptr;
+    if (!rec || rec->kind != Kind::record) {
+      fail(at, "the value's type " + std::to_string(t) + " is not a record type defined in the file");
+      return Error{err_};
+    }
+    if (!readFileIndex(*rec, msg)) return Error{err_};
+    break;  // the rest of the message and of the file is not read
+  }
+  if (!idx_.valid()) {
+    fail(pos, "an entry's directory number lies outside the directory table");
+    return Error{err_};
+  }
+  return std::move(idx_);
+}
+
+}  // namespace
+
+Expected<std::string> encodeIndex(const FileIndex& idx) {
+  const Header& h = header();
+  const uint64_t body = valueBodySize(idx);
+  const uint64_t message = uintSize(body) + body;
+  if (message >= kMaxMessage) {
+    return Error{"index too large: its file would hold a message of " + std::to_string(message) +
+                 " bytes; the limit is 8 GiB"};
+  }
+  std::string out;
+  out.resize(h.bytes.size() + size_t(message));
+  std::memcpy(out.data(), h.bytes.data(), h.bytes.size());
+  char* p = out.data() + h.bytes.size();
+  p = putUint(p, body);
+  p = putValueBody(p, idx);
+  (void)p;  // valueBodySize and putValueBody agree; the tests hold them to it
+  return out;
+}
+
+Expected<FileIndex> decodeIndex(std::string_view bytes) { return Decoder(bytes).run(); }
+
+Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath) {
+  Expected<std::string> file = encodeIndex(idx);
+  if (!file) return file.error();
+  const std::string tmp = indexPath + ".tmp";
+  auto created = fs.create(tmp);
+  if (!created) return Error{"open " + tmp + ": " + created.error().text};
+  WritableFile& f = **created;
+
+  const Header& h = header();
+  const std::string_view all = *file;
+  const size_t ends[5] = {h.messageEnd[0], h.messageEnd[1], h.messageEnd[2], h.messageEnd[3], all.size()};
+  Status failed;
+  size_t from = 0;
+  for (size_t end : ends) {
+    failed = f.write(all.substr(from, end - from));
+    if (failed) break;
+    from = end;
+  }
+  (void)f.close();  // everything was handed over; a close error changes nothing we could act on
+  if (failed) {
+    (void)fs.remove(tmp);
+    return Error{"write " + tmp + ": " + failed->text};
+  }
+  if (Status st = fs.rename(tmp, indexPath)) return Error{"rename " + tmp + " " + indexPath + ": " + st->text};
+  return std::nullopt;
+}
+
+Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath) {
+  Expected<std::string> bytes = fs.readFile(indexPath);
+  if (!bytes) return Error{"index file " + indexPath + ": " + bytes.error().text};
+  Expected<FileIndex> idx = decodeIndex(*bytes);
+  if (!idx) return Error{"index file " + indexPath + ": " + idx.error().text};
+  return idx;
+}
+
+}  // namespace skimdex

@@ -1,0 +1,59 @@
+// The index file ("index.gob"): a self-describing stream of messages that
+// first describes its record and list types (names, field names, field types)
+// and then holds the whole `FileIndex` as one value of the described record.
+//
+// Layout. Every number is an unsigned integer (0..127 in one byte; otherwise
+// one byte 256-n followed by n big-endian bytes, n <= 8) or a signed integer
+// folded into an unsigned one (v >= 0 -> 2v, v < 0 -> 2(-v-1)+1). A message
+// is its body length then the body; a body starts with a signed type number,
+// negative for a type definition, non-negative for the value. Records are
+// written as (field delta, value) pairs ending with 00, zero fields left out;
+// lists as a count then the elements. The writer always emits the same four
+// definition messages (173 bytes, built by header() in index_file.cpp) and
+// then one value message.
+//
+// Writing (`encodeIndex`, `saveIndex`) is byte-exact and deterministic. A
+// value message of 2^33 bytes or more is refused.
+//
+// Reading (`decodeIndex`, `loadIndex`) matches the stored fields to
+// `FileIndex`/`Entry` by name, skips stored fields it does not know using
+// their type definitions, leaves fields that are not stored at zero, and
+// accepts longer-than-needed number forms. It refuses: a truncated or
+// oversized message, a type definition that redefines a number, uses a
+// number below 64 or leaves bytes over, a field delta past the last field, a
+// matched field of the wrong type, a `Dir` above 2^32-1 or outside `Dirs`,
+// interface values, and values nested more than 64 levels deep. Every count
+// and length is checked against the bytes left before anything is reserved,
+// so memory stays proportional to the input's size. Bytes after the index
+// record, and messages after the value message, are ignored. On any error no
+// index is returned; error texts name the byte offset in the file.
+//
+// Threading: pure functions over their arguments; `saveIndex`/`loadIndex`
+// use the FileSystem seam, which may be shared between threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "index/file_index.h"
+#include "platform/fs.h"
+
+namespace skimdex {
+
+// The whole file: the four definition messages followed by the value message.
+Expected<std::string> encodeIndex(const FileIndex& idx);
+
+Expected<FileIndex> decodeIndex(std::string_view bytes);
+
+// Writes the index to indexPath + ".tmp" (one write per message) and renames
+// it over indexPath. On a failed write the temporary file is deleted; on a
+// failed rename it stays, holding the complete new index. The index file is
+// never touched unless the rename succeeds. Error texts: "open <tmp>: <msg>",
+// "write <tmp>: <msg>", "rename <tmp> <indexPath>: <msg>".
+Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath);
+
+// Reads the whole file and decodes it. Never returns a partial index.
+Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath);
+
+}  // namespace skimdex
