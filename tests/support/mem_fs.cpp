@@ -1,0 +1,438 @@
+#include "support/mem_fs.h"
+
+#include <algorithm>
+
+namespace skimdex::test {
+
+namespace {
+
+// The system messages each style's backend would give, so tests of error
+// texts read like the real thing on either platform.
+struct Messages {
+  const char* notFound;
+  const char* pathNotFound;
+  const char* notADirectory;
+  const char* isADirectory;
+  const char* exists;
+  const char* notEmpty;
+  const char* loop;
+  const char* closed;
+  const char* denied;
+  const char* parentNotFolder;  // an element before the last is a file
+};
+
+const Messages kWindowsMessages = {
+    "The system cannot find the file specified.",
+    "The system cannot find the path specified.",
+    "The directory name is invalid.",
+    "Access is denied.",
+    "Cannot create a file when that file already exists.",
+    "The directory is not empty.",
+    "The name of the file cannot be resolved by the system.",
+    "The handle is invalid.",
+    "Access is denied.",
+    "The system cannot find the path specified.",
+};
+
+const Messages kPosixMessages = {
+    "No such file or directory",
+    "No such file or directory",
+    "Not a directory",
+    "Is a directory",
+    "File exists",
+    "Directory not empty",
+    "Too many levels of symbolic links",
+    "Bad file descriptor",
+    "Permission denied",
+    "Not a directory",
+};
+
+const Messages& messagesFor(PathStyle style) {
+  return style == PathStyle::windows ? kWindowsMessages : kPosixMessages;
+}
+
+// As many links as a chain may hold before resolution gives up (Linux's own
+// limit), so a loop of links ends in an error instead of a hang.
+constexpr int kMaxLinkHops = 40;
+
+}  // namespace
+
+struct MemFs::Node {
+  enum class Type { folder, file, link } type = Type::folder;
+  bool placeholder = false;  // a folder with a non-link reparse point
+  bool pseudo = false;       // recorded, never entered
+  bool failDetails = false;
+  bool vanish = false;
+  std::optional<std::string> listingFailure;
+  int64_t size = 0;
+  int64_t mod = 0;
+  std::string content;
+  std::string target;               // links: the cleaned target path
+  std::vector<std::string> children;  // folders: names in insertion order
+};
+
+// A file opened by create(). It writes into its node directly, so a rename
+// while it is open moves the data along as on a real file system.
+class MemFile : public WritableFile {
+ public:
+  MemFile(MemFs* fs, std::shared_ptr<MemFs::Node> node) : fs_(fs), node_(std::move(node)) {}
+  ~MemFile() override {
+    if (!closed_) (void)close();
+  }
+
+  Status write(std::string_view bytes) override {
+    std::lock_guard lock(fs_->mu_);
+    if (closed_) return Error{messagesFor(fs_->style_).closed};
+    size_t n = bytes.size();
+    if (fs_->writeBudget_) n = std::min(n, *fs_->writeBudget_);
+    node_->content.append(bytes.data(), n);
+    node_->size = int64_t(node_->content.size());
+    if (fs_->writeBudget_) {
+      *fs_->writeBudget_ -= n;
+      // Like a full disk: what fits is written, the rest is refused.
+      if (n < bytes.size()) return Error{fs_->writeFailMessage_};
+    }
+    return std::nullopt;
+  }
+
+  Status close() override {
+    std::lock_guard lock(fs_->mu_);
+    if (closed_) return Error{messagesFor(fs_->style_).closed};
+    closed_ = true;
+    --fs_->openFiles_;
+    return std::nullopt;
+  }
+
+ private:
+  MemFs* fs_;
+  std::shared_ptr<MemFs::Node> node_;
+  bool closed_ = false;
+};
+
+std::string MemFs::key(const std::string& path) const { return paths::clean(style_, path); }
+
+std::shared_ptr<MemFs::Node> MemFs::findLocked(const std::string& cleaned) const {
+  auto it = nodes_.find(cleaned);
+  return it == nodes_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<MemFs::Node> MemFs::ensureFolderLocked(const std::string& cleaned) {
+  if (auto n = findLocked(cleaned)) return n;
+  auto node = std::make_shared<Node>();
+  node->type = Node::Type::folder;
+  insertLocked(cleaned, node);
+  return node;
+}
+
+void MemFs::insertLocked(const std::string& cleaned, std::shared_ptr<Node> node) {
+  const std::string parent = paths::parent(style_, cleaned);
+  if (parent != cleaned) {
+    auto p = ensureFolderLocked(parent);
+    const std::string name(paths::baseName(style_, cleaned));
+    if (std::find(p->children.begin(), p->children.end(), name) == p->children.end())
+      p->children.push_back(name);
+  }
+  nodes_[cleaned] = std::move(node);
+}
+
+void MemFs::eraseLocked(const std::string& cleaned) {
+  const std::string parent = paths::parent(style_, cleaned);
+  if (parent != cleaned) {
+    if (auto p = findLocked(parent)) {
+      const std::string name(paths::baseName(style_, cleaned));
+      std::erase(p->children, name);
+    }
+  }
+  nodes_.erase(cleaned);
+}
+
+// Follows links in every element of the path (and at its end when
+// `followLast`): a path that does not exist as written may exist through a
+// link in one of its folders.
+Expected<std::string> MemFs::resolveLocked(std::string cleaned, bool followLast) const {
+  const Messages& m = messagesFor(style_);
+  for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
+    if (auto n = findLocked(cleaned)) {
+      if (n->type != Node::Type::link || !followLast) return cleaned;
+      cleaned = n->target;
+      continue;
+    }
+    // Find the nearest existing ancestor; only a link there lets us go on.
+    std::string dir = cleaned;
+    std::shared_ptr<Node> found;
+    for (;;) {
+      const std::string up = paths::parent(style_, dir);
+      if (up == dir) break;
+      dir = up;
+      if ((found = findLocked(dir))) break;
+    }
+    if (found && found->type == Node::Type::link) {
+      cleaned = paths::join(style_, found->target, cleaned.substr(dir.size()));
+      continue;
+    }
+    // Windows tells a missing file in an existing folder from a missing folder.
+    const bool inExistingFolder = found && found->type == Node::Type::folder &&
+                                  dir == paths::parent(style_, cleaned);
+    if (found && found->type == Node::Type::file) return Error{m.parentNotFolder};
+    return Error{inExistingFolder ? m.notFound : m.pathNotFound};
+  }
+  return Error{m.loop};
+}
+
+ItemInfo MemFs::infoOf(const Node& n) const {
+  ItemInfo info;
+  switch (n.type) {
+    case Node::Type::folder:
+      info.kind = ItemKind::folder;
+      info.enter = !n.pseudo;
+      break;
+    case Node::Type::file:
+      info.kind = ItemKind::file;
+      info.size = n.size;
+      break;
+    case Node::Type::link:
+      info.kind = ItemKind::link;
+      break;
+  }
+  info.mod = n.mod;
+  // The stale size and time stay in place: callers must ignore them.
+  info.detailsOk = !n.failDetails;
+  return info;
+}
+
+void MemFs::addFolder(const std::string& path, int64_t mod) {
+  std::lock_guard lock(mu_);
+  const std::string k = key(path);
+  auto n = ensureFolderLocked(k);
+  n->type = Node::Type::folder;
+  n->mod = mod;
+}
+
+void MemFs::addFile(const std::string& path, int64_t size, int64_t mod, std::string content) {
+  std::lock_guard lock(mu_);
+  auto n = std::make_shared<Node>();
+  n->type = Node::Type::file;
+  n->size = size == 0 ? int64_t(content.size()) : size;
+  n->mod = mod;
+  n->content = std::move(content);
+  insertLocked(key(path), std::move(n));
+}
+
+void MemFs::addLink(const std::string& path, const std::string& target) {
+  std::lock_guard lock(mu_);
+  const std::string k = key(path);
+  auto n = std::make_shared<Node>();
+  n->type = Node::Type::link;
+  // A relative target is relative to the folder holding the link.
+  const bool absolute = paths::volumeLength(style_, target) > 0 ||
+                        (!target.empty() && paths::isSeparator(style_, target[0]));
+  n->target = absolute ? key(target) : paths::join(style_, paths::parent(style_, k), target);
+  insertLocked(k, std::move(n));
+}
+
+void MemFs::addPlaceholderFolder(const std::string& path, int64_t mod) {
+  std::lock_guard lock(mu_);
+  auto n = ensureFolderLocked(key(path));
+  n->type = Node::Type::folder;
+  n->placeholder = true;
+  n->mod = mod;
+}
+
+void MemFs::addPseudoFolder(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto n = ensureFolderLocked(key(path));
+  n->type = Node::Type::folder;
+  n->pseudo = true;
+}
+
+void MemFs::failListing(const std::string& path, std::string message) {
+  std::lock_guard lock(mu_);
+  ensureFolderLocked(key(path))->listingFailure = std::move(message);
+}
+
+void MemFs::vanishOnList(const std::string& path) {
+  std::lock_guard lock(mu_);
+  ensureFolderLocked(key(path))->vanish = true;
+}
+
+void MemFs::failDetails(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (auto n = findLocked(key(path))) n->failDetails = true;
+}
+
+void MemFs::failWritesAfter(size_t bytes, std::string message) {
+  std::lock_guard lock(mu_);
+  writeBudget_ = bytes;
+  writeFailMessage_ = std::move(message);
+}
+
+void MemFs::failRename(std::string message) {
+  std::lock_guard lock(mu_);
+  renameFail_ = std::move(message);
+}
+
+void MemFs::failCreate(std::string message) {
+  std::lock_guard lock(mu_);
+  createFail_ = std::move(message);
+}
+
+void MemFs::failMakeDirs(bool fail) {
+  std::lock_guard lock(mu_);
+  makeDirsFail_ = fail;
+}
+
+bool MemFs::exists(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  return findLocked(key(path)) != nullptr;
+}
+
+std::optional<std::string> MemFs::content(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  auto n = findLocked(key(path));
+  if (!n || n->type != Node::Type::file) return std::nullopt;
+  return n->content;
+}
+
+std::vector<std::string> MemFs::listCalls() const {
+  std::lock_guard lock(mu_);
+  return listCalls_;
+}
+
+size_t MemFs::openFileCount() const {
+  std::lock_guard lock(mu_);
+  return openFiles_;
+}
+
+Expected<ItemInfo> MemFs::stat(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto resolved = resolveLocked(key(path), true);
+  if (!resolved) return resolved.error();
+  return infoOf(*findLocked(*resolved));
+}
+
+Expected<ItemInfo> MemFs::lstat(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto resolved = resolveLocked(key(path), false);
+  if (!resolved) return resolved.error();
+  return infoOf(*findLocked(*resolved));
+}
+
+Expected<std::vector<DirItem>> MemFs::list(const std::string& path) {
+  std::lock_guard lock(mu_);
+  const Messages& m = messagesFor(style_);
+  const std::string k = key(path);
+  listCalls_.push_back(k);
+  auto resolved = resolveLocked(k, true);
+  if (!resolved) return resolved.error();
+  const auto node = findLocked(*resolved);
+  if (node->type != Node::Type::folder) return Error{m.notADirectory};
+  if (node->vanish) return Error{m.pathNotFound};
+  if (node->listingFailure) return Error{*node->listingFailure};
+  std::vector<DirItem> items;
+  items.reserve(node->children.size());
+  for (const std::string& name : node->children) {
+    const auto child = findLocked(paths::join(style_, *resolved, name));
+    items.push_back(DirItem{name, infoOf(*child)});
+  }
+  return items;
+}
+
+Expected<std::string> MemFs::readFile(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto resolved = resolveLocked(key(path), true);
+  if (!resolved) return resolved.error();
+  const auto node = findLocked(*resolved);
+  if (node->type != Node::Type::file) return Error{messagesFor(style_).isADirectory};
+  return node->content;
+}
+
+Expected<std::unique_ptr<WritableFile>> MemFs::create(const std::string& path) {
+  std::lock_guard lock(mu_);
+  const Messages& m = messagesFor(style_);
+  if (createFail_) return Error{*createFail_};
+  std::string k = key(path);
+  if (auto r = resolveLocked(k, true)) k = *r;
+  std::shared_ptr<Node> node = findLocked(k);
+  if (node && node->type != Node::Type::file) return Error{m.isADirectory};
+  if (!node) {
+    const auto dir = resolveLocked(paths::parent(style_, k), true);
+    if (!dir || findLocked(*dir)->type != Node::Type::folder) return Error{m.pathNotFound};
+    node = std::make_shared<Node>();
+    node->type = Node::Type::file;
+    insertLocked(paths::join(style_, *dir, paths::baseName(style_, k)), node);
+  }
+  node->content.clear();
+  node->size = 0;
+  ++openFiles_;
+  return std::unique_ptr<WritableFile>(std::make_unique<MemFile>(this, node));
+}
+
+Status MemFs::rename(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mu_);
+  const Messages& m = messagesFor(style_);
+  if (renameFail_) return Error{*renameFail_};
+  auto src = resolveLocked(key(from), false);
+  if (!src) return src.error();
+  auto dstDir = resolveLocked(paths::parent(style_, key(to)), true);
+  if (!dstDir || findLocked(*dstDir)->type != Node::Type::folder) return Error{m.pathNotFound};
+  const std::string dst = paths::join(style_, *dstDir, paths::baseName(style_, key(to)));
+  if (dst == *src) return std::nullopt;
+  const auto srcNode = findLocked(*src);
+  if (const auto old = findLocked(dst)) {
+    if (old->type == Node::Type::folder) return Error{m.isADirectory};
+    if (srcNode->type == Node::Type::folder) return Error{m.notADirectory};
+    eraseLocked(dst);
+  }
+  // A folder moves with everything beneath it.
+  std::vector<std::pair<std::string, std::shared_ptr<Node>>> moved;
+  const std::string prefix = *src + paths::separator(style_);
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix);)
+    moved.emplace_back(dst + it->first.substr(src->size()), it->second), it = nodes_.erase(it);
+  eraseLocked(*src);
+  insertLocked(dst, srcNode);
+  for (auto& [k, n] : moved) nodes_[k] = std::move(n);
+  return std::nullopt;
+}
+
+Status MemFs::remove(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto resolved = resolveLocked(key(path), false);
+  if (!resolved) return resolved.error();
+  if (findLocked(*resolved)->type == Node::Type::folder) return Error{messagesFor(style_).isADirectory};
+  eraseLocked(*resolved);
+  return std::nullopt;
+}
+
+Status MemFs::makeDirs(const std::string& path) {
+  std::lock_guard lock(mu_);
+  const Messages& m = messagesFor(style_);
+  if (makeDirsFail_) return Error{m.denied};
+  // Find the innermost existing folder, then create the rest below it.
+  std::vector<std::string> missing;
+  std::string k = key(path);
+  for (;;) {
+    if (auto r = resolveLocked(k, true)) {
+      if (findLocked(*r)->type != Node::Type::folder)
+        return Error{missing.empty() ? m.exists : m.parentNotFolder};
+      k = *r;
+      break;
+    }
+    const std::string up = paths::parent(style_, k);
+    if (up == k) {
+      // "/" and the working folder always exist; a drive or share that is
+      // not there cannot be made.
+      if (style_ == PathStyle::windows && k != ".") return Error{m.pathNotFound};
+      ensureFolderLocked(k);
+      break;
+    }
+    missing.push_back(std::string(paths::baseName(style_, k)));
+    k = up;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    k = paths::join(style_, k, *it);
+    ensureFolderLocked(k);
+  }
+  return std::nullopt;
+}
+
+}  // namespace skimdex::test

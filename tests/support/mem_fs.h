@@ -1,0 +1,104 @@
+// An in-memory file system for tests: Windows or POSIX path rules, folders,
+// files, links (symbolic links and junctions), folders with other reparse
+// points, pseudo-file-system folders, and injected faults.
+//
+// Paths are given in the file system's own style and cleaned before use;
+// lookups are byte-exact (no case folding, as the index keys are). Listing
+// order is the insertion order, so tests see the scanner do its own sorting.
+//
+// Links are followed by stat(), list(), readFile() and create(), also in the
+// folders of a path, through chains of links up to 40 long (a longer chain
+// or a loop is an error); lstat() does not follow the last element. Errors
+// carry the message the style's real system would give ("No such file or
+// directory", "The system cannot find the path specified.").
+//
+// Faults: a folder whose listing fails; a folder that vanishes when listed
+// after its parent (its stat works, its listing fails with "not found");
+// items whose details cannot be read (reported with detailsOk false, their
+// stale size and time left in place for callers to ignore); a writer budget
+// shared by all files (a write that would cross it writes what fits and
+// fails, like a full disk); a rename that fails; a create that fails; a
+// makeDirs that fails.
+//
+// Threading: guarded by one mutex; fine for tests that scan on one thread and
+// read on another.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace skimdex::test {
+
+class MemFs : public FileSystem {
+ public:
+  explicit MemFs(PathStyle style) : style_(style) {}
+
+  // Building. Parents are created as needed. Times are seconds since 1970.
+  void addFolder(const std::string& path, int64_t mod = 0);
+  void addFile(const std::string& path, int64_t size = 0, int64_t mod = 0,
+               std::string content = {});
+  // A symbolic link or junction; `target` is followed by stat() only.
+  void addLink(const std::string& path, const std::string& target);
+  // A folder carrying a reparse point that is not a link (entered as usual).
+  void addPlaceholderFolder(const std::string& path, int64_t mod = 0);
+  // A folder on a pseudo file system: recorded, never listed.
+  void addPseudoFolder(const std::string& path);
+  // Faults apply to the item at that path; failDetails needs it to exist.
+
+  // Faults.
+  void failListing(const std::string& path, std::string message = "Access is denied.");
+  void vanishOnList(const std::string& path);
+  void failDetails(const std::string& path);
+  void failWritesAfter(size_t bytes, std::string message = "There is not enough space on the disk.");
+  void failRename(std::string message = "The process cannot access the file because it is being used by another process.");
+  void failCreate(std::string message = "Access is denied.");
+  void failMakeDirs(bool fail = true);
+
+  // Inspection.
+  bool exists(const std::string& path) const;
+  std::optional<std::string> content(const std::string& path) const;
+  std::vector<std::string> listCalls() const;  // paths listed (cleaned), in order
+  size_t openFileCount() const;                // created and neither closed nor destroyed
+
+  // FileSystem
+  PathStyle style() const override { return style_; }
+  Expected<ItemInfo> stat(const std::string& path) override;
+  Expected<ItemInfo> lstat(const std::string& path) override;
+  Expected<std::vector<DirItem>> list(const std::string& path) override;
+  Expected<std::string> readFile(const std::string& path) override;
+  Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override;
+  Status rename(const std::string& from, const std::string& to) override;
+  Status remove(const std::string& path) override;
+  Status makeDirs(const std::string& path) override;
+
+ private:
+  struct Node;
+  std::string key(const std::string& path) const;
+  // The *Locked helpers expect mu_ to be held.
+  std::shared_ptr<Node> findLocked(const std::string& cleaned) const;
+  std::shared_ptr<Node> ensureFolderLocked(const std::string& cleaned);
+  void insertLocked(const std::string& cleaned, std::shared_ptr<Node> node);
+  void eraseLocked(const std::string& cleaned);
+  Expected<std::string> resolveLocked(std::string cleaned, bool followLast) const;
+  ItemInfo infoOf(const Node& n) const;
+
+  PathStyle style_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Node>> nodes_;  // key: cleaned path
+  std::vector<std::string> listCalls_;
+  std::optional<size_t> writeBudget_;
+  std::string writeFailMessage_;
+  std::optional<std::string> renameFail_, createFail_;
+  bool makeDirsFail_ = false;
+  size_t openFiles_ = 0;
+  friend class MemFile;
+};
+
+}  // namespace skimdex::test
