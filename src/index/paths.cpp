@@ -81,6 +81,9 @@ std::string clean(PathStyle style, std::string_view original) {
     }
   }
   if (out.empty()) out = ".";
+  // "a\..\c:" must not clean to "c:", which names drive C's current
+  // directory: a volume is never made from a relative path.
+  if (volLen == 0 && volumeLength(style, out) != 0) out.insert(0, ".\\");
   return withSeparators(style, std::string(vol) + out);
 }
 
@@ -88,7 +91,14 @@ std::string join(PathStyle style, std::string_view dir, std::string_view name) {
   if (dir.empty()) return name.empty() ? std::string() : clean(style, name);
   if (name.empty()) return clean(style, dir);
   std::string s(dir);
-  if (!isSeparator(style, s.back())) s.push_back(separator(style));
+  if (isSeparator(style, s.back())) {
+    // "\" and "\server\share" are no share "\\server\share": joining
+    // never turns the name's separators into a volume.
+    while (!name.empty() && isSeparator(style, name.front())) name.remove_prefix(1);
+  } else if (!(s.size() == 2 && volumeLength(style, s) == 2)) {
+    // "C:" and "a.txt" stay relative to drive C's current directory: "C:a.txt".
+    s.push_back(separator(style));
+  }
   s += name;
   return clean(style, s);
 }
@@ -97,9 +107,12 @@ std::string parent(PathStyle style, std::string_view path) {
   const size_t volLen = volumeLength(style, path);
   size_t i = path.size();
   while (i > volLen && !isSeparator(style, path[i - 1])) --i;
-  std::string dir = clean(style, path.substr(volLen, i - volLen));
-  if (dir == "." && volLen > 2) return withSeparators(style, std::string(path.substr(0, volLen)));
-  return withSeparators(style, std::string(path.substr(0, volLen))) + dir;
+  // Cleaned together with its volume, so that the part after the volume is
+  // never read as a volume of its own ("a:a:\x" is in "a:a:", not "a:a:\").
+  if (i > volLen) return clean(style, path.substr(0, i));
+  // No separator after the volume: "C:a" is in "C:.", "a" in ".", a share in itself.
+  if (volLen > 2) return clean(style, path.substr(0, volLen));
+  return clean(style, std::string(path.substr(0, volLen)) + ".");
 }
 
 bool isRoot(PathStyle style, std::string_view p) {

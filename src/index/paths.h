@@ -10,8 +10,12 @@
 //   clean: '/' becomes '\', repeated separators collapse, "." and ".." are
 //     resolved lexically ("C:\..\x" is "C:\x"), a final separator is dropped
 //     except the one of a root ("C:\", "\\server\share\"). The volume — "C:"
-//     or "\\server\share" — is kept as written. An empty path is ".".
+//     or "\\server\share" — is kept as written. An empty path is ".". A
+//     relative path never cleans to a volume: "a\..\c:" gives ".\c:".
 //   join: the parts with one separator between non-empty parts, then cleaned.
+//     After a bare drive no separator is added ("C:" and "a" give "C:a", a
+//     path relative to drive C), and a name's leading separators never meet
+//     the directory's final one ("\" and "\s\sh" give "\s\sh", not a share).
 //   parent: the volume followed by the cleaned part before the last separator:
 //     "C:\a" -> "C:\", "C:\a\b" -> "C:\a", "\\s\sh\a" -> "\\s\sh\".
 // POSIX rules are the same with '/' only and no volume; "/" is the root.
