@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mem_fs.h"
+
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -346,8 +349,9 @@ TEST(IndexFileRead, RefusesMalformedFiles) {
   }
 }
 
-// A hostile file can define types that contain themselves; nesting them a
-// of levels deep must end in an error, not a stack overflow.
+// A hostile file can define types that contain themselves; nesting them
+// hundreds of thousands of levels deep must end in an error, not a stack
+// overflow.
 TEST(IndexFileRead, RefusesDeepNestingOfRecursiveTypes) {
   const size_t depth = 200000;
   struct Case {
@@ -453,6 +457,122 @@ TEST(IndexFileRead, AcceptsVariationsOfTheLayout) {
     ASSERT_TRUE(r.ok()) << r.error().text;
     EXPECT_EQ(describe(*r), c.expected);
   }
+}
+
+
+// ------------------------------------------------------------ saving and loading
+
+// Passes everything to a MemFs and notes the size of every write, to show
+// that each message reaches the file in one piece.
+class WriteLog : public FileSystem {
+ public:
+  explicit WriteLog(test::MemFs& fs) : fs_(fs) {}
+  std::vector<size_t> writes;
+
+  PathStyle style() const override { return fs_.style(); }
+  Expected<ItemInfo> stat(const std::string& p) override { return fs_.stat(p); }
+  Expected<ItemInfo> lstat(const std::string& p) override { return fs_.lstat(p); }
+  Expected<std::vector<DirItem>> list(const std::string& p) override { return fs_.list(p); }
+  Expected<std::string> readFile(const std::string& p) override { return fs_.readFile(p); }
+  Status rename(const std::string& a, const std::string& b) override { return fs_.rename(a, b); }
+  Status remove(const std::string& p) override { return fs_.remove(p); }
+  Status makeDirs(const std::string& p) override { return fs_.makeDirs(p); }
+  Expected<std::unique_ptr<WritableFile>> create(const std::string& p) override {
+    auto f = fs_.create(p);
+    if (!f) return f.error();
+    return std::unique_ptr<WritableFile>(std::make_unique<File>(std::move(*f), writes));
+  }
+
+ private:
+  class File : public WritableFile {
+   public:
+    File(std::unique_ptr<WritableFile> f, std::vector<size_t>& log) : f_(std::move(f)), log_(log) {}
+    Status write(std::string_view b) override {
+      log_.push_back(b.size());
+      return f_->write(b);
+    }
+    Status close() override { return f_->close(); }
+
+   private:
+    std::unique_ptr<WritableFile> f_;
+    std::vector<size_t>& log_;
+  };
+  test::MemFs& fs_;
+};
+
+class SaveIndexTest : public ::testing::Test {
+ protected:
+  const std::string path = "C:\\Data\\Skimdex\\index.gob";
+  const std::string tmp = path + ".tmp";
+  const std::string oldFile = "the previous index";
+  test::MemFs fs{PathStyle::windows};
+
+  void SetUp() override { fs.addFile(path, oldFile.size(), 0, oldFile); }
+};
+
+TEST_F(SaveIndexTest, WritesEachMessageOnceAndReplacesTheIndex) {
+  fs.addFile(tmp, 0, 0, std::string(5000, 'x'));  // left over from an interrupted save
+  WriteLog log(fs);
+  ASSERT_FALSE(saveIndex(log, exampleIndex(), path));
+  EXPECT_EQ(log.writes, (std::vector<size_t>{58, 23, 28, 64, 80}));
+  EXPECT_EQ(fs.content(path), kFixed + kExampleValue);
+  EXPECT_FALSE(fs.exists(tmp));
+  EXPECT_EQ(fs.openFileCount(), 0u);
+
+  auto back = loadIndex(fs, path);
+  ASSERT_TRUE(back.ok()) << back.error().text;
+  EXPECT_EQ(describe(*back), describe(exampleIndex()));
+}
+
+TEST_F(SaveIndexTest, CreatesTheIndexWhenThereIsNone) {
+  const std::string fresh = "C:\\Data\\Skimdex\\other.gob";
+  ASSERT_FALSE(saveIndex(fs, exampleIndex(), fresh));
+  EXPECT_EQ(fs.content(fresh), kFixed + kExampleValue);
+}
+
+TEST_F(SaveIndexTest, FailuresLeaveTheOldIndexAlone) {
+  struct Case {
+    const char* name;
+    void (*inject)(test::MemFs&);
+    std::string error;
+    bool tmpKeepsNewIndex;  // else no temporary file remains
+  };
+  const std::string sys = "There is not enough space on the disk.";
+  const Case cases[] = {
+      {"create fails", [](test::MemFs& f) { f.failCreate(); }, "open " + tmp + ": Access is denied.", false},
+      {"first write fails", [](test::MemFs& f) { f.failWritesAfter(0); }, "write " + tmp + ": " + sys, false},
+      {"write fails inside a definition", [](test::MemFs& f) { f.failWritesAfter(100); }, "write " + tmp + ": " + sys,
+       false},
+      {"write fails on the value", [](test::MemFs& f) { f.failWritesAfter(173); }, "write " + tmp + ": " + sys,
+       false},
+      {"last byte fails", [](test::MemFs& f) { f.failWritesAfter(252); }, "write " + tmp + ": " + sys, false},
+      {"rename fails", [](test::MemFs& f) { f.failRename("in use"); }, "rename " + tmp + " " + path + ": in use",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemFs mem(PathStyle::windows);
+    mem.addFile(path, oldFile.size(), 0, oldFile);
+    c.inject(mem);
+    Status st = saveIndex(mem, exampleIndex(), path);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text, c.error);
+    EXPECT_EQ(mem.content(path), oldFile);
+    if (c.tmpKeepsNewIndex) EXPECT_EQ(mem.content(tmp), kFixed + kExampleValue);
+    else EXPECT_FALSE(mem.exists(tmp));
+    EXPECT_EQ(mem.openFileCount(), 0u);
+  }
+}
+
+TEST_F(SaveIndexTest, LoadErrorsNameTheFile) {
+  auto missing = loadIndex(fs, "C:\\Data\\Skimdex\\none.gob");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text.find("C:\\Data\\Skimdex\\none.gob"), std::string::npos) << missing.error().text;
+
+  fs.addFile(path, 0, 0, kFixed + kExampleValue.substr(0, 40));
+  auto cut = loadIndex(fs, path);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().text, "index file " + path + ": truncated message: 79 bytes announced, 39 present at byte 173");
 }
 
 }  // namespace
