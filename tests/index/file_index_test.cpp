@@ -1,0 +1,230 @@
+#include "index/file_index.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "index/lowercase.h"
+
+namespace skimdex {
+namespace {
+
+// True when view lies inside the bytes of arena.
+bool inside(std::string_view view, std::string_view arena) {
+  const auto v = reinterpret_cast<uintptr_t>(view.data());
+  const auto a = reinterpret_cast<uintptr_t>(arena.data());
+  return v >= a && v + view.size() <= a + arena.size();
+}
+
+class LowerNamesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const uint32_t d = idx_.addDir(R"(C:\Data)");
+    for (const char* name : kNames) idx_.addEntry(d, name, 1, 2, false);
+  }
+
+  static constexpr const char* kNames[] = {
+      "readme.txt", "ReadMe.TXT", "ÄBC", "中文.txt", "中文.TXT", "İ", "a\xED\xA0\x80" "b", "x",
+  };
+  FileIndex idx_;
+};
+
+TEST_F(LowerNamesTest, EachNameLowerCasedInEntryOrder) {
+  const LowerNames lowers = buildLowers(idx_);
+  ASSERT_EQ(lowers.size(), idx_.entryCount());
+  for (size_t i = 0; i < lowers.size(); ++i) {
+    SCOPED_TRACE(kNames[i]);
+    EXPECT_EQ(lowers[i], toLower(kNames[i]));
+    EXPECT_EQ(lowers.mask(i), byteMask(lowers[i]));
+    EXPECT_EQ(lowers.masks()[i], lowers.mask(i));
+  }
+  // The index itself is untouched.
+  EXPECT_EQ(idx_.name(1), "ReadMe.TXT");
+}
+
+// Names already in lower case are read from the index's arena; only the
+// others take bytes of their own.
+TEST_F(LowerNamesTest, SharesBytesOfNamesAlreadyLower) {
+  const LowerNames lowers = buildLowers(idx_);
+  const std::string_view arena = idx_.names().arena();
+  for (size_t i = 0; i < lowers.size(); ++i) {
+    SCOPED_TRACE(kNames[i]);
+    const bool same = lowers[i] == idx_.name(i);
+    EXPECT_EQ(inside(lowers[i], arena), same);
+    if (same) {
+      EXPECT_EQ(lowers[i].data(), idx_.name(i).data());
+    }
+  }
+  EXPECT_TRUE(inside(lowers[0], arena));   // readme.txt
+  EXPECT_FALSE(inside(lowers[1], arena));  // ReadMe.TXT
+  EXPECT_TRUE(inside(lowers[3], arena));   // 中文.txt
+  // A lone surrogate's bytes become U+FFFD, so that name is not shared.
+  EXPECT_FALSE(inside(lowers[6], arena));
+}
+
+// The table is built once and installed next to its index, which is moved
+// (into a shared_ptr) after the table was made.
+TEST_F(LowerNamesTest, SurvivesMovingTheIndex) {
+  const LowerNames lowers = buildLowers(idx_);
+  const auto installed = std::make_shared<const FileIndex>(std::move(idx_));
+  ASSERT_EQ(lowers.size(), installed->entryCount());
+  for (size_t i = 0; i < lowers.size(); ++i) {
+    SCOPED_TRACE(kNames[i]);
+    EXPECT_EQ(lowers[i], toLower(kNames[i]));
+    if (lowers[i] == installed->name(i)) {
+      EXPECT_EQ(lowers[i].data(), installed->name(i).data());
+    }
+  }
+}
+
+// An arena small enough for a string's inline buffer would move its bytes
+// with the index and leave the table pointing at the old place.
+TEST(FileIndexTest, TinyIndexSurvivesAMove) {
+  FileIndex idx;
+  idx.addEntry(idx.addDir("/"), "a", 0, 0, false);
+  const LowerNames lowers = buildLowers(idx);
+  FileIndex moved = std::move(idx);
+  idx = FileIndex();  // reuse the moved-from object: inline bytes would be overwritten
+  idx.addEntry(idx.addDir("/"), "b", 0, 0, false);
+  ASSERT_EQ(lowers.size(), 1u);
+  EXPECT_EQ(lowers[0], "a");
+  EXPECT_EQ(lowers[0].data(), moved.name(0).data());
+}
+
+TEST(FileIndexTest, EmptyIndexHasEmptyTables) {
+  const FileIndex idx;
+  EXPECT_TRUE(idx.Dirs().empty());
+  EXPECT_TRUE(idx.Entries().empty());
+  EXPECT_TRUE(idx.valid());
+  const LowerNames lowers = buildLowers(idx);
+  EXPECT_EQ(lowers.size(), 0u);
+}
+
+TEST(FileIndexTest, EntriesViewTheColumns) {
+  FileIndex idx;
+  const uint32_t a = idx.addDir(R"(C:\a)");
+  const uint32_t b = idx.addDir(R"(C:\b)");
+  idx.addEntry(b, "Sub", 0, 1700000000, true);
+  idx.addEntry(a, "x.bin", 1LL << 40, -5, false);
+  ASSERT_EQ(idx.Entries().size(), 2u);
+  const Entry e0 = idx.Entries()[0];
+  EXPECT_EQ(e0.Dir, b);
+  EXPECT_EQ(e0.Name, "Sub");
+  EXPECT_EQ(e0.Size, 0);
+  EXPECT_EQ(e0.Mod, 1700000000);
+  EXPECT_TRUE(e0.IsDir);
+  const Entry e1 = idx.Entries()[1];
+  EXPECT_EQ(e1.Dir, a);
+  EXPECT_EQ(e1.Name, "x.bin");
+  EXPECT_EQ(e1.Size, 1LL << 40);
+  EXPECT_EQ(e1.Mod, -5);
+  EXPECT_FALSE(e1.IsDir);
+  EXPECT_EQ(idx.Dirs()[e1.Dir], R"(C:\a)");
+}
+
+TEST(FileIndexTest, FullPath) {
+  struct Case {
+    const char* name;
+    PathStyle style;
+    std::string dir, item, want;
+  };
+  const std::vector<Case> cases = {
+      {"under a drive root", PathStyle::windows, R"(C:\)", "a.txt", R"(C:\a.txt)"},
+      {"under a share root", PathStyle::windows, R"(\\server\share\)", "a.txt", R"(\\server\share\a.txt)"},
+      {"deeper", PathStyle::windows, R"(C:\Users\me\Documents)", "a.txt", R"(C:\Users\me\Documents\a.txt)"},
+      {"deeper in a share", PathStyle::windows, R"(\\server\share\x)", "a.txt", R"(\\server\share\x\a.txt)"},
+      {"non-ASCII", PathStyle::windows, "D:\\照片", "旅行.JPG", "D:\\照片\\旅行.JPG"},
+      {"posix root", PathStyle::posix, "/", "etc", "/etc"},
+      {"posix deeper", PathStyle::posix, "/home/me", "a.txt", "/home/me/a.txt"},
+  };
+  FileIndex idx;
+  for (const Case& c : cases) idx.addEntry(idx.addDir(c.dir), c.item, 0, 0, false);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(fullPath(idx, i, cases[i].style), cases[i].want);
+  }
+}
+
+TEST(FileIndexTest, ValidChecksEveryDir) {
+  FileIndex empty;
+  EXPECT_TRUE(empty.valid());
+
+  FileIndex noDirs;
+  noDirs.addEntry(0, "a", 0, 0, false);
+  EXPECT_FALSE(noDirs.valid());
+
+  FileIndex idx;
+  idx.addDir("/a");
+  idx.addDir("/b");
+  idx.addEntry(0, "x", 0, 0, false);
+  idx.addEntry(1, "y", 0, 0, false);
+  EXPECT_TRUE(idx.valid());
+  idx.addEntry(2, "z", 0, 0, false);  // one past the end
+  EXPECT_FALSE(idx.valid());
+
+  FileIndex huge;
+  huge.addDir("/a");
+  huge.addEntry(0xFFFFFFFFu, "x", 0, 0, false);
+  EXPECT_FALSE(huge.valid());
+}
+
+bool subset(uint64_t a, uint64_t b) { return (a & ~b) == 0; }
+
+// A search rejects a name when the query's mask is not a subset of the name's:
+// that must never reject a name that holds all the query's bytes.
+TEST(ByteMaskTest, TextFromANamesBytesIsASubset) {
+  struct Case {
+    const char* name;
+    std::string item, text;
+  };
+  const std::vector<Case> cases = {
+      {"substring", "readme.txt", "me.t"},
+      {"scattered letters", "annual report 2024.pdf", "rp24"},
+      {"cjk", "中文文件名", "文名"},
+      {"cjk bytes of different characters", "中文", "\xE4\xB8\x87"},  // 万: E4 B8 from 中, 87 from 文
+      {"replacement character", "a\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"empty text", "abc", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(subset(byteMask(c.text), byteMask(c.item)));
+  }
+
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255), len(1, 30);
+  for (int round = 0; round < 2000; ++round) {
+    std::string item;
+    for (int k = len(rng); k > 0; --k) item.push_back(char(byte(rng)));
+    std::string text;
+    for (char ch : item)
+      if (byte(rng) < 64) text.push_back(ch);
+    ASSERT_TRUE(subset(byteMask(text), byteMask(item))) << testing::PrintToString(item);
+  }
+}
+
+// What people type, lower-case letters and digits, each have a bit of their
+// own, so a query letter that a name lacks always rejects it.
+TEST(ByteMaskTest, LettersAndDigitsHaveTheirOwnBit) {
+  const std::string typed = "abcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t all = 0;
+  for (char ch : typed) {
+    const uint64_t m = byteMask(std::string(1, ch));
+    EXPECT_EQ(std::popcount(m), 1) << ch;
+    EXPECT_EQ(all & m, 0u) << ch;
+    all |= m;
+  }
+  EXPECT_FALSE(subset(byteMask("q"), byteMask("readme.txt")));
+  // Other bytes never take a letter's or digit's bit.
+  for (int b = 0; b < 256; ++b) {
+    const char ch = char(b);
+    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) continue;
+    EXPECT_EQ(byteMask(std::string(1, ch)) & all, 0u) << b;
+  }
+}
+
+}  // namespace
+}  // namespace skimdex
