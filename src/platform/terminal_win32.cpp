@@ -1,0 +1,10 @@
+#include "platform/terminal.h"
+
+#include <cstdio>
+#include <io.h>
+
+namespace skimdex {
+
+bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+}  // namespace skimdex
