@@ -183,10 +183,11 @@ TEST(PathsTest, IsRootAndBaseName) {
 // back clean paths.
 TEST(PathsTest, RulesHoldForAllShortPaths) {
   const std::string alphabet = "a:\\/.";  // "a" doubles as a drive letter
+  const int maxLen = 6;                     // long enough for "\\a\a\." and ".\a:\a"
   for (PathStyle style : {W, P}) {
     SCOPED_TRACE(style == W ? "windows" : "posix");
     std::vector<std::string> level = {""};
-    for (int len = 0; len <= 7; ++len) {
+    for (int len = 0; len <= maxLen; ++len) {
       std::vector<std::string> next;
       for (const std::string& s : level) {
         const std::string c = paths::clean(style, s);
@@ -200,7 +201,7 @@ TEST(PathsTest, RulesHoldForAllShortPaths) {
         const std::string j = paths::join(style, c, "x");
         ASSERT_EQ(paths::clean(style, j), j) << "input " << s;
         ASSERT_EQ(paths::volumeLength(style, j), paths::volumeLength(style, c)) << "input " << s;
-        if (len < 7)
+        if (len < maxLen)
           for (char ch : alphabet) next.push_back(s + ch);
       }
       level = std::move(next);
