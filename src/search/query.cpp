@@ -1,0 +1,230 @@
+#include "search/query.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/utf8.h"
+#include "index/lowercase.h"
+#include "search/matcher.h"
+
+namespace skimdex {
+
+bool isWhiteSpace(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+std::string trimQuery(std::string_view text) {
+  size_t begin = 0, end = 0;
+  bool seen = false;
+  for (size_t i = 0; i < text.size();) {
+    const utf8::Decoded d = utf8::decode(text, i);
+    if (!(d.valid && isWhiteSpace(d.cp))) {
+      if (!seen) begin = i;
+      seen = true;
+      end = i + d.len;
+    }
+    i += d.len;
+  }
+  return seen ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+std::vector<std::string> queryKeywords(std::string_view query) {
+  const std::string lower = toLower(query);
+  std::vector<std::string> out;
+  std::string_view rest = lower;
+  size_t start = 0;
+  for (size_t i = 0; i < rest.size();) {
+    const utf8::Decoded d = utf8::decode(rest, i);
+    if (d.valid && isWhiteSpace(d.cp)) {
+      if (i > start) out.emplace_back(rest.substr(start, i - start));
+      start = i + d.len;
+    }
+    i += d.len;
+  }
+  if (rest.size() > start) out.emplace_back(rest.substr(start));
+  return out;
+}
+
+namespace {
+
+struct Hit {
+  size_t entry;
+  double score;
+};
+
+// Mask bits that only bytes >= 0x80 set. A name whose mask has none of them
+// is pure ASCII, provided no ASCII byte shares a bit with those bytes; if the
+// mask layout ever made them share, every name is treated as non-ASCII.
+uint64_t nonAsciiBits() {
+  static const uint64_t bits = [] {
+    uint64_t ascii = 0, high = 0;
+    for (int b = 0; b < 256; ++b) {
+      const char c = char(b);
+      (b < 0x80 ? ascii : high) |= byteMask(std::string_view(&c, 1));
+    }
+    return (ascii & high) ? ~uint64_t(0) : high;
+  }();
+  return bits;
+}
+
+class Pass {
+ public:
+  Pass(const FileIndex& idx, const LowerNames& lowers, const KeywordMatcher& matcher, int typeFilter)
+      : idx_(idx),
+        lowers_(lowers),
+        matcher_(matcher),
+        need_(matcher.mask()),
+        nonAscii_(nonAsciiBits()),
+        wantDir_(typeFilter == 1 ? 0 : typeFilter == 2 ? 1 : -1) {}
+
+  // Appends the matches among entries [begin, end), in order, until `out`
+  // holds `cap` of them.
+  void scan(size_t begin, size_t end, size_t cap, std::vector<Hit>& out) const {
+    const uint64_t* masks = lowers_.masks();
+    for (size_t i = begin; i < end; ++i) {
+      const uint64_t m = masks[i];
+      if ((m & need_) != need_) continue;
+      if (wantDir_ >= 0 && int(idx_.isDir(i)) != wantDir_) continue;
+      double score;
+      if (!matcher_.match(lowers_[i], (m & nonAscii_) == 0, score)) continue;
+      out.push_back(Hit{i, score});
+      if (out.size() >= cap) return;
+    }
+  }
+
+ private:
+  const FileIndex& idx_;
+  const LowerNames& lowers_;
+  const KeywordMatcher& matcher_;
+  const uint64_t need_;
+  const uint64_t nonAscii_;
+  const int wantDir_;
+};
+
+// Chunks are handed out in index order. Once the chunks 0..c, all finished,
+// hold the cap's worth of matches, no chunk after c can contribute: `limit_`
+// drops to c + 1 and the threads stop taking work.
+class ChunkedPass {
+ public:
+  ChunkedPass(const Pass& pass, size_t entries, size_t chunkEntries)
+      : pass_(pass),
+        entries_(entries),
+        chunk_(chunkEntries),
+        chunks_((entries + chunkEntries - 1) / chunkEntries),
+        results_(chunks_),
+        done_(chunks_, 0),
+        limit_(chunks_) {}
+
+  size_t chunks() const { return chunks_; }
+
+  void work() {
+    for (;;) {
+      const size_t c = next_.fetch_add(1, std::memory_order_relaxed);
+      if (c >= limit_.load(std::memory_order_relaxed)) return;
+      const size_t begin = c * chunk_;
+      pass_.scan(begin, std::min(entries_, begin + chunk_), kCollectCap, results_[c]);
+      finish(c);
+    }
+  }
+
+  // After every thread returned from work(): the first kCollectCap matches.
+  std::vector<Hit> collected() {
+    std::vector<Hit> all;
+    const size_t end = limit_.load();
+    for (size_t c = 0; c < end && all.size() < kCollectCap; ++c) {
+      const size_t take = std::min(results_[c].size(), kCollectCap - all.size());
+      all.insert(all.end(), results_[c].begin(), results_[c].begin() + ptrdiff_t(take));
+    }
+    return all;
+  }
+
+ private:
+  void finish(size_t c) {
+    std::lock_guard<std::mutex> lock(mu_);
+    done_[c] = 1;
+    while (prefix_ < chunks_ && done_[prefix_]) {
+      prefixHits_ += results_[prefix_].size();
+      ++prefix_;
+      if (prefixHits_ >= kCollectCap) {
+        limit_.store(prefix_, std::memory_order_relaxed);
+        return;
+      }
+    }
+  }
+
+  const Pass& pass_;
+  const size_t entries_, chunk_, chunks_;
+  std::vector<std::vector<Hit>> results_;
+  std::atomic<size_t> next_{0};
+  std::mutex mu_;
+  std::vector<char> done_;  // guarded by mu_, as are prefix_ and prefixHits_
+  size_t prefix_ = 0, prefixHits_ = 0;
+  std::atomic<size_t> limit_;
+};
+
+unsigned threadCount(const ScanPlan& plan) {
+  if (plan.threads) return plan.threads;
+  const unsigned hw = std::thread::hardware_concurrency();
+  return std::clamp(hw, 1u, 8u);
+}
+
+std::vector<Hit> collect(const Pass& pass, size_t entries, const ScanPlan& plan) {
+  const size_t chunk = std::max<size_t>(plan.chunkEntries, 1);
+  const unsigned threads = threadCount(plan);
+  if (threads <= 1 || entries <= chunk) {
+    std::vector<Hit> hits;
+    pass.scan(0, entries, kCollectCap, hits);
+    return hits;
+  }
+  ChunkedPass work(pass, entries, chunk);
+  std::vector<std::thread> helpers;
+  const size_t extra = std::min<size_t>(threads - 1, work.chunks() - 1);
+  try {
+    for (size_t t = 0; t < extra; ++t) helpers.emplace_back([&work] { work.work(); });
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones running and this one do it all.
+  }
+  work.work();
+  for (auto& t : helpers) t.join();
+  return work.collected();
+}
+
+}  // namespace
+
+SearchResult search(const FileIndex* idx, const LowerNames* lowers, std::string_view query, int typeFilter,
+                    PathStyle style) {
+  return search(idx, lowers, query, typeFilter, style, ScanPlan{});
+}
+
+SearchResult search(const FileIndex* idx, const LowerNames* lowers, std::string_view query, int typeFilter,
+                    PathStyle style, const ScanPlan& plan) {
+  SearchResult out;
+  if (!idx || !lowers || query.empty() || lowers->size() != idx->entryCount()) return out;
+  const KeywordMatcher matcher(queryKeywords(query));
+  const Pass pass(*idx, *lowers, matcher, typeFilter);
+  std::vector<Hit> hits = collect(pass, idx->entryCount(), plan);
+  out.collected = int64_t(hits.size());
+
+  const auto better = [idx](const Hit& a, const Hit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return idx->name(a.entry).size() < idx->name(b.entry).size();
+  };
+  const size_t shown = std::min(hits.size(), kShowCap);
+  std::partial_sort(hits.begin(), hits.begin() + ptrdiff_t(shown), hits.end(), better);
+
+  out.shown.reserve(shown);
+  for (size_t k = 0; k < shown; ++k) {
+    const size_t i = hits[k].entry;
+    const Entry e = idx->Entries()[i];
+    out.shown.push_back(Result{OwnedEntry{e.Dir, std::string(e.Name), e.Size, e.Mod, e.IsDir},
+                               fullPath(*idx, i, style), hits[k].score});
+  }
+  return out;
+}
+
+}  // namespace skimdex

@@ -1,0 +1,91 @@
+// Query execution and ranking: one query over the whole index.
+//
+// `search` lower-cases the query (index/lowercase.h), splits it into keywords
+// at runs of Unicode White_Space (U+0009..U+000D, U+0020, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000; not U+200B),
+// and scores the entries of the wanted type by the rules of search/score.h
+// against the lowercase name table. Two caps shape the answer:
+//
+//   collection  the first 20,000 matches in index order are collected; later
+//               entries are never looked at, whatever they would score;
+//   display     the collected matches are ranked (score descending, compared
+//               exactly; then the shorter stored name in bytes) and the best
+//               300 are returned. Ties in both keys end in no defined order.
+//
+// The answer is exactly what one plain pass would give (proven by the tests
+// against a reference written straight from the rules); it is reached faster:
+// names lacking a byte of a keyword are dropped by the table's byte masks with
+// one AND, the rest are matched on bytes (search/matcher.h), the entries are
+// cut into chunks that several threads take in order (a chunk's matches count
+// only after all of the chunks before it), and only the shown results get
+// their path joined.
+//
+// Type filter codes: 1 files only, 2 folders only, any other value (0, -1, …)
+// every entry.
+//
+// Nothing to search — a null index or table, an empty query, or a table that
+// does not belong to the index (a different entry count) — gives an empty
+// answer with a collected count of 0. The index must be valid() (every Dir a
+// position in Dirs).
+//
+// Threading: `search` only reads the index and the table; any number of calls
+// may run at once. A call may start worker threads and joins them before it
+// returns; if they cannot be started it does all the work itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/file_index.h"
+#include "index/paths.h"
+
+namespace skimdex {
+
+inline constexpr size_t kCollectCap = 20000;
+inline constexpr size_t kShowCap = 300;
+
+// An entry copied out of the index, so results outlive a rescan that replaces it.
+struct OwnedEntry {
+  uint32_t Dir = 0;
+  std::string Name;
+  int64_t Size = 0;
+  int64_t Mod = 0;
+  bool IsDir = false;
+};
+
+struct Result {
+  OwnedEntry E;
+  std::string Path;
+  double Score = 0.0;
+};
+
+struct SearchResult {
+  std::vector<Result> shown;  // best first, at most kShowCap
+  int64_t collected = 0;      // matches collected, at most kCollectCap
+};
+
+// How the pass is spread over threads; the answer does not depend on it.
+struct ScanPlan {
+  unsigned threads = 0;         // 0: one per hardware thread, at most 8
+  size_t chunkEntries = 16384;  // entries per unit of work (at least 1)
+};
+
+SearchResult search(const FileIndex* idx, const LowerNames* lowers, std::string_view query, int typeFilter,
+                    PathStyle style = PathStyle::native);
+SearchResult search(const FileIndex* idx, const LowerNames* lowers, std::string_view query, int typeFilter,
+                    PathStyle style, const ScanPlan& plan);
+
+bool isWhiteSpace(char32_t cp);
+
+// The text without leading and trailing white space (bad bytes are not white
+// space and stay).
+std::string trimQuery(std::string_view text);
+
+// The keywords of a query: lower-cased, split at runs of white space, empty
+// pieces dropped, in order.
+std::vector<std::string> queryKeywords(std::string_view query);
+
+}  // namespace skimdex

@@ -1,0 +1,420 @@
+#include "search/query.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "reference.h"
+
+namespace skimdex {
+namespace {
+
+struct Item {
+  std::string dir;
+  std::string name;
+  bool isDir = false;
+  int64_t size = 0;
+  int64_t mod = 0;
+};
+
+using Items = std::vector<Item>;
+
+FileIndex makeIndex(const Items& items) {
+  FileIndex idx;
+  std::map<std::string, uint32_t> dirs;
+  for (const Item& it : items) {
+    auto [pos, added] = dirs.emplace(it.dir, 0);
+    if (added) pos->second = idx.addDir(it.dir);
+    idx.addEntry(pos->second, it.name, it.isDir ? 0 : it.size, it.mod, it.isDir);
+  }
+  return idx;
+}
+
+// An index with its lowercase table, as the controller installs them.
+struct Installed {
+  explicit Installed(const Items& items) : idx(makeIndex(items)), lowers(buildLowers(idx)) {}
+  SearchResult run(std::string_view query, int filter = 0, const ScanPlan& plan = ScanPlan{}) const {
+    return search(&idx, &lowers, query, filter, PathStyle::posix, plan);
+  }
+  FileIndex idx;
+  LowerNames lowers;
+};
+
+std::vector<std::string> shownNames(const SearchResult& r) {
+  std::vector<std::string> out;
+  for (const auto& x : r.shown) out.push_back(x.E.Name);
+  return out;
+}
+
+// Everything a result carries, to compare results as multisets.
+using Record = std::tuple<double, size_t, std::string, std::string, uint32_t, int64_t, int64_t, bool>;
+
+Record record(const Result& r) {
+  return {r.Score, r.E.Name.size(), r.Path, r.E.Name, r.E.Dir, r.E.Size, r.E.Mod, r.E.IsDir};
+}
+
+Record record(const FileIndex& idx, const ref::Hit& h) {
+  const Entry e = idx.Entries()[h.entry];
+  return {h.score, e.Name.size(), fullPath(idx, h.entry, PathStyle::posix), std::string(e.Name), e.Dir, e.Size,
+          e.Mod, e.IsDir};
+}
+
+// The answer must be one the plain algorithm could give: the same count, the
+// same (score, name length) at every position, and at each such key the
+// results are among the reference's collected matches with that key — all
+// of them, unless the display cap cuts that key's group.
+void expectSameAnswer(const FileIndex& idx, const SearchResult& got, const ref::Answer& want) {
+  ASSERT_EQ(got.collected, want.collected);
+  const size_t shown = std::min<size_t>(want.ranked.size(), kShowCap);
+  ASSERT_EQ(got.shown.size(), shown);
+  if (shown == 0) return;
+  // Only matches ranked no lower than the last shown key can be shown.
+  auto key = [&](const ref::Hit& h) { return std::make_pair(h.score, idx.name(h.entry).size()); };
+  const auto lastKey = key(want.ranked[shown - 1]);
+  std::map<std::pair<double, size_t>, std::multiset<Record>> pool;
+  for (size_t k = 0; k < want.ranked.size(); ++k) {
+    if (k >= shown && key(want.ranked[k]) != lastKey) break;
+    pool[key(want.ranked[k])].insert(record(idx, want.ranked[k]));
+  }
+  for (size_t k = 0; k < shown; ++k) {
+    const Record r = record(got.shown[k]);
+    const auto wantKey = key(want.ranked[k]);
+    ASSERT_EQ(std::get<0>(r), wantKey.first) << "score at " << k;
+    ASSERT_EQ(std::get<1>(r), wantKey.second) << "name length at " << k;
+    auto& bucket = pool[wantKey];
+    auto it = bucket.find(r);
+    ASSERT_TRUE(it != bucket.end()) << "result " << k << " (" << got.shown[k].Path
+                                    << ") is not a collected match with that key, or shown twice";
+    bucket.erase(it);
+  }
+}
+
+TEST(Search, NothingToSearch) {
+  const Installed a(Items{{"/d", "a.txt"}, {"/d", "b.txt"}});
+  const Installed other(Items{{"/d", "a.txt"}});
+  struct Case {
+    const char* name;
+    const FileIndex* idx;
+    const LowerNames* lowers;
+    std::string query;
+  };
+  const Case cases[] = {
+      {"no index", nullptr, nullptr, "a"},
+      {"no lowercase table", &a.idx, nullptr, "a"},
+      {"empty query", &a.idx, &a.lowers, ""},
+      {"table of another index", &a.idx, &other.lowers, "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SearchResult r = search(c.idx, c.lowers, c.query, 0);
+    EXPECT_TRUE(r.shown.empty());
+    EXPECT_EQ(r.collected, 0);
+  }
+}
+
+TEST(Search, WhiteSpaceOnlyQueryMatchesEveryEntryWithZero) {
+  std::vector<Item> items;
+  for (int i = 0; i < 400; ++i) items.push_back({"/d", std::string(size_t(1 + i % 7), 'n') + std::to_string(i)});
+  std::vector<size_t> lengths;
+  for (const auto& it : items) lengths.push_back(it.name.size());
+  std::sort(lengths.begin(), lengths.end());
+  lengths.resize(kShowCap);
+  const Installed in(items);
+  for (const char* q : {" ", "\t \xE3\x80\x80"}) {
+    const SearchResult r = in.run(q);
+    EXPECT_EQ(r.collected, 400);
+    std::vector<size_t> got;
+    for (const auto& x : r.shown) {
+      EXPECT_EQ(x.Score, 0.0);
+      got.push_back(x.E.Name.size());
+    }
+    EXPECT_EQ(got, lengths);  // the 300 shortest names, shortest first
+  }
+}
+
+TEST(Search, MatchingIgnoresLetterCase) {
+  const Installed in(Items{{"/d", "Report.PDF"}, {"/d", "notes.txt"}, {"/d", "ÄRGER.md"}});
+  for (const char* q : {"pdf", "PDF", "PdF"}) {
+    SCOPED_TRACE(q);
+    const SearchResult r = in.run(q);
+    ASSERT_EQ(r.shown.size(), 1u);
+    EXPECT_EQ(r.shown[0].E.Name, "Report.PDF");
+    EXPECT_EQ(r.shown[0].Score, 1000.0 / 8.0 + 6.0);
+  }
+  EXPECT_EQ(shownNames(in.run("ärger")), std::vector<std::string>{"ÄRGER.md"});
+  EXPECT_EQ(shownNames(in.run("äRGER")), std::vector<std::string>{"ÄRGER.md"});
+}
+
+TEST(Search, RanksByScoreThenShorterStoredName) {
+  struct Case {
+    const char* name;
+    std::vector<Item> items;
+    const char* query;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"equal scores: fewer bytes first, not fewer characters",
+       {{"/d", "x报告"}, {"/d", "xabcd"}},
+       "x",
+       {"xabcd", "x报告"}},
+      {"equal scores: shorter name first", {{"/d", "abc.txt"}, {"/d", "ab.txt"}}, "ab", {"ab.txt", "abc.txt"}},
+      {"higher score first", {{"/d", "zzzab"}, {"/d", "a_b"}, {"/d", "ab"}}, "ab", {"ab", "zzzab", "a_b"}},
+      // KELVIN SIGN (3 bytes) lower-cases to k (1 byte): "Ka" is longer stored, shorter lower-cased.
+      {"stored length, not lower-cased length", {{"/d", "\xE2\x84\xAA" "a"}, {"/d", "ωa"}}, "a",
+       {"ωa", "\xE2\x84\xAA" "a"}},
+      {"several keywords add up", {{"/d", "2024 报告.doc"}, {"/d", "报告.doc"}}, "报告\xE3\x80\x80" "doc",
+       {"报告.doc", "2024 报告.doc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Installed in(c.items);
+    EXPECT_EQ(shownNames(in.run(c.query)), c.want);
+  }
+}
+
+TEST(Search, TypeFilterCodes) {
+  const Installed in(Items{{"/d", "docs", true}, {"/d", "doc.txt", false}});
+  struct Case {
+    int code;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {{0, {"docs", "doc.txt"}}, {-1, {"docs", "doc.txt"}}, {3, {"docs", "doc.txt"}},
+                        {1, {"doc.txt"}},         {2, {"docs"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const SearchResult r = in.run("doc", c.code);
+    EXPECT_EQ(shownNames(r), c.want);
+    EXPECT_EQ(r.collected, int64_t(c.want.size()));
+  }
+}
+
+TEST(Search, ResultCarriesTheEntryAndItsPath) {
+  FileIndex idx;
+  const uint32_t root = idx.addDir("C:\\");
+  const uint32_t share = idx.addDir("\\\\server\\share\\");
+  const uint32_t docs = idx.addDir("C:\\Users\\me\\Documents");
+  idx.addEntry(root, "a.txt", 12, 1700000000, false);
+  idx.addEntry(share, "bb.txt", 0, 0, false);
+  idx.addEntry(docs, "ccc.txt", 7, -5, false);
+  const LowerNames lowers = buildLowers(idx);
+  const SearchResult r = search(&idx, &lowers, "txt", 0, PathStyle::windows);
+  ASSERT_EQ(r.shown.size(), 3u);
+  EXPECT_EQ(r.shown[0].Path, "C:\\a.txt");
+  EXPECT_EQ(r.shown[1].Path, "\\\\server\\share\\bb.txt");
+  EXPECT_EQ(r.shown[2].Path, "C:\\Users\\me\\Documents\\ccc.txt");
+  EXPECT_EQ(r.shown[0].E.Dir, root);
+  EXPECT_EQ(r.shown[0].E.Size, 12);
+  EXPECT_EQ(r.shown[0].E.Mod, 1700000000);
+  EXPECT_FALSE(r.shown[0].E.IsDir);
+  EXPECT_EQ(r.shown[2].E.Mod, -5);
+}
+
+TEST(Search, ResultsOutliveTheIndex) {
+  auto in = std::make_unique<Installed>(Items{{"/home/me", "Letter.odt", false, 99, 5}});
+  const SearchResult r = in->run("letter");
+  in.reset();  // a rescan replaced and dropped the index
+  ASSERT_EQ(r.shown.size(), 1u);
+  EXPECT_EQ(r.shown[0].E.Name, "Letter.odt");
+  EXPECT_EQ(r.shown[0].Path, "/home/me/Letter.odt");
+}
+
+const ScanPlan kPlans[] = {
+    {1, 16384},  // one pass on the calling thread
+    {0, 16384},  // the default
+    {2, 1000},
+    {4, 7},  // many small chunks finishing out of order
+};
+
+TEST(Search, DisplayCapKeepsTheCollectedCount) {
+  std::vector<Item> items;
+  for (int i = 0; i < 301; ++i) items.push_back({"/d", "match" + std::to_string(i)});
+  items.push_back({"/d", "other"});
+  const Installed in(items);
+  for (const auto& plan : kPlans) {
+    const SearchResult r = in.run("match", 0, plan);
+    EXPECT_EQ(r.collected, 301);
+    EXPECT_EQ(r.shown.size(), 300u);
+  }
+}
+
+// The collection cap acts before ranking: the best match is lost when it
+// comes after the first 20,000 in index order.
+TEST(Search, CollectionCapTakesTheFirstMatchesInIndexOrder) {
+  struct Case {
+    const char* name;
+    int before;  // weak matches before the strong one
+    int after;   // and after it
+    int64_t collected;
+    bool strongShown;
+  };
+  const Case cases[] = {
+      {"strong match is the 20,000th", 19999, 0, 20000, true},
+      {"strong match is the 20,001st", 20000, 0, 20000, false},
+      {"many more after it", 20000, 5000, 20000, false},
+      {"fewer than the cap", 100, 50, 151, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<Item> items;
+    for (int i = 0; i < c.before; ++i) {
+      items.push_back({"/d", "abc_x" + std::to_string(i)});
+      if (i % 3 == 0) items.push_back({"/d", "nothing"});
+    }
+    items.push_back({"/d", "x"});
+    for (int i = 0; i < c.after; ++i) items.push_back({"/d", "x" + std::to_string(i)});
+    const Installed in(items);
+    for (const auto& plan : kPlans) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(plan.threads) + ", chunk " +
+                   std::to_string(plan.chunkEntries));
+      const SearchResult r = in.run("x", 0, plan);
+      EXPECT_EQ(r.collected, c.collected);
+      ASSERT_FALSE(r.shown.empty());
+      EXPECT_EQ(r.shown[0].E.Name == "x", c.strongShown);
+    }
+  }
+}
+
+// Every short name and query over an alphabet with both letter cases, a
+// two-byte letter and its capital, a CJK character, and both kinds of space.
+TEST(SearchExhaustive, EqualsTheReference) {
+  const std::vector<std::string> nameAlphabet = {"a", "A", "b", "Ä", "ä", "中", " "};
+  const std::vector<std::string> queryAlphabet = {"a", "B", "ä", "Ä", "中", " ", "\xE3\x80\x80"};
+  std::vector<std::string> names = {""}, queries = {""};
+  for (size_t len = 1, begin = 0; len <= 4; ++len) {
+    const size_t end = names.size();
+    for (size_t i = begin; i < end; ++i)
+      for (const auto& a : nameAlphabet) names.push_back(names[i] + a);
+    begin = end;
+  }
+  for (size_t len = 1, begin = 0; len <= 3; ++len) {
+    const size_t end = queries.size();
+    for (size_t i = begin; i < end; ++i)
+      for (const auto& a : queryAlphabet) queries.push_back(queries[i] + a);
+    begin = end;
+  }
+  std::vector<Item> items;
+  for (size_t i = 1; i < names.size(); ++i)
+    items.push_back({"/d" + std::to_string(i % 13), names[i], i % 5 == 0, int64_t(i), int64_t(i)});
+  const Installed in(items);
+  const ref::Names plain(in.idx);
+  const ScanPlan plans[] = {{1, 16384}, {3, 50}};
+  for (const auto& q : queries) {
+    const int filter = int(q.size() % 4);
+    const ref::Answer want = ref::search(plain, q, filter);
+    for (const auto& plan : plans) {
+      SCOPED_TRACE("query [" + q + "] filter " + std::to_string(filter) + " threads " +
+                   std::to_string(plan.threads));
+      expectSameAnswer(in.idx, in.run(q, filter, plan), want);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Realistic names and queries, large enough to hit both caps and to spread
+// over threads, with many ties in both ranking keys.
+TEST(SearchRandom, EqualsTheReference) {
+  std::mt19937 rng(20240305);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  const std::vector<std::string> parts = {"report", "Report", "IMG_", "2024", "final", "报告", "文件", "ä",
+                                          "Ärger",  "notes",  " ",    "_",    ".",     "-",    "v2",   "a",
+                                          "b",      "x",      "pdf",  "PDF",  "txt",   "資料", "Σ",    "ß"};
+  const std::vector<std::string> exts = {"", ".txt", ".pdf", ".jpg", ".docx", ".Md"};
+  std::vector<Item> items;
+  for (int i = 0; i < 60000; ++i) {
+    std::string name;
+    const int n = 1 + int(rng() % 4);
+    for (int k = 0; k < n; ++k) name += pick(parts);
+    name += pick(exts);
+    items.push_back({"/r/" + std::to_string(rng() % 50), name, rng() % 5 == 0, int64_t(rng() % 100000),
+                     int64_t(rng() % 2000000000)});
+  }
+  const Installed in(items);
+  const ref::Names plain(in.idx);
+  const std::vector<std::string> letters = {"a", "e", "r", "p", "t", "x", "2", "报", "告", "ä", "Ä", "σ", "_", "."};
+  const std::vector<std::string> separators = {" ", "  ", "\t", "\xE3\x80\x80"};
+  // Common letters first, so that some queries stop at the collection cap.
+  const std::vector<std::string> common = {"r", "e", "t", "p", " "};
+  int capped = 0;
+  for (int q = 0; q < 60; ++q) {
+    std::string query;
+    const int keys = q < int(common.size()) ? 0 : 1 + int(rng() % 3);
+    if (keys == 0) query = common[size_t(q)];
+    for (int k = 0; k < keys; ++k) {
+      if (k) query += pick(separators);
+      if (rng() % 2) {
+        const std::string p = pick(parts);  // a piece of a part, maybe re-cased
+        query += rng() % 2 ? toLower(p) : p;
+      } else {
+        const int len = 1 + int(rng() % 3);
+        for (int j = 0; j < len; ++j) query += pick(letters);
+      }
+    }
+    const int filter = keys == 0 ? q % 2 : int(rng() % 5) - 1;
+    const ref::Answer want = ref::search(plain, query, filter);
+    capped += want.collected == int64_t(kCollectCap);
+    for (const auto& plan : kPlans) {
+      SCOPED_TRACE("query [" + query + "] filter " + std::to_string(filter) + " threads " +
+                   std::to_string(plan.threads) + " chunk " + std::to_string(plan.chunkEntries));
+      expectSameAnswer(in.idx, in.run(query, filter, plan), want);
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GE(capped, 3) << "the cases should exercise the collection cap";
+}
+
+TEST(QueryText, Keywords) {
+  struct Case {
+    const char* name;
+    std::string query;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"ideographic space separates", "报告\xE3\x80\x80" "2024", {"报告", "2024"}},
+      {"runs of white space, both ends", " \t a  B\n", {"a", "b"}},
+      {"zero width space is not white space", "a\xE2\x80\x8B" "b", {"a\xE2\x80\x8B" "b"}},
+      {"no-break and narrow no-break spaces", "a\xC2\xA0" "b\xE2\x80\xAF" "c", {"a", "b", "c"}},
+      {"next line, ogham, en quad, hair space", "a\xC2\x85" "b\xE1\x9A\x80" "c\xE2\x80\x80" "d\xE2\x80\x8A" "e",
+       {"a", "b", "c", "d", "e"}},
+      {"line and paragraph separators, math space", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x81\x9F" "d",
+       {"a", "b", "c", "d"}},
+      {"vertical tab, form feed, carriage return", "a\vb\fc\rd", {"a", "b", "c", "d"}},
+      {"lower-cased per code point", "ÄBC İ Σ", {"äbc", "i", "σ"}},
+      {"a bad byte becomes U+FFFD", "a\xFF" "b", {"a\xEF\xBF\xBD" "b"}},
+      {"only white space", " \xE3\x80\x80 ", {}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(queryKeywords(c.query), c.want);
+  }
+}
+
+TEST(QueryText, Trim) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ASCII spaces", "  a b  ", "a b"},
+      {"ideographic spaces", "\xE3\x80\x80" "报告\xE3\x80\x80", "报告"},
+      {"inner spaces stay", "a \xE3\x80\x80 b", "a \xE3\x80\x80 b"},
+      {"zero width space stays", "\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},
+      {"only white space", "\t\r\n \xC2\xA0", ""},
+      {"bad bytes are not white space", " \xFF ", "\xFF"},
+      {"nothing to trim", "abc", "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trimQuery(c.text), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace skimdex
