@@ -517,7 +517,7 @@ void saveConfig(const Host& host, const Config& cfg) {
   std::unique_ptr<WritableFile> file = std::move(*created);
   const Status written = file->write(encodeConfig(cfg));
   const Status closed = file->close();
-  file.reset();  // Windows cannot rename or delete a file that is still open
+  file.reset();  // a writer whose close failed may keep its handle, and Windows cannot delete an open file
   if (written || closed || host.fs.rename(tmp, path)) (void)host.fs.remove(tmp);
 }
 
