@@ -100,9 +100,10 @@ class MainUI {
   // is the shell's wake-up for posted functions (see post_queue.h); it may be
   // called from any thread and must return at once.
   void attachWindow(Shell& shell, std::function<void()> wake);
-  // Runs the batch of posted functions queued now. Call after every message
-  // the main loop or a modal dialog's loop dispatches.
-  void runPosted();
+  // Runs the batch of posted functions queued now and returns how many ran.
+  // Call after every message the main loop or a modal dialog's loop
+  // dispatches.
+  size_t runPosted();
   // The window's loop has ended: queued and later posts never run, and the
   // shell is never called again.
   void detachWindow();
