@@ -1,0 +1,616 @@
+// The controller driven without a toolkit: a recording shell whose posted
+// functions the test runs by hand, a clock the test moves, the in-memory file
+// system. Status texts are compared with the literal texts the user sees.
+#include "ui/app/main_ui.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app_fakes.h"
+#include "index/index_file.h"
+#include "platform/env.h"
+#include "support/mem_fs.h"
+
+namespace skimdex {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+constexpr int64_t kBuiltAt = 1709629650;  // 2024-03-05 09:07:30 UTC
+const char* const kSummary3 = "已索引 3 个项目 · 上次扫描 03-05 09:07";
+// Any summary of n items: the scan time of a fresh scan is the real time.
+std::string summaryRegex(const std::string& count) {
+  return "已索引 " + count + " 个项目 · 上次扫描 [0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}";
+}
+const char* const kDocs = "/home/u/docs";
+
+// A search that records what it was given and can be held at its entry.
+class SearchProbe {
+ public:
+  SearchFn fn() {
+    return [this](const FileIndex* idx, const LowerNames* lowers, std::string_view query, int filter,
+                  PathStyle style) {
+      {
+        std::unique_lock lk(mu_);
+        queries_.push_back(std::string(query));
+        entryCounts_.push_back(idx ? idx->entryCount() : 0);
+        cv_.notify_all();
+        cv_.wait_for(lk, test::FakeClock::kDeadline, [&] { return open_; });
+      }
+      return search(idx, lowers, query, filter, style);
+    };
+  }
+  void close() {
+    std::lock_guard lk(mu_);
+    open_ = false;
+  }
+  void open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool waitForCalls(size_t n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, test::FakeClock::kDeadline, [&] { return queries_.size() >= n; });
+  }
+  std::vector<std::string> queries() {
+    std::lock_guard lk(mu_);
+    return queries_;
+  }
+  std::vector<size_t> entryCounts() {
+    std::lock_guard lk(mu_);
+    return entryCounts_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = true;
+  std::vector<std::string> queries_;
+  std::vector<size_t> entryCounts_;
+};
+
+class MainUITest : public ::testing::Test {
+ protected:
+  MainUITest() : fs(PathStyle::posix), env(std::map<std::string, std::string>{{"HOME", "/home/u"}}) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    fs.addFolder("/home/u/docs/sub");
+    fs.addFile("/home/u/docs/alpha.txt", 10, kBuiltAt);
+    fs.addFile("/home/u/docs/beta.txt", 20, kBuiltAt);
+    fs.addFile("/home/u/music/song.mp3", 30, kBuiltAt);
+  }
+
+  ~MainUITest() override {
+    // Let every thread run out before the controller goes.
+    clock.finish();
+    probe.open();
+    if (ui) ui->waitIdle();
+  }
+
+  Config config(std::vector<std::string> folders = {kDocs}) { return Config{std::move(folders), true}; }
+
+  void make(Config cfg) {
+    ui = std::make_unique<MainUI>(std::move(cfg), AppServices{host, clock, launcher, probe.fn()});
+  }
+  void attach() { ui->attachWindow(shell, shell.wake()); }
+  // Runs posted functions until none is left, follow-ups included.
+  void drain() {
+    while (ui->runPosted() > 0) {
+    }
+  }
+  // Lets the one search worker that the last change started run to its end
+  // and shows what it delivers.
+  void runSearch() {
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(120);
+    ui->waitIdle();
+    drain();
+  }
+  void rescanAndShow() {
+    ui->startRescan();
+    ui->waitIdle();
+    drain();  // the completion step starts a search
+    runSearch();
+  }
+
+  // An index file holding "/data" with alpha.txt, beta.txt and folder gamma.
+  void storeSmallIndex() {
+    FileIndex idx;
+    const uint32_t d = idx.addDir("/data");
+    idx.addEntry(d, "alpha.txt", 10, kBuiltAt, false);
+    idx.addEntry(d, "beta.txt", 20, kBuiltAt, false);
+    idx.addEntry(d, "gamma", 0, kBuiltAt, true);
+    idx.BuiltAt = kBuiltAt;
+    ASSERT_FALSE(saveIndex(fs, idx, indexPath(host)));
+  }
+  std::optional<std::string> configFile() { return fs.content("/home/u/.config/Skimdex/config.json"); }
+
+  test::MemFs fs;
+  FakeEnvironment env;
+  Host host{fs, env};
+  test::FakeClock clock;
+  test::RecordingLauncher launcher;
+  test::FakeShell shell;
+  SearchProbe probe;
+  std::unique_ptr<MainUI> ui;  // last: goes first
+};
+
+// ------------------------------------------------------------------ start-up
+
+TEST_F(MainUITest, FirstRunGoesFromFirstUseThroughTheScanToTheBareSummary) {
+  make(config());
+  attach();
+  ui->start();
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(500);
+  ui->waitIdle();  // the start-up thread and the rescan it started
+  drain();
+  EXPECT_THAT(shell.rescanEnabled, ElementsAre(false, true));
+  runSearch();  // the completion step re-runs the (empty) query
+
+  EXPECT_THAT(shell.statuses,
+              ElementsAre("首次使用，正在建立文件索引（只需一次，请稍候）…", "正在扫描文件，请稍候…",
+                          "正在扫描…已发现 3 个文件/文件夹", MatchesRegex("索引完成：" + summaryRegex("3")),
+                          MatchesRegex(summaryRegex("3"))));
+  EXPECT_THAT(shell.topmost, ElementsAre(true));
+  EXPECT_EQ(shell.focusCalls, 1);
+  EXPECT_EQ(shell.resets, 1);
+  EXPECT_TRUE(loadIndex(fs, indexPath(host)).ok()) << "the first scan is stored";
+}
+
+TEST_F(MainUITest, AStoredIndexIsInstalledWithoutScanOrQuery) {
+  storeSmallIndex();
+  Config cfg = config();
+  cfg.AlwaysOnTop = false;
+  make(cfg);
+  attach();
+  ui->start();
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(500);
+  ui->waitIdle();
+  drain();
+  EXPECT_THAT(shell.statuses, ElementsAre(kSummary3));
+  EXPECT_THAT(shell.topmost, ElementsAre(false));
+  EXPECT_THAT(shell.rescanEnabled, IsEmpty());
+  EXPECT_EQ(shell.resets, 0);
+  EXPECT_THAT(probe.queries(), IsEmpty());
+}
+
+TEST_F(MainUITest, AStoredIndexWithoutEntriesMeansAFirstScan) {
+  FileIndex empty;
+  empty.BuiltAt = kBuiltAt;
+  ASSERT_FALSE(saveIndex(fs, empty, indexPath(host)));
+  make(config());
+  attach();
+  ui->initialLoad();
+  ui->waitIdle();
+  drain();
+  ASSERT_GE(shell.statuses.size(), 2u);
+  EXPECT_EQ(shell.statuses[0], "首次使用，正在建立文件索引（只需一次，请稍候）…");
+  EXPECT_EQ(shell.statuses[1], "正在扫描文件，请稍候…");
+}
+
+// Before the window exists, posts are skipped: the start-up step and status
+// texts are lost for good, while loading, scanning and storing still happen.
+TEST_F(MainUITest, NothingIsPostedBeforeTheWindowExists) {
+  make(config());
+  ui->start();
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(500);
+  ui->waitIdle();  // first scan ran without a window
+
+  attach();
+  drain();
+  EXPECT_THAT(shell.statuses, IsEmpty());
+  EXPECT_THAT(shell.topmost, IsEmpty());
+  EXPECT_EQ(shell.focusCalls, 0);
+  EXPECT_THAT(shell.rescanEnabled, IsEmpty());
+  EXPECT_TRUE(loadIndex(fs, indexPath(host)).ok());
+  EXPECT_THAT(ui->indexSummary(), MatchesRegex(summaryRegex("3")));
+
+  // The flag was reset although no completion was posted: a rescan is admitted.
+  ui->startRescan();
+  ui->waitIdle();
+  drain();
+  ASSERT_FALSE(shell.statuses.empty());
+  EXPECT_EQ(shell.statuses[0], "正在扫描文件，请稍候…");
+  runSearch();
+}
+
+TEST_F(MainUITest, NothingRunsAfterTheWindowIsDetached) {
+  make(config());
+  attach();
+  ui->setStatus("queued");
+  const int wakes = shell.wakes.load();
+  ui->detachWindow();
+  ui->setStatus("later");
+  EXPECT_EQ(ui->runPosted(), 0u);
+  EXPECT_THAT(shell.statuses, IsEmpty());
+  EXPECT_EQ(shell.wakes.load(), wakes);
+}
+
+TEST_F(MainUITest, StatusTextsShowInPostingOrderOnlyWhenTheLoopRuns) {
+  make(config());
+  attach();
+  ui->setStatus("one");
+  std::thread other([&] { ui->setStatus("two"); });
+  other.join();
+  EXPECT_THAT(shell.statuses, IsEmpty()) << "also on the window's thread a text is posted, not set";
+  drain();
+  EXPECT_THAT(shell.statuses, ElementsAre("one", "two"));
+}
+
+TEST_F(MainUITest, IndexSummary) {
+  make(config());
+  EXPECT_EQ(ui->indexSummary(), "还没有索引，点击「重新索引」开始扫描。");
+
+  FileIndex big;
+  const uint32_t d = big.addDir("/data");
+  for (int i = 0; i < 1234; ++i) big.addEntry(d, "f" + std::to_string(i), 1, 1, false);
+  big.BuiltAt = kBuiltAt;
+  ASSERT_FALSE(saveIndex(fs, big, indexPath(host)));
+  ui->initialLoad();
+  EXPECT_EQ(ui->indexSummary(), "已索引 1,234 个项目 · 上次扫描 03-05 09:07");
+}
+
+// ------------------------------------------------------------------ rescans
+
+TEST_F(MainUITest, ProgressIsShownOnlyWhenMoreThan500MsPassed) {
+  struct Case {
+    const char* name;
+    int files;
+    std::vector<int64_t> times;  // what the clock says at each progress call
+    std::vector<std::string> want;
+  };
+  constexpr int64_t t = 1'700'000'000'000;
+  const Case cases[] = {
+      {"1,999 items: one report, at the end", 1999, {t}, {"正在扫描…已发现 1,999 个文件/文件夹"}},
+      {"4,000 items in under 500 ms: only 2,000", 4000, {t, t + 10, t + 20}, {"正在扫描…已发现 2,000 个文件/文件夹"}},
+      {"500 ms later is held back, 501 ms later shown",
+       4001,
+       {t, t + 500, t + 501},
+       {"正在扫描…已发现 2,000 个文件/文件夹", "正在扫描…已发现 4,001 个文件/文件夹"}},
+      {"no folders: the count 0", 0, {t}, {"正在扫描…已发现 0 个文件/文件夹"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemFs tree(PathStyle::posix);
+    for (int i = 0; i < c.files; ++i) tree.addFile("/d/f" + std::to_string(i));
+    test::FakeClock caseClock;
+    caseClock.script(c.times);
+    test::FakeShell caseShell;
+    Host caseHost{tree, env};
+    MainUI app(Config{c.files ? std::vector<std::string>{"/d"} : std::vector<std::string>{}, true},
+               AppServices{caseHost, caseClock, launcher, {}});
+    app.attachWindow(caseShell, caseShell.wake());
+    app.startRescan();
+    app.waitIdle();
+    while (app.runPosted() > 0) {
+    }
+    std::vector<std::string> progress;
+    for (const std::string& s : caseShell.statuses) {
+      if (s.rfind("正在扫描…", 0) == 0) progress.push_back(s);
+    }
+    EXPECT_EQ(progress, c.want);
+    ASSERT_TRUE(caseClock.waitForSleepers(1));  // the completion's search
+    caseClock.advance(120);
+    app.waitIdle();
+  }
+}
+
+TEST_F(MainUITest, ASaveFailureIsReportedAndTheNewIndexIsUsedAnyway) {
+  fs.failCreate("Access is denied.");
+  make(config());
+  attach();
+  rescanAndShow();
+  EXPECT_THAT(shell.statuses,
+              ElementsAre("正在扫描文件，请稍候…", "正在扫描…已发现 3 个文件/文件夹",
+                          "索引保存失败：open /home/u/.config/Skimdex/index.gob.tmp: Access is denied.",
+                          MatchesRegex("索引完成：" + summaryRegex("3")), MatchesRegex(summaryRegex("3"))));
+  EXPECT_FALSE(fs.exists(indexPath(host)));
+}
+
+// A rescan held inside its progress report stands for one that takes long.
+TEST_F(MainUITest, ARescanIsRefusedWhileOneRuns) {
+  make(config());
+  attach();
+  clock.hold();
+  ui->startRescan();
+  ASSERT_TRUE(clock.waitForNowCalls(1));
+  drain();
+  EXPECT_THAT(shell.statuses, ElementsAre("正在扫描文件，请稍候…"));
+
+  ui->startRescan();  // the button
+  shell.dialog = [](FolderSettings& s) {
+    s.add("/home/u/music");
+    s.confirm();
+  };
+  ui->openSettings();  // confirming the dialog
+  drain();
+  EXPECT_THAT(shell.statuses, ElementsAre("正在扫描文件，请稍候…")) << "no message, no second scan";
+  EXPECT_THAT(shell.rescanEnabled, ElementsAre(false));
+  EXPECT_EQ(configFile(),
+            "{\n  \"folders\": [\n    \"/home/u/docs\",\n    \"/home/u/music\"\n  ],\n  \"alwaysOnTop\": true\n}");
+
+  clock.release();
+  ui->waitIdle();
+  drain();
+  runSearch();
+  EXPECT_THAT(ui->indexSummary(), MatchesRegex(summaryRegex("3"))) << "the running scan keeps its folders";
+
+  rescanAndShow();
+  EXPECT_THAT(ui->indexSummary(), MatchesRegex(summaryRegex("4"))) << "the next one takes the new list";
+}
+
+// ------------------------------------------------------------------ queries
+
+class QueryTest : public MainUITest {
+ protected:
+  void SetUp() override {
+    storeSmallIndex();
+    make(config());
+    ui->initialLoad();  // no window yet: its status text is lost
+    attach();
+  }
+  void type(const std::string& text) {
+    shell.query = text;
+    ui->onQueryChanged();
+  }
+  std::vector<std::string> rowNames() {
+    std::vector<std::string> names;
+    for (int r = 0; r < ui->resultModel().RowCount(); ++r) names.push_back(ui->resultModel().Value(r, 0));
+    return names;
+  }
+};
+
+TEST_F(QueryTest, ABurstOfEditsRunsOneSearchAndDeliversOnce) {
+  const char* edits[] = {"a", "al", "alp"};
+  for (int i = 0; i < 3; ++i) {
+    type(edits[i]);
+    ASSERT_TRUE(clock.waitForSleepers(i + 1));
+    clock.advance(50);
+  }
+  clock.advance(120);
+  ui->waitIdle();
+  drain();
+  EXPECT_THAT(probe.queries(), ElementsAre("alp"));
+  EXPECT_EQ(shell.resets, 1);
+  EXPECT_THAT(shell.statuses, ElementsAre(std::string("找到 1 项（只显示前 1） · ") + kSummary3));
+  EXPECT_THAT(rowNames(), ElementsAre("alpha.txt"));
+}
+
+TEST_F(QueryTest, ADeliveryOvertakenByANewerEditIsDropped) {
+  type("alpha");
+  runSearch();
+  ASSERT_EQ(shell.resets, 1);
+  type("beta");
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(120);
+  ui->waitIdle();  // "beta" is delivered...
+  type("gamma");   // ...but a newer edit comes before it is shown
+  drain();
+  EXPECT_EQ(shell.resets, 1) << "the stale delivery must not reach the table";
+  EXPECT_THAT(rowNames(), ElementsAre("alpha.txt"));
+  runSearch();
+  EXPECT_THAT(rowNames(), ElementsAre("gamma"));
+  EXPECT_THAT(probe.queries(), ElementsAre("alpha", "beta", "gamma"));
+}
+
+TEST_F(QueryTest, ASearchOnTheOldIndexNeverReplacesTheRerunAfterARescan) {
+  shell.query = "alpha";
+  probe.close();
+  ui->onQueryChanged();
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(120);
+  ASSERT_TRUE(probe.waitForCalls(1));  // it holds the old index (3 entries)
+
+  fs.addFile("/home/u/docs/alpha2.txt");
+  ui->startRescan();  // scans docs: 4 entries, two of them match
+  for (int i = 0; i < 2000; ++i) {
+    drain();
+    if (!shell.statuses.empty() && shell.statuses.back().rfind("索引完成：", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_THAT(shell.statuses.back(), MatchesRegex("索引完成：" + summaryRegex("4")));
+  EXPECT_EQ(shell.resets, 0);
+
+  probe.open();  // the old search finishes now, after the completion step
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(120);
+  ui->waitIdle();
+  drain();
+  EXPECT_THAT(probe.entryCounts(), ElementsAre(3u, 4u));
+  EXPECT_EQ(shell.resets, 1) << "only the re-run reaches the table";
+  EXPECT_THAT(rowNames(), UnorderedElementsAre("alpha.txt", "alpha2.txt"));
+}
+
+TEST_F(QueryTest, StatusTextsOfADelivery) {
+  struct Case {
+    const char* name;
+    std::string query;
+    int filter;
+    std::string want;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"matches", "a", -1, std::string("找到 3 项（只显示前 3） · ") + kSummary3, {"beta.txt", "alpha.txt", "gamma"}},
+      {"files only", "a", 1, std::string("找到 2 项（只显示前 2） · ") + kSummary3, {"beta.txt", "alpha.txt"}},
+      {"folders only", "a", 2, std::string("找到 1 项（只显示前 1） · ") + kSummary3, {"gamma"}},
+      {"no match names the query verbatim", "  zz  q ", 0, std::string("没有找到与「zz  q」相关的文件。") + kSummary3, {}},
+      {"blank query (with U+3000) is empty", " \u3000 ", 0, kSummary3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell.statuses.clear();
+    shell.filter = c.filter;
+    type(c.query);
+    runSearch();
+    EXPECT_THAT(shell.statuses, ElementsAre(c.want));
+    EXPECT_THAT(rowNames(), UnorderedElementsAreArray(c.rows));
+  }
+}
+
+TEST_F(QueryTest, TheFoundTextCountsCollectedAndShownSeparately) {
+  std::vector<Result> shown(300);
+  ui->showResults(shown, 12345, "x");
+  drain();
+  EXPECT_THAT(shell.statuses, ElementsAre(std::string("找到 12,345 项（只显示前 300） · ") + kSummary3));
+}
+
+TEST_F(MainUITest, AQueryBeforeAnyIndexFindsNothing) {
+  make(config());
+  attach();
+  shell.query = "alpha";
+  ui->onQueryChanged();
+  runSearch();
+  EXPECT_THAT(shell.statuses, ElementsAre("没有找到与「alpha」相关的文件。还没有索引，点击「重新索引」开始扫描。"));
+  EXPECT_EQ(shell.resets, 1);
+}
+
+// ------------------------------------------------------------------ commands
+
+class CommandTest : public QueryTest {
+ protected:
+  void showTwo() {
+    shell.filter = 1;
+    type("a");
+    runSearch();
+    ASSERT_EQ(ui->results().size(), 2u);
+    shell.statuses.clear();
+  }
+};
+
+TEST_F(CommandTest, WithoutASelectedRowCommandsDoNothing) {
+  struct Case {
+    const char* name;
+    void (*run)(MainUI&);
+  };
+  const Case cases[] = {
+      {"open", [](MainUI& u) { u.openSelected(false); }},
+      {"reveal", [](MainUI& u) { u.openSelected(true); }},
+      {"copy", [](MainUI& u) { u.copySelectedPath(); }},
+      {"Return in the query box", [](MainUI& u) { u.openFirst(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run(*ui);  // no results at all
+    drain();
+  }
+  showTwo();
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "Return in the query box") continue;
+    SCOPED_TRACE(std::string(c.name) + " after a new result list (no current row)");
+    c.run(*ui);
+    shell.current = 2;  // below the last row
+    c.run(*ui);
+    shell.current = -1;
+    drain();
+  }
+  EXPECT_THAT(launcher.calls, IsEmpty());
+  EXPECT_THAT(shell.clipboardCalls, IsEmpty());
+  EXPECT_THAT(shell.currentRowSets, IsEmpty());
+  EXPECT_THAT(shell.statuses, IsEmpty());
+}
+
+TEST_F(CommandTest, OpenRevealAndOpenFirstActOnTheRightRow) {
+  showTwo();
+  shell.current = 1;
+  ui->openSelected(true);
+  ui->openSelected(false);
+  ui->openFirst();
+  EXPECT_THAT(shell.currentRowSets, ElementsAre(0));
+  const std::string row0 = ui->results()[0].Path, row1 = ui->results()[1].Path;
+  EXPECT_THAT(launcher.calls, ElementsAre("reveal " + row1, "open " + row1, "open " + row0));
+  EXPECT_THAT((std::vector<std::string>{row0, row1}),
+              UnorderedElementsAre("/data/alpha.txt", "/data/beta.txt"));
+}
+
+TEST_F(CommandTest, CopyReportsThePathOnlyWhenTheClipboardTookIt) {
+  std::vector<Result> shown(1);
+  shown[0].E.Name = "b.txt";
+  shown[0].Path = "/home/u/R&D/b.txt";
+  ui->showResults(shown, 1, "b");
+  drain();
+  shell.statuses.clear();
+  shell.current = 0;
+
+  shell.clipboardWorks = false;
+  ui->copySelectedPath();
+  drain();
+  EXPECT_THAT(shell.statuses, IsEmpty());
+
+  shell.clipboardWorks = true;
+  ui->copySelectedPath();
+  EXPECT_THAT(shell.statuses, IsEmpty()) << "the text is posted, not set at once";
+  drain();
+  EXPECT_THAT(shell.clipboardCalls, ElementsAre("/home/u/R&D/b.txt", "/home/u/R&D/b.txt"));
+  EXPECT_THAT(shell.statuses, ElementsAre("已复制路径：/home/u/R&D/b.txt"));
+}
+
+TEST_F(MainUITest, AlwaysOnTopFollowsTheBoxAndIsSaved) {
+  make(config());
+  attach();
+  for (bool checked : {false, true}) {
+    SCOPED_TRACE(checked);
+    shell.topmostChecked = checked;
+    ui->onTopmostToggled();
+    EXPECT_EQ(ui->config().AlwaysOnTop, checked);
+    EXPECT_EQ(configFile(), std::string("{\n  \"folders\": [\n    \"/home/u/docs\"\n  ],\n  \"alwaysOnTop\": ") +
+                                (checked ? "true" : "false") + "\n}");
+  }
+  EXPECT_THAT(shell.topmost, ElementsAre(false, true));
+}
+
+// ------------------------------------------------------------------ folder dialog
+
+TEST_F(MainUITest, CancellingTheFolderDialogChangesNothing) {
+  make(config());
+  attach();
+  shell.dialog = [](FolderSettings& s) {
+    EXPECT_THAT(s.items(), ElementsAre(kDocs));
+    s.add("/home/u/music");
+    s.removeAt(0);
+  };
+  ui->openSettings();
+  ui->openSettings();  // the next opening shows the list as it was
+  drain();
+  EXPECT_EQ(shell.dialogRuns, 2);
+  EXPECT_THAT(ui->config().Folders.value(), ElementsAre(kDocs));
+  EXPECT_FALSE(configFile().has_value());
+  EXPECT_THAT(shell.statuses, IsEmpty());
+}
+
+TEST_F(MainUITest, ConfirmingAnEmptiedListSavesItAndRescansNothing) {
+  make(config());
+  attach();
+  shell.dialog = [](FolderSettings& s) {
+    s.removeAt(0);
+    s.confirm();
+  };
+  ui->openSettings();
+  EXPECT_EQ(configFile(), "{\n  \"folders\": [],\n  \"alwaysOnTop\": true\n}");
+  ASSERT_TRUE(ui->config().Folders.has_value());
+  EXPECT_THAT(*ui->config().Folders, IsEmpty());
+  ui->waitIdle();
+  drain();
+  runSearch();
+  EXPECT_THAT(shell.statuses,
+              ElementsAre("正在扫描文件，请稍候…", "正在扫描…已发现 0 个文件/文件夹",
+                          MatchesRegex("索引完成：" + summaryRegex("0")), MatchesRegex(summaryRegex("0"))));
+}
+
+}  // namespace
+}  // namespace skimdex

@@ -1,0 +1,152 @@
+// The toolkit-free models the shells display: result rows, the folder list of
+// the settings dialog, and the Windows launch commands.
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/app/folder_list_model.h"
+#include "ui/app/launch_command.h"
+#include "ui/app/result_model.h"
+
+namespace skimdex {
+namespace {
+
+Result makeResult(std::string name, std::string path, int64_t size, int64_t mod, bool isDir) {
+  Result r;
+  r.E.Name = std::move(name);
+  r.E.Size = size;
+  r.E.Mod = mod;
+  r.E.IsDir = isDir;
+  r.Path = std::move(path);
+  return r;
+}
+
+class ResultModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    model.setItems({
+        makeResult("Report.PDF", "C:\\docs\\Report.PDF", 1280, 1, false),
+        makeResult("docs", "C:\\docs", 4096, 1709647679, true),
+        makeResult("empty.txt", "C:\\empty.txt", 0, 0, false),
+    });
+  }
+  ResultModel model;
+};
+
+TEST_F(ResultModelTest, CellTexts) {
+  struct Case {
+    const char* name;
+    int row, col;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"name as stored, not lower-cased", 0, 0, "Report.PDF"},
+      {"full path", 0, 1, "C:\\docs\\Report.PDF"},
+      {"file size", 0, 2, "1.2 KB"},
+      {"Mod 1 is shown", 0, 3, "1970-01-01 00:00"},
+      {"folder has no size", 1, 2, ""},
+      {"folder date", 1, 3, "2024-03-05 14:07"},
+      {"empty file is 0 B", 2, 2, "0 B"},
+      {"Mod 0 is blank", 2, 3, ""},
+      {"row -1", -1, 0, ""},
+      {"row == count", 3, 1, ""},
+      {"column 4", 0, 4, ""},
+      {"column -1", 0, -1, ""},
+  };
+  EXPECT_EQ(model.RowCount(), 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(model.Value(c.row, c.col), c.want);
+  }
+}
+
+TEST_F(ResultModelTest, AnEmptyListHasNoRows) {
+  model.setItems({});
+  EXPECT_EQ(model.RowCount(), 0);
+  EXPECT_EQ(model.Value(0, 0), "");
+}
+
+// Each script step: 'a'dd <text>, 'r'oot, 'x' remove <index>.
+struct FolderCase {
+  const char* name;
+  PathStyle style;
+  std::vector<std::string> start;
+  std::vector<std::pair<char, std::string>> steps;
+  std::vector<bool> changed;  // what each step reports
+  std::vector<std::string> want;
+};
+
+TEST(FolderSettings, Edits) {
+  const FolderCase cases[] = {
+      {"adding the same folder twice keeps both", PathStyle::windows, {}, {{'a', "D:\\x"}, {'a', "D:\\x"}},
+       {true, true}, {"D:\\x", "D:\\x"}},
+      {"the drive root twice", PathStyle::windows, {"D:\\x"}, {{'r', ""}, {'r', ""}}, {true, true},
+       {"D:\\x", "C:\\", "C:\\"}},
+      {"the root under POSIX rules", PathStyle::posix, {}, {{'r', ""}}, {true}, {"/"}},
+      {"an empty picker result adds nothing", PathStyle::windows, {"a"}, {{'a', ""}}, {false}, {"a"}},
+      {"remove without selection does nothing", PathStyle::windows, {"a", "b"}, {{'x', "-1"}}, {false},
+       {"a", "b"}},
+      {"remove past the end does nothing", PathStyle::windows, {"a", "b"}, {{'x', "2"}}, {false}, {"a", "b"}},
+      {"remove moves the rest up", PathStyle::windows, {"a", "b", "c"}, {{'x', "0"}, {'x', "1"}},
+       {true, true}, {"b"}},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderSettings s(c.start, c.style);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const auto& [op, arg] = c.steps[i];
+      bool changed = false;
+      if (op == 'a') changed = s.add(arg);
+      if (op == 'r') changed = s.addDriveRoot();
+      if (op == 'x') changed = s.removeAt(std::stoi(arg));
+      EXPECT_EQ(changed, c.changed[i]) << "step " << i;
+    }
+    EXPECT_EQ(s.items(), c.want);
+    EXPECT_EQ(s.count(), int(c.want.size()));
+    EXPECT_FALSE(s.confirmed());
+  }
+}
+
+TEST(FolderSettings, ItemOutsideTheListIsEmpty) {
+  FolderSettings s({"a"}, PathStyle::windows);
+  EXPECT_EQ(s.item(0), "a");
+  EXPECT_EQ(s.item(-1), "");
+  EXPECT_EQ(s.item(1), "");
+}
+
+TEST(LaunchCommand, CommandLines) {
+  struct Case {
+    const char* name;
+    LaunchCommand cmd;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"open, plain path", windowsOpenCommand("C:\\a.txt"), "rundll32 url.dll,FileProtocolHandler C:\\a.txt"},
+      {"open, path with a space", windowsOpenCommand("C:\\My Files\\a.txt"),
+       "rundll32 url.dll,FileProtocolHandler \"C:\\My Files\\a.txt\""},
+      {"reveal, plain path", windowsRevealCommand("C:\\a.txt"), "explorer /select,C:\\a.txt"},
+      {"reveal quotes the whole argument", windowsRevealCommand("C:\\My Files\\a b.txt"),
+       "explorer \"/select,C:\\My Files\\a b.txt\""},
+      {"a tab quotes too", windowsRevealCommand("C:\\a\tb"), "explorer \"/select,C:\\a\tb\""},
+      {"root with a space doubles the final backslashes", windowsOpenCommand("C:\\My Files\\"),
+       "rundll32 url.dll,FileProtocolHandler \"C:\\My Files\\\\\""},
+      {"a root without a space stays as it is", windowsOpenCommand("C:\\"),
+       "rundll32 url.dll,FileProtocolHandler C:\\"},
+      {"empty argument", LaunchCommand{"p", {""}}, "p \"\""},
+      {"quote escaped, backslashes before it doubled", LaunchCommand{"p", {"a\\\\\"b"}}, "p a\\\\\\\\\\\"b"},
+      {"quote and space", LaunchCommand{"p", {"say \"hi\""}}, "p \"say \\\"hi\\\"\""},
+      {"backslashes not before a quote stay single", LaunchCommand{"p", {"a\\b c"}}, "p \"a\\b c\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(windowsCommandLine(c.cmd), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace skimdex
