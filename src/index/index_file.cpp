@@ -188,7 +188,7 @@ char* putValueBody(char* p, const FileIndex& idx) {
     for (size_t i = 0; i < dirs.size(); ++i) {
       const std::string_view d = dirs[i];
       p = putUint(p, d.size());
-      std::memcpy(p, d.data(), d.size());
+      if (!d.empty()) std::memcpy(p, d.data(), d.size());  // an all-empty arena has no buffer
       p += d.size();
     }
   }
@@ -364,9 +364,9 @@ class Decoder {
 
 std::string typeName(int32_t t) {
   switch (t) {
-    case kBool: return "boolean";
-    case kInt: return "signed integer";
-    case kUint: return "unsigned integer";
+    case kBool: return "a boolean";
+    case kInt: return "a signed integer";
+    case kUint: return "an unsigned integer";
     case kText: return "text";
     default: return "type " + std::to_string(t);
   }
@@ -656,7 +656,11 @@ Expected<FileIndex> Decoder::run() {
     int64_t t;
     if (!readInt(t)) return Error{err_};
     if (t < 0) {
-      if (t < -int64_t(INT32_MAX) || -t < kFirstUserType) {
+      if (t < -int64_t(INT32_MAX)) {
+        fail(at, "type definition for number " + std::to_string(t) + " out of range");
+        return Error{err_};
+      }
+      if (-t < kFirstUserType) {
         fail(at, "type definition for reserved number " + std::to_string(-t));
         return Error{err_};
       }

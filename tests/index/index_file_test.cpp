@@ -234,7 +234,7 @@ TEST(IndexFileRoundTrip, DecodesWhatWasEncoded) {
          FileIndex idx;
          idx.addDir("/");
          const int64_t values[] = {INT64_MIN, INT64_MIN + 1, -65, -64, -1, 1, 63, 64, INT64_MAX - 1, INT64_MAX};
-         for (int64_t v : values) idx.addEntry(0, "f", v, -v - 1, v & 1);
+         for (int64_t v : values) idx.addEntry(0, "f", v, ~v, v & 1);
          idx.BuiltAt = INT64_MIN;
          return idx;
        }},
@@ -296,6 +296,7 @@ TEST(IndexFileRead, RefusesMalformedFiles) {
       {"Entries of an undefined type", recordDef(64, "FileIndex", {{"Entries", 90}}) + value(U(0)), "Entries"},
       {"type defined twice", defs() + listDef(65, "[]string", 6) + value(U(0)), "defined twice"},
       {"type number below 64", listDef(63, "[]string", 6) + defs() + value(U(0)), "reserved number 63"},
+      {"definition number out of range", message(I(INT64_MIN) + U(0)) + defs() + value(U(0)), "out of range"},
       {"predefined number redefined", listDef(6, "text", 6) + defs() + value(U(0)), "reserved number 6"},
       {"bytes left over in a definition",
        [] {
