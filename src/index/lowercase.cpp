@@ -20,10 +20,15 @@ struct LowerRange {
 
 #include "index/lower_table.inc"
 
-char32_t tableLower(char32_t cp) {
-  if (cp >= kLowerLimit) return cp;
+// True when cp may have a mapping in the ranges: false for most scripts
+// without case (CJK, Hangul, ...) at the cost of one bit test.
+inline bool mayMap(char32_t cp) {
+  if (cp >= kLowerLimit) return false;
   const uint32_t block = cp >> kLowerBlockShift;
-  if ((kLowerBlocks[block / 64] >> (block % 64) & 1) == 0) return cp;
+  return (kLowerBlocks[block / 64] >> (block % 64) & 1) != 0;
+}
+
+char32_t rangeLower(char32_t cp) {
   // The last range that starts at or before cp is the only one that can hold it.
   const LowerRange* end = std::end(kLowerRanges);
   const LowerRange* r =
@@ -33,6 +38,15 @@ char32_t tableLower(char32_t cp) {
   const uint32_t off = cp - r->first;
   if (off % r->stride != 0 || off / r->stride >= r->count) return cp;
   return char32_t(int32_t(cp) + r->delta);
+}
+
+inline char32_t lowerOf(char32_t cp) {
+  if (cp < 0x100) {
+    // Latin-1 in code; the generator checks this rule against the data.
+    if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7)) return cp + 0x20;
+    return cp;
+  }
+  return mayMap(cp) ? rangeLower(cp) : cp;
 }
 
 // Lower-cases 8 ASCII bytes at once: a byte gets 0x20 added when it lies in
@@ -71,16 +85,35 @@ inline size_t encode(char32_t cp, char* out) {
   return 4;
 }
 
+// Lower-cases the ASCII bytes at the start of in[0, n) into dst and returns
+// how many there were. Whole words go at once; a last partial word is done
+// by lowering the final eight bytes again, overlapping bytes already done
+// (lowering them twice changes nothing).
+size_t lowerAsciiPrefix(const char* in, size_t n, char* dst) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t i = 0;
+  uint64_t word;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&word, in + i, 8);
+    if (word & kHigh) break;
+    word = lowerAscii8(word);
+    std::memcpy(dst + i, &word, 8);
+  }
+  if (i < n && i + 8 > n && n >= 8) {
+    std::memcpy(&word, in + n - 8, 8);
+    if ((word & kHigh) == 0) {
+      word = lowerAscii8(word);
+      std::memcpy(dst + n - 8, &word, 8);
+      return n;
+    }
+  }
+  for (; i < n && static_cast<unsigned char>(in[i]) < 0x80; ++i) dst[i] = lowerAscii(in[i]);
+  return i;
+}
+
 }  // namespace
 
-char32_t simpleLower(char32_t cp) {
-  if (cp < 0x100) {
-    // Latin-1 in code; the generator checks this rule against the data.
-    if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7)) return cp + 0x20;
-    return cp;
-  }
-  return tableLower(cp);
-}
+char32_t simpleLower(char32_t cp) { return lowerOf(cp); }
 
 // ASCII code points only map A-Z, so lowering ASCII bytes directly inside a
 // non-ASCII text gives what the per-code-point rule gives; one loop serves
@@ -89,40 +122,39 @@ void appendLower(std::string_view s, std::string& out) {
   const size_t n = s.size();
   const char* in = s.data();
   size_t w = out.size();
-  // Exactly enough for ASCII; grown below when a character's lower case or
-  // a U+FFFD takes more bytes than the input it replaces.
+  // Exactly enough while every character keeps its length; grown below when
+  // a lower case or a U+FFFD takes more bytes than the input it replaces.
   out.resize(w + n);
   char* dst = out.data();
   size_t i = 0;
   while (i < n) {
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, in + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      word = lowerAscii8(word);
-      std::memcpy(dst + w, &word, 8);
-      i += 8;
-      w += 8;
+    const size_t ascii = lowerAsciiPrefix(in + i, n - i, dst + w);
+    i += ascii;
+    w += ascii;
+    // A run of non-ASCII characters, such as a CJK name, without going back
+    // to the ASCII loop between them.
+    while (i < n && static_cast<unsigned char>(in[i]) >= 0x80) {
+      const utf8::Decoded d = utf8::decode(s, i);
+      char32_t lower = utf8::kReplacement;
+      if (d.valid) {
+        lower = lowerOf(d.cp);
+        if (lower == d.cp) {
+          for (size_t k = 0; k < d.len; ++k) dst[w + k] = in[i + k];
+          i += d.len;
+          w += d.len;
+          continue;
+        }
+      }
+      char buf[4];
+      const size_t len = encode(lower, buf);
+      i += d.len;
+      if (w + len + (n - i) > out.size()) {
+        out.resize(w + len + (n - i));
+        dst = out.data();
+      }
+      std::memcpy(dst + w, buf, len);
+      w += len;
     }
-    while (i < n && static_cast<unsigned char>(in[i]) < 0x80) dst[w++] = lowerAscii(in[i++]);
-    if (i == n) break;
-    const utf8::Decoded d = utf8::decode(s, i);
-    const char32_t lower = d.valid ? simpleLower(d.cp) : utf8::kReplacement;
-    char buf[4];
-    size_t len;
-    if (d.valid && lower == d.cp) {
-      std::memcpy(buf, in + i, d.len);
-      len = d.len;
-    } else {
-      len = encode(lower, buf);
-    }
-    i += d.len;
-    if (w + len + (n - i) > out.size()) {
-      out.resize(w + len + (n - i));
-      dst = out.data();
-    }
-    std::memcpy(dst + w, buf, len);
-    w += len;
   }
   out.resize(w);
 }
