@@ -1,0 +1,75 @@
+// skimdex: the Linux desktop program. Reads the settings, starts the
+// controller, shows the main window and runs it until it is closed.
+//
+// Exit status 0 after a normal close; 2, with the reason on stderr, when the
+// window cannot be shown (no display, or Qt cannot start its platform).
+// Command-line arguments are ignored, Qt's own options included.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "index/config.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "ui/app/clock.h"
+#include "ui/app/main_ui.h"
+#include "ui/qt/desktop_launcher.h"
+#include "ui/qt/main_window.h"
+
+namespace {
+
+constexpr int kCannotShowWindow = 2;
+
+// Qt ends the process with abort() when its platform cannot start (a
+// DISPLAY that does not answer, a missing plugin); while the window is being
+// built such an end is the "window cannot be built" failure instead.
+QtMessageHandler previousHandler = nullptr;
+
+void failBuildOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "skimdex: %s\n", message.toLocal8Bit().constData());
+    std::_Exit(kCannotShowWindow);
+  }
+  if (previousHandler) previousHandler(type, context, message);
+}
+
+bool hasDisplay(const skimdex::Environment& env) {
+  return env.get("DISPLAY") || env.get("WAYLAND_DISPLAY") || env.get("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
+int main() {
+  using namespace skimdex;
+  const Environment& env = realEnvironment();
+  if (!hasDisplay(env)) {
+    std::fputs("skimdex: no display to show the window on; use skimdex-cli instead\n", stderr);
+    return kCannotShowWindow;
+  }
+
+  static Host host{realFileSystem(), env};
+  static qt::DesktopLauncher launcher(qt::realDesktopPorts());
+  // Never destroyed: the process ends with background threads still holding
+  // it, and they must find it intact until the very end.
+  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher});
+  ui->start();
+
+  {
+    previousHandler = qInstallMessageHandler(failBuildOnFatal);
+    // Qt keeps references to these for the application's life.
+    static char programName[] = "skimdex";
+    static int qtArgc = 1;
+    static char* qtArgv[] = {programName, nullptr};
+    QApplication app(qtArgc, qtArgv);
+    qt::MainWindow window(*ui);
+    window.show();
+    qInstallMessageHandler(previousHandler);
+
+    app.exec();  // the loop's own exit code is not used
+    ui->detachWindow();
+    // The window and the application go here: Qt hands the clipboard's
+    // contents to a clipboard manager when the application ends.
+  }
+  std::fflush(nullptr);
+  std::quick_exit(0);
+}

@@ -1,0 +1,180 @@
+#include "ui/qt/main_window.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "ui/app/main_ui.h"
+#include "ui/app/texts.h"
+#include "ui/qt/query_edit.h"
+#include "ui/qt/result_table.h"
+#include "ui/qt/result_table_model.h"
+#include "ui/qt/text.h"
+
+namespace skimdex::qt {
+namespace {
+
+constexpr int kMargin = 9;
+constexpr int kSpacing = 6;
+constexpr QSize kMinimumSize{720, 480};
+constexpr QSize kInitialSize{800, 560};
+
+template <typename Box>
+Box* box(QWidget* owner) {
+  auto* layout = new Box(owner);
+  layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  layout->setSpacing(kSpacing);
+  return layout;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(MainUI& ui, FolderPicker picker) : QWidget(nullptr), ui_(ui), picker_(std::move(picker)) {
+  // From here on other threads may post; what they post runs from the event
+  // loop, by which time every control below exists.
+  ui_.attachWindow(*this, [this] {
+    QMetaObject::invokeMethod(this, [this] { ui_.runPosted(); }, Qt::QueuedConnection);
+  });
+  build();
+}
+
+MainWindow::~MainWindow() { ui_.detachWindow(); }
+
+void MainWindow::build() {
+  tableModel_ = new ResultTableModel(ui_.resultModel(), this);
+  auto* layout = box<QVBoxLayout>(this);
+
+  // Row 1: query box and type filter.
+  auto* row1 = new QWidget(this);
+  auto* row1Layout = box<QHBoxLayout>(row1);
+  queryEdit_ = new QueryEdit(toQ(texts::kQueryCue), row1);
+  queryEdit_->setObjectName("queryEdit");
+  connect(queryEdit_, &QLineEdit::textChanged, this, [this] { ui_.onQueryChanged(); });
+  connect(queryEdit_, &QueryEdit::returnPressedOnce, this, [this] { ui_.openFirst(); });
+  row1Layout->addWidget(queryEdit_, 1);
+
+  typeFilter_ = new QComboBox(row1);
+  typeFilter_->setObjectName("typeFilter");
+  typeFilter_->setEditable(false);
+  typeFilter_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  typeFilter_->addItems({toQ(texts::kFilterAll), toQ(texts::kFilterFiles), toQ(texts::kFilterFolders)});
+  // Starts blank, which the query reads as "all"; the handler comes after the
+  // items so that loading them starts no search.
+  typeFilter_->setCurrentIndex(-1);
+  connect(typeFilter_, &QComboBox::currentIndexChanged, this, [this] { ui_.onQueryChanged(); });
+  row1Layout->addWidget(typeFilter_);
+  layout->addWidget(row1);
+
+  // Row 2: commands.
+  auto* row2 = new QWidget(this);
+  auto* row2Layout = box<QHBoxLayout>(row2);
+  auto button = [&](std::string_view text, const char* name, auto handler) {
+    auto* b = new QPushButton(toQ(text), row2);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    connect(b, &QPushButton::clicked, this, handler);
+    row2Layout->addWidget(b);
+    return b;
+  };
+  button(texts::kOpen, "openButton", [this] { ui_.openSelected(false); });
+  button(texts::kReveal, "revealButton", [this] { ui_.openSelected(true); });
+  button(texts::kCopyPath, "copyButton", [this] { ui_.copySelectedPath(); });
+  row2Layout->addStretch(1);
+  topmostCheck_ = new QCheckBox(toQ(texts::kAlwaysOnTop), row2);
+  topmostCheck_->setObjectName("topmostCheck");
+  connect(topmostCheck_, &QCheckBox::toggled, this, [this] { ui_.onTopmostToggled(); });
+  row2Layout->addWidget(topmostCheck_);
+  rescanButton_ = button(texts::kRescan, "rescanButton", [this] { ui_.startRescan(); });
+  button(texts::kFolders, "foldersButton", [this] { ui_.openSettings(); });
+  layout->addWidget(row2);
+
+  // The table takes the spare height.
+  table_ = new ResultTable(this);
+  table_->setObjectName("resultTable");
+  table_->setModel(tableModel_);
+  table_->applyColumnLayout();
+  connect(table_, &ResultTable::rowActivated, this, [this] { ui_.openSelected(false); });
+  layout->addWidget(table_, 1);
+
+  statusLabel_ = new QLabel(toQ(texts::kStatusInitial), this);
+  statusLabel_->setObjectName("statusLabel");
+  statusLabel_->setTextFormat(Qt::PlainText);
+  // A long path in the status must not widen the window's minimum.
+  statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  layout->addWidget(statusLabel_);
+
+  // Declared initial values, now that every control exists.
+  setWindowTitle(toQ(texts::kWindowTitle));
+  setMinimumSize(kMinimumSize);
+  resize(kInitialSize);
+  // Checking the box runs its handler (settings written, window on top);
+  // leaving it unchecked changes nothing.
+  topmostCheck_->setChecked(ui_.config().AlwaysOnTop);
+}
+
+void MainWindow::setStatusText(const std::string& text) {
+  if (!statusLabel_) return;
+  const QString shown = toQ(text);
+  statusLabel_->setText(shown);
+  emit statusShown(shown);
+}
+
+void MainWindow::resetResultRows() {
+  if (tableModel_) tableModel_->reset();
+}
+
+int MainWindow::currentRow() const { return table_ ? table_->selectedRow() : -1; }
+
+void MainWindow::setCurrentRow(int row) {
+  if (table_) table_->selectRow(row);
+}
+
+std::string MainWindow::queryText() const { return queryEdit_ ? fromQ(queryEdit_->text()) : std::string(); }
+
+int MainWindow::typeFilterIndex() const { return typeFilter_ ? typeFilter_->currentIndex() : -1; }
+
+void MainWindow::focusQuery() {
+  if (queryEdit_) queryEdit_->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::setRescanEnabled(bool enabled) {
+  if (rescanButton_) rescanButton_->setEnabled(enabled);
+}
+
+bool MainWindow::isTopmostChecked() const { return topmostCheck_ && topmostCheck_->isChecked(); }
+
+void MainWindow::setWindowTopmost(bool on) {
+  const Qt::WindowFlags flags = on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint;
+  if (flags == windowFlags()) return;
+  if (QWindow* native = windowHandle()) {
+    // setWindowFlags would re-create the native window: hide it, show it
+    // again and activate it. Changing the hint on the existing window only
+    // asks the window manager to move it between bands.
+    overrideWindowFlags(flags);
+    native->setFlags(flags);
+  } else {
+    setWindowFlags(flags);
+  }
+}
+
+bool MainWindow::copyToClipboard(const std::string& text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) return false;
+  const QString value = toQ(text);
+  clipboard->setText(value);
+  // Qt reports no failure; reading back our own offer tells whether it took.
+  return clipboard->text() == value;
+}
+
+void MainWindow::runFolderSettings(FolderSettings& settings) {
+  FolderDialog dialog(settings, picker_, this);
+  dialog.exec();
+}
+
+}  // namespace skimdex::qt

@@ -1,0 +1,92 @@
+// The main window of the Linux app: builds the declared controls, forwards
+// their events to the controller (`MainUI`) and carries out what the
+// controller asks through the `Shell` interface.
+//
+//   [ query box ........................................ ] [type filter]
+//   打开  打开所在文件夹  复制路径            [ ] 总在最前  重新索引  索引目录
+//   [ result table: 名称 | 路径 | 大小 | 修改时间                        ]
+//   status line
+//
+// Building follows the controller's order: the window attaches itself to
+// the controller before any control exists, each control's handler is
+// connected right after the control is made (the type filter's after its
+// items, leaving it with no selection), and the always-on-top box gets its
+// stored state last, which runs its handler when the state is on.
+//
+// Posted functions: the controller's wake-up posts a queued call to this
+// window's thread, which runs `MainUI::runPosted`. Qt delivers queued calls
+// from every event loop on the thread, the folder dialog's modal loop
+// included. The destructor detaches the window, so nothing posted runs after
+// it, and the controller must outlive the window.
+//
+// The window does not own the controller. Controls carry object names
+// ("queryEdit", "typeFilter", "openButton", "revealButton", "copyButton",
+// "topmostCheck", "rescanButton", "foldersButton", "resultTable",
+// "statusLabel") so tests find them.
+//
+// Threading: the window's thread only, except the wake-up, which any thread
+// may call.
+#pragma once
+
+#include <QWidget>
+
+#include "ui/app/shell.h"
+#include "ui/qt/folder_dialog.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace skimdex {
+class MainUI;
+}
+
+namespace skimdex::qt {
+
+class QueryEdit;
+class ResultTable;
+class ResultTableModel;
+
+class MainWindow : public QWidget, public Shell {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(MainUI& ui, FolderPicker picker = realFolderPicker());
+  ~MainWindow() override;
+
+  // Shell
+  void setStatusText(const std::string& text) override;
+  void resetResultRows() override;
+  int currentRow() const override;
+  void setCurrentRow(int row) override;
+  std::string queryText() const override;
+  int typeFilterIndex() const override;
+  void focusQuery() override;
+  void setRescanEnabled(bool enabled) override;
+  bool isTopmostChecked() const override;
+  void setWindowTopmost(bool on) override;
+  bool copyToClipboard(const std::string& text) override;
+  void runFolderSettings(FolderSettings& settings) override;
+
+  ResultTableModel* tableModel() const { return tableModel_; }
+
+ signals:
+  // Every text the status line shows, in order (the label keeps only the last).
+  void statusShown(const QString& text);
+
+ private:
+  void build();
+
+  MainUI& ui_;
+  FolderPicker picker_;
+  ResultTableModel* tableModel_ = nullptr;
+  QueryEdit* queryEdit_ = nullptr;
+  QComboBox* typeFilter_ = nullptr;
+  QCheckBox* topmostCheck_ = nullptr;
+  QPushButton* rescanButton_ = nullptr;
+  ResultTable* table_ = nullptr;
+  QLabel* statusLabel_ = nullptr;
+};
+
+}  // namespace skimdex::qt

@@ -1,0 +1,48 @@
+// The result table: a QTableView over `ResultTableModel` set up the way the
+// main window declares it, with the two behaviours Qt's view does not have.
+//
+// - Column widths from the declaration (in 1/96 inch, which is what a Qt
+//   logical pixel is), one row selectable at a time, a click selects the
+//   whole row, titles can be dragged to reorder columns and their borders to
+//   resize them, clicking a title sorts nothing, no editing, no alternating
+//   colours, no row numbers, Tab leaves the table instead of walking cells.
+// - A cell whose text does not fit shows the whole text as a tip while the
+//   pointer rests on it; a cell that fits shows none.
+// - `rowActivated` is raised for a left double click on a row (which the
+//   press has made current) and for Return/Enter while the table has the
+//   focus; the table keeps Return for itself. A click or double click below
+//   the last row changes neither the current nor the selected row.
+//
+// `selectedRow` is the row the commands act on: the selected row, -1 when
+// none (also right after every reset of the model).
+//
+// Threading: the window's thread only.
+#pragma once
+
+#include <QTableView>
+
+namespace skimdex::qt {
+
+class ResultTable : public QTableView {
+  Q_OBJECT
+
+ public:
+  explicit ResultTable(QWidget* parent = nullptr);
+
+  // Call after setModel: widths and header behaviour belong to the model's columns.
+  void applyColumnLayout();
+
+  int selectedRow() const;
+  // Selects row, makes it current and scrolls to it; the keyboard focus stays where it is.
+  void selectRow(int row);
+
+ signals:
+  void rowActivated();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+}  // namespace skimdex::qt
