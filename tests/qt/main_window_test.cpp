@@ -1,0 +1,741 @@
+// Drives the real main window and folder dialog over a real controller, a
+// real file system and a temporary data directory, on Qt's offscreen
+// platform. Only the launcher (what would start) and the folder picker are
+// stand-ins. Every test starts from a fresh data directory, so each one walks
+// through the first-use scan of the same small folder tree.
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHelpEvent>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <QWindow>
+#include <memory>
+#include <thread>
+
+#include "index/config.h"
+#include "ui/app/clock.h"
+#include "ui/app/main_ui.h"
+#include "ui/app/texts.h"
+#include "ui/qt/folder_dialog.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/query_edit.h"
+#include "ui/qt/result_table.h"
+#include "ui/qt/result_table_model.h"
+#include "ui/qt/text.h"
+
+using namespace skimdex;
+using skimdex::qt::fromQ;
+using skimdex::qt::toQ;
+
+namespace {
+
+// A scan, a debounce and a repaint take well under a second; the margin is
+// for loaded machines and sanitizer builds.
+constexpr int kWaitMs = 15000;
+
+QString q(std::string_view s) { return toQ(s); }
+
+struct Launched {
+  bool reveal;
+  std::string path;
+  bool operator==(const Launched&) const = default;
+};
+
+class RecordingLauncher : public Launcher {
+ public:
+  void open(const std::string& path) override { calls.push_back({false, path}); }
+  void reveal(const std::string& path) override { calls.push_back({true, path}); }
+  std::vector<Launched> calls;
+};
+
+void writeFile(const QString& path, qsizetype size) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(size, 'x'));
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The controller, the window and the stand-ins of one run of the program.
+struct App {
+  RecordingLauncher launcher;
+  std::unique_ptr<MainUI> ui;
+  std::unique_ptr<qt::MainWindow> window;
+  std::unique_ptr<QSignalSpy> statuses;
+  std::vector<std::string> picks;  // answers of the folder picker, in order
+
+  explicit App(const Host& host) {
+    ui = std::make_unique<MainUI>(loadConfig(host), AppServices{host, systemClock(), launcher});
+    ui->start();
+    window = std::make_unique<qt::MainWindow>(*ui, [this](QWidget*) {
+      if (picks.empty()) return std::string();
+      std::string next = picks.front();
+      picks.erase(picks.begin());
+      return next;
+    });
+    statuses = std::make_unique<QSignalSpy>(window.get(), &qt::MainWindow::statusShown);
+    window->show();
+  }
+  ~App() {
+    window.reset();  // detaches: nothing posted runs any more
+    ui.reset();      // waits for the controller's threads
+  }
+
+  template <typename T>
+  T* find(const char* name) const {
+    return window->findChild<T*>(name);
+  }
+  qt::QueryEdit* query() const { return find<qt::QueryEdit>("queryEdit"); }
+  QComboBox* filter() const { return find<QComboBox>("typeFilter"); }
+  qt::ResultTable* table() const { return find<qt::ResultTable>("resultTable"); }
+  QLabel* status() const { return find<QLabel>("statusLabel"); }
+  QPushButton* button(const char* name) const { return find<QPushButton>(name); }
+  int rows() const { return table()->model()->rowCount(); }
+  QString cell(int row, int col) const { return table()->model()->index(row, col).data().toString(); }
+
+  QStringList statusTexts() const {
+    QStringList out;
+    for (const QList<QVariant>& args : *statuses) out << args.at(0).toString();
+    return out;
+  }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void firstRunScansAndShowsResults();
+  void typingAsciiAndChineseSearches();
+  void typeFilterStartsBlankAndNarrowsKinds();
+  void returnOpensFirstResultOncePerPress();
+  void commandsActOnTheSelectedRowOnly();
+  void tableActivationOpensRow();
+  void copyPutsPathOnClipboardAndStatus();
+  void alwaysOnTopFollowsTheBox_data();
+  void alwaysOnTopFollowsTheBox();
+  void folderDialogEditsAndCancels();
+  void folderDialogConfirmSavesAndRescans();
+  void tableModelPassesModelTester();
+  void truncatedCellsShowTips();
+  void cueTextOnlyWithoutFocus();
+  void layoutAndScreenshot();
+
+ private:
+  // Writes the settings, starts the program and waits for the bare summary
+  // after the first scan.
+  std::unique_ptr<App> start(const QStringList& folders, bool alwaysOnTop = false);
+  void typeQuery(App& app, const QString& text);
+  // Runs fn inside the folder dialog's modal loop, then makes sure the
+  // dialog is closed whatever fn did, so a failed check cannot hang the test.
+  void withDialog(App& app, const std::function<void(qt::FolderDialog*)>& fn);
+
+  QTemporaryDir root_;
+  QString tree_;   // the folder the first scan walks
+  QString more_;   // a second folder the dialog adds
+  int treeEntries_ = 0;
+  std::unique_ptr<QTemporaryDir> data_;
+  std::unique_ptr<Host> host_;
+};
+
+void MainWindowTest::initTestCase() {
+  QVERIFY(root_.isValid());
+  tree_ = root_.filePath("tree");
+  more_ = root_.filePath("more");
+  const QStringList files = {
+      "报告 2024.txt",
+      "Report & notes.md",
+      "report-final.docx",
+      "project/main.cpp",
+      "project/readme.txt",
+      "project/深度学习笔记.pdf",
+      "project/docs/a_file_name_that_is_far_too_long_for_its_column_in_the_result_table_of_the_window.txt",
+      "photos/holiday report.jpg",
+  };
+  for (int i = 0; i < files.size(); ++i) writeFile(tree_ + "/" + files[i], 100 * (i + 1) * (i + 1));
+  QVERIFY(QDir().mkpath(tree_ + "/empty folder"));
+  // Files and folders below the root: 8 files, project, project/docs, photos, empty folder.
+  treeEntries_ = 12;
+  writeFile(more_ + "/extra report.txt", 10);
+  writeFile(more_ + "/sub/extra2.txt", 10);
+}
+
+void MainWindowTest::init() {
+  data_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(data_->isValid());
+  // The real environment, pointed at a throwaway data directory.
+  qputenv("XDG_CONFIG_HOME", data_->filePath("config").toUtf8());
+  qputenv("HOME", data_->filePath("home").toUtf8());
+  host_ = std::make_unique<Host>(Host{realFileSystem(), realEnvironment()});
+  QGuiApplication::clipboard()->setText("before");
+}
+
+void MainWindowTest::cleanup() { host_.reset(); }
+
+std::unique_ptr<App> MainWindowTest::start(const QStringList& folders, bool alwaysOnTop) {
+  Config cfg;
+  cfg.Folders = std::vector<std::string>{};
+  for (const QString& f : folders) cfg.Folders->push_back(fromQ(f));
+  cfg.AlwaysOnTop = alwaysOnTop;
+  saveConfig(*host_, cfg);
+  auto app = std::make_unique<App>(*host_);
+  // The last text after the first scan is the bare summary of the re-run empty query.
+  const auto ready = [&] {
+    const QStringList texts = app->statusTexts();
+    return !texts.isEmpty() && texts.last().startsWith(q(texts::kSummaryIndexed)) &&
+           texts.filter(q(texts::kScanDone)).size() == 1;
+  };
+  if (!QTest::qWaitFor(ready, kWaitMs)) {
+    qWarning() << "status texts so far:" << app->statusTexts();
+    return nullptr;
+  }
+  return app;
+}
+
+void MainWindowTest::typeQuery(App& app, const QString& text) {
+  app.query()->clear();
+  QTest::keyClicks(app.query(), text);
+}
+
+void MainWindowTest::withDialog(App& app, const std::function<void(qt::FolderDialog*)>& fn) {
+  bool ran = false;
+  QTimer::singleShot(0, this, [&] {
+    auto* dialog = qobject_cast<qt::FolderDialog*>(QApplication::activeModalWidget());
+    ran = true;
+    if (dialog) fn(dialog);
+    if (dialog && dialog->isVisible()) dialog->reject();
+  });
+  QTest::mouseClick(app.button("foldersButton"), Qt::LeftButton);
+  QVERIFY(ran);
+  QVERIFY(!QApplication::activeModalWidget());
+}
+
+// ---------------------------------------------------------------------------
+
+void MainWindowTest::firstRunScansAndShowsResults() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  const QString summaryStart = q(texts::kSummaryIndexed) + QString::number(treeEntries_) + q(texts::kSummaryItemsLastScan);
+  const QStringList texts = app->statusTexts();
+  // First use, scanning, completion, then the bare summary; nothing in between
+  // for a tree this small (progress comes every 2000 items).
+  QCOMPARE(texts.size(), 4);
+  QCOMPARE(texts[0], q(texts::kFirstUse));
+  QCOMPARE(texts[1], q(texts::kScanStarted));
+  QVERIFY2(texts[2].startsWith(q(texts::kScanDone) + summaryStart), qPrintable(texts[2]));
+  QVERIFY2(texts[3].startsWith(summaryStart), qPrintable(texts[3]));
+  QCOMPARE(texts[2], q(texts::kScanDone) + texts[3]);
+  QCOMPARE(app->status()->text(), texts[3]);
+  QVERIFY(app->button("rescanButton")->isEnabled());
+  QVERIFY(QFile::exists(toQ(indexPath(*host_))));
+
+  typeQuery(*app, "report");
+  QTRY_VERIFY_WITH_TIMEOUT(app->status()->text().startsWith(q(texts::kFound)), kWaitMs);
+  QCOMPARE(app->rows(), 3);
+  QCOMPARE(app->status()->text(), q(texts::kFound) + "3" + q(texts::kFoundShown) + "3" + q(texts::kFoundEnd) + texts[3]);
+  QStringList names;
+  for (int r = 0; r < app->rows(); ++r) names << app->cell(r, 0);
+  names.sort();
+  QCOMPARE(names, QStringList({"Report & notes.md", "holiday report.jpg", "report-final.docx"}));
+  // The row's cells: name, full path, size, date.
+  for (int r = 0; r < app->rows(); ++r) {
+    if (app->cell(r, 0) != "report-final.docx") continue;
+    QCOMPARE(app->cell(r, 1), tree_ + "/report-final.docx");
+    QCOMPARE(app->cell(r, 2), "900 B");
+    QCOMPARE(app->cell(r, 3).size(), 16);  // YYYY-MM-DD HH:MM
+  }
+
+  // The next start finds the stored index: no first use, no scan.
+  app.reset();
+  App again(*host_);
+  QTRY_VERIFY_WITH_TIMEOUT(!again.statusTexts().isEmpty(), kWaitMs);
+  QVERIFY(again.statusTexts().first().startsWith(summaryStart));
+}
+
+void MainWindowTest::typingAsciiAndChineseSearches() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  const QString summary = app->status()->text();
+
+  QTest::keyClicks(app->query(), "mcpp");  // a subsequence: m..c..pp
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 1, kWaitMs);
+  QCOMPARE(app->cell(0, 0), "main.cpp");
+
+  // Ctrl+A selects the whole text; Backspace then empties the box.
+  QTest::keyClick(app->query(), Qt::Key_A, Qt::ControlModifier);
+  QCOMPARE(app->query()->selectedText(), "mcpp");
+  QTest::keyClick(app->query(), Qt::Key_Backspace);
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 0, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(app->status()->text(), summary, kWaitMs);
+
+  // Chinese arrives from an input method as a committed string.
+  QInputMethodEvent compose("bao'gao", {});
+  QApplication::sendEvent(app->query(), &compose);
+  QCOMPARE(app->query()->text(), QString());
+  QInputMethodEvent commit;
+  commit.setCommitString("报告");
+  QApplication::sendEvent(app->query(), &commit);
+  QCOMPARE(app->query()->text(), "报告");
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 1, kWaitMs);
+  QCOMPARE(app->cell(0, 0), "报告 2024.txt");
+
+  // Two keywords, one of them Chinese, and no match at all.
+  typeQuery(*app, "笔记 pdf");
+  QTRY_COMPARE_WITH_TIMEOUT(app->cell(0, 0), "深度学习笔记.pdf", kWaitMs);
+  typeQuery(*app, "zzzq");
+  QTRY_COMPARE_WITH_TIMEOUT(app->status()->text(), q(texts::kNotFound) + "zzzq" + q(texts::kNotFoundEnd) + summary,
+                            kWaitMs);
+  QCOMPARE(app->rows(), 0);
+}
+
+void MainWindowTest::typeFilterStartsBlankAndNarrowsKinds() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  QComboBox* filter = app->filter();
+  QCOMPARE(filter->currentIndex(), -1);
+  QCOMPARE(filter->currentText(), QString());
+  QCOMPARE(filter->count(), 3);
+  QCOMPARE(filter->itemText(0), q(texts::kFilterAll));
+  QCOMPARE(filter->itemText(1), q(texts::kFilterFiles));
+  QCOMPARE(filter->itemText(2), q(texts::kFilterFolders));
+  QVERIFY(!filter->isEditable());
+
+  // "o" is in files and folders alike; blank means all of them.
+  typeQuery(*app, "o");
+  QTRY_VERIFY_WITH_TIMEOUT(app->status()->text().startsWith(q(texts::kFound)), kWaitMs);
+  const int all = app->rows();
+
+  const auto kinds = [&] {
+    QSet<bool> folders;
+    for (int r = 0; r < app->rows(); ++r) folders << app->cell(r, 2).isEmpty();
+    return folders;
+  };
+  QVERIFY(kinds() == QSet<bool>({true, false}));
+
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    int index;
+    QSet<bool> folderRows;
+  };
+  const Case cases[] = {
+      {"down to all", Qt::Key_Down, 0, {true, false}},
+      {"down to files", Qt::Key_Down, 1, {false}},
+      {"down to folders", Qt::Key_Down, 2, {true}},
+      {"up to files", Qt::Key_Up, 1, {false}},
+  };
+  for (const Case& c : cases) {
+    QTest::keyClick(filter, c.key);
+    QCOMPARE(filter->currentIndex(), c.index);
+    QTRY_VERIFY2_WITH_TIMEOUT(kinds() == c.folderRows, c.name, kWaitMs);
+    if (c.index == 0) QTRY_COMPARE_WITH_TIMEOUT(app->rows(), all, kWaitMs);
+  }
+}
+
+void MainWindowTest::returnOpensFirstResultOncePerPress() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+
+  // Without results Return does nothing.
+  QTest::keyClick(app->query(), Qt::Key_Return);
+  QVERIFY(app->launcher.calls.empty());
+
+  typeQuery(*app, "report");
+  QTRY_VERIFY_WITH_TIMEOUT(app->rows() > 2, kWaitMs);
+  // Another row selected by the user: Return still opens the first.
+  qt::ResultTable* table = app->table();
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(2, 1)).center());
+  QCOMPARE(table->selectedRow(), 2);
+  app->query()->setFocus();
+
+  // One press held down: the first press opens, the repeats do not.
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+  QApplication::sendEvent(app->query(), &press);
+  for (int i = 0; i < 3; ++i) {
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", /*autorep=*/true);
+    QApplication::sendEvent(app->query(), &repeat);
+  }
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
+  QApplication::sendEvent(app->query(), &release);
+
+  const std::vector<Launched> once = {{false, fromQ(app->cell(0, 1))}};
+  QVERIFY(app->launcher.calls == once);
+  QCOMPARE(table->selectedRow(), 0);
+  QCOMPARE(table->currentIndex().row(), 0);
+
+  // The keypad's Enter is the same key.
+  QTest::keyClick(app->query(), Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(app->launcher.calls.size(), size_t(2));
+}
+
+void MainWindowTest::commandsActOnTheSelectedRowOnly() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  typeQuery(*app, "report");
+  QTRY_VERIFY_WITH_TIMEOUT(app->rows() > 2, kWaitMs);
+  qt::ResultTable* table = app->table();
+
+  // Fresh results: no row selected, so the commands do nothing.
+  QCOMPARE(table->selectedRow(), -1);
+  for (const char* name : {"openButton", "revealButton", "copyButton"}) {
+    QTest::mouseClick(app->button(name), Qt::LeftButton);
+  }
+  QVERIFY(app->launcher.calls.empty());
+  QCOMPARE(QGuiApplication::clipboard()->text(), "before");
+
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(1, 0)).center());
+  const std::string path = fromQ(app->cell(1, 1));
+  QTest::mouseClick(app->button("openButton"), Qt::LeftButton);
+  QTest::mouseClick(app->button("revealButton"), Qt::LeftButton);
+  const std::vector<Launched> expected = {{false, path}, {true, path}};
+  QVERIFY(app->launcher.calls == expected);
+
+  // A new result list drops the selection again.
+  typeQuery(*app, "repor");
+  QTRY_COMPARE_WITH_TIMEOUT(table->selectedRow(), -1, kWaitMs);
+  QTest::mouseClick(app->button("openButton"), Qt::LeftButton);
+  QCOMPARE(app->launcher.calls.size(), expected.size());
+}
+
+void MainWindowTest::tableActivationOpensRow() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  typeQuery(*app, "report");
+  QTRY_VERIFY_WITH_TIMEOUT(app->rows() > 2, kWaitMs);
+  qt::ResultTable* table = app->table();
+  const auto rowCenter = [&](int r) { return table->visualRect(table->model()->index(r, 1)).center(); };
+
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, rowCenter(2));
+  QCOMPARE(table->selectedRow(), 2);
+  std::vector<Launched> expected = {{false, fromQ(app->cell(2, 1))}};
+  QVERIFY(app->launcher.calls == expected);
+
+  // Below the last row: nothing opens and the selection stays.
+  const QPoint below(10, table->viewport()->height() - 5);
+  QVERIFY(!table->indexAt(below).isValid());
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, below);
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, below);
+  QCOMPARE(table->selectedRow(), 2);
+  QVERIFY(app->launcher.calls == expected);
+
+  // A right double click is no activation.
+  QTest::mouseDClick(table->viewport(), Qt::RightButton, {}, rowCenter(1));
+  QVERIFY(app->launcher.calls == expected);
+
+  // Return in the table opens the current row; arrows move it.
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_Up);
+  QTest::keyClick(table, Qt::Key_Return);
+  expected.push_back({false, fromQ(app->cell(table->selectedRow(), 1))});
+  QVERIFY(app->launcher.calls == expected);
+  QVERIFY(table->hasFocus());
+}
+
+void MainWindowTest::copyPutsPathOnClipboardAndStatus() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  typeQuery(*app, "notes");
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 1, kWaitMs);
+  qt::ResultTable* table = app->table();
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 0)).center());
+  QTest::mouseClick(app->button("copyButton"), Qt::LeftButton);
+
+  const QString path = tree_ + "/Report & notes.md";
+  QCOMPARE(QGuiApplication::clipboard()->text(), path);
+  // The ampersand is shown as it is: the label is plain text, no mnemonic.
+  QTRY_COMPARE_WITH_TIMEOUT(app->status()->text(), q(texts::kCopied) + path, kWaitMs);
+  QCOMPARE(app->status()->textFormat(), Qt::PlainText);
+  QVERIFY(app->launcher.calls.empty());
+}
+
+void MainWindowTest::alwaysOnTopFollowsTheBox_data() {
+  QTest::addColumn<bool>("stored");
+  QTest::newRow("stored on") << true;
+  QTest::newRow("stored off") << false;
+}
+
+void MainWindowTest::alwaysOnTopFollowsTheBox() {
+  QFETCH(bool, stored);
+  // The settings file in a form of its own, so that a rewrite shows.
+  Config cfg;
+  cfg.Folders = std::vector<std::string>{fromQ(tree_)};
+  cfg.AlwaysOnTop = stored;
+  const QString settings = toQ(configPath(*host_));
+  const QByteArray handWritten = QByteArray("{\"alwaysOnTop\":") + (stored ? "true" : "false") + ",\"folders\":[\"" +
+                                 tree_.toUtf8() + "\"]}";
+  QDir().mkpath(QFileInfo(settings).path());
+  {
+    QFile f(settings);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(handWritten);
+  }
+  App app(*host_);
+  auto* box = app.find<QCheckBox>("topmostCheck");
+  QCOMPARE(box->isChecked(), stored);
+  QCOMPARE(bool(app.window->windowFlags() & Qt::WindowStaysOnTopHint), stored);
+  // Building with the setting on writes the settings; with it off nothing is written.
+  QCOMPARE(readAll(settings), stored ? QByteArray::fromStdString(encodeConfig(cfg)) : handWritten);
+
+  for (int click = 1; click <= 2; ++click) {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+    const bool on = click == 1 ? !stored : stored;
+    QCOMPARE(box->isChecked(), on);
+    cfg.AlwaysOnTop = on;
+    QCOMPARE(readAll(settings), QByteArray::fromStdString(encodeConfig(cfg)));
+    QCOMPARE(bool(app.window->windowFlags() & Qt::WindowStaysOnTopHint), on);
+    QCOMPARE(bool(app.window->windowHandle()->flags() & Qt::WindowStaysOnTopHint), on);
+    // The hint changes on the window that is there: it stays shown.
+    QVERIFY(app.window->isVisible());
+  }
+}
+
+void MainWindowTest::folderDialogEditsAndCancels() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  const QByteArray settingsBefore = readAll(toQ(configPath(*host_)));
+  const QString picked = root_.filePath("picked folder");
+  app->picks = {fromQ(picked), "" /* cancelled picker */};
+
+  withDialog(*app, [&](qt::FolderDialog* dialog) {
+    QCOMPARE(dialog->windowTitle(), q(texts::kSettingsTitle));
+    QCOMPARE(dialog->minimumSize(), QSize(520, 380));
+    QVERIFY(dialog->width() >= 520 && dialog->height() >= 380);
+    QVERIFY(dialog->isModal());
+    QCOMPARE(dialog->parentWidget(), app->window.get());
+    QStringList labels;
+    for (QLabel* l : dialog->findChildren<QLabel*>()) labels << l->text();
+    QCOMPARE(labels, QStringList({q(texts::kSettingsIntro), q(qt::kRootFolderHint)}));
+    QStringList buttons;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+      buttons << b->text();
+      QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->text()));
+    }
+    QCOMPARE(buttons, QStringList({q(texts::kAddFolder), q(qt::kAddRootFolder), q(texts::kRemoveSelected),
+                                   q(texts::kOk), q(texts::kCancel)}));
+
+    auto* list = dialog->findChild<QListView*>("folderList");
+    const auto items = [&] {
+      QStringList out;
+      for (int r = 0; r < list->model()->rowCount(); ++r) out << list->model()->index(r, 0).data().toString();
+      return out;
+    };
+    const auto click = [&](const char* name) { QTest::mouseClick(dialog->findChild<QPushButton*>(name), Qt::LeftButton); };
+    const auto select = [&](int row) {
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(row, 0)).center());
+    };
+    QCOMPARE(items(), QStringList({tree_}));
+    QVERIFY(list->selectionModel()->selectedIndexes().isEmpty());
+
+    click("addFolderButton");
+    click("addFolderButton");  // the picker is cancelled: nothing added
+    click("addRootButton");
+    click("addRootButton");  // no check for duplicates
+    QCOMPARE(items(), QStringList({tree_, picked, "/", "/"}));
+    QVERIFY(list->selectionModel()->selectedIndexes().isEmpty());
+
+    click("removeButton");  // nothing selected: nothing removed
+    QCOMPARE(items().size(), 4);
+    select(0);
+    click("removeButton");
+    QCOMPARE(items(), QStringList({picked, "/", "/"}));
+    QVERIFY(list->selectionModel()->selectedIndexes().isEmpty());
+    select(2);
+    click("removeButton");
+    QCOMPARE(items(), QStringList({picked, "/"}));
+
+    // Neither Enter nor Escape closes the dialog, wherever the focus is.
+    for (QWidget* focus : {static_cast<QWidget*>(list), static_cast<QWidget*>(dialog->findChild<QPushButton*>("okButton")),
+                           static_cast<QWidget*>(dialog->findChild<QPushButton*>("cancelButton"))}) {
+      focus->setFocus();
+      for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        QTest::keyClick(focus, key);
+        QVERIFY(dialog->isVisible());
+      }
+    }
+
+    // The window's posted functions keep running in the dialog's loop.
+    std::thread([&] { app->ui->setStatus("来自后台的状态"); }).join();
+    QTRY_COMPARE_WITH_TIMEOUT(app->status()->text(), QString("来自后台的状态"), kWaitMs);
+
+    click("cancelButton");
+    QVERIFY(!dialog->isVisible());
+  });
+  if (QTest::currentTestFailed()) return;
+
+  // Cancelled: settings, file and folders untouched, no rescan.
+  QCOMPARE(readAll(toQ(configPath(*host_))), settingsBefore);
+  QVERIFY(app->ui->config().Folders == std::vector<std::string>{fromQ(tree_)});
+  QTest::qWait(200);
+  QVERIFY(app->statusTexts().filter(q(texts::kScanStarted)).size() == 1);
+
+  // The close box is a cancel too, and the next opening shows the old list.
+  withDialog(*app, [&](qt::FolderDialog* dialog) {
+    auto* list = dialog->findChild<QListView*>("folderList");
+    QCOMPARE(list->model()->rowCount(), 1);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("addRootButton"), Qt::LeftButton);
+    QVERIFY(dialog->close());
+  });
+  QVERIFY(app->ui->config().Folders == std::vector<std::string>{fromQ(tree_)});
+  QCOMPARE(readAll(toQ(configPath(*host_))), settingsBefore);
+}
+
+void MainWindowTest::folderDialogConfirmSavesAndRescans() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  app->picks = {fromQ(more_)};
+  app->statuses->clear();
+
+  withDialog(*app, [&](qt::FolderDialog* dialog) {
+    QTest::mouseClick(dialog->findChild<QPushButton*>("addFolderButton"), Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    QVERIFY(!dialog->isVisible());
+  });
+  if (QTest::currentTestFailed()) return;
+
+  Config expected;
+  expected.Folders = std::vector<std::string>{fromQ(tree_), fromQ(more_)};
+  expected.AlwaysOnTop = false;
+  QCOMPARE(readAll(toQ(configPath(*host_))), QByteArray::fromStdString(encodeConfig(expected)));
+
+  // The rescan walks both folders: the tree plus "extra report.txt", "sub", "sub/extra2.txt".
+  const QString done = q(texts::kScanDone) + q(texts::kSummaryIndexed) + QString::number(treeEntries_ + 3);
+  QTRY_VERIFY_WITH_TIMEOUT(!app->statusTexts().filter(done).isEmpty(), kWaitMs);
+  QVERIFY(app->statusTexts().contains(q(texts::kScanStarted)));
+  QTRY_VERIFY_WITH_TIMEOUT(app->button("rescanButton")->isEnabled(), kWaitMs);
+
+  typeQuery(*app, "extra");
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 2, kWaitMs);
+}
+
+void MainWindowTest::tableModelPassesModelTester() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  qt::ResultTableModel* model = app->window->tableModel();
+  QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+  QCOMPARE(model->columnCount(), 4);
+  for (int c = 0; c < 4; ++c) {
+    QCOMPARE(model->headerData(c, Qt::Horizontal).toString(), q(texts::kResultColumns[c].title));
+    QCOMPARE(app->table()->columnWidth(c), texts::kResultColumns[c].width);
+  }
+  QVERIFY(!model->headerData(4, Qt::Horizontal).isValid());
+  QVERIFY(!model->headerData(0, Qt::Vertical).isValid());
+
+  for (const char* query : {"o", "report", "zzz", "", "project"}) {
+    typeQuery(*app, query);
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), int(app->ui->results().size()), kWaitMs);
+    QTest::qWait(150);
+    QCOMPARE(model->rowCount(), int(app->ui->results().size()));
+  }
+  QVERIFY(model->rowCount() > 0);
+  for (int c = 0; c < 4; ++c) {
+    QCOMPARE(model->data(model->index(0, c), Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    QVERIFY(model->flags(model->index(0, c)) & Qt::ItemIsSelectable);
+    QVERIFY(!(model->flags(model->index(0, c)) & Qt::ItemIsEditable));
+  }
+  QCOMPARE(model->rowCount(model->index(0, 0)), 0);
+}
+
+void MainWindowTest::truncatedCellsShowTips() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  typeQuery(*app, "far too long");
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 1, kWaitMs);
+  qt::ResultTable* table = app->table();
+
+  const auto tipAt = [&](int col) {
+    QToolTip::hideText();
+    const QRect cell = table->visualRect(table->model()->index(0, col));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(table->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  QCOMPARE(tipAt(1), app->cell(0, 1));  // the path is far wider than its column
+  QCOMPARE(tipAt(0), app->cell(0, 0));
+  QCOMPARE(tipAt(2), QString());        // "… B" fits
+  QToolTip::hideText();
+}
+
+void MainWindowTest::cueTextOnlyWithoutFocus() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  app->window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(app->window.get()));
+  // The start-up step has put the focus into the query box.
+  QTRY_VERIFY_WITH_TIMEOUT(app->query()->hasFocus(), kWaitMs);
+  QCOMPARE(app->query()->placeholderText(), QString());
+  app->table()->setFocus();
+  QTRY_VERIFY(!app->query()->hasFocus());
+  QCOMPARE(app->query()->placeholderText(), q(texts::kQueryCue));
+  app->query()->setFocus();
+  QTRY_VERIFY(app->query()->hasFocus());
+  QCOMPARE(app->query()->placeholderText(), QString());
+}
+
+void MainWindowTest::layoutAndScreenshot() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  qt::MainWindow* w = app->window.get();
+  QCOMPARE(w->windowTitle(), q(texts::kWindowTitle));
+  QCOMPARE(w->minimumSize(), QSize(720, 480));
+  QCOMPARE(w->size(), QSize(800, 560));
+
+  typeQuery(*app, "o");
+  QTRY_VERIFY_WITH_TIMEOUT(app->rows() > 5, kWaitMs);
+  QTest::mouseClick(app->table()->viewport(), Qt::LeftButton, {},
+                    app->table()->visualRect(app->table()->model()->index(1, 0)).center());
+
+  // Top to bottom without overlap: row 1, row 2, table, status; each row
+  // keeps its controls side by side.
+  const auto box = [&](QWidget* c) { return QRect(c->mapTo(w, QPoint(0, 0)), c->size()); };
+  const QList<QWidget*> column = {app->query()->parentWidget(), app->button("openButton")->parentWidget(), app->table(),
+                                  app->status()};
+  for (int i = 1; i < column.size(); ++i) {
+    QVERIFY2(box(column[i - 1]).bottom() < box(column[i]).top(), qPrintable(QString::number(i)));
+  }
+  QCOMPARE(box(app->table()).width(), w->width() - 18);  // window margins 9 + 9
+  const QList<QWidget*> row2 = {app->button("openButton"), app->button("revealButton"), app->button("copyButton"),
+                                app->find<QCheckBox>("topmostCheck"), app->button("rescanButton"),
+                                app->button("foldersButton")};
+  for (int i = 1; i < row2.size(); ++i) QVERIFY(box(row2[i - 1]).right() < box(row2[i]).left());
+  QCOMPARE(box(row2.last()).right(), w->width() - 1 - 9 - 9);
+  QVERIFY(box(app->query()).right() < box(app->filter()).left());
+  QCOMPARE(box(app->query()).left(), 18);
+
+  // Growing gives the table the extra height; shrinking stops at the minimum.
+  const int tableHeight = app->table()->height();
+  w->resize(900, 700);
+  QTRY_COMPARE(app->table()->height(), tableHeight + 140);
+  w->resize(300, 200);
+  QTRY_COMPARE(w->size(), QSize(720, 480));
+  w->resize(800, 560);
+  QTRY_COMPARE(w->size(), QSize(800, 560));
+
+  const QString dir = SKIMDEX_ARTIFACTS_DIR;
+  QVERIFY(QDir().mkpath(dir));
+  QVERIFY(w->grab().save(dir + "/qt-main-window.png"));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
