@@ -109,7 +109,51 @@ class MemFile : public WritableFile {
   bool closed_ = false;
 };
 
-std::string MemFs::key(const std::string& path) const { return paths::clean(style_, path); }
+// True when cleaning cannot change the path. One pass over raw bytes: deep
+// test trees make paths of tens of kilobytes, cleaned at every call.
+bool MemFs::looksClean(const std::string& path) const {
+  const char sep = paths::separator(style_);
+  const bool windows = style_ == PathStyle::windows;
+  const size_t vol = paths::volumeLength(style_, path);
+  const size_t n = path.size();
+  const char* p = path.data();
+  if (n <= vol || p[0] == '.') return false;
+  if (p[n - 1] == sep && n != vol + 1) return false;  // only a root ends in a separator
+  for (size_t i = vol; i < n; ++i) {
+    const char c = p[i];
+    if (windows && c == '/') return false;
+    if (c != sep || i + 1 == n) continue;
+    const char* q = p + i + 1;
+    const size_t left = n - i - 1;
+    if (q[0] == sep) return false;
+    if (q[0] == '.' && (left == 1 || q[1] == sep)) return false;
+    if (q[0] == '.' && left >= 2 && q[1] == '.' && (left == 2 || q[2] == sep)) return false;
+  }
+  return true;
+}
+
+std::string MemFs::key(const std::string& path) const {
+  std::string k = looksClean(path) ? path : paths::clean(style_, path);
+  // "\\server\share" and "\\server\share\" name the same root.
+  if (paths::volumeLength(style_, k) == k.size() && k.size() > 2) k.push_back(paths::separator(style_));
+  return k;
+}
+
+// The parent of a cleaned key, without cleaning it again: deep trees in
+// tests make paths of tens of kilobytes.
+std::string MemFs::parentKey(const std::string& k) const {
+  const size_t vol = paths::volumeLength(style_, k);
+  const size_t pos = k.rfind(paths::separator(style_));
+  if (pos == std::string::npos || pos < vol) return paths::parent(style_, k);
+  if (pos + 1 == k.size()) return k;  // a root
+  if (pos == vol) return k.substr(0, pos + 1);
+  return k.substr(0, pos);
+}
+
+std::string MemFs::childKey(const std::string& dir, const std::string& name) const {
+  if (!dir.empty() && dir.back() == paths::separator(style_)) return dir + name;
+  return dir + paths::separator(style_) + name;
+}
 
 std::shared_ptr<MemFs::Node> MemFs::findLocked(const std::string& cleaned) const {
   auto it = nodes_.find(cleaned);
@@ -125,7 +169,7 @@ std::shared_ptr<MemFs::Node> MemFs::ensureFolderLocked(const std::string& cleane
 }
 
 void MemFs::insertLocked(const std::string& cleaned, std::shared_ptr<Node> node) {
-  const std::string parent = paths::parent(style_, cleaned);
+  const std::string parent = parentKey(cleaned);
   if (parent != cleaned) {
     auto p = ensureFolderLocked(parent);
     const std::string name(paths::baseName(style_, cleaned));
@@ -136,7 +180,7 @@ void MemFs::insertLocked(const std::string& cleaned, std::shared_ptr<Node> node)
 }
 
 void MemFs::eraseLocked(const std::string& cleaned) {
-  const std::string parent = paths::parent(style_, cleaned);
+  const std::string parent = parentKey(cleaned);
   if (parent != cleaned) {
     if (auto p = findLocked(parent)) {
       const std::string name(paths::baseName(style_, cleaned));
@@ -331,7 +375,7 @@ Expected<std::vector<DirItem>> MemFs::list(const std::string& path) {
   std::vector<DirItem> items;
   items.reserve(node->children.size());
   for (const std::string& name : node->children) {
-    const auto child = findLocked(paths::join(style_, *resolved, name));
+    const auto child = findLocked(childKey(*resolved, name));
     items.push_back(DirItem{name, infoOf(*child)});
   }
   return items;
@@ -386,8 +430,14 @@ Status MemFs::rename(const std::string& from, const std::string& to) {
   // A folder moves with everything beneath it.
   std::vector<std::pair<std::string, std::shared_ptr<Node>>> moved;
   const std::string prefix = *src + paths::separator(style_);
-  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix);)
-    moved.emplace_back(dst + it->first.substr(src->size()), it->second), it = nodes_.erase(it);
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    if (it->first.starts_with(prefix)) {
+      moved.emplace_back(dst + it->first.substr(src->size()), it->second);
+      it = nodes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   eraseLocked(*src);
   insertLocked(dst, srcNode);
   for (auto& [k, n] : moved) nodes_[k] = std::move(n);

@@ -24,12 +24,12 @@
 // read on another.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fs.h"
@@ -80,7 +80,10 @@ class MemFs : public FileSystem {
 
  private:
   struct Node;
+  bool looksClean(const std::string& path) const;
   std::string key(const std::string& path) const;
+  std::string parentKey(const std::string& cleaned) const;
+  std::string childKey(const std::string& dir, const std::string& name) const;
   // The *Locked helpers expect mu_ to be held.
   std::shared_ptr<Node> findLocked(const std::string& cleaned) const;
   std::shared_ptr<Node> ensureFolderLocked(const std::string& cleaned);
@@ -91,7 +94,7 @@ class MemFs : public FileSystem {
 
   PathStyle style_;
   mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<Node>> nodes_;  // key: cleaned path
+  std::unordered_map<std::string, std::shared_ptr<Node>> nodes_;  // key: cleaned path
   std::vector<std::string> listCalls_;
   std::optional<size_t> writeBudget_;
   std::string writeFailMessage_;
