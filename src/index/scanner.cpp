@@ -1,0 +1,205 @@
+#include "index/scanner.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+#include "index/lowercase.h"
+#include "platform/env.h"
+
+namespace skimdex {
+
+const std::set<std::string, std::less<>> skipDirNames = {
+    "$recycle.bin", "system volume information", "$windows.~bt", "$windows.~ws", "recovery",
+};
+
+namespace {
+
+constexpr int64_t kProgressEvery = 2000;
+constexpr size_t kDirMapRoom = 4096;
+// A first guess that spares the early regrowths of a large scan and costs a
+// few hundred kilobytes on a small one.
+constexpr size_t kReserveEntries = 16 * 1024;
+constexpr size_t kReserveNameBytes = 256 * 1024;
+
+bool isAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Folders are checked by the thousand, and an ASCII name keeps its length
+// under lower-casing, so an ASCII name is compared in place, length first;
+// only other names pay for the full lower-casing.
+bool isSkippedName(std::string_view name) {
+  if (isAscii(name)) {
+    for (const std::string& skip : skipDirNames) {
+      if (skip.size() != name.size()) continue;
+      if (std::equal(name.begin(), name.end(), skip.begin(), [](char a, char b) { return asciiLower(a) == b; }))
+        return true;
+    }
+    return false;
+  }
+  return skipDirNames.contains(toLower(name));
+}
+
+void sortByName(std::vector<DirItem>& items) {
+  // std::string compares as unsigned bytes: the UTF-8 byte order.
+  std::sort(items.begin(), items.end(), [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
+}
+
+// The directory map of one scan: path -> position in the index's `Dirs`.
+// It keeps positions only and hashes the paths where `Dirs` stores them, so
+// a path is held once however deep the tree.
+class DirMap {
+ public:
+  explicit DirMap(FileIndex& idx) : idx_(idx), set_(kDirMapRoom, Hash{&idx}, Eq{&idx}) {}
+
+  uint32_t intern(std::string_view path) {
+    if (auto it = set_.find(path); it != set_.end()) return *it;
+    const uint32_t pos = idx_.addDir(path);
+    set_.insert(pos);
+    return pos;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    const FileIndex* idx;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(uint32_t pos) const { return (*this)(idx->Dirs()[pos]); }
+  };
+  struct Eq {
+    using is_transparent = void;
+    const FileIndex* idx;
+    std::string_view view(std::string_view s) const { return s; }
+    std::string_view view(uint32_t pos) const { return idx->Dirs()[pos]; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return view(a) == view(b);
+    }
+  };
+  FileIndex& idx_;
+  std::unordered_set<uint32_t, Hash, Eq> set_;
+};
+
+class Scan {
+ public:
+  Scan(FileSystem& fs, const std::function<void(int64_t)>& onProgress)
+      : fs_(fs), style_(fs.style()), onProgress_(onProgress), dirs_(idx_) {
+    idx_.reserve(kReserveEntries, kReserveNameBytes);
+  }
+
+  void walk(const std::string& folder);
+
+  FileIndex finish() {
+    idx_.BuiltAt = nowSeconds();
+    if (onProgress_) onProgress_(count_);
+    return std::move(idx_);
+  }
+
+ private:
+  // A folder being walked: its sorted items, the next one to visit, and its
+  // own path as the prefix of `path_`.
+  struct Frame {
+    std::vector<DirItem> items;
+    size_t next = 0;
+    size_t pathLen = 0;
+    bool needsSeparator = true;
+    bool interned = false;
+    uint32_t dir = 0;
+  };
+
+  void record(uint32_t dir, const DirItem& item);
+  bool pushListing(std::vector<Frame>& stack, bool isRoot);
+
+  FileSystem& fs_;
+  const PathStyle style_;
+  const std::function<void(int64_t)>& onProgress_;
+  FileIndex idx_;
+  DirMap dirs_;
+  int64_t count_ = 0;
+  std::string path_;  // the path of the item being visited; frames own its prefixes
+};
+
+void Scan::record(uint32_t dir, const DirItem& item) {
+  const ItemInfo& info = item.info;
+  const bool isDir = info.kind == ItemKind::folder;
+  int64_t size = 0, mod = 0;
+  if (info.detailsOk) {
+    size = isDir ? 0 : info.size;
+    mod = info.mod;
+  }
+  idx_.addEntry(dir, item.name, size, mod, isDir);
+  ++count_;
+  if (onProgress_ && count_ % kProgressEvery == 0) onProgress_(count_);
+}
+
+// Lists the folder at `path_` and pushes it as a frame. A folder whose
+// listing fails keeps its entry (already recorded) and gets no children.
+bool Scan::pushListing(std::vector<Frame>& stack, bool isRoot) {
+  auto listed = fs_.list(path_);
+  if (!listed) return false;
+  Frame f;
+  f.items = std::move(*listed);
+  sortByName(f.items);
+  f.pathLen = path_.size();
+  f.needsSeparator = !(isRoot && !path_.empty() && paths::isSeparator(style_, path_.back()));
+  stack.push_back(std::move(f));
+  return true;
+}
+
+void Scan::walk(const std::string& folder) {
+  const std::string root = paths::clean(style_, folder);
+  auto followed = fs_.stat(root);
+  if (!followed || followed->kind != ItemKind::folder) return;
+  // A volume root is examined through its link, if it is one: "C:\" names
+  // the volume, not whatever the last element points to.
+  const bool volumeRoot = paths::isRoot(style_, root);
+  auto self = volumeRoot ? std::move(followed) : fs_.lstat(root);
+  if (!self || self->kind != ItemKind::folder || !self->enter) return;
+
+  std::vector<Frame> stack;
+  path_ = root;
+  if (!pushListing(stack, true)) return;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.items.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const DirItem& item = f.items[f.next++];
+    const bool folderItem = item.info.kind == ItemKind::folder;
+    if (folderItem && isSkippedName(item.name)) continue;
+
+    path_.resize(f.pathLen);
+    if (f.needsSeparator) path_.push_back(paths::separator(style_));
+    path_ += item.name;
+    if (!f.interned) {
+      // Below the root the folder's own path is its items' parent; the
+      // root's may differ in form ("\\server\share" gives
+      // "\\server\share\"), so it takes the parent rule.
+      if (stack.size() == 1) {
+        f.dir = dirs_.intern(paths::parent(style_, path_));
+      } else {
+        f.dir = dirs_.intern(std::string_view(path_).substr(0, f.pathLen));
+      }
+      f.interned = true;
+    }
+    record(f.dir, item);
+    if (folderItem && item.info.enter) pushListing(stack, false);
+  }
+}
+
+}  // namespace
+
+FileIndex scanFolders(FileSystem& fs, const std::vector<std::string>& folders,
+                      const std::function<void(int64_t)>& onProgress) {
+  Scan scan(fs, onProgress);
+  for (const std::string& folder : folders) scan.walk(folder);
+  return scan.finish();
+}
+
+}  // namespace skimdex

@@ -1,0 +1,55 @@
+// The folder scanner: walks the configured folders and records every file and
+// folder beneath them in a new `FileIndex`.
+//
+// Each configured folder is cleaned by the file system's path rules, checked
+// with stat (following links; anything but a folder contributes nothing) and
+// then examined without following a link at its last element (a volume root
+// such as "C:\", "\\server\share\" or "/" is followed), so a configured
+// folder that is itself a link or junction contributes nothing. The root is
+// entered but never recorded, and the skipped names do not apply to it.
+//
+// Order: configured folders in list order; within each, depth-first
+// pre-order with siblings sorted by the bytes of their UTF-8 names (so
+// "B.txt" < "Zeta" < "a.txt"). `Dirs` holds each parent path once, in order
+// of first use; an item's parent is its path's parent by the path rules
+// ("C:\" for an item directly under a drive). Overlapping folders give
+// duplicate entries that share their `Dirs`.
+//
+// Never entered, yet recorded: links (`IsDir` false) and folders with
+// `enter` false (pseudo file systems). Neither recorded nor entered: a folder
+// whose lower-cased name is in `skipDirNames`, at any depth below a root.
+// Folders that cannot be listed are recorded with none of their contents;
+// items whose details cannot be read get `Size` and `Mod` 0. Nothing is
+// reported; the scan always returns an index, possibly empty. `BuiltAt` is
+// the time after the last folder.
+//
+// `onProgress`, when given, is called on the scanning thread with the running
+// count after every 2000th recorded entry and once more at the end.
+//
+// Limits: the walk keeps an explicit stack, so depth is bounded by memory,
+// not by the call stack. No cancellation. A loop through links cannot occur
+// since links are never entered; a loop through bind mounts would be walked
+// as often as the path length allows.
+//
+// Threading: the scan may list folders ahead on one helper thread; the
+// index is built on the calling thread and belongs to the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "index/file_index.h"
+#include "platform/fs.h"
+
+namespace skimdex {
+
+// The folder names, lower-cased, that are never recorded nor entered.
+extern const std::set<std::string, std::less<>> skipDirNames;
+
+FileIndex scanFolders(FileSystem& fs, const std::vector<std::string>& folders,
+                      const std::function<void(int64_t)>& onProgress = {});
+
+}  // namespace skimdex

@@ -1,0 +1,363 @@
+#include "index/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/env.h"
+#include "support/fixture_tree.h"
+#include "support/mem_fs.h"
+
+namespace skimdex {
+namespace {
+
+using test::MemFs;
+
+struct Rec {
+  std::string path;
+  bool isDir = false;
+  int64_t size = 0;
+  int64_t mod = 0;
+  bool operator==(const Rec&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rec& r) {
+  return os << "{" << r.path << (r.isDir ? " dir" : "") << " size=" << r.size << " mod=" << r.mod << "}";
+}
+
+std::vector<Rec> records(const FileIndex& idx, PathStyle style) {
+  std::vector<Rec> out;
+  for (size_t i = 0; i < idx.entryCount(); ++i) {
+    const Entry e = idx.Entries()[i];
+    out.push_back({fullPath(idx, i, style), e.IsDir, e.Size, e.Mod});
+  }
+  return out;
+}
+
+std::vector<std::string> paths(const FileIndex& idx, PathStyle style) {
+  std::vector<std::string> out;
+  for (const Rec& r : records(idx, style)) out.push_back(r.path);
+  return out;
+}
+
+std::vector<std::string> dirs(const FileIndex& idx) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < idx.Dirs().size(); ++i) out.emplace_back(idx.Dirs()[i]);
+  return out;
+}
+
+// What every scan must give, whatever the tree: each Dir in range and used,
+// no path twice, Dirs in first-use order, folders without a size.
+void expectInvariants(const FileIndex& idx) {
+  std::set<std::string> seen;
+  for (const std::string& d : dirs(idx)) EXPECT_TRUE(seen.insert(d).second) << "twice in Dirs: " << d;
+  uint32_t nextNew = 0;
+  for (size_t i = 0; i < idx.entryCount(); ++i) {
+    const Entry e = idx.Entries()[i];
+    ASSERT_LT(e.Dir, idx.Dirs().size());
+    ASSERT_LE(e.Dir, nextNew) << "Dirs not in first-use order at entry " << i;
+    if (e.Dir == nextNew) ++nextNew;
+    if (e.IsDir) {
+      EXPECT_EQ(e.Size, 0) << e.Name;
+    }
+  }
+  EXPECT_EQ(nextNew, idx.Dirs().size()) << "a Dirs element that no entry uses";
+}
+
+FileIndex scan(MemFs& fs, const std::vector<std::string>& folders) {
+  FileIndex idx = scanFolders(fs, folders);
+  expectInvariants(idx);
+  return idx;
+}
+
+std::string styled(PathStyle style, const std::string& root, const std::string& rel) {
+  std::string r = rel;
+  if (style == PathStyle::windows)
+    for (char& c : r)
+      if (c == '/') c = '\\';
+  return paths::join(style, root, r);
+}
+
+// The shared fixture under both rule sets: order, details, Dirs, and which
+// folders were listed at all.
+TEST(ScannerTest, FixtureTreeInBothStyles) {
+  struct Case {
+    const char* name;
+    PathStyle style;
+    std::string root;
+  };
+  const Case cases[] = {
+      {"windows", PathStyle::windows, "C:\\Users\\me"},
+      {"posix", PathStyle::posix, "/home/me"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFs fs(c.style);
+    test::addFixtureTree(fs, c.root);
+    const FileIndex idx = scan(fs, {c.root});
+
+    std::vector<Rec> want;
+    for (const auto& s : test::fixtureScanOrder()) {
+      Rec r{styled(c.style, c.root, s.path), s.isDir, 0, 0};
+      for (const auto& it : test::fixtureItems())
+        if (it.path == s.path) r.size = it.size, r.mod = it.mod;
+      want.push_back(r);
+    }
+    EXPECT_EQ(records(idx, c.style), want);
+    EXPECT_EQ(dirs(idx), (std::vector<std::string>{c.root, styled(c.style, c.root, "Documents"),
+                                                   styled(c.style, c.root, "Documents/照片"),
+                                                   styled(c.style, c.root, "Music")}));
+    // The link and the skipped folder are never listed; the empty folder is.
+    EXPECT_EQ(fs.listCalls(),
+              (std::vector<std::string>{c.root, styled(c.style, c.root, "Documents"),
+                                        styled(c.style, c.root, "Documents/照片"),
+                                        styled(c.style, c.root, "Empty Folder"), styled(c.style, c.root, "Music"),
+                                        styled(c.style, c.root, "Zeta")}));
+  }
+}
+
+TEST(ScannerTest, SiblingsInByteOrderAndSubtreesInPreOrder) {
+  MemFs fs(PathStyle::windows);
+  fs.addFile("C:\\r\\a.txt");
+  fs.addFolder("C:\\r\\Zeta");
+  fs.addFile("C:\\r\\Zeta\\z2");
+  fs.addFolder("C:\\r\\Zeta\\Inner");
+  fs.addFile("C:\\r\\Zeta\\Inner\\deep");
+  fs.addFile("C:\\r\\Zeta\\z1");
+  fs.addFile("C:\\r\\B.txt");
+  fs.addFile("C:\\r\\Ärger");
+  fs.addFile("C:\\r\\~tilde");
+  const FileIndex idx = scan(fs, {"C:\\r"});
+  EXPECT_EQ(paths(idx, PathStyle::windows),
+            (std::vector<std::string>{"C:\\r\\B.txt", "C:\\r\\Zeta", "C:\\r\\Zeta\\Inner", "C:\\r\\Zeta\\Inner\\deep",
+                                      "C:\\r\\Zeta\\z1", "C:\\r\\Zeta\\z2", "C:\\r\\a.txt", "C:\\r\\~tilde",
+                                      "C:\\r\\Ärger"}));
+  EXPECT_EQ(dirs(idx), (std::vector<std::string>{"C:\\r", "C:\\r\\Zeta", "C:\\r\\Zeta\\Inner"}));
+}
+
+TEST(ScannerTest, SkippedFolderNames) {
+  MemFs fs(PathStyle::windows);
+  const std::string skipped[] = {
+      "D:\\Recovery\\$Recycle.Bin",
+      "D:\\Recovery\\sub\\SYSTEM VOLUME INFORMATION",
+      "D:\\Recovery\\sub\\$Windows.~BT",
+      "D:\\Recovery\\$windows.~ws",
+      "D:\\Recovery\\sub\\deeper\\RECOVERY",
+      // U+0130 lower-cases to a plain i, so this name is skipped too.
+      "D:\\Recovery\\System Volume \xC4\xB0nformation",
+  };
+  for (const std::string& s : skipped) fs.addFile(s + "\\inside.txt");
+  const std::string kept[] = {
+      "D:\\Recovery\\recovery",          // a file of that name
+      "D:\\Recovery\\Recovery2",         // a folder of a longer name
+      "D:\\Recovery\\$Recycle.Bin.txt",  // a file
+  };
+  fs.addFile(kept[0]);
+  fs.addFolder(kept[1]);
+  fs.addFile(kept[2]);
+  fs.addLink("D:\\Recovery\\sub\\recovery link", "D:\\Recovery\\sub\\deeper\\RECOVERY");
+  fs.addLink("D:\\Recovery\\sub\\Recovery", "D:\\Recovery\\sub\\deeper\\RECOVERY");
+
+  const FileIndex idx = scan(fs, {"D:\\Recovery"});
+  EXPECT_EQ(paths(idx, PathStyle::windows),
+            (std::vector<std::string>{"D:\\Recovery\\$Recycle.Bin.txt", "D:\\Recovery\\Recovery2",
+                                      "D:\\Recovery\\recovery", "D:\\Recovery\\sub", "D:\\Recovery\\sub\\Recovery",
+                                      "D:\\Recovery\\sub\\deeper", "D:\\Recovery\\sub\\recovery link"}));
+  for (const std::string& s : skipped)
+    for (const std::string& listed : fs.listCalls()) EXPECT_NE(listed, s);
+}
+
+TEST(ScannerTest, LinksPlaceholdersAndPseudoFolders) {
+  MemFs fs(PathStyle::windows);
+  fs.addFile("C:\\Users\\me\\Real\\f.txt", 3, 7);
+  fs.addLink("C:\\Users\\me\\Application Data", "C:\\Users\\me\\Real");  // a junction
+  fs.addLink("C:\\Users\\me\\broken", "C:\\nowhere");
+  fs.addPlaceholderFolder("C:\\Users\\me\\Cloud", 11);
+  fs.addFile("C:\\Users\\me\\Cloud\\synced.doc", 9, 12);
+  fs.addPseudoFolder("C:\\Users\\me\\proc");
+  fs.addFile("C:\\Users\\me\\proc\\cpuinfo", 1);
+  const FileIndex idx = scan(fs, {"C:\\Users\\me"});
+  EXPECT_EQ(records(idx, PathStyle::windows),
+            (std::vector<Rec>{{"C:\\Users\\me\\Application Data", false, 0, 0},
+                              {"C:\\Users\\me\\Cloud", true, 0, 11},
+                              {"C:\\Users\\me\\Cloud\\synced.doc", false, 9, 12},
+                              {"C:\\Users\\me\\Real", true, 0, 0},
+                              {"C:\\Users\\me\\Real\\f.txt", false, 3, 7},
+                              {"C:\\Users\\me\\broken", false, 0, 0},
+                              {"C:\\Users\\me\\proc", true, 0, 0}}));
+  for (const std::string& listed : fs.listCalls()) {
+    EXPECT_NE(listed, "C:\\Users\\me\\Application Data");
+    EXPECT_NE(listed, "C:\\Users\\me\\proc");
+  }
+}
+
+TEST(ScannerTest, ConfiguredRootsThatContributeNothing) {
+  struct Case {
+    const char* name;
+    std::string root;
+  };
+  MemFs fs(PathStyle::windows);
+  fs.addFile("C:\\Target\\f.txt");
+  fs.addLink("C:\\Linked", "C:\\Target");
+  fs.addFile("C:\\file.txt");
+  fs.addFile("C:\\Denied\\secret.txt");
+  fs.failListing("C:\\Denied");
+  fs.addPseudoFolder("C:\\Pseudo");
+  fs.addFile("C:\\Pseudo\\x");
+  const Case cases[] = {
+      {"link to a folder", "C:\\Linked"},
+      {"missing", "C:\\Missing"},
+      {"a file", "C:\\file.txt"},
+      {"listing fails", "C:\\Denied"},
+      {"pseudo file system", "C:\\Pseudo"},
+      {"empty path names the working folder, absent here", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileIndex idx = scan(fs, {c.root});
+    EXPECT_EQ(idx.entryCount(), 0u);
+    EXPECT_EQ(idx.Dirs().size(), 0u);
+  }
+}
+
+TEST(ScannerTest, FailuresInsideTheTree) {
+  MemFs fs(PathStyle::windows);
+  fs.addFile("C:\\r\\Denied\\read-before-failure.txt");
+  fs.failListing("C:\\r\\Denied");
+  fs.addFile("C:\\r\\Gone\\x.txt");
+  fs.vanishOnList("C:\\r\\Gone");
+  fs.addFile("C:\\r\\blurred.bin", 100, 5);
+  fs.failDetails("C:\\r\\blurred.bin");
+  fs.addFolder("C:\\r\\blurred dir", 6);
+  fs.failDetails("C:\\r\\blurred dir");
+  fs.addFile("C:\\r\\blurred dir\\ok.txt", 1, 2);
+  fs.addFile("C:\\r\\z.txt", 3, 4);
+  const FileIndex idx = scan(fs, {"C:\\r"});
+  EXPECT_EQ(records(idx, PathStyle::windows),
+            (std::vector<Rec>{{"C:\\r\\Denied", true, 0, 0},
+                              {"C:\\r\\Gone", true, 0, 0},
+                              {"C:\\r\\blurred dir", true, 0, 0},
+                              {"C:\\r\\blurred dir\\ok.txt", false, 1, 2},
+                              {"C:\\r\\blurred.bin", false, 0, 0},
+                              {"C:\\r\\z.txt", false, 3, 4}}));
+}
+
+TEST(ScannerTest, RootsAndTheirDirs) {
+  struct Case {
+    const char* name;
+    PathStyle style;
+    std::string folder;  // as configured
+    std::string item;    // created beneath it
+    std::string wantDir;
+    std::string wantPath;
+  };
+  const Case cases[] = {
+      {"drive root", PathStyle::windows, "C:\\", "C:\\Windows", "C:\\", "C:\\Windows"},
+      {"drive root with a slash", PathStyle::windows, "C:/", "C:\\Windows", "C:\\", "C:\\Windows"},
+      {"share root", PathStyle::windows, "\\\\server\\share\\", "\\\\server\\share\\a.txt", "\\\\server\\share\\",
+       "\\\\server\\share\\a.txt"},
+      {"share root without separator", PathStyle::windows, "\\\\server\\share", "\\\\server\\share\\a.txt",
+       "\\\\server\\share\\", "\\\\server\\share\\a.txt"},
+      {"final separator dropped", PathStyle::windows, "C:\\Data\\", "C:\\Data\\a.txt", "C:\\Data", "C:\\Data\\a.txt"},
+      {"forward slashes", PathStyle::windows, "C:/Data//x/..", "C:\\Data\\a.txt", "C:\\Data", "C:\\Data\\a.txt"},
+      {"posix root", PathStyle::posix, "/", "/etc", "/", "/etc"},
+      {"posix folder", PathStyle::posix, "/home/me/", "/home/me/a", "/home/me", "/home/me/a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFs fs(c.style);
+    fs.addFile(c.item);
+    const FileIndex idx = scan(fs, {c.folder});
+    ASSERT_EQ(idx.entryCount(), 1u);
+    EXPECT_EQ(dirs(idx), std::vector<std::string>{c.wantDir});
+    EXPECT_EQ(fullPath(idx, 0, c.style), c.wantPath);
+  }
+}
+
+TEST(ScannerTest, DriveRootSkipsSystemFolders) {
+  MemFs fs(PathStyle::windows);
+  fs.addFile("C:\\$Recycle.Bin\\S-1-5\\x");
+  fs.addFile("C:\\System Volume Information\\tracking.log");
+  fs.addFile("C:\\Windows\\notepad.exe", 10, 20);
+  fs.addLink("C:\\Documents and Settings", "C:\\Users");
+  fs.addFolder("C:\\Users");
+  const FileIndex idx = scan(fs, {"C:\\"});
+  EXPECT_EQ(records(idx, PathStyle::windows),
+            (std::vector<Rec>{{"C:\\Documents and Settings", false, 0, 0},
+                              {"C:\\Users", true, 0, 0},
+                              {"C:\\Windows", true, 0, 0},
+                              {"C:\\Windows\\notepad.exe", false, 10, 20}}));
+  EXPECT_EQ(dirs(idx), (std::vector<std::string>{"C:\\", "C:\\Windows"}));
+}
+
+TEST(ScannerTest, OverlappingRootsGiveDuplicateEntriesSharingDirs) {
+  MemFs fs(PathStyle::windows);
+  fs.addFile("C:\\Users\\me\\a.txt");
+  fs.addFile("C:\\top.txt");
+  fs.addFile("D:\\b.txt");
+  const FileIndex idx = scan(fs, {"C:\\", "D:\\", "C:\\Users", "C:\\Users\\"});
+  EXPECT_EQ(paths(idx, PathStyle::windows),
+            (std::vector<std::string>{"C:\\Users", "C:\\Users\\me", "C:\\Users\\me\\a.txt", "C:\\top.txt",
+                                      "D:\\b.txt", "C:\\Users\\me", "C:\\Users\\me\\a.txt", "C:\\Users\\me",
+                                      "C:\\Users\\me\\a.txt"}));
+  EXPECT_EQ(dirs(idx), (std::vector<std::string>{"C:\\", "C:\\Users", "C:\\Users\\me", "D:\\"}));
+}
+
+TEST(ScannerTest, ProgressEvery2000AndOnceAtTheEnd) {
+  struct Case {
+    const char* name;
+    int items;
+    std::vector<int64_t> calls;
+  };
+  const Case cases[] = {
+      {"no folders", -1, {0}},
+      {"empty folder", 0, {0}},
+      {"just under", 1999, {1999}},
+      {"exactly one step", 2000, {2000, 2000}},
+      {"exactly two steps", 4000, {2000, 4000, 4000}},
+      {"between", 4001, {2000, 4000, 4001}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFs fs(PathStyle::posix);
+    fs.addFolder("/r");
+    // Spread over two roots and a subfolder: the count runs on across them.
+    if (c.items > 0) fs.addFolder("/r/sub");
+    for (int i = 1; i < c.items; ++i) fs.addFile((i % 2 ? "/r/sub/f" : "/r2/f") + std::to_string(i));
+    std::vector<int64_t> calls;
+    const int64_t before = nowSeconds();
+    const std::vector<std::string> folders =
+        c.items < 0 ? std::vector<std::string>{} : std::vector<std::string>{"/r", "/r2"};
+    FileIndex idx = scanFolders(fs, folders, [&](int64_t n) { calls.push_back(n); });
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_GE(idx.BuiltAt, before);
+    EXPECT_LE(idx.BuiltAt, nowSeconds());
+    if (c.items <= 0) {
+      EXPECT_EQ(idx.entryCount(), 0u);
+      EXPECT_EQ(idx.Dirs().size(), 0u);
+    }
+  }
+}
+
+// A chain far deeper than any call stack allows for a recursive walk.
+TEST(ScannerTest, TenThousandDeepTree) {
+  constexpr int kDepth = 10'000;
+  MemFs fs(PathStyle::posix);
+  std::string p = "/r";
+  for (int i = 0; i < kDepth; ++i) {
+    p += "/d";
+    fs.addFolder(p);
+  }
+  fs.addFile(p + "/leaf");
+  fs.addFile("/r/z");
+  const FileIndex idx = scanFolders(fs, {"/r"});
+  ASSERT_EQ(idx.entryCount(), size_t(kDepth + 2));
+  EXPECT_EQ(idx.Dirs().size(), size_t(kDepth + 1));
+  EXPECT_EQ(fullPath(idx, kDepth, PathStyle::posix), p + "/leaf");
+  EXPECT_EQ(fullPath(idx, kDepth + 1, PathStyle::posix), "/r/z");
+  EXPECT_EQ(idx.Dirs()[kDepth], p);
+  EXPECT_TRUE(idx.valid());
+}
+
+}  // namespace
+}  // namespace skimdex
