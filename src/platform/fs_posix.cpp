@@ -1,0 +1,295 @@
+// The file-system backend for Linux.
+//
+// A listing opens the folder once (never through a link at its last element)
+// and reads it with getdents64; each item then costs one fstatat relative to
+// the folder's descriptor, so no full path is looked up per item. Names are
+// kept as the raw bytes the kernel gives, valid UTF-8 or not.
+//
+// Pseudo file systems (proc, sysfs, …) are recognised by their statfs magic,
+// asked only where an item's device differs from its folder's, that is at a
+// mount point. devtmpfs reports the tmpfs magic, so a tmpfs mount point is
+// looked up in /proc/self/mountinfo by its device number.
+//
+// Error texts are the system's messages (strerror).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "platform/fs.h"
+
+namespace skimdex {
+
+namespace {
+
+Error sysError(int err) { return Error{std::generic_category().message(err)}; }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// statfs magic numbers (linux/magic.h, spelled out: not every one is there).
+constexpr unsigned long kTmpfsMagic = 0x01021994;
+constexpr unsigned long kPseudoMagics[] = {
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x1cd1,      // devpts
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0x73636673,  // securityfs
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x6165676C,  // pstore
+    0xcafe4a11,  // bpf
+    0x62656570,  // configfs
+    0x65735543,  // fusectl
+    0x19800202,  // mqueue
+    0x958458f6,  // hugetlbfs
+    0x42494e4d,  // binfmt_misc
+    0x0187,      // autofs
+};
+
+// True when the mount with this device number is a devtmpfs.
+bool isDevtmpfs(dev_t dev) {
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string want = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::string line;
+  while (std::getline(in, line)) {
+    // "23 27 0:6 / /dev rw,relatime - devtmpfs devtmpfs rw,..."
+    const size_t a = line.find(' ');
+    const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    const size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
+    if (c == std::string::npos || line.compare(b + 1, c - b - 1, want) != 0) continue;
+    const size_t dash = line.find(" - ");
+    return dash != std::string::npos && line.compare(dash + 3, 9, "devtmpfs ") == 0;
+  }
+  return false;
+}
+
+bool isPseudo(const struct statfs& sf, dev_t dev) {
+  const auto magic = static_cast<unsigned long>(sf.f_type);
+  for (unsigned long m : kPseudoMagics)
+    if (magic == m) return true;
+  return magic == kTmpfsMagic && isDevtmpfs(dev);
+}
+
+ItemInfo classify(const struct stat& st) {
+  ItemInfo info;
+  if (S_ISLNK(st.st_mode)) {
+    info.kind = ItemKind::link;
+    info.size = st.st_size;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = ItemKind::folder;
+  } else {
+    info.kind = ItemKind::file;
+    info.size = st.st_size;
+  }
+  // tv_nsec is never negative, so tv_sec is already the floor.
+  info.mod = st.st_mtim.tv_sec;
+  return info;
+}
+
+// An item that vanished between the listing and its fstatat: its kind from
+// the listing record, no details.
+ItemInfo fromDirentType(unsigned char type) {
+  ItemInfo info;
+  info.detailsOk = false;
+  info.kind = type == DT_DIR ? ItemKind::folder : type == DT_LNK ? ItemKind::link : ItemKind::file;
+  return info;
+}
+
+class PosixFile final : public WritableFile {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status write(std::string_view bytes) override {
+    if (fd_ < 0) return sysError(EBADF);
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return sysError(errno);
+      }
+      p += n;
+      left -= size_t(n);
+    }
+    return std::nullopt;
+  }
+
+  Status close() override {
+    if (fd_ < 0) return sysError(EBADF);
+    const int fd = fd_;
+    fd_ = -1;
+    // No retry on EINTR: on Linux the descriptor is gone either way.
+    if (::close(fd) != 0) return sysError(errno);
+    return std::nullopt;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  PathStyle style() const override { return PathStyle::posix; }
+
+  Expected<ItemInfo> stat(const std::string& path) override { return examine(path, true); }
+  Expected<ItemInfo> lstat(const std::string& path) override { return examine(path, false); }
+
+  Expected<std::vector<DirItem>> list(const std::string& path) override {
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.ok()) return sysError(errno);
+    struct stat self;
+    if (::fstat(dir.get(), &self) != 0) return sysError(errno);
+
+    std::vector<DirItem> items;
+    alignas(struct dirent64) char buf[32 * 1024];
+    for (;;) {
+      const ssize_t n = ::getdents64(dir.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return sysError(errno);
+      }
+      if (n == 0) break;
+      for (ssize_t off = 0; off < n;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+        off += d->d_reclen;
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        struct stat st;
+        ItemInfo info;
+        if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          info = classify(st);
+          if (info.kind == ItemKind::folder && st.st_dev != self.st_dev) info.enter = !pseudoAt(dir.get(), name, st.st_dev);
+        } else {
+          info = fromDirentType(d->d_type);
+        }
+        items.push_back(DirItem{std::string(name), info});
+      }
+    }
+    return items;
+  }
+
+  Expected<std::string> readFile(const std::string& path) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return sysError(errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return sysError(errno);
+    // A regular file is read in one call of its size (plus one byte, to see
+    // a file that grew); files that report no size (/proc) are read until
+    // the end.
+    const bool regular = S_ISREG(st.st_mode);
+    std::string out(regular ? size_t(st.st_size) + 1 : 4096, '\0');
+    size_t len = 0;
+    for (;;) {
+      if (len == out.size()) out.resize(out.size() * 2);
+      const size_t want = out.size() - len;
+      const ssize_t n = ::read(fd.get(), out.data() + len, want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return sysError(errno);
+      }
+      len += size_t(n);
+      if (n == 0 || (regular && size_t(n) < want)) break;
+    }
+    out.resize(len);
+    return out;
+  }
+
+  Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
+    if (fd < 0) return sysError(errno);
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd));
+  }
+
+  Status rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return sysError(errno);
+    return std::nullopt;
+  }
+
+  Status remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return sysError(errno);
+    return std::nullopt;
+  }
+
+  Status makeDirs(const std::string& path) override {
+    std::string p = paths::clean(PathStyle::posix, path);
+    // Climb to the innermost folder that exists (or can be made), then make
+    // the rest on the way down.
+    std::vector<size_t> ends;  // prefix lengths still to create, innermost first
+    size_t end = p.size();
+    for (;;) {
+      const std::string prefix = p.substr(0, end);
+      if (::mkdir(prefix.c_str(), 0755) == 0) break;
+      const int err = errno;
+      if (err == EEXIST) {
+        struct stat st;
+        if (::stat(prefix.c_str(), &st) != 0) return sysError(errno);
+        if (!S_ISDIR(st.st_mode)) return sysError(ends.empty() ? EEXIST : ENOTDIR);
+        break;
+      }
+      if (err != ENOENT) return sysError(err);
+      const size_t slash = p.rfind('/', end - 1);
+      if (slash == std::string::npos || slash == 0) return sysError(err);
+      ends.push_back(end);
+      end = slash;
+    }
+    for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+      if (::mkdir(p.substr(0, *it).c_str(), 0755) != 0 && errno != EEXIST) return sysError(errno);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // Examines one path; a folder's file system is always asked, since a
+  // single lookup has no parent to compare devices with.
+  static Expected<ItemInfo> examine(const std::string& path, bool follow) {
+    struct stat st;
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return sysError(errno);
+    ItemInfo info = classify(st);
+    if (info.kind == ItemKind::folder) {
+      struct statfs sf;
+      if (::statfs(path.c_str(), &sf) == 0) info.enter = !isPseudo(sf, st.st_dev);
+    }
+    return info;
+  }
+
+  static bool pseudoAt(int dirfd, const char* name, dev_t dev) {
+    Fd fd(::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct statfs sf;
+    if (!fd.ok() || ::fstatfs(fd.get(), &sf) != 0) return false;
+    return isPseudo(sf, dev);
+  }
+};
+
+}  // namespace
+
+FileSystem& realFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace skimdex
