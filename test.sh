@@ -23,7 +23,8 @@ if [ -d src/ui/app ] && ls src/ui/app/*.cpp >/dev/null 2>&1; then
   step "ThreadSanitizer (controller)"
   cmake --preset tsan -DSKIMDEX_WERROR=ON >/dev/null
   cmake --build --preset tsan -j"$jobs" --target test_app
-  ctest --preset tsan -R '^App' -j"$jobs"
+  # Only the controller's program is built here, so run it directly.
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_app
 fi
 
 if [ -x tests/fuzz/run.sh ]; then

@@ -3,10 +3,14 @@
 # Usage: tools/deps.sh [build|test]   (build: just the Linux build; test: everything)
 set -euo pipefail
 what=${1:-test}
-pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev libgl-dev)
+# The desktop app: Qt Widgets and D-Bus, the platform plugins (xcb, which
+# Wayland sessions reach through XWayland, and offscreen for the tests), a
+# CJK font, and xdg-open for opening results.
+pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev libgl-dev
+      libqt6dbus6 qt6-qpa-plugins fonts-wqy-microhei xdg-utils)
 if [ "$what" = test ]; then
   pkgs+=(clang-14 libclang-rt-14-dev unicode-data python3
-         g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth fonts-wqy-microhei)
+         g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth dbus-daemon)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

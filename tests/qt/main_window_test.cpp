@@ -215,7 +215,17 @@ std::unique_ptr<App> MainWindowTest::start(const QStringList& folders, bool alwa
 
 void MainWindowTest::typeQuery(App& app, const QString& text) {
   app.query()->clear();
-  QTest::keyClicks(app.query(), text);
+  // QTest types Latin-1 only; other characters arrive the way an input
+  // method delivers them, as a committed string.
+  for (const QChar c : text) {
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(app.query(), c.toLatin1());
+    } else {
+      QInputMethodEvent commit;
+      commit.setCommitString(QString(c));
+      QApplication::sendEvent(app.query(), &commit);
+    }
+  }
 }
 
 void MainWindowTest::withDialog(App& app, const std::function<void(qt::FolderDialog*)>& fn) {
@@ -238,22 +248,23 @@ void MainWindowTest::firstRunScansAndShowsResults() {
   QVERIFY(app);
   const QString summaryStart = q(texts::kSummaryIndexed) + QString::number(treeEntries_) + q(texts::kSummaryItemsLastScan);
   const QStringList texts = app->statusTexts();
-  // First use, scanning, completion, then the bare summary; nothing in between
-  // for a tree this small (progress comes every 2000 items).
-  QCOMPARE(texts.size(), 4);
+  // First use, scanning, the final progress report (the first one is never
+  // held back), completion, then the bare summary.
+  QVERIFY2(texts.size() == 5, qPrintable(texts.join(" | ")));
   QCOMPARE(texts[0], q(texts::kFirstUse));
   QCOMPARE(texts[1], q(texts::kScanStarted));
-  QVERIFY2(texts[2].startsWith(q(texts::kScanDone) + summaryStart), qPrintable(texts[2]));
-  QVERIFY2(texts[3].startsWith(summaryStart), qPrintable(texts[3]));
-  QCOMPARE(texts[2], q(texts::kScanDone) + texts[3]);
-  QCOMPARE(app->status()->text(), texts[3]);
+  QCOMPARE(texts[2], q(texts::kScanProgress) + QString::number(treeEntries_) + q(texts::kScanProgressEnd));
+  QVERIFY2(texts[3].startsWith(q(texts::kScanDone) + summaryStart), qPrintable(texts[3]));
+  QVERIFY2(texts[4].startsWith(summaryStart), qPrintable(texts[4]));
+  QCOMPARE(texts[3], q(texts::kScanDone) + texts[4]);
+  QCOMPARE(app->status()->text(), texts[4]);
   QVERIFY(app->button("rescanButton")->isEnabled());
   QVERIFY(QFile::exists(toQ(indexPath(*host_))));
 
   typeQuery(*app, "report");
   QTRY_VERIFY_WITH_TIMEOUT(app->status()->text().startsWith(q(texts::kFound)), kWaitMs);
   QCOMPARE(app->rows(), 3);
-  QCOMPARE(app->status()->text(), q(texts::kFound) + "3" + q(texts::kFoundShown) + "3" + q(texts::kFoundEnd) + texts[3]);
+  QCOMPARE(app->status()->text(), q(texts::kFound) + "3" + q(texts::kFoundShown) + "3" + q(texts::kFoundEnd) + texts[4]);
   QStringList names;
   for (int r = 0; r < app->rows(); ++r) names << app->cell(r, 0);
   names.sort();
@@ -455,7 +466,7 @@ void MainWindowTest::tableActivationOpensRow() {
 void MainWindowTest::copyPutsPathOnClipboardAndStatus() {
   std::unique_ptr<App> app = start({tree_});
   QVERIFY(app);
-  typeQuery(*app, "notes");
+  typeQuery(*app, "notes.md");  // "notes" alone also matches the long name with gaps
   QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 1, kWaitMs);
   qt::ResultTable* table = app->table();
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 0)).center());
@@ -665,7 +676,9 @@ void MainWindowTest::truncatedCellsShowTips() {
   qt::ResultTable* table = app->table();
 
   const auto tipAt = [&](int col) {
+    // A hidden tip lingers for a moment; wait until it is gone.
     QToolTip::hideText();
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, kWaitMs)) return QString("(tip stuck)");
     const QRect cell = table->visualRect(table->model()->index(0, col));
     QHelpEvent help(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
     QApplication::sendEvent(table->viewport(), &help);
