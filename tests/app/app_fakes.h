@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -21,6 +23,17 @@
 #include "ui/app/shell.h"
 
 namespace skimdex::test {
+
+// Shows times in UTC from now on, so that dates in expected texts are fixed.
+inline void useUtc() {
+#if defined(_WIN32)
+  _putenv_s("TZ", "UTC0");
+  _tzset();
+#else
+  setenv("TZ", "UTC0", 1);
+  tzset();
+#endif
+}
 
 // Time stands still until the test advances it; a sleeping thread wakes when
 // the time reaches its wake-up time. `nowMillis` can be held (callers block

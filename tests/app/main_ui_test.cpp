@@ -4,8 +4,6 @@
 #include "ui/app/main_ui.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -85,8 +83,7 @@ class SearchProbe {
 class MainUITest : public ::testing::Test {
  protected:
   MainUITest() : fs(PathStyle::posix), env(std::map<std::string, std::string>{{"HOME", "/home/u"}}) {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    test::useUtc();
     fs.addFolder("/home/u/docs/sub");
     fs.addFile("/home/u/docs/alpha.txt", 10, kBuiltAt);
     fs.addFile("/home/u/docs/beta.txt", 20, kBuiltAt);

@@ -1,12 +1,11 @@
 // The toolkit-free models the shells display: result rows, the folder list of
 // the settings dialog, and the Windows launch commands.
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/app_fakes.h"
 #include "ui/app/folder_list_model.h"
 #include "ui/app/launch_command.h"
 #include "ui/app/result_model.h"
@@ -27,8 +26,7 @@ Result makeResult(std::string name, std::string path, int64_t size, int64_t mod,
 class ResultModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    test::useUtc();
     model.setItems({
         makeResult("Report.PDF", "C:\\docs\\Report.PDF", 1280, 1, false),
         makeResult("docs", "C:\\docs", 4096, 1709647679, true),

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct CliRun {
   int status = -1;
   std::string out, err;
 };
@@ -43,7 +43,7 @@ class CliTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs skimdex-cli with HOME and XDG_CONFIG_HOME inside the test folder.
-  Run cli(std::vector<std::string> args, const std::string& input = "") {
+  CliRun cli(std::vector<std::string> args, const std::string& input = "") {
     const fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
     std::ofstream(in, std::ios::binary) << input;
     posix_spawn_file_actions_t fa;
@@ -62,7 +62,7 @@ class CliTest : public ::testing::Test {
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid;
-    Run r;
+    CliRun r;
     if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return r;
     posix_spawn_file_actions_destroy(&fa);
     int st = 0;
@@ -78,7 +78,7 @@ class CliTest : public ::testing::Test {
 
 TEST_F(CliTest, IndexFromListingThenDumpJson) {
   const std::string gob = (dir_ / "i.gob").string();
-  Run r = cli({"index", "--from-list", "-", "--index", gob},
+  CliRun r = cli({"index", "--from-list", "-", "--index", gob},
               "/d\t0\t100\td\n/d/Ä \"q\".txt\t5\t200.7\tf\n/d/l\t0\t300\tl\n");
   ASSERT_EQ(r.status, 0) << r.err;
   r = cli({"dump", "--index", gob, "--json"});
@@ -93,7 +93,7 @@ TEST_F(CliTest, IndexFromListingThenDumpJson) {
 
 TEST_F(CliTest, BadListingWritesNothing) {
   const fs::path gob = dir_ / "i.gob";
-  Run r = cli({"index", "--from-list", "-", "--index", gob.string()}, "/a\t1\t2\tf\n/b\tbig\t2\tf\n");
+  CliRun r = cli({"index", "--from-list", "-", "--index", gob.string()}, "/a\t1\t2\tf\n/b\tbig\t2\tf\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(gob));
@@ -105,7 +105,7 @@ TEST_F(CliTest, ScanInfoAndDump) {
   std::ofstream(tree / "Sub" / "b.txt") << "hello";
   std::ofstream(tree / "a.txt") << "";
   const std::string gob = (dir_ / "s.gob").string();
-  Run r = cli({"scan", "--index", gob, tree.string()});
+  CliRun r = cli({"scan", "--index", gob, tree.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("indexed 3 items"), std::string::npos) << r.out;
 
@@ -125,7 +125,7 @@ TEST_F(CliTest, ScanInfoAndDump) {
 TEST_F(CliTest, MissingIndexSaysHowToBuildOne) {
   for (const char* cmd : {"dump", "info"}) {
     SCOPED_TRACE(cmd);
-    Run r = cli({cmd, "--index", (dir_ / "none.gob").string()});
+    CliRun r = cli({cmd, "--index", (dir_ / "none.gob").string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("skimdex-cli scan"), std::string::npos) << r.err;
   }
@@ -134,7 +134,7 @@ TEST_F(CliTest, MissingIndexSaysHowToBuildOne) {
 TEST_F(CliTest, FoldersListAddRemoveReset) {
   fs::create_directories(dir_ / "home" / "Documents");
   const std::string docs = (dir_ / "home" / "Documents").string();
-  Run r = cli({"folders", "list", "--json"});
+  CliRun r = cli({"folders", "list", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"folders\":[\"" + docs + "\"],\"alwaysOnTop\":true}\n");
 
@@ -175,12 +175,12 @@ TEST_F(CliTest, UsageErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
-    Run r = cli(c.args);
+    CliRun r = cli(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
   for (const char* cmd : {"scan", "index", "dump", "info", "folders"}) {
-    Run r = cli({cmd, "--help"});
+    CliRun r = cli({cmd, "--help"});
     EXPECT_EQ(r.status, 0) << cmd;
     EXPECT_NE(r.out.find(std::string("usage: skimdex-cli ") + cmd), std::string::npos) << cmd;
   }
