@@ -159,6 +159,41 @@ TEST_F(CliTest, FoldersListAddRemoveReset) {
   EXPECT_EQ(r.out, docs + "\n");  // the defaults apply again
 }
 
+TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
+  const std::string gob = (dir_ / "q.gob").string();
+  CliRun r = cli({"index", "--from-list", "-", "--index", gob},
+                 "/t\t0\t1\td\n/t/-dash report.txt\t7\t2\tf\n/t/report\t0\t3\td\n/t/报告.txt\t9\t4\tf\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      // Best first: the folder named exactly "report" outscores the longer name.
+      {{"report"}, 0, "/t/report\n/t/-dash report.txt\n"},
+      {{"--limit", "1", "report"}, 0, "/t/report\n"},
+      {{"--type", "files", "report"}, 0, "/t/-dash report.txt\n"},
+      {{"--", "-dash"}, 0, "/t/-dash report.txt\n"},
+      {{"  报告", "txt "}, 0, "/t/报告.txt\n"},
+      {{"zzz"}, 1, ""},
+      {{"--json", "报告"}, 0,
+       "{\"collected\":1,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
+       "\"mod\":4,\"isDir\":false,\"score\":1004}]}\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"search", "--index", gob};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.back());
+    r = cli(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  r = cli({"search", "--index", (dir_ / "none.gob").string(), "x"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("skimdex-cli scan"), std::string::npos) << r.err;
+}
+
 TEST_F(CliTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -172,6 +207,10 @@ TEST_F(CliTest, UsageErrors) {
       {{"index", "--from-list"}, "--from-list needs a value"},
       {{"folders", "add"}, "add needs at least one PATH"},
       {{"folders", "list", "x"}, "list takes no paths"},
+      {{"search"}, "QUERY is missing"},
+      {{"search", "--type", "docs", "x"}, "--type takes all, files or folders"},
+      {{"search", "--limit", "0", "x"}, "--limit takes a whole number above 0"},
+      {{"bench", "--index", "i.gob"}, "--queries"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -179,7 +218,7 @@ TEST_F(CliTest, UsageErrors) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
-  for (const char* cmd : {"scan", "index", "dump", "info", "folders"}) {
+  for (const char* cmd : {"scan", "index", "dump", "info", "folders", "search", "bench"}) {
     CliRun r = cli({cmd, "--help"});
     EXPECT_EQ(r.status, 0) << cmd;
     EXPECT_NE(r.out.find(std::string("usage: skimdex-cli ") + cmd), std::string::npos) << cmd;

@@ -1,0 +1,187 @@
+// skimdex-cli bench: query latency over an index file, beside the floor of a
+// pass (streaming every name byte once with memchr).
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "cli/cli.h"
+#include "index/file_index.h"
+#include "index/index_file.h"
+#include "search/format.h"
+#include "search/query.h"
+
+namespace skimdex::cli {
+namespace {
+
+int run(const Args& args, Io& io);
+const Command kBench{"bench", "bench --index FILE --queries FILE [--runs N] [--threads N] [--json]",
+                     "Times each query of the file (one per line, or LABEL<TAB>QUERY; # starts a comment) N times "
+                     "(default 20) and prints the median and 95th percentile beside the memchr floor.",
+                     run};
+const Registrar reg(kBench);
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Nearest-rank percentile of sorted samples.
+double percentile(const std::vector<double>& sorted, int p) {
+  size_t rank = (sorted.size() * size_t(p) + 99) / 100;
+  return sorted[std::max<size_t>(rank, 1) - 1];
+}
+
+size_t streamWithMemchr(std::string_view bytes) {
+  size_t found = 0;
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    const void* hit = std::memchr(p, 0, size_t(end - p));
+    if (!hit) break;
+    ++found;
+    p = static_cast<const char*>(hit) + 1;
+  }
+  return found;
+}
+
+bool parseCount(const std::string& text, size_t& out) {
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, out);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+std::string fixed3(double v) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+struct Query {
+  std::string label;
+  std::string text;
+};
+
+std::vector<Query> parseQueries(const std::string& text) {
+  std::vector<Query> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    Query q;
+    if (const size_t tab = line.find('\t'); tab != std::string::npos) {
+      q.label = line.substr(0, tab);
+      line.erase(0, tab + 1);
+    }
+    q.text = line;
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+int run(const Args& args, Io& io) {
+  ArgParser p(args, kBench, io);
+  if (!p.parse({"--index", "--queries", "--runs", "--threads"}, {"--json"})) return 2;
+  if (p.helpRequested()) return p.printHelp();
+  if (!p.operands().empty()) return p.usageError("unexpected argument " + p.operands()[0]);
+  const auto queriesFile = p.value("--queries");
+  if (!queriesFile) return p.usageError("--queries FILE is required");
+  size_t runs = 20;
+  if (auto r = p.value("--runs"); r && (!parseCount(*r, runs) || runs == 0 || runs > 100000))
+    return p.usageError("--runs takes a whole number from 1 to 100000");
+  ScanPlan plan;
+  size_t threads = 0;
+  if (auto t = p.value("--threads"); t && (!parseCount(*t, threads) || threads > 64))
+    return p.usageError("--threads takes a whole number from 0 (one per core) to 64");
+  plan.threads = unsigned(threads);
+
+  auto queryText = io.fs.readFile(*queriesFile);
+  if (!queryText) return fail(io, "bench", "cannot read " + *queriesFile + ": " + queryText.error().text);
+  const std::vector<Query> queries = parseQueries(*queryText);
+  if (queries.empty()) return fail(io, "bench", *queriesFile + " holds no queries");
+
+  const std::string path = indexPathOption(p, io);
+  auto start = Clock::now();
+  auto loaded = loadIndex(io.fs, path);
+  if (!loaded)
+    return fail(io, "bench",
+                "cannot read the index " + path + ": " + loaded.error().text + "\n(build one with: skimdex-cli scan [FOLDER...])");
+  const FileIndex idx = std::move(*loaded);
+  const double loadMs = msSince(start);
+  start = Clock::now();
+  const LowerNames lowers = buildLowers(idx);
+  const double lowersMs = msSince(start);
+
+  std::vector<double> floorSamples;
+  size_t sink = 0;
+  for (size_t r = 0; r < runs; ++r) {
+    start = Clock::now();
+    sink += streamWithMemchr(idx.names().arena()) + streamWithMemchr(lowers.ownArena());
+    floorSamples.push_back(msSince(start));
+  }
+  std::sort(floorSamples.begin(), floorSamples.end());
+  const double floorMs = percentile(floorSamples, 50);
+
+  struct Timing {
+    int64_t collected = 0;
+    double p50 = 0, p95 = 0;
+  };
+  std::vector<Timing> timings;
+  for (const Query& q : queries) {
+    const std::string trimmed = trimQuery(q.text);
+    std::vector<double> samples;
+    Timing t;
+    for (size_t r = 0; r < runs; ++r) {
+      start = Clock::now();
+      const SearchResult res = search(&idx, &lowers, trimmed, 0, PathStyle::native, plan);
+      samples.push_back(msSince(start));
+      t.collected = res.collected;
+      sink += res.shown.size();
+    }
+    std::sort(samples.begin(), samples.end());
+    t.p50 = percentile(samples, 50);
+    t.p95 = percentile(samples, 95);
+    timings.push_back(t);
+  }
+
+  auto& out = io.out;
+  if (p.flag("--json")) {
+    out << "{\"entries\":" << idx.entryCount() << ",\"floor_ms\":" << fixed3(floorMs) << ",\"queries\":[";
+    for (size_t k = 0; k < queries.size(); ++k) {
+      out << (k ? ",{" : "{");
+      if (!queries[k].label.empty()) {
+        out << "\"label\":";
+        writeJsonString(out, queries[k].label);
+        out << ',';
+      }
+      out << "\"query\":";
+      writeJsonString(out, queries[k].text);
+      out << ",\"collected\":" << timings[k].collected << ",\"p50_ms\":" << fixed3(timings[k].p50)
+          << ",\"p95_ms\":" << fixed3(timings[k].p95) << '}';
+    }
+    out << "]}\n";
+  } else {
+    out << "entries " << formatCount(int64_t(idx.entryCount())) << ", name bytes "
+        << formatCount(int64_t(idx.names().byteSize() + lowers.ownBytes())) << "; load " << fixed3(loadMs)
+        << " ms, lowercase table " << fixed3(lowersMs) << " ms; memchr floor " << fixed3(floorMs) << " ms; "
+        << runs << " runs per query\n";
+    out << "p50_ms\tp95_ms\tp95/floor\tcollected\tlabel\tquery\n";
+    for (size_t k = 0; k < queries.size(); ++k) {
+      const Timing& t = timings[k];
+      out << fixed3(t.p50) << '\t' << fixed3(t.p95) << '\t' << fixed3(floorMs > 0 ? t.p95 / floorMs : 0) << '\t'
+          << t.collected << '\t' << queries[k].label << '\t' << queries[k].text << '\n';
+    }
+  }
+  if (sink == size_t(-1)) out << '\n';  // keeps the timed work observable
+  return 0;
+}
+
+}  // namespace
+}  // namespace skimdex::cli

@@ -1,0 +1,92 @@
+// skimdex-cli search: one query over an index file, as the query box runs it.
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+
+#include "cli/cli.h"
+#include "index/file_index.h"
+#include "index/index_file.h"
+#include "search/query.h"
+
+namespace skimdex::cli {
+namespace {
+
+int run(const Args& args, Io& io);
+const Command kSearch{
+    "search", "search [--index FILE] [--type all|files|folders] [--limit N] [--style posix|windows] [--json] QUERY...",
+    "Prints the full paths of the best matches (at most 300), best first; exit status 1 when nothing matches.", run};
+const Registrar reg(kSearch);
+
+// Shortest text that reads back as the same double.
+void writeDouble(std::ostream& out, double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.write(buf, r.ptr - buf);
+}
+
+int run(const Args& args, Io& io) {
+  ArgParser p(args, kSearch, io);
+  if (!p.parse({"--index", "--type", "--limit", "--style"}, {"--json"})) return 2;
+  if (p.helpRequested()) return p.printHelp();
+  if (p.operands().empty()) return p.usageError("QUERY is missing");
+
+  int typeFilter = 0;
+  if (auto t = p.value("--type")) {
+    if (*t == "all") typeFilter = 0;
+    else if (*t == "files") typeFilter = 1;
+    else if (*t == "folders") typeFilter = 2;
+    else return p.usageError("--type takes all, files or folders");
+  }
+  size_t limit = kShowCap;
+  if (auto l = p.value("--limit")) {
+    const char* end = l->data() + l->size();
+    const auto r = std::from_chars(l->data(), end, limit);
+    if (r.ec != std::errc() || r.ptr != end || limit == 0) return p.usageError("--limit takes a whole number above 0");
+  }
+  PathStyle style = PathStyle::native;
+  if (auto s = p.value("--style")) {
+    if (*s == "posix") style = PathStyle::posix;
+    else if (*s == "windows") style = PathStyle::windows;
+    else return p.usageError("--style takes posix or windows");
+  }
+
+  // The words as one query text, as if typed into the query box.
+  std::string joined;
+  for (const auto& w : p.operands()) {
+    if (!joined.empty()) joined += ' ';
+    joined += w;
+  }
+  const std::string query = trimQuery(joined);
+
+  const std::string path = indexPathOption(p, io);
+  auto idx = loadIndex(io.fs, path);
+  if (!idx)
+    return fail(io, "search",
+                "cannot read the index " + path + ": " + idx.error().text + "\n(build one with: skimdex-cli scan [FOLDER...])");
+  const LowerNames lowers = buildLowers(*idx);
+  const SearchResult r = search(&*idx, &lowers, query, typeFilter, style);
+  const size_t shown = std::min(limit, r.shown.size());
+
+  auto& out = io.out;
+  if (p.flag("--json")) {
+    out << "{\"collected\":" << r.collected << ",\"results\":[";
+    for (size_t k = 0; k < shown; ++k) {
+      const Result& x = r.shown[k];
+      out << (k ? ",{" : "{") << "\"name\":";
+      writeJsonString(out, x.E.Name);
+      out << ",\"path\":";
+      writeJsonString(out, x.Path);
+      out << ",\"size\":" << x.E.Size << ",\"mod\":" << x.E.Mod << ",\"isDir\":" << (x.E.IsDir ? "true" : "false")
+          << ",\"score\":";
+      writeDouble(out, x.Score);
+      out << '}';
+    }
+    out << "]}\n";
+  } else {
+    for (size_t k = 0; k < shown; ++k) out << r.shown[k].Path << '\n';
+  }
+  return shown ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace skimdex::cli
