@@ -149,6 +149,8 @@ class LowerNames {
   const uint64_t* masks() const { return masks_.data(); }
   // Bytes of the lower-cased names that differ from their names.
   size_t ownBytes() const { return own_.size(); }
+  // Those bytes, back to back (benchmarks stream them as the floor of a pass).
+  std::string_view ownArena() const { return std::string_view(own_.data(), own_.size()); }
   size_t memoryBytes() const;
 
  private:

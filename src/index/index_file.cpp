@@ -277,7 +277,9 @@ class Decoder {
     return false;
   }
 
-  bool readUintSlow(uint64_t& v) {
+  // Numbers above 127 are rare in an index (times, sizes): keep them out of
+  // the inlined fast path.
+  [[gnu::noinline]] bool readUintSlow(uint64_t& v) {
     if (p_ == end_) return fail(p_, "message ends inside a number");
     const unsigned n = 256u - *p_;
     if (n > 8) return fail(p_, "number announces more than 8 bytes");
@@ -289,7 +291,7 @@ class Decoder {
     return true;
   }
 
-  bool readUint(uint64_t& v) {
+  [[gnu::always_inline]] bool readUint(uint64_t& v) {
     if (p_ != end_ && *p_ < 0x80) [[likely]] {
       v = *p_++;
       return true;

@@ -80,7 +80,7 @@ std::string clean(PathStyle style, std::string_view original) {
       for (; r < n && !sep(r); ++r) out.push_back(p[r]);
     }
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   // "a\..\c:" must not clean to "c:", which names drive C's current
   // directory: a volume is never made from a relative path.
   if (volLen == 0 && volumeLength(style, out) != 0) out.insert(0, ".\\");
