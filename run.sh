@@ -14,6 +14,6 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
   echo "skimdex: no display to show the window on; use skimdex-cli instead (./run.sh --help)" >&2
   exit 2
 fi
-cmake --preset default -DSKIMDEX_QT=ON >/dev/null
+cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" --target skimdex >/dev/null
 exec build/src/ui/qt/skimdex

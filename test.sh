@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build's tests with
 # warnings as errors, the AddressSanitizer+UBSan build, ThreadSanitizer over the
-# controller, and the fuzzers for a minute.
+# controller, the Windows build's tests under Wine, and the fuzzers briefly.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh test
@@ -26,6 +26,11 @@ if [ -d src/ui/app ] && ls src/ui/app/*.cpp >/dev/null 2>&1; then
   # Only the controller's program is built here, so run it directly.
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_app
 fi
+
+step "Windows cross-build (MinGW-w64) + tests under Wine"
+cmake --preset windows -DSKIMDEX_WERROR=ON >/dev/null
+cmake --build --preset windows -j"$jobs"
+tools/wine-env.sh ctest --preset windows
 
 if [ -x tests/fuzz/run.sh ]; then
   step "fuzzers"

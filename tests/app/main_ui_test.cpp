@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,13 +23,18 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
 constexpr int64_t kBuiltAt = 1709629650;  // 2024-03-05 09:07:30 UTC
 const char* const kSummary3 = "已索引 3 个项目 · 上次扫描 03-05 09:07";
 // Any summary of n items: the scan time of a fresh scan is the real time.
+// gtest's own regular expressions are POSIX ERE on Linux but a much smaller
+// language on Windows; std::regex is the same everywhere.
+MATCHER_P(MatchesRegex, pattern, "matches " + std::string(pattern)) {
+  return std::regex_match(std::string(arg), std::regex(pattern));
+}
+
 std::string summaryRegex(const std::string& count) {
   return "已索引 " + count + " 个项目 · 上次扫描 [0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}";
 }

@@ -1,0 +1,332 @@
+// The file system on Windows, through the wide-character Win32 calls.
+//
+// Every path goes to the system in its extended-length form ("\\?\C:\…",
+// "\\?\UNC\server\share\…"), so trees deeper than 260 characters list and
+// open like any other. Such paths skip the system's own clean-up, so an
+// absolute path is cleaned by our Windows path rules first; a relative one is
+// made absolute by GetFullPathNameW (which also applies its usual trimming of
+// trailing dots and spaces, as any relative path is treated on Windows).
+//
+// Names come back as WTF-8 (an unpaired surrogate in a name survives the
+// round trip), and the listing's find data alone gives kind, size and time.
+// Errors carry the system's own message text, in the system's language.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "platform/fs.h"
+
+namespace skimdex {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
+
+constexpr PathStyle kStyle = PathStyle::windows;
+
+std::string narrow(std::wstring_view w) {
+  return utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+std::wstring widen(std::string_view s) {
+  const std::u16string u = utf8::toUtf16(s);
+  return std::wstring(reinterpret_cast<const wchar_t*>(u.data()), u.size());
+}
+
+// The system's message for an error code, without the line break Windows
+// ends it with.
+Error systemError(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring_view text(buf ? buf : L"", n);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.remove_suffix(1);
+  Error e{text.empty() ? "system error " + std::to_string(code) : narrow(text)};
+  if (buf) LocalFree(buf);
+  return e;
+}
+
+Error lastError() { return systemError(GetLastError()); }
+
+bool hasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The extended-length form of a path, or an error for a path the system
+// cannot take (an embedded NUL would silently cut it short).
+Expected<std::wstring> systemPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return systemError(ERROR_INVALID_NAME);
+  // Already in a device or extended form: the caller meant it literally.
+  if (hasPrefix(path, "\\\\?\\") || hasPrefix(path, "\\\\.\\")) return widen(path);
+  const std::string cleaned = paths::clean(kStyle, path);
+  const size_t vol = paths::volumeLength(kStyle, cleaned);
+  if (vol > 2) return L"\\\\?\\UNC\\" + widen(std::string_view(cleaned).substr(2));
+  if (vol == 2 && cleaned.size() > 2 && cleaned[2] == '\\') return L"\\\\?\\" + widen(cleaned);
+
+  // Relative to the current folder ("Skimdex"), to the current folder of a
+  // drive ("C:x") or to the current drive's root ("\x").
+  const std::wstring rel = widen(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(rel.c_str(), DWORD(full.size()), full.data(), nullptr);
+    if (n == 0) return lastError();
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);  // too small: n counts the terminating zero
+  }
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (ok()) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  // Closes now and reports the outcome; the destructor then does nothing.
+  bool close() {
+    const bool closed = CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE h) : h_(h) {}
+  ~FindHandle() {
+    if (ok()) FindClose(h_);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+HANDLE findFirst(const std::wstring& pattern, WIN32_FIND_DATAW& data) {
+  return FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                          FIND_FIRST_EX_LARGE_FETCH);
+}
+
+int64_t combine(DWORD high, DWORD low) { return int64_t((uint64_t(high) << 32) | low); }
+
+// 100-nanosecond ticks since 1601-01-01 UTC to whole seconds since 1970,
+// rounded down. The ticks are unsigned, so the division already floors, and
+// the epochs lie a whole number of seconds apart: a time before 1970 floors
+// too.
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+int64_t unixSeconds(const FILETIME& t) {
+  const uint64_t ticks = (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  return int64_t(ticks / 10000000) - kSecondsFrom1601To1970;
+}
+
+ItemInfo infoFromFind(const WIN32_FIND_DATAW& d) {
+  ItemInfo info;
+  const bool link = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                    (d.dwReserved0 == IO_REPARSE_TAG_SYMLINK || d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+  if (link) {
+    info.kind = ItemKind::link;
+  } else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    info.kind = ItemKind::folder;
+  }
+  info.size = combine(d.nFileSizeHigh, d.nFileSizeLow);
+  info.mod = unixSeconds(d.ftLastWriteTime);
+  return info;
+}
+
+bool isDotOrDotDot(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+class Win32File final : public WritableFile {
+ public:
+  explicit Win32File(HANDLE h) : h_(h) {}
+
+  Status write(std::string_view bytes) override {
+    if (!h_.ok()) return systemError(ERROR_INVALID_HANDLE);
+    // WriteFile takes a 32-bit count; anything bigger goes in slices.
+    constexpr size_t kMaxSlice = size_t(1) << 30;
+    while (!bytes.empty()) {
+      const DWORD want = DWORD(std::min(bytes.size(), kMaxSlice));
+      DWORD wrote = 0;
+      if (!WriteFile(h_.get(), bytes.data(), want, &wrote, nullptr)) return lastError();
+      if (wrote == 0) return systemError(ERROR_WRITE_FAULT);
+      bytes.remove_prefix(wrote);
+    }
+    return std::nullopt;
+  }
+
+  Status close() override {
+    if (!h_.ok()) return std::nullopt;
+    if (!h_.close()) return lastError();
+    return std::nullopt;
+  }
+
+ private:
+  Handle h_;
+};
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  PathStyle style() const override { return kStyle; }
+
+  Expected<ItemInfo> stat(const std::string& path) override {
+    auto sys = systemPath(path);
+    if (!sys) return sys.error();
+    // Opening with no access rights follows every link on the way and still
+    // works on folders (backup semantics) and on files others hold open.
+    Handle h(CreateFileW(sys->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.ok()) return lastError();
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (!GetFileInformationByHandle(h.get(), &fi)) return lastError();
+    ItemInfo info;
+    if (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) info.kind = ItemKind::folder;
+    info.size = combine(fi.nFileSizeHigh, fi.nFileSizeLow);
+    info.mod = unixSeconds(fi.ftLastWriteTime);
+    return info;
+  }
+
+  Expected<ItemInfo> lstat(const std::string& path) override {
+    // A root has no entry in any listing to find (and is never a link
+    // itself), so its status is that of the folder it opens.
+    if (!hasPrefix(path, "\\\\?\\") && paths::isRoot(kStyle, paths::clean(kStyle, path))) return stat(path);
+    auto sys = systemPath(path);
+    if (!sys) return sys.error();
+    WIN32_FIND_DATAW data;
+    FindHandle f(findFirst(*sys, data));
+    if (!f.ok()) return lastError();
+    return infoFromFind(data);
+  }
+
+  Expected<std::vector<DirItem>> list(const std::string& path) override {
+    auto sys = systemPath(path);
+    if (!sys) return sys.error();
+    std::wstring pattern = *sys;
+    if (pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data;
+    FindHandle f(findFirst(pattern, data));
+    std::vector<DirItem> items;
+    if (!f.ok()) {
+      const DWORD err = GetLastError();
+      // An empty drive root has not even "." and ".." to match.
+      if (err == ERROR_FILE_NOT_FOUND) {
+        const DWORD attrs = GetFileAttributesW(sys->c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return items;
+      }
+      return systemError(err);
+    }
+    do {
+      if (isDotOrDotDot(data.cFileName)) continue;
+      const size_t len = wcsnlen(data.cFileName, MAX_PATH);
+      items.push_back(DirItem{narrow(std::wstring_view(data.cFileName, len)), infoFromFind(data)});
+    } while (FindNextFileW(f.get(), &data));
+    const DWORD err = GetLastError();
+    if (err != ERROR_NO_MORE_FILES) return systemError(err);
+    return items;
+  }
+
+  Expected<std::string> readFile(const std::string& path) override {
+    auto sys = systemPath(path);
+    if (!sys) return sys.error();
+    // Sharing delete lets a save replace the file while it is being read.
+    Handle h(CreateFileW(sys->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.ok()) return lastError();
+    // The size is only a hint for the first allocation (the file may change
+    // meanwhile); the loop reads to the real end.
+    std::string out;
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 && uint64_t(size.QuadPart) < out.max_size())
+      out.reserve(size_t(size.QuadPart));
+    constexpr DWORD kChunk = 1 << 20;
+    for (;;) {
+      const size_t at = out.size();
+      out.resize(at + kChunk);
+      DWORD got = 0;
+      if (!ReadFile(h.get(), out.data() + at, kChunk, &got, nullptr)) return lastError();
+      out.resize(at + got);
+      if (got == 0) break;
+    }
+    return out;
+  }
+
+  Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override {
+    auto sys = systemPath(path);
+    if (!sys) return sys.error();
+    HANDLE h = CreateFileW(sys->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError();
+    return std::unique_ptr<WritableFile>(std::make_unique<Win32File>(h));
+  }
+
+  Status rename(const std::string& from, const std::string& to) override {
+    auto f = systemPath(from);
+    if (!f) return f.error();
+    auto t = systemPath(to);
+    if (!t) return t.error();
+    // No copy fallback: a move within the volume is one step, which is what
+    // makes replacing the index file safe.
+    if (!MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
+    return std::nullopt;
+  }
+
+  Status remove(const std::string& path) override {
+    auto sys = systemPath(path);
+    if (!sys) return sys.error();
+    if (!DeleteFileW(sys->c_str())) return lastError();
+    return std::nullopt;
+  }
+
+  Status makeDirs(const std::string& path) override {
+    if (path.find('\0') != std::string::npos) return systemError(ERROR_INVALID_NAME);
+    return makeDirsFrom(hasPrefix(path, "\\\\?\\") ? path : paths::clean(kStyle, path));
+  }
+
+ private:
+  Status makeDirsFrom(const std::string& cleaned) {
+    auto sys = systemPath(cleaned);
+    if (!sys) return sys.error();
+    if (CreateDirectoryW(sys->c_str(), nullptr)) return std::nullopt;
+    DWORD err = GetLastError();
+    if (err == ERROR_PATH_NOT_FOUND) {
+      const std::string up = paths::parent(kStyle, cleaned);
+      if (up == cleaned) return systemError(err);
+      if (auto bad = makeDirsFrom(up)) return bad;
+      if (CreateDirectoryW(sys->c_str(), nullptr)) return std::nullopt;
+      err = GetLastError();
+    }
+    // Whatever the reason (it exists, or it is a root, which cannot be
+    // created), an existing folder is success.
+    const DWORD attrs = GetFileAttributesW(sys->c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    return systemError(err);
+  }
+};
+
+}  // namespace
+
+FileSystem& realFileSystem() {
+  static Win32FileSystem fs;
+  return fs;
+}
+
+}  // namespace skimdex
