@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Helpers for bench/run.sh: timing the peers, building trees, printing tables.
+
+usage:
+  bench_util.py search-table OURS.json PATHS.txt PLOCATE.db PEER_RUNS PER_CLASS GOAL_P95_MS
+      Times fzf and plocate on the queries of OURS.json (the output of
+      `skimdex-cli bench --json`) and prints per-query and per-class tables.
+      PER_CLASS > 0 limits the peers to that many queries of each class.
+  make-tree LISTING
+      Creates the folders and empty files of a gen_names.py listing.
+  scan-table HYPERFINE.json COUNTS
+      Prints mean times, items/s and ratios to the first command; COUNTS holds
+      one item count per command, in the same order.
+  indexfile-table OUT...
+      Sums up index_file_bench outputs, one file per index.
+
+Peers run as separate processes, so their times include start-up and reading
+their data (fzf reads the whole path list from standard input on every query,
+plocate opens its database); ours is the in-process pass over a loaded index,
+which is what a user waits for while typing.
+"""
+
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+import unicodedata
+
+
+def run_counted(argv, stdin_path):
+    """Runs once untimed (warms the caches) and returns the output line count."""
+    with open(stdin_path, "rb") if stdin_path else open(os.devnull, "rb") as f:
+        p = subprocess.Popen(argv, stdin=f, stdout=subprocess.PIPE)
+        n = 0
+        for chunk in iter(lambda: p.stdout.read(1 << 20), b""):
+            n += chunk.count(b"\n")
+        p.wait()
+    return n
+
+
+def time_ms(argv, stdin_path, runs):
+    samples = []
+    for _ in range(runs):
+        with open(stdin_path, "rb") if stdin_path else open(os.devnull, "rb") as f:
+            t = time.perf_counter_ns()
+            subprocess.run(argv, stdin=f, stdout=subprocess.DEVNULL, check=False)
+            samples.append((time.perf_counter_ns() - t) / 1e6)
+    return statistics.median(samples)
+
+
+def pad(text, width):
+    """Left-aligns text in width terminal columns; CJK characters take two."""
+    cols = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+    return text + " " * max(0, width - cols)
+
+
+def ratio(a, b):
+    return "%.1fx" % (a / b) if a and b else "-"
+
+
+def search_table(ours_json, paths, db, peer_runs, per_class, goal_p95):
+    with open(ours_json, encoding="utf-8") as f:
+        ours = json.load(f)
+    floor = ours["floor_ms"]
+    rows = []
+    taken = {}
+    for q in ours["queries"]:
+        label = q.get("label", "")
+        words = q["query"].split()  # Unicode white space, like our keyword split
+        row = dict(q, label=label, fzf=None, plocate=None, fzf_n=None, plocate_n=None)
+        if per_class <= 0 or taken.get(label, 0) < per_class:
+            taken[label] = taken.get(label, 0) + 1
+            fzf = ["fzf", "--filter=" + " ".join(words)]
+            plo = ["plocate", "-d", db, "-i"] + words
+            row["fzf_n"] = run_counted(fzf, paths)
+            row["fzf"] = time_ms(fzf, paths, peer_runs)
+            row["plocate_n"] = run_counted(plo, None)
+            row["plocate"] = time_ms(plo, None, peer_runs)
+        rows.append(row)
+
+    print("entries %d, memchr floor %.3f ms; ours p50/p95 over the runs of skimdex-cli bench, peers median of %d runs"
+          % (ours["entries"], floor, peer_runs))
+    print("%-8s %-22s %7s %8s %8s %7s | %8s %8s %8s | %8s %8s %8s" % (
+        "class", "query", "ours_n", "p50_ms", "p95_ms", "p95/fl", "fzf_n", "fzf_ms", "fzf/ours",
+        "ploc_n", "ploc_ms", "ploc/ours"))
+    for r in rows:
+        peer = lambda k: "%8.1f" % r[k] if r[k] is not None else "%8s" % "-"
+        cnt = lambda k: "%8d" % r[k] if r[k] is not None else "%8s" % "-"
+        print("%-8s %s %7d %8.3f %8.3f %7.2f | %s %s %8s | %s %s %8s" % (
+            r["label"], pad(r["query"], 22), r["collected"], r["p50_ms"], r["p95_ms"], r["p95_ms"] / floor if floor else 0,
+            cnt("fzf_n"), peer("fzf"), ratio(r["fzf"], r["p50_ms"]),
+            cnt("plocate_n"), peer("plocate"), ratio(r["plocate"], r["p50_ms"])))
+
+    print()
+    print("per class (p50: mean over its queries; p95: worst; ratios: sum of peer medians / sum of our p50s "
+          "over the queries both ran)")
+    print("%-8s %3s %8s %8s %8s | %8s %8s | %9s %9s" % (
+        "class", "n", "p50_ms", "p95_ms", "p95/fl", "fzf_ms", "ploc_ms", "fzf/ours", "ploc/ours"))
+    classes = []
+    for r in rows:
+        if r["label"] not in classes:
+            classes.append(r["label"])
+    for c in classes:
+        rs = [r for r in rows if r["label"] == c]
+        both = [r for r in rs if r["fzf"] is not None]
+        ours_both = sum(r["p50_ms"] for r in both)
+        worst = max(r["p95_ms"] for r in rs)
+        fzf_mean = statistics.mean(r["fzf"] for r in both) if both else 0
+        plo_mean = statistics.mean(r["plocate"] for r in both) if both else 0
+        print("%-8s %3d %8.3f %8.3f %8.2f | %8.1f %8.1f | %9s %9s" % (
+            c, len(rs), statistics.mean(r["p50_ms"] for r in rs), worst, worst / floor if floor else 0,
+            fzf_mean, plo_mean, ratio(sum(r["fzf"] for r in both), ours_both),
+            ratio(sum(r["plocate"] for r in both), ours_both)))
+
+    worst = max(rows, key=lambda r: r["p95_ms"])
+    scan = [r for r in rows if r["label"] == "scan"]
+    print()
+    print("goal p95 <= %g ms: worst p95 %.3f ms (%s %r) -> %s" % (
+        goal_p95, worst["p95_ms"], worst["label"], worst["query"], "met" if worst["p95_ms"] <= goal_p95 else "MISSED"))
+    if scan and floor:
+        w = max(r["p95_ms"] for r in scan) / floor
+        print("goal scan class p95 <= 3x floor: worst %.2fx -> %s" % (w, "met" if w <= 3 else "MISSED"))
+
+
+def make_tree(listing):
+    n = 0
+    with open(listing, encoding="utf-8", errors="surrogateescape") as f:
+        for line in f:
+            path, _, _, kind = line.rstrip("\n").split("\t")
+            if kind == "d":
+                os.makedirs(path, exist_ok=True)
+            else:
+                open(path, "wb").close()
+            n += 1
+    print("made %d items" % n)
+
+
+def scan_table(hf_json, counts_file):
+    with open(hf_json) as f:
+        results = json.load(f)["results"]
+    with open(counts_file) as f:
+        counts = [int(x) for x in f.read().split()]
+    base = results[0]["mean"]
+    print("%-26s %9s %9s %9s %11s %8s" % ("command", "items", "mean_ms", "sd_ms", "items/s", "vs_first"))
+    for r, n in zip(results, counts):
+        print("%-26s %9d %9.1f %9.1f %11.0f %7.2fx" % (
+            r["command"], n, r["mean"] * 1e3, r["stddev"] * 1e3, n / r["mean"], r["mean"] / base))
+
+
+def indexfile_table(outs):
+    keys = {"load": r"^load .*?([\d.]+) ms\s+([\d.]+) MB/s", "decode": r"^decode\s+([\d.]+) ms\s+([\d.]+) MB/s",
+            "encode": r"^encode\s+([\d.]+) ms\s+([\d.]+) MB/s", "save": r"^save .*?([\d.]+) ms\s+([\d.]+) MB/s",
+            "lowers": r"^buildLowers\s+([\d.]+) ms"}
+    print("%10s %8s %8s %8s %9s %8s %9s %9s %9s %8s" % (
+        "entries", "file_MB", "load_ms", "load_MB/s", "decode_MB/s", "save_ms", "save_MB/s", "lowers_ms",
+        "mem_MB", "B/entry"))
+    for path in outs:
+        text = open(path, encoding="utf-8").read()
+        head = re.search(r"^index: .*, (\d+) entries, \d+ folders, ([\d.]+) MB", text, re.M)
+        mem = re.search(r"^memory ([\d.]+) MB: ([\d.]+) bytes per entry", text, re.M)
+        v = {k: re.search(p, text, re.M) for k, p in keys.items()}
+        print("%10s %8s %8s %8s %9s %8s %9s %9s %9s %8s" % (
+            head.group(1), head.group(2), v["load"].group(1), v["load"].group(2), v["decode"].group(2),
+            v["save"].group(1), v["save"].group(2), v["lowers"].group(1), mem.group(1), mem.group(2)))
+
+
+def main():
+    cmd, args = sys.argv[1], sys.argv[2:]
+    if cmd == "search-table":
+        search_table(args[0], args[1], args[2], int(args[3]), int(args[4]), float(args[5]))
+    elif cmd == "make-tree":
+        make_tree(args[0])
+    elif cmd == "scan-table":
+        scan_table(args[0], args[1])
+    elif cmd == "indexfile-table":
+        indexfile_table(args)
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()

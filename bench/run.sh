@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Benchmarks side by side with peers on the same data; see bench/README.md.
+#
+# usage: bench/run.sh search|scan|indexfile|all
+# Environment (defaults in brackets):
+#   BENCH_DIR     work dir for listings, indexes, databases, the tree [/tmp/skimdex-bench]
+#   SIZES         listing sizes for search and indexfile ["1000000 5000000"]
+#   RUNS          skimdex-cli bench runs per query [20]
+#   PEER_RUNS     timed runs per query for fzf and plocate [5]
+#   PER_CLASS     peers run only this many queries of each class; 0 = all [0]
+#   PER_CLASS_BIG the same for listings over 1,000,000 entries [1]
+#   SCAN_RUNS     hyperfine runs per scan command [5]
+#   TREE_SIZE     items in the generated tree [200000]
+#   SCAN_DIRS     folders to scan besides the generated tree [/usr]
+set -euo pipefail
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(dirname "$HERE")
+BENCH_DIR=${BENCH_DIR:-/tmp/skimdex-bench}
+SIZES=${SIZES:-"1000000 5000000"}
+RUNS=${RUNS:-20}
+PEER_RUNS=${PEER_RUNS:-5}
+PER_CLASS=${PER_CLASS:-0}
+PER_CLASS_BIG=${PER_CLASS_BIG:-1}
+SCAN_RUNS=${SCAN_RUNS:-5}
+TREE_SIZE=${TREE_SIZE:-200000}
+SCAN_DIRS=${SCAN_DIRS:-/usr}
+BUILD=$ROOT/build-bench
+CLI=$BUILD/skimdex-cli
+UTIL=$HERE/bench_util.py
+
+say() { printf '\n== %s\n' "$*"; }
+need() { command -v "$1" >/dev/null || { echo "missing tool: $1" >&2; exit 2; }; }
+
+build() {
+  (cd "$ROOT" && cmake --preset bench >/dev/null &&
+    cmake --build --preset bench -j2 --target skimdex-cli scan_bench index_file_bench >/dev/null)
+}
+
+# Listing, path list, index and plocate database for SIZE entries, made once.
+data() {
+  local n=$1 d=$BENCH_DIR
+  mkdir -p "$d"
+  [[ -s $d/names-$n.tsv ]] || python3 "$HERE/gen_names.py" "$n" --seed 1 >"$d/names-$n.tsv.part"
+  [[ -s $d/names-$n.tsv ]] || mv "$d/names-$n.tsv.part" "$d/names-$n.tsv"
+  [[ -s $d/paths-$n.txt ]] || cut -f1 "$d/names-$n.tsv" >"$d/paths-$n.txt"
+  [[ -s $d/index-$n.gob ]] || "$CLI" index --from-list "$d/names-$n.tsv" --index "$d/index-$n.gob" >/dev/null
+  # -l no: the paths do not exist, and plocate would otherwise hide what it cannot stat.
+  [[ -s $d/plocate-$n.db ]] || plocate-build -p -l no "$d/paths-$n.txt" "$d/plocate-$n.db"
+}
+
+search() {
+  need fzf; need plocate; need plocate-build
+  local n goal per
+  for n in $SIZES; do
+    data "$n"
+    goal=16; per=$PER_CLASS
+    if ((n > 1000000)); then goal=60; per=$PER_CLASS_BIG; fi
+    say "search, $n entries (load $(uptime | sed 's/.*load average: //'))"
+    "$CLI" bench --index "$BENCH_DIR/index-$n.gob" --queries "$HERE/queries.txt" --runs "$RUNS" --json \
+      >"$BENCH_DIR/ours-$n.json"
+    python3 "$UTIL" search-table "$BENCH_DIR/ours-$n.json" "$BENCH_DIR/paths-$n.txt" \
+      "$BENCH_DIR/plocate-$n.db" "$PEER_RUNS" "$per" "$goal"
+  done
+}
+
+scan() {
+  need hyperfine; need fdfind; need find
+  local tree=$BENCH_DIR/tree
+  if [[ ! -e $tree.done ]]; then
+    rm -rf "$tree" && mkdir -p "$BENCH_DIR"
+    python3 "$HERE/gen_names.py" "$TREE_SIZE" --seed 2 --root "$tree" >"$BENCH_DIR/tree.tsv"
+    python3 "$UTIL" make-tree "$BENCH_DIR/tree.tsv" && touch "$tree.done"
+  fi
+  local dir fmt='%p\t%s\t%T@\t%y\n'
+  for dir in $SCAN_DIRS "$tree"; do
+    say "scan $dir (load $(uptime | sed 's/.*load average: //'))"
+    # Item counts: ours leave out the scanned folder itself, find lists it, fd does not.
+    {
+      "$BUILD/bench/scan_bench" "$dir" | sed -n 's/^scanFolders: \([0-9]*\) items.*/\1/p'
+      "$BUILD/bench/scan_bench" --list-only "$dir" | sed -n 's/^list-only: \([0-9]*\) items.*/\1/p'
+      find "$dir" | wc -l
+      fdfind -uu . "$dir" | wc -l
+    } >"$BENCH_DIR/scan-counts"
+    hyperfine -N --warmup 1 --runs "$SCAN_RUNS" --style none --export-json "$BENCH_DIR/scan.json" \
+      -n "skimdex scanFolders" "$BUILD/bench/scan_bench $dir" \
+      -n "skimdex list-only (floor)" "$BUILD/bench/scan_bench --list-only $dir" \
+      -n "find -printf (stats)" "find $dir -printf '$fmt'" \
+      -n "fdfind -uu (no stats)" "fdfind -uu . $dir" >/dev/null
+    python3 "$UTIL" scan-table "$BENCH_DIR/scan.json" "$BENCH_DIR/scan-counts"
+  done
+}
+
+indexfile() {
+  local n outs=()
+  say "index file (load $(uptime | sed 's/.*load average: //'))"
+  for n in $SIZES; do
+    data "$n"
+    "$BUILD/bench/index_file_bench" "$BENCH_DIR/index-$n.gob" 5 >"$BENCH_DIR/indexfile-$n.txt"
+    cat "$BENCH_DIR/indexfile-$n.txt"
+    "$CLI" info --index "$BENCH_DIR/index-$n.gob" | grep -E '^(file size|memory|per entry)'
+    outs+=("$BENCH_DIR/indexfile-$n.txt")
+  done
+  echo
+  python3 "$UTIL" indexfile-table "${outs[@]}"
+  echo "goals: load >= 400 MB/s; <= 48 bytes per entry beyond the name bytes"
+}
+
+case ${1:-} in
+  search | scan | indexfile) build && "$1" ;;
+  all) build && search && scan && indexfile ;;
+  *) sed -n '2,15p' "$0" >&2; exit 2 ;;
+esac
+echo; echo "load after: $(uptime | sed 's/.*load average: //')"
