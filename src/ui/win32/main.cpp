@@ -1,0 +1,74 @@
+// skimdex.exe: the Windows program. Reads the settings, starts the
+// controller, shows the main window and runs it until it is closed.
+//
+// Exit status 0 after a normal close; 2, with the reason on the standard
+// error stream, when the main window cannot be built. The command line is
+// ignored. After the window's loop the process ends at once: background
+// threads (a scan, a search) stop where they stand, and the controller they
+// use is never destroyed under them.
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/utf8.h"
+#include "index/config.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "ui/app/clock.h"
+#include "ui/app/main_ui.h"
+#include "ui/win32/launcher.h"
+#include "ui/win32/main_window.h"
+
+namespace {
+
+constexpr UINT kCannotBuildWindow = 2;
+
+// A windowed program has a standard error stream only when its starter gave
+// it one (a redirection) or it borrows the console it was started from.
+void reportFatal(const std::string& text) {
+  const std::string line = "skimdex: " + text + "\n";
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if ((!err || err == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    err = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  if (!err || err == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (GetConsoleMode(err, &mode)) {
+    const std::u16string wide = skimdex::utf8::toUtf16(line);
+    WriteConsoleW(err, wide.c_str(), DWORD(wide.size()), &written, nullptr);
+  } else {
+    WriteFile(err, line.data(), DWORD(line.size()), &written, nullptr);
+  }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace skimdex;
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
+  InitCommonControlsEx(&controls);
+  // The folder picker is a COM object that wants a single-threaded apartment.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+
+  static Host host{realFileSystem(), realEnvironment()};
+  static win32::Win32Launcher launcher;
+  // Never destroyed: the process ends with background threads still holding
+  // it, and they must find it intact until the very end.
+  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher});
+  ui->start();
+
+  auto* window = new win32::MainWindow(*ui);
+  if (Status failed = window->create()) {
+    reportFatal(failed->text);
+    ExitProcess(kCannotBuildWindow);
+  }
+  window->show();
+  window->runLoop();
+  ui->detachWindow();
+  std::fflush(nullptr);
+  ExitProcess(0);
+}

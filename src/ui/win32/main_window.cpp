@@ -1,0 +1,607 @@
+#include "ui/win32/main_window.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "ui/app/main_ui.h"
+#include "ui/app/texts.h"
+#include "ui/win32/folder_dialog.h"
+
+namespace skimdex::win32 {
+namespace {
+
+constexpr int kMargin = 9;
+constexpr int kSpacing = 6;
+constexpr SIZE kInitialSize{800, 560};
+constexpr SIZE kMinimumSize{720, 480};
+// Push buttons are never narrower or lower than the Windows standard button.
+constexpr SIZE kMinButton{75, 23};
+// Room of the type filter's drop-down list below its field.
+constexpr int kDropDownHeight = 120;
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
+
+std::wstring widen(std::string_view s) {
+  const std::u16string u = utf8::toUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string narrow(std::wstring_view s) {
+  return utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
+}
+
+std::string windowText(HWND h) {
+  if (!h) return {};
+  std::wstring buf(size_t(GetWindowTextLengthW(h)) + 1, L'\0');
+  buf.resize(size_t(GetWindowTextW(h, buf.data(), int(buf.size()))));
+  return narrow(buf);
+}
+
+Error lastError(std::string_view call) {
+  const DWORD code = GetLastError();
+  std::string text(call);
+  wchar_t* message = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  if (n && message) {
+    std::wstring_view m(message, n);
+    while (!m.empty() && (m.back() == L'\n' || m.back() == L'\r' || m.back() == L' ')) m.remove_suffix(1);
+    text += ": " + narrow(m);
+  } else {
+    text += ": error " + std::to_string(code);
+  }
+  if (message) LocalFree(message);
+  return Error{text};
+}
+
+// The DPI of the window's monitor where the system can tell it (Windows 10
+// 1607 and later), else the screen's.
+int windowDpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow) {
+    if (const UINT dpi = getDpiForWindow(hwnd)) return int(dpi);
+  }
+  HDC dc = GetDC(hwnd);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
+  if (dc) ReleaseDC(hwnd, dc);
+  return dpi > 0 ? dpi : 96;
+}
+
+bool isPushButton(HWND h) {
+  wchar_t cls[16] = {};
+  if (!h || !GetClassNameW(h, cls, 16) || lstrcmpiW(cls, WC_BUTTONW) != 0) return false;
+  const LONG_PTR type = GetWindowLongPtrW(h, GWL_STYLE) & BS_TYPEMASK;
+  return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
+
+// The subclass ids of the controls that take keys for themselves.
+constexpr UINT_PTR kQueryEditSubclass = 1;
+constexpr UINT_PTR kTableSubclass = 2;
+
+bool wantsReturn(LPARAM lp) {
+  const auto* msg = reinterpret_cast<const MSG*>(lp);
+  return msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(MainUI& ui) : ui_(ui) {}
+
+MainWindow::~MainWindow() {
+  // Nothing posted may reach a window that is going away.
+  if (attached_) ui_.detachWindow();
+  attached_ = false;
+  if (hwnd_) DestroyWindow(hwnd_);
+  if (clipboardOwner_) DestroyWindow(clipboardOwner_);
+  if (font_) DeleteObject(font_);
+}
+
+int MainWindow::scale(int units) const { return MulDiv(units, dpi_, 96); }
+
+Status MainWindow::create() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = windowProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return lastError("RegisterClassExW");
+
+  const std::wstring title = widen(texts::kWindowTitle);
+  CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                  CW_USEDEFAULT, CW_USEDEFAULT, kInitialSize.cx, kInitialSize.cy, nullptr, nullptr, instance, this);
+  if (!hwnd_) return lastError("CreateWindowExW");
+  // From here on other threads may post; what they post runs from the
+  // message loop, by which time every control below exists.
+  const HWND target = hwnd_;
+  ui_.attachWindow(*this, [target] { PostMessageW(target, kWakeMessage, 0, 0); });
+  attached_ = true;
+
+  dpi_ = windowDpi(hwnd_);
+  if (dpi_ != 96) {
+    SetWindowPos(hwnd_, nullptr, 0, 0, scale(kInitialSize.cx), scale(kInitialSize.cy),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  Status failed = createControls();
+  if (!failed) {
+    clipboardOwner_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    if (!clipboardOwner_) failed = lastError("CreateWindowExW (clipboard window)");
+  }
+  if (failed) {
+    ui_.detachWindow();
+    attached_ = false;
+    DestroyWindow(hwnd_);
+    return failed;
+  }
+
+  measure();
+  layout();
+  // The stored setting last: checking the box is a change, and its handler
+  // saves the settings and puts the (still hidden) window on top.
+  if (ui_.config().AlwaysOnTop) {
+    SendMessageW(control(kTopmostCheckId), BM_SETCHECK, BST_CHECKED, 0);
+    ui_.onTopmostToggled();
+  }
+  return std::nullopt;
+}
+
+HWND MainWindow::addControl(DWORD exStyle, const wchar_t* cls, std::string_view text, DWORD style, ControlId id) {
+  const std::wstring wtext = widen(text);
+  HWND h = CreateWindowExW(exStyle, cls, wtext.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, hwnd_,
+                           reinterpret_cast<HMENU>(INT_PTR(id)), GetModuleHandleW(nullptr), nullptr);
+  if (h) SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  return h;
+}
+
+Status MainWindow::createControls() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+  }
+  if (!font_) font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+
+  // Declaration order: creation order, z-order and Tab order alike.
+  HWND edit = addControl(WS_EX_CLIENTEDGE, WC_EDITW, "", WS_TABSTOP | ES_AUTOHSCROLL, kQueryEditId);
+  if (!edit) return lastError("CreateWindowExW (query box)");
+  const std::wstring cue = widen(texts::kQueryCue);
+  // FALSE: the cue disappears while the box has the focus.
+  SendMessageW(edit, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(cue.c_str()));
+  SetWindowSubclass(edit, controlProc, kQueryEditSubclass, reinterpret_cast<DWORD_PTR>(this));
+
+  HWND filter = addControl(0, WC_COMBOBOXW, "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kTypeFilterId);
+  if (!filter) return lastError("CreateWindowExW (type filter)");
+  // Loading sends no selection change and leaves no current item: the filter
+  // starts blank, which the query reads as "all".
+  for (std::string_view item : {texts::kFilterAll, texts::kFilterFiles, texts::kFilterFolders}) {
+    const std::wstring w = widen(item);
+    SendMessageW(filter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w.c_str()));
+  }
+
+  const struct {
+    std::string_view text;
+    ControlId id;
+    DWORD style;
+  } row2[] = {
+      {texts::kOpen, kOpenButtonId, BS_PUSHBUTTON},       {texts::kReveal, kRevealButtonId, BS_PUSHBUTTON},
+      {texts::kCopyPath, kCopyButtonId, BS_PUSHBUTTON},   {texts::kAlwaysOnTop, kTopmostCheckId, BS_AUTOCHECKBOX},
+      {texts::kRescan, kRescanButtonId, BS_PUSHBUTTON},   {texts::kFolders, kFoldersButtonId, BS_PUSHBUTTON},
+  };
+  for (const auto& b : row2) {
+    if (!addControl(0, WC_BUTTONW, b.text, WS_TABSTOP | b.style, b.id)) return lastError("CreateWindowExW (button)");
+  }
+
+  HWND table = addControl(WS_EX_CLIENTEDGE, WC_LISTVIEWW, "",
+                          WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
+                              LVS_NOSORTHEADER,
+                          kResultTableId);
+  if (!table) return lastError("CreateWindowExW (result table)");
+  const DWORD exStyle = LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_INFOTIP | LVS_EX_DOUBLEBUFFER;
+  SendMessageW(table, LVM_SETEXTENDEDLISTVIEWSTYLE, exStyle, exStyle);
+  for (int c = 0; c < ResultModel::kColumns; ++c) {
+    std::wstring title = widen(texts::kResultColumns[c].title);
+    LVCOLUMNW col{};
+    col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    col.fmt = LVCFMT_LEFT;
+    col.cx = scale(texts::kResultColumns[c].width);
+    col.pszText = title.data();
+    col.iSubItem = c;
+    if (SendMessageW(table, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&col)) != c) {
+      return lastError("LVM_INSERTCOLUMNW");
+    }
+  }
+  SetWindowSubclass(table, controlProc, kTableSubclass, reinterpret_cast<DWORD_PTR>(this));
+
+  // The only control without a Tab stop; shown literally, on one line.
+  if (!addControl(0, WC_STATICW, texts::kStatusInitial, SS_LEFTNOWORDWRAP | SS_NOPREFIX, kStatusLabelId)) {
+    return lastError("CreateWindowExW (status label)");
+  }
+  return std::nullopt;
+}
+
+void MainWindow::measure() {
+  HDC dc = GetDC(hwnd_);
+  HGDIOBJ old = SelectObject(dc, font_);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  const auto textWidth = [&](std::string_view text) {
+    const std::wstring w = widen(text);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, w.c_str(), int(w.size()), &size);
+    return int(size.cx);
+  };
+
+  // The combo box sizes its field to the font itself; the query box matches it.
+  RECT combo{};
+  GetWindowRect(control(kTypeFilterId), &combo);
+  rowHeight_ = std::max(int(combo.bottom - combo.top), int(tm.tmHeight) + scale(8));
+  int longest = 0;
+  for (std::string_view item : {texts::kFilterAll, texts::kFilterFiles, texts::kFilterFolders}) {
+    longest = std::max(longest, textWidth(item));
+  }
+  filterWidth_ = longest + GetSystemMetrics(SM_CXVSCROLL) + scale(12);
+
+  buttonHeight_ = std::max(scale(kMinButton.cy), int(tm.tmHeight) + scale(8));
+  const std::string_view row2[] = {texts::kOpen,        texts::kReveal, texts::kCopyPath,
+                                   texts::kAlwaysOnTop, texts::kRescan, texts::kFolders};
+  for (size_t i = 0; i < row2Widths_.size(); ++i) {
+    row2Widths_[i] = std::max(scale(kMinButton.cx), textWidth(row2[i]) + scale(20));
+  }
+  // The check box: its box, the gap and the text, as the control itself
+  // measures them where it can.
+  SIZE ideal{};
+  if (SendMessageW(control(kTopmostCheckId), BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) && ideal.cx > 0) {
+    row2Widths_[3] = int(ideal.cx) + scale(2);
+  } else {
+    row2Widths_[3] = GetSystemMetrics(SM_CXMENUCHECK) + scale(6) + textWidth(texts::kAlwaysOnTop);
+  }
+
+  statusHeight_ = int(tm.tmHeight) + scale(2);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd_, dc);
+}
+
+void MainWindow::layout() {
+  if (!hwnd_ || !rowHeight_) return;
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  const int width = client.right;
+  const int height = client.bottom;
+  const int m = scale(kMargin);
+  const int s = scale(kSpacing);
+
+  HDWP batch = BeginDeferWindowPos(12);
+  const auto place = [&](ControlId id, int x, int y, int w, int h) {
+    HWND c = control(id);
+    if (!c) return;
+    if (batch) batch = DeferWindowPos(batch, c, nullptr, x, y, std::max(w, 0), std::max(h, 0), SWP_NOZORDER | SWP_NOACTIVATE);
+    if (!batch) MoveWindow(c, x, y, std::max(w, 0), std::max(h, 0), TRUE);
+  };
+
+  // Row 1 sits inside the window's margin and keeps its own margin too.
+  const int left = 2 * m;
+  const int right = width - 2 * m;
+  int y = 2 * m;
+  const int filterX = right - filterWidth_;
+  place(kQueryEditId, left, y, filterX - s - left, rowHeight_);
+  // A combo box's height includes its drop-down list.
+  place(kTypeFilterId, filterX, y, filterWidth_, rowHeight_ + scale(kDropDownHeight));
+
+  // Row 2: three buttons on the left, the stretch, three controls on the right.
+  y = m + (2 * m + rowHeight_) + s + m;
+  static constexpr ControlId row2[] = {kOpenButtonId,   kRevealButtonId, kCopyButtonId,
+                                       kTopmostCheckId, kRescanButtonId, kFoldersButtonId};
+  int x = left;
+  for (int i = 0; i < 3; ++i) {
+    place(row2[i], x, y, row2Widths_[i], buttonHeight_);
+    x += row2Widths_[i] + s;
+  }
+  x = right;
+  for (int i = 5; i >= 3; --i) {
+    x -= row2Widths_[i];
+    place(row2[i], x, y, row2Widths_[i], buttonHeight_);
+    x -= s;
+  }
+
+  // The table takes the spare height between row 2 and the status line.
+  const int tableTop = m + (2 * m + rowHeight_) + s + (2 * m + buttonHeight_) + s;
+  const int statusTop = height - m - statusHeight_;
+  place(kResultTableId, m, tableTop, width - 2 * m, statusTop - s - tableTop);
+  place(kStatusLabelId, m, statusTop, width - 2 * m, statusHeight_);
+  if (batch) EndDeferWindowPos(batch);
+}
+
+void MainWindow::show() {
+  if (!hwnd_) return;
+  ShowWindow(hwnd_, SW_SHOWNORMAL);
+  UpdateWindow(hwnd_);
+}
+
+bool MainWindow::translate(MSG& msg) { return hwnd_ && IsDialogMessageW(hwnd_, &msg); }
+
+void MainWindow::runLoop() {
+  looping_ = true;
+  MSG msg;
+  while (hwnd_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (translate(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  looping_ = false;
+}
+
+LRESULT CALLBACK MainWindow::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+  if (msg == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+  return self->handle(msg, wp, lp);
+}
+
+LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case kWakeMessage:
+      ui_.runPosted();
+      return 0;
+    case WM_SIZE:
+      layout();
+      return 0;
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+      info->ptMinTrackSize = {scale(kMinimumSize.cx), scale(kMinimumSize.cy)};
+      return 0;
+    }
+    case WM_COMMAND:
+      onCommand(LOWORD(wp), HIWORD(wp));
+      return 0;
+    case WM_NOTIFY:
+      return onNotify(reinterpret_cast<NMHDR*>(lp));
+    case DM_GETDEFID: {
+      // The keyboard navigation asks which button Return presses: the push
+      // button that has the focus, if any. Otherwise Return does nothing.
+      HWND focus = GetFocus();
+      if (isPushButton(focus) && GetParent(focus) == hwnd_) return MAKELRESULT(GetDlgCtrlID(focus), DC_HASDEFID);
+      return 0;
+    }
+    case WM_ACTIVATE:
+      // Like a dialog, the window hands the keyboard focus back to the
+      // control that had it when the window was last left.
+      if (LOWORD(wp) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(hwnd_, focus)) lastFocus_ = focus;
+      } else if (lastFocus_ && IsWindow(lastFocus_)) {
+        SetFocus(lastFocus_);
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+      if (lastFocus_ && IsWindow(lastFocus_)) SetFocus(lastFocus_);
+      return 0;
+    case WM_DESTROY:
+      if (looping_) PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+void MainWindow::onCommand(int id, int code) {
+  switch (id) {
+    case kQueryEditId:
+      if (code == EN_CHANGE) ui_.onQueryChanged();
+      break;
+    case kTypeFilterId:
+      if (code == CBN_SELCHANGE) ui_.onQueryChanged();
+      break;
+    case kOpenButtonId:
+      if (code == BN_CLICKED) ui_.openSelected(false);
+      break;
+    case kRevealButtonId:
+      if (code == BN_CLICKED) ui_.openSelected(true);
+      break;
+    case kCopyButtonId:
+      if (code == BN_CLICKED) ui_.copySelectedPath();
+      break;
+    case kTopmostCheckId:
+      if (code == BN_CLICKED) ui_.onTopmostToggled();
+      break;
+    case kRescanButtonId:
+      if (code == BN_CLICKED) ui_.startRescan();
+      break;
+    case kFoldersButtonId:
+      if (code == BN_CLICKED) ui_.openSettings();
+      break;
+    default:  // IDOK/IDCANCEL from Return/Escape elsewhere: nothing to do
+      break;
+  }
+}
+
+LRESULT MainWindow::onNotify(NMHDR* hdr) {
+  if (!hdr || hdr->idFrom != UINT_PTR(kResultTableId)) return 0;
+  switch (hdr->code) {
+    case LVN_GETDISPINFOW: {
+      auto* info = reinterpret_cast<NMLVDISPINFOW*>(hdr);
+      if (!(info->item.mask & LVIF_TEXT)) return 0;
+      std::wstring& text = cellText_[nextCell_++ % cellText_.size()];
+      text = widen(ui_.resultModel().Value(info->item.iItem, info->item.iSubItem));
+      if (info->item.pszText && info->item.cchTextMax > int(text.size())) {
+        std::memcpy(info->item.pszText, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+      } else {
+        // Too long for the table's buffer (a deep path): the table may read
+        // ours, which stays valid until two more cells have been asked for.
+        info->item.pszText = text.data();
+      }
+      return 0;
+    }
+    case LVN_ITEMACTIVATE: {
+      // A double click on a row. Below the last row there is no item and
+      // nothing happens.
+      const int row = reinterpret_cast<NMITEMACTIVATE*>(hdr)->iItem;
+      if (row < 0 || row >= ui_.resultModel().RowCount()) return 0;
+      setCurrentRow(row);
+      ui_.openSelected(false);
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+LRESULT CALLBACK MainWindow::controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR data) {
+  auto* self = reinterpret_cast<MainWindow*>(data);
+  if (msg == WM_NCDESTROY) {
+    RemoveWindowSubclass(hwnd, controlProc, id);
+    return DefSubclassProc(hwnd, msg, wp, lp);
+  }
+  // Both controls claim Return from the keyboard navigation, which would
+  // otherwise turn it into a default-button press.
+  if (msg == WM_GETDLGCODE && wantsReturn(lp)) return DefSubclassProc(hwnd, msg, wp, lp) | DLGC_WANTALLKEYS;
+
+  if (id == kQueryEditSubclass) {
+    bool handled = false;
+    const LRESULT r = self->queryEditKey(hwnd, msg, wp, lp, handled);
+    if (handled) return r;
+  } else if (id == kTableSubclass && msg == WM_KEYDOWN && wp == VK_RETURN) {
+    // Return activates the row with the focus mark.
+    const int row = int(SendMessageW(hwnd, LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED));
+    if (row >= 0 && row < self->ui_.resultModel().RowCount()) {
+      self->setCurrentRow(row);
+      self->ui_.openSelected(false);
+    }
+    return 0;
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+LRESULT MainWindow::queryEditKey(HWND edit, UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
+  handled = true;
+  if (msg == WM_KEYDOWN && wp == VK_RETURN) {
+    // Bit 30: the key was already down, an auto-repeat of a held key.
+    if (!(lp & (LPARAM(1) << 30))) ui_.openFirst();
+    return 0;
+  }
+  if (msg == WM_CHAR && (wp == L'\r' || wp == L'\n')) return 0;  // no beep
+  if (msg == WM_CHAR && wp == 0x01) {                              // Ctrl+A
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    return 0;
+  }
+  handled = false;
+  return 0;
+}
+
+// --- Shell ------------------------------------------------------------------
+
+void MainWindow::setStatusText(const std::string& text) {
+  if (HWND label = control(kStatusLabelId)) SetWindowTextW(label, widen(text).c_str());
+}
+
+void MainWindow::resetResultRows() {
+  HWND table = control(kResultTableId);
+  if (!table) return;
+  LVITEMW none{};
+  none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(table, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&none));
+  SendMessageW(table, LVM_SETITEMCOUNT, WPARAM(ui_.resultModel().RowCount()), 0);
+  SendMessageW(table, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&none));
+  SendMessageW(table, LVM_SETSELECTIONMARK, 0, -1);
+  if (ui_.resultModel().RowCount() > 0) SendMessageW(table, LVM_ENSUREVISIBLE, 0, FALSE);
+  InvalidateRect(table, nullptr, TRUE);
+}
+
+int MainWindow::currentRow() const {
+  HWND table = control(kResultTableId);
+  if (!table) return -1;
+  return int(SendMessageW(table, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
+}
+
+void MainWindow::setCurrentRow(int row) {
+  HWND table = control(kResultTableId);
+  if (!table || row < 0 || row >= ui_.resultModel().RowCount()) return;
+  LVITEMW none{};
+  none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(table, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&none));
+  LVITEMW item{};
+  item.state = item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(table, LVM_SETITEMSTATE, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+  SendMessageW(table, LVM_SETSELECTIONMARK, 0, row);
+  SendMessageW(table, LVM_ENSUREVISIBLE, WPARAM(row), FALSE);
+}
+
+std::string MainWindow::queryText() const { return windowText(control(kQueryEditId)); }
+
+int MainWindow::typeFilterIndex() const {
+  HWND filter = control(kTypeFilterId);
+  if (!filter) return -1;
+  const LRESULT sel = SendMessageW(filter, CB_GETCURSEL, 0, 0);
+  return sel == CB_ERR ? -1 : int(sel);
+}
+
+void MainWindow::focusQuery() {
+  if (HWND edit = control(kQueryEditId)) SetFocus(edit);
+}
+
+void MainWindow::setRescanEnabled(bool enabled) {
+  HWND button = control(kRescanButtonId);
+  if (!button) return;
+  // A disabled control that keeps the focus leaves the keyboard dead.
+  if (!enabled && GetFocus() == button) {
+    if (HWND next = GetNextDlgTabItem(hwnd_, button, FALSE); next && next != button) SetFocus(next);
+  }
+  EnableWindow(button, enabled);
+}
+
+bool MainWindow::isTopmostChecked() const {
+  HWND box = control(kTopmostCheckId);
+  return box && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void MainWindow::setWindowTopmost(bool on) {
+  if (!hwnd_) return;
+  SetWindowPos(hwnd_, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+}
+
+bool MainWindow::copyToClipboard(const std::string& text) {
+  if (!clipboardOwner_ || !OpenClipboard(clipboardOwner_)) return false;
+  bool done = false;
+  // Emptying takes the other formats away too: a path pasted anywhere, as
+  // rich text or as a file, is then the path and nothing older.
+  if (EmptyClipboard()) {
+    const std::wstring wide = widen(text);
+    const size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+      if (void* p = GlobalLock(memory)) {
+        std::memcpy(p, wide.c_str(), bytes);
+        GlobalUnlock(memory);
+        done = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+      }
+      if (!done) GlobalFree(memory);  // still ours: the clipboard did not take it
+    }
+  }
+  CloseClipboard();
+  return done;
+}
+
+void MainWindow::runFolderSettings(FolderSettings& settings) {
+  if (!hwnd_) return;
+  runFolderDialog(hwnd_, settings, [this] { ui_.runPosted(); });
+}
+
+}  // namespace skimdex::win32

@@ -1,0 +1,155 @@
+// The main window of the Windows program: plain Win32 and the common
+// controls (version 6, selected by the manifest), no framework. It builds the
+// declared controls, forwards their events to the controller (`MainUI`) and
+// carries out what the controller asks through the `Shell` interface.
+//
+//   [ query box ........................................ ] [type filter]
+//   打开  打开所在文件夹  复制路径            [ ] 总在最前  重新索引  索引目录
+//   [ result table: 名称 | 路径 | 大小 | 修改时间                        ]
+//   status line
+//
+// Building follows the controller's order: the native window exists and is
+// attached to the controller before any control is made; each control is
+// created in declaration order (which is also the Tab order) and its events
+// reach the controller only through the window procedure, so handlers are
+// live from the moment the control exists. The type filter's items are loaded
+// before its first notification can matter and leave it blank. The always-on-
+// top box gets its stored state last; checking it runs its handler (settings
+// written, window put on top) just as a click would.
+//
+// Sizes are in 1/96 inch, scaled by the window's DPI. Boxes keep a margin of
+// 9 and a spacing of 6, row margins on top of the window's margin; the table
+// takes the spare height, the query box the spare width of its row.
+//
+// Posted functions: the controller's wake-up posts `kWakeMessage` to this
+// window; its window procedure runs `MainUI::runPosted`. Any loop on the
+// thread dispatches that message — the main loop and every modal loop (the
+// folder dialog, the folder picker) alike — so posted work keeps running while
+// a dialog is open.
+//
+// Keyboard: `translate` must see every message of the thread's loop before it
+// is dispatched (it gives Tab/Shift+Tab their dialog meaning). Return in the
+// query box opens the first result once per press, never its auto-repeats;
+// Return in the table activates the focused row; neither falls through to the
+// dialog navigation. Ctrl+A in the query box selects its text.
+//
+// Bad state: every `Shell` method does nothing (or returns the neutral value)
+// when the window has not been built or is gone. A failed build reports the
+// failing call with the system's message.
+//
+// Threading: the window's thread only, except the wake-up, which any thread
+// may call. The controller must outlive the window; the window detaches
+// itself from the controller when destroyed.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "ui/app/shell.h"
+
+namespace skimdex {
+class MainUI;
+}
+
+namespace skimdex::win32 {
+
+// Control identifiers, for WM_COMMAND and for whoever drives the window from
+// outside (tests, GetDlgItem).
+enum ControlId : int {
+  kQueryEditId = 100,
+  kTypeFilterId,
+  kOpenButtonId,
+  kRevealButtonId,
+  kCopyButtonId,
+  kTopmostCheckId,
+  kRescanButtonId,
+  kFoldersButtonId,
+  kResultTableId,
+  kStatusLabelId,
+};
+
+// The private message that runs the controller's posted functions.
+inline constexpr UINT kWakeMessage = WM_APP + 1;
+// The window class name, for finding the window from outside.
+inline constexpr wchar_t kWindowClass[] = L"SkimdexMainWindow";
+
+class MainWindow : public Shell {
+ public:
+  explicit MainWindow(MainUI& ui);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Creates the window and its controls and applies the initial values; the
+  // window stays hidden. An error names the call that failed; the window is
+  // then destroyed again and detached.
+  Status create();
+  // Shows the window at its initial size and place.
+  void show();
+  // Runs the message loop until the window has been closed. The loop's exit
+  // code is not used.
+  void runLoop();
+  // The keyboard navigation step of a loop: true when msg was handled and
+  // must not be dispatched again.
+  bool translate(MSG& msg);
+
+  HWND hwnd() const { return hwnd_; }
+  HWND control(ControlId id) const { return hwnd_ ? GetDlgItem(hwnd_, id) : nullptr; }
+
+  // Shell
+  void setStatusText(const std::string& text) override;
+  void resetResultRows() override;
+  int currentRow() const override;
+  void setCurrentRow(int row) override;
+  std::string queryText() const override;
+  int typeFilterIndex() const override;
+  void focusQuery() override;
+  void setRescanEnabled(bool enabled) override;
+  bool isTopmostChecked() const override;
+  void setWindowTopmost(bool on) override;
+  bool copyToClipboard(const std::string& text) override;
+  void runFolderSettings(FolderSettings& settings) override;
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT onNotify(NMHDR* hdr);
+  void onCommand(int id, int code);
+  LRESULT queryEditKey(HWND edit, UINT msg, WPARAM wp, LPARAM lp, bool& handled);
+
+  Status createControls();
+  HWND addControl(DWORD exStyle, const wchar_t* cls, std::string_view text, DWORD style, ControlId id);
+  void measure();
+  void layout();
+  int scale(int units) const;
+
+  MainUI& ui_;
+  HWND hwnd_ = nullptr;
+  HWND clipboardOwner_ = nullptr;  // message-only window that opens the clipboard
+  HFONT font_ = nullptr;
+  HWND lastFocus_ = nullptr;  // the control that gets the focus back on activation
+  bool looping_ = false;      // inside runLoop: closing the window ends it
+  int dpi_ = 96;
+  bool attached_ = false;
+
+  // Natural sizes in pixels, measured once the font is known.
+  int rowHeight_ = 0;     // query box and type filter
+  int filterWidth_ = 0;
+  int buttonHeight_ = 0;
+  int statusHeight_ = 0;
+  std::array<int, 6> row2Widths_{};  // the six row-2 controls, left to right
+
+  // Cell texts handed to the table stay valid until two more are asked for.
+  std::array<std::wstring, 3> cellText_;
+  size_t nextCell_ = 0;
+};
+
+}  // namespace skimdex::win32
