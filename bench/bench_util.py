@@ -154,7 +154,7 @@ def indexfile_table(outs):
     keys = {"load": r"^load .*?([\d.]+) ms\s+([\d.]+) MB/s", "decode": r"^decode\s+([\d.]+) ms\s+([\d.]+) MB/s",
             "encode": r"^encode\s+([\d.]+) ms\s+([\d.]+) MB/s", "save": r"^save .*?([\d.]+) ms\s+([\d.]+) MB/s",
             "lowers": r"^buildLowers\s+([\d.]+) ms"}
-    print("%10s %8s %8s %8s %9s %8s %9s %9s %9s %8s" % (
+    print("%10s %8s %8s %9s %11s %8s %9s %9s %9s %8s" % (
         "entries", "file_MB", "load_ms", "load_MB/s", "decode_MB/s", "save_ms", "save_MB/s", "lowers_ms",
         "mem_MB", "B/entry"))
     for path in outs:
@@ -162,7 +162,7 @@ def indexfile_table(outs):
         head = re.search(r"^index: .*, (\d+) entries, \d+ folders, ([\d.]+) MB", text, re.M)
         mem = re.search(r"^memory ([\d.]+) MB: ([\d.]+) bytes per entry", text, re.M)
         v = {k: re.search(p, text, re.M) for k, p in keys.items()}
-        print("%10s %8s %8s %8s %9s %8s %9s %9s %9s %8s" % (
+        print("%10s %8s %8s %9s %11s %8s %9s %9s %9s %8s" % (
             head.group(1), head.group(2), v["load"].group(1), v["load"].group(2), v["decode"].group(2),
             v["save"].group(1), v["save"].group(2), v["lowers"].group(1), mem.group(1), mem.group(2)))
 
