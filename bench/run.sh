@@ -12,6 +12,8 @@
 #   SCAN_RUNS     hyperfine runs per scan command [5]
 #   TREE_SIZE     items in the generated tree [200000]
 #   SCAN_DIRS     folders to scan besides the generated tree [/usr]
+# The 5M peer runs take fzf seconds per query; on a busy 2-core machine
+# PEER_RUNS=3 PER_CLASS=2 keeps a full run within about half an hour.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -98,6 +100,12 @@ indexfile() {
     data "$n"
     "$BUILD/bench/index_file_bench" "$BENCH_DIR/index-$n.gob" 5 >"$BENCH_DIR/indexfile-$n.txt"
     cat "$BENCH_DIR/indexfile-$n.txt"
+    # What reading the file costs without decoding: the floor of a load.
+    hyperfine -N --warmup 1 --runs 5 --style none --export-json "$BENCH_DIR/cat.json" \
+      "cat $BENCH_DIR/index-$n.gob" >/dev/null
+    python3 -c 'import json,sys; m=json.load(open(sys.argv[1]))["results"][0]["mean"]; b=int(sys.argv[2]);
+print("cat (read only)      %8.1f ms  %7.0f MB/s" % (m*1e3, b/1e6/m))' "$BENCH_DIR/cat.json" \
+      "$(stat -c %s "$BENCH_DIR/index-$n.gob")"
     "$CLI" info --index "$BENCH_DIR/index-$n.gob" | grep -E '^(file size|memory|per entry)'
     outs+=("$BENCH_DIR/indexfile-$n.txt")
   done
@@ -106,9 +114,14 @@ indexfile() {
   echo "goals: load >= 400 MB/s; <= 48 bytes per entry beyond the name bytes"
 }
 
-case ${1:-} in
-  search | scan | indexfile) build && "$1" ;;
-  all) build && search && scan && indexfile ;;
-  *) sed -n '2,15p' "$0" >&2; exit 2 ;;
-esac
-echo; echo "load after: $(uptime | sed 's/.*load average: //')"
+# In braces so that bash has read all of it before it runs: editing the
+# script during a long run does not change what the run does.
+{
+  case ${1:-} in
+    search | scan | indexfile) build && "$1" ;;
+    all) build && search && scan && indexfile ;;
+    *) sed -n '2,17p' "$0" >&2; exit 2 ;;
+  esac
+  echo; echo "load after: $(uptime | sed 's/.*load average: //')"
+  exit
+}
