@@ -1,0 +1,501 @@
+#include "ui/win32/folder_dialog.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "ui/app/folder_list_model.h"
+#include "ui/app/texts.h"
+
+namespace skimdex::win32 {
+
+namespace {
+
+// Sizes in 1/96 inch.
+constexpr int kMargin = 9;
+constexpr int kSpacing = 6;
+constexpr int kMinWidth = 520;
+constexpr int kMinHeight = 380;
+constexpr int kButtonMinWidth = 75;
+constexpr int kButtonMinHeight = 23;
+constexpr int kButtonPadX = 8;    // each side of a button's text
+constexpr int kButtonPadY = 4;    // above and below a button's text
+constexpr int kListMinHeight = 60;
+constexpr int kListItemPad = 6;   // room beside the widest path when scrolling sideways
+
+constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+
+std::wstring widen(std::string_view s) {
+  const std::u16string u = utf8::toUtf16(s);
+  return std::wstring(reinterpret_cast<const wchar_t*>(u.data()), u.size());
+}
+
+std::string narrow(std::wstring_view w) {
+  return utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+// A function of user32 that older systems lack, or null.
+template <typename Fn>
+Fn user32Function(const char* name) {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (!user32) return nullptr;
+  // Through void(*)(), which converts to and from every function pointer type.
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(user32, name)));
+}
+
+UINT windowDpi(HWND hwnd) {
+  using Fn = UINT(WINAPI*)(HWND);
+  static const Fn getDpiForWindow = user32Function<Fn>("GetDpiForWindow");
+  if (getDpiForWindow) {
+    if (UINT dpi = getDpiForWindow(hwnd)) return dpi;
+  }
+  HDC dc = GetDC(hwnd);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
+  if (dc) ReleaseDC(hwnd, dc);
+  return dpi > 0 ? UINT(dpi) : 96;
+}
+
+// The system's message font for dpi; null when even that fails (the controls
+// then keep the system font).
+HFONT createMessageFont(UINT dpi) {
+  using Fn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+  static const Fn parametersForDpi = user32Function<Fn>("SystemParametersInfoForDpi");
+  NONCLIENTMETRICSW ncm{};
+  ncm.cbSize = sizeof ncm;
+  if (parametersForDpi && parametersForDpi(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0, dpi))
+    return CreateFontIndirectW(&ncm.lfMessageFont);
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0)) return nullptr;
+  // Older systems give the font for the system DPI.
+  HDC screen = GetDC(nullptr);
+  const int systemDpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  ncm.lfMessageFont.lfHeight = MulDiv(ncm.lfMessageFont.lfHeight, int(dpi), systemDpi > 0 ? systemDpi : 96);
+  return CreateFontIndirectW(&ncm.lfMessageFont);
+}
+
+RECT frameFor(SIZE client, UINT dpi) {
+  using Fn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const Fn adjustForDpi = user32Function<Fn>("AdjustWindowRectExForDpi");
+  RECT r{0, 0, client.cx, client.cy};
+  if (!adjustForDpi || !adjustForDpi(&r, kStyle, FALSE, kExStyle, dpi)) AdjustWindowRectEx(&r, kStyle, FALSE, kExStyle);
+  return r;
+}
+
+constexpr std::array<int, 5> kButtons = {kAddFolderButton, kAddDriveButton, kRemoveButton, kOkButton, kCancelButton};
+
+class FolderDialog {
+ public:
+  FolderDialog(FolderSettings& settings, const FolderPicker& picker) : settings_(settings), picker_(picker) {}
+  ~FolderDialog() {
+    if (font_) DeleteObject(font_);
+  }
+
+  // Creates the window and its controls, hidden, at the size and place it
+  // opens with. False when anything could not be created.
+  bool create(HWND owner);
+  HWND hwnd() const { return hwnd_; }
+  bool done() const { return done_; }
+  void finish() { done_ = true; }
+
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+ private:
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  void onCommand(int id);
+  int px(int units) const { return MulDiv(units, int(dpi_), 96); }
+  HWND control(int id) const { return GetDlgItem(hwnd_, id); }
+  bool addControl(const wchar_t* cls, std::string_view text, int id, DWORD style, DWORD exStyle = 0);
+  void applyFont();
+  void measure();
+  void layout();
+  void place(HWND owner);
+  // The list box shows the folders again, none of them selected.
+  void refreshList(bool changed);
+
+  FolderSettings& settings_;
+  const FolderPicker& picker_;
+  HWND hwnd_ = nullptr;
+  HWND focus_ = nullptr;  // the control to give the focus back to on activation
+  HFONT font_ = nullptr;
+  UINT dpi_ = 96;
+  bool done_ = false;
+
+  // In pixels, from measure().
+  int labelHeight_ = 0;
+  int buttonHeight_ = 0;
+  std::array<int, kButtons.size()> buttonWidths_{};
+  SIZE minClient_{};
+  SIZE minWindow_{};
+};
+
+bool registerClass() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = FolderDialog::windowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kFolderDialogClass;
+    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }();
+  return registered;
+}
+
+bool FolderDialog::create(HWND owner) {
+  if (!registerClass()) return false;
+  // Created where the owner is, so that the DPI read below is that of the
+  // monitor the dialog will open on.
+  RECT ownerRect{};
+  if (owner && !GetWindowRect(owner, &ownerRect)) return false;
+  const std::wstring title = widen(texts::kSettingsTitle);
+  if (!CreateWindowExW(kExStyle, kFolderDialogClass, title.c_str(), kStyle, ownerRect.left, ownerRect.top, 0, 0,
+                       owner, nullptr, GetModuleHandleW(nullptr), this))
+    return false;
+  dpi_ = windowDpi(hwnd_);
+  font_ = createMessageFont(dpi_);
+
+  constexpr DWORD child = WS_CHILD | WS_VISIBLE;
+  constexpr DWORD button = child | WS_TABSTOP | BS_PUSHBUTTON;
+  const bool built =
+      addControl(L"STATIC", texts::kSettingsIntro, kIntroLabel, child | SS_LEFT | SS_NOPREFIX) &&
+      addControl(L"LISTBOX", "", kFolderList,
+                 child | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, WS_EX_CLIENTEDGE) &&
+      addControl(L"BUTTON", texts::kAddFolder, kAddFolderButton, button) &&
+      addControl(L"BUTTON", texts::kAddDriveC, kAddDriveButton, button) &&
+      addControl(L"BUTTON", texts::kRemoveSelected, kRemoveButton, button) &&
+      addControl(L"BUTTON", texts::kOk, kOkButton, button) &&
+      addControl(L"BUTTON", texts::kCancel, kCancelButton, button) &&
+      addControl(L"STATIC", texts::kSettingsHint, kHintLabel, child | SS_LEFT | SS_NOPREFIX);
+  if (!built) return false;
+
+  applyFont();
+  measure();
+  refreshList(true);
+  place(owner);
+  focus_ = control(kFolderList);
+  return true;
+}
+
+bool FolderDialog::addControl(const wchar_t* cls, std::string_view text, int id, DWORD style, DWORD exStyle) {
+  const std::wstring wide = widen(text);
+  return CreateWindowExW(exStyle, cls, wide.c_str(), style, 0, 0, 0, 0, hwnd_,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
+                         nullptr) != nullptr;
+}
+
+void FolderDialog::applyFont() {
+  if (!font_) return;
+  for (HWND c = GetWindow(hwnd_, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+}
+
+void FolderDialog::measure() {
+  HDC dc = GetDC(hwnd_);
+  HGDIOBJ old = SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(SYSTEM_FONT));
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  auto textWidth = [&](HWND c) {
+    wchar_t buf[256];
+    const int n = GetWindowTextW(c, buf, int(std::size(buf)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, buf, n, &size);
+    return int(size.cx);
+  };
+
+  labelHeight_ = tm.tmHeight;
+  buttonHeight_ = std::max(px(kButtonMinHeight), int(tm.tmHeight) + 2 * px(kButtonPadY));
+  int buttonsWidth = 0;
+  for (size_t i = 0; i < kButtons.size(); ++i) {
+    buttonWidths_[i] = std::max(px(kButtonMinWidth), textWidth(control(kButtons[i])) + 2 * px(kButtonPadX));
+    buttonsWidth += buttonWidths_[i];
+  }
+  const int labelsWidth = std::max(textWidth(control(kIntroLabel)), textWidth(control(kHintLabel)));
+  SelectObject(dc, old);
+  ReleaseDC(hwnd_, dc);
+
+  const int m = px(kMargin), s = px(kSpacing);
+  // The button row is a box of its own with its own margin; its stretch is an
+  // item too, so five spacings separate its six items.
+  const int rowWidth = m + buttonsWidth + 5 * s + m;
+  const int rowHeight = m + buttonHeight_ + m;
+  minClient_.cx = std::max({px(kMinWidth), m + labelsWidth + m, m + rowWidth + m});
+  minClient_.cy = std::max(px(kMinHeight),
+                           m + labelHeight_ + s + px(kListMinHeight) + s + rowHeight + s + labelHeight_ + m);
+  const RECT frame = frameFor(minClient_, dpi_);
+  minWindow_ = {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void FolderDialog::layout() {
+  RECT rc{};
+  GetClientRect(hwnd_, &rc);
+  const int w = rc.right, h = rc.bottom;
+  const int m = px(kMargin), s = px(kSpacing);
+
+  HDWP defer = BeginDeferWindowPos(int(kButtons.size()) + 3);
+  auto put = [&](int id, int x, int y, int cx, int cy) {
+    HWND c = control(id);
+    cx = std::max(cx, 0);
+    cy = std::max(cy, 0);
+    if (defer) {
+      defer = DeferWindowPos(defer, c, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    } else {
+      SetWindowPos(c, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  };
+
+  const int inner = w - 2 * m;
+  put(kIntroLabel, m, m, inner, labelHeight_);
+  const int hintTop = h - m - labelHeight_;
+  put(kHintLabel, m, hintTop, inner, labelHeight_);
+  const int rowTop = hintTop - s - (m + buttonHeight_ + m);
+  const int buttonTop = rowTop + m;
+  // Left of the stretch: the three editing buttons; right of it: 确定 and 取消.
+  int x = m + m;
+  for (size_t i = 0; i < 3; ++i) {
+    put(kButtons[i], x, buttonTop, buttonWidths_[i], buttonHeight_);
+    x += buttonWidths_[i] + s;
+  }
+  x = w - m - m;
+  for (size_t i = kButtons.size(); i-- > 3;) {
+    x -= buttonWidths_[i];
+    put(kButtons[i], x, buttonTop, buttonWidths_[i], buttonHeight_);
+    x -= s;
+  }
+  const int listTop = m + labelHeight_ + s;
+  put(kFolderList, m, listTop, inner, rowTop - s - listTop);
+  if (defer) EndDeferWindowPos(defer);
+}
+
+void FolderDialog::place(HWND owner) {
+  const int cx = minWindow_.cx, cy = minWindow_.cy;
+  RECT around{};
+  if (!owner || IsIconic(owner) || !GetWindowRect(owner, &around)) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(owner ? owner : hwnd_, MONITOR_DEFAULTTOPRIMARY), &mi);
+    around = mi.rcWork;
+  }
+  int x = around.left + (around.right - around.left - cx) / 2;
+  int y = around.top + (around.bottom - around.top - cy) / 2;
+
+  const RECT want{x, y, x + cx, y + cy};
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  if (GetMonitorInfoW(MonitorFromRect(&want, MONITOR_DEFAULTTONEAREST), &mi)) {
+    const RECT& work = mi.rcWork;
+    // Only where it fits: a dialog larger than the work area keeps its centre.
+    if (cx <= work.right - work.left) x = std::clamp(x, int(work.left), int(work.right) - cx);
+    if (cy <= work.bottom - work.top) y = std::clamp(y, int(work.top), int(work.bottom) - cy);
+  }
+  SetWindowPos(hwnd_, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  layout();
+}
+
+void FolderDialog::refreshList(bool changed) {
+  if (!changed) return;
+  HWND list = control(kFolderList);
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
+
+  HDC dc = GetDC(list);
+  HGDIOBJ old = SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(SYSTEM_FONT));
+  int widest = 0;
+  for (int i = 0; i < settings_.count(); ++i) {
+    const std::wstring item = widen(settings_.item(i));
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, item.data(), int(item.size()), &size);
+    widest = std::max(widest, int(size.cx));
+  }
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+
+  SendMessageW(list, LB_SETHORIZONTALEXTENT, WPARAM(widest + px(kListItemPad)), 0);
+  SendMessageW(list, LB_SETCURSEL, WPARAM(-1), 0);
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(list, nullptr, TRUE);
+}
+
+void FolderDialog::onCommand(int id) {
+  switch (id) {
+    case kAddFolderButton:
+      if (picker_) refreshList(settings_.add(picker_(hwnd_)));
+      break;
+    case kAddDriveButton:
+      refreshList(settings_.addDriveRoot());
+      break;
+    case kRemoveButton:
+      refreshList(settings_.removeAt(int(SendMessageW(control(kFolderList), LB_GETCURSEL, 0, 0))));
+      break;
+    case kOkButton:
+      settings_.confirm();
+      done_ = true;
+      break;
+    case kCancelButton:
+      done_ = true;
+      break;
+    default:
+      // IDOK and IDCANCEL, which the dialog manager makes of Enter and
+      // Escape, stand for nothing here.
+      break;
+  }
+}
+
+LRESULT CALLBACK FolderDialog::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<FolderDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (msg == WM_NCCREATE) {
+    self = static_cast<FolderDialog*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+  return self->handle(msg, wp, lp);
+}
+
+LRESULT FolderDialog::handle(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COMMAND:
+      if (HIWORD(wp) == BN_CLICKED) onCommand(LOWORD(wp));
+      return 0;
+    case WM_CLOSE:  // the close box, Alt+F4, the system menu
+      done_ = true;
+      return 0;
+    case WM_GETMINMAXINFO:
+      if (minWindow_.cx > 0) {
+        auto* mmi = reinterpret_cast<MINMAXINFO*>(lp);
+        mmi->ptMinTrackSize = {minWindow_.cx, minWindow_.cy};
+      }
+      return 0;
+    case WM_SIZE:
+      if (minWindow_.cx > 0) layout();
+      return 0;
+    case WM_DPICHANGED: {
+      dpi_ = HIWORD(wp);
+      HFONT old = font_;
+      font_ = createMessageFont(dpi_);
+      applyFont();
+      if (old) DeleteObject(old);
+      measure();
+      refreshList(true);
+      const RECT* suggested = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      layout();
+      return 0;
+    }
+    case WM_ACTIVATE:
+      // What the dialog manager does for its dialogs: the focus comes back to
+      // the control that had it (after the folder picker, say).
+      if (LOWORD(wp) == WA_INACTIVE) {
+        HWND f = GetFocus();
+        if (f && IsChild(hwnd_, f)) focus_ = f;
+        return 0;
+      }
+      if (focus_ && IsWindow(focus_)) {
+        SetFocus(focus_);
+        return 0;
+      }
+      return DefWindowProcW(hwnd_, msg, wp, lp);
+    case WM_SETFOCUS:
+      if (focus_ && IsWindow(focus_)) SetFocus(focus_);
+      return 0;
+    case WM_DESTROY:
+      done_ = true;
+      return 0;
+    case WM_NCDESTROY: {
+      HWND gone = hwnd_;
+      SetWindowLongPtrW(gone, GWLP_USERDATA, 0);
+      hwnd_ = nullptr;
+      return DefWindowProcW(gone, msg, wp, lp);
+    }
+    default:
+      return DefWindowProcW(hwnd_, msg, wp, lp);
+  }
+}
+
+// Enter and Escape would reach the dialog manager as IDOK and IDCANCEL, or
+// click the focused button; the dialog has no default and no cancel button.
+bool isEnterOrEscape(const MSG& m, HWND dialog) {
+  if (m.message != WM_KEYDOWN && m.message != WM_KEYUP && m.message != WM_CHAR) return false;
+  if (m.wParam != VK_RETURN && m.wParam != VK_ESCAPE) return false;
+  return m.hwnd == dialog || IsChild(dialog, m.hwnd);
+}
+
+}  // namespace
+
+std::string browseForFolder(HWND owner) {
+  // The new dialog style needs a single-threaded apartment; the window's
+  // thread may not have one yet.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const std::wstring instruction = widen(texts::kPickFolder);
+  BROWSEINFOW bi{};
+  bi.hwndOwner = owner;
+  bi.pidlRoot = nullptr;  // the desktop: the whole shell namespace
+  bi.lpszTitle = instruction.c_str();
+  bi.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS;
+  std::string chosen;
+  if (PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&bi)) {
+    // Long enough for any path the file system allows.
+    std::wstring path(32768, L'\0');
+    if (SHGetPathFromIDListEx(item, path.data(), DWORD(path.size()), GPFIDL_DEFAULT)) {
+      path.resize(wcslen(path.c_str()));
+      chosen = narrow(path);
+    }
+    CoTaskMemFree(item);
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return chosen;
+}
+
+void runFolderDialog(HWND owner, FolderSettings& settings, const std::function<void()>& runPosted) {
+  runFolderDialog(owner, settings, runPosted, browseForFolder);
+}
+
+void runFolderDialog(HWND owner, FolderSettings& settings, const std::function<void()>& runPosted,
+                     const FolderPicker& picker) {
+  if (owner && !IsWindow(owner)) return;
+  FolderDialog dialog(settings, picker);
+  if (!dialog.create(owner)) {
+    if (dialog.hwnd()) DestroyWindow(dialog.hwnd());
+    return;
+  }
+  HWND hwnd = dialog.hwnd();
+
+  const bool disabledOwner = owner && !EnableWindow(owner, FALSE);
+  ShowWindow(hwnd, SW_SHOW);
+  SetFocus(GetDlgItem(hwnd, kFolderList));
+
+  MSG msg;
+  while (!dialog.done()) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) {
+      // The program is ending: leave the quit message for the caller's loop.
+      PostQuitMessage(int(msg.wParam));
+      break;
+    }
+    if (got == -1) break;
+    if (!isEnterOrEscape(msg, hwnd) && !IsDialogMessageW(hwnd, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (runPosted) runPosted();
+  }
+
+  // The owner takes over before the dialog goes, so that activation passes
+  // to it and not to some other program's window. HWND_TOP moves it up
+  // within its own band: a topmost owner stays topmost, another stays out.
+  if (owner && IsWindow(owner)) {
+    if (disabledOwner) EnableWindow(owner, TRUE);
+    if (dialog.hwnd()) ShowWindow(dialog.hwnd(), SW_HIDE);
+    SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetForegroundWindow(owner);
+  }
+  if (dialog.hwnd()) DestroyWindow(dialog.hwnd());
+}
+
+}  // namespace skimdex::win32

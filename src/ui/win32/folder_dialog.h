@@ -1,0 +1,70 @@
+// The folder settings dialog: a modal window over the main window that edits
+// the controller's `FolderSettings` (folder_list_model.h holds the logic;
+// this file only builds the controls and wires them to it).
+//
+//   "觅帆会在以下目录中建立文件名索引。确定后会自动重新扫描。"
+//   [ list of folders                                              ]
+//   添加目录…  添加整个 C 盘  删除所选                  确定  取消
+//   "提示：首次索引整个 C 盘可能需要几分钟，之后打开都是秒开。"
+//
+// Sizes are in 1/96 inch scaled to the window's DPI; boxes keep a margin of 9
+// and a spacing of 6; the list takes the spare room. The client area is never
+// smaller than 520 x 380 (nor than the controls need), and the dialog opens
+// at that size, centred over the owner and kept inside its monitor's work
+// area. Text is in the system's message font.
+//
+// No button is a default or a cancel button: Enter and Escape close nothing,
+// whichever control has the focus. "取消", the close box and Alt+F4 close
+// without confirming; "确定" confirms, then closes.
+//
+// `runFolderDialog` runs its own message loop and returns when the dialog has
+// closed. While it runs the owner is disabled, and after every message the
+// loop dispatches it calls runPosted (the controller's posted functions keep
+// running). Afterwards the owner is enabled again and brought to the front
+// without leaving or entering the topmost band. A WM_QUIT met in the loop
+// closes the dialog and is posted again for the caller's loop. If the dialog
+// cannot be built (an owner that is no window, out of resources) it returns at
+// once without confirming.
+//
+// Threading: the window's thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace skimdex {
+class FolderSettings;
+}
+
+namespace skimdex::win32 {
+
+// Runs the folder picker owned by owner and returns the chosen folder as
+// WTF-8, or "" when the user cancelled or nothing with a file-system path was
+// chosen.
+using FolderPicker = std::function<std::string(HWND owner)>;
+
+// The system's browse-for-folder dialog, rooted at the desktop, accepting
+// only file-system folders.
+std::string browseForFolder(HWND owner);
+
+void runFolderDialog(HWND owner, FolderSettings& settings, const std::function<void()>& runPosted);
+// The same with another folder picker (tests).
+void runFolderDialog(HWND owner, FolderSettings& settings, const std::function<void()>& runPosted,
+                     const FolderPicker& picker);
+
+// For finding the dialog and its controls from outside (tests, drivers).
+inline constexpr wchar_t kFolderDialogClass[] = L"SkimdexFolderDialog";
+enum FolderDialogControl : int {
+  kFolderList = 1001,
+  kAddFolderButton,
+  kAddDriveButton,
+  kRemoveButton,
+  kOkButton,
+  kCancelButton,
+  kIntroLabel,
+  kHintLabel,
+};
+
+}  // namespace skimdex::win32

@@ -1,0 +1,450 @@
+#include "ui/win32/folder_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "ui/app/folder_list_model.h"
+#include "ui/app/texts.h"
+
+namespace skimdex::win32 {
+namespace {
+
+std::wstring widen(std::string_view s) {
+  const std::u16string u = utf8::toUtf16(s);
+  return std::wstring(reinterpret_cast<const wchar_t*>(u.data()), u.size());
+}
+
+std::wstring windowText(HWND hwnd) {
+  wchar_t buf[512];
+  const int n = GetWindowTextW(hwnd, buf, int(std::size(buf)));
+  return std::wstring(buf, size_t(n));
+}
+
+std::vector<std::wstring> listItems(HWND dlg) {
+  HWND list = GetDlgItem(dlg, kFolderList);
+  std::vector<std::wstring> out;
+  const int n = int(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    std::wstring s(size_t(SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0)), L'\0');
+    SendMessageW(list, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(s.data()));
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::vector<std::wstring> widenAll(const std::vector<std::string>& v) {
+  std::vector<std::wstring> out;
+  for (const std::string& s : v) out.push_back(widen(s));
+  return out;
+}
+
+int selection(HWND dlg) { return int(SendMessageW(GetDlgItem(dlg, kFolderList), LB_GETCURSEL, 0, 0)); }
+void select(HWND dlg, int row) { SendMessageW(GetDlgItem(dlg, kFolderList), LB_SETCURSEL, WPARAM(row), 0); }
+void click(HWND dlg, int id) { SendMessageW(GetDlgItem(dlg, id), BM_CLICK, 0, 0); }
+
+int scaled(HWND hwnd, int units) {
+  HDC dc = GetDC(hwnd);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(hwnd, dc);
+  return MulDiv(units, dpi, 96);
+}
+
+RECT childRect(HWND dlg, int id) {
+  RECT r{};
+  GetWindowRect(GetDlgItem(dlg, id), &r);
+  MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Runs the dialog and works it from a thread timer: runFolderDialog blocks,
+// and its own loop dispatches the timer's messages. Timer messages come only
+// when nothing else is queued, so whatever a step posts has been handled
+// before the next step runs. Each step gets the dialog's window.
+using Step = std::function<void(HWND dlg)>;
+
+struct Driver {
+  std::vector<Step> steps;
+  size_t next = 0;
+  int idleTicks = 0;
+  bool forcedClose = false;
+};
+thread_local Driver* driver = nullptr;
+
+HWND findDialog() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM out) -> BOOL {
+        wchar_t cls[64];
+        if (GetClassNameW(hwnd, cls, 64) && std::wstring_view(cls) == kFolderDialogClass && IsWindowVisible(hwnd)) {
+          *reinterpret_cast<HWND*>(out) = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+void CALLBACK onTick(HWND, UINT, UINT_PTR, DWORD) {
+  Driver& d = *driver;
+  HWND dlg = findDialog();
+  if (!dlg) return;
+  if (d.next < d.steps.size()) {
+    d.steps[d.next++](dlg);
+  } else if (++d.idleTicks > 100 && !d.forcedClose) {
+    // The steps are done but the dialog is still open: a test that expected it
+    // to close fails rather than hangs.
+    d.forcedClose = true;
+    PostMessageW(dlg, WM_CLOSE, 0, 0);
+  }
+}
+
+LRESULT CALLBACK ownerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
+
+class FolderDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { owner_ = makeOwner(0); }
+  void TearDown() override {
+    if (owner_) DestroyWindow(owner_);
+  }
+
+  static HWND makeOwner(DWORD exStyle) {
+    static const bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = ownerProc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"SkimdexTestOwner";
+      return RegisterClassExW(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    HWND hwnd = CreateWindowExW(exStyle, L"SkimdexTestOwner", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80,
+                                640, 480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    EXPECT_NE(hwnd, nullptr);
+    return hwnd;
+  }
+
+  // Runs the dialog over owner_ through steps; the last step must close it.
+  void run(FolderSettings& settings, std::vector<Step> steps, const FolderPicker& picker = {}) {
+    Driver d;
+    d.steps = std::move(steps);
+    driver = &d;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 10, onTick);
+    ASSERT_NE(timer, 0u);
+    runFolderDialog(
+        owner_, settings, [&] { ++posted_; }, picker ? picker : FolderPicker([](HWND) { return std::string(); }));
+    KillTimer(nullptr, timer);
+    driver = nullptr;
+    EXPECT_EQ(d.next, d.steps.size()) << "the dialog closed before every step ran";
+    EXPECT_FALSE(d.forcedClose) << "the dialog stayed open after the last step";
+    EXPECT_EQ(findDialog(), nullptr);
+  }
+
+  HWND owner_ = nullptr;
+  int posted_ = 0;
+};
+
+TEST_F(FolderDialogTest, ShowsTheFoldersInOrderWithNothingSelected) {
+  // The last one holds an unpaired surrogate (WTF-8): it must reach the list
+  // box as that same UTF-16 unit.
+  const std::vector<std::string> folders = {"D:\\照片\\2024 夏天", "C:\\", "C:\\b", "C:\\a", "C:\\x\xED\xA0\x80y"};
+  FolderSettings settings(folders, PathStyle::windows);
+  run(settings, {[&](HWND dlg) {
+        EXPECT_EQ(windowText(dlg), widen(texts::kSettingsTitle));
+        EXPECT_EQ(GetWindow(dlg, GW_OWNER), owner_);
+        std::vector<std::wstring> expected = widenAll(folders);
+        EXPECT_EQ(expected.back(), std::wstring(L"C:\\x\xD800y"));
+        EXPECT_EQ(listItems(dlg), expected);
+        EXPECT_EQ(selection(dlg), -1);
+        click(dlg, kCancelButton);
+      }});
+}
+
+TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
+  FolderSettings settings({"C:\\a"}, PathStyle::windows);
+  run(settings, {[&](HWND dlg) {
+        // Creation order is the Tab order.
+        const std::vector<std::pair<int, std::string_view>> declared = {
+            {kIntroLabel, texts::kSettingsIntro}, {kFolderList, ""},
+            {kAddFolderButton, texts::kAddFolder}, {kAddDriveButton, texts::kAddDriveC},
+            {kRemoveButton, texts::kRemoveSelected}, {kOkButton, texts::kOk},
+            {kCancelButton, texts::kCancel},       {kHintLabel, texts::kSettingsHint},
+        };
+        size_t i = 0;
+        for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT), ++i) {
+          ASSERT_LT(i, declared.size());
+          EXPECT_EQ(GetDlgCtrlID(c), declared[i].first);
+          if (declared[i].first != kFolderList) {
+            EXPECT_EQ(windowText(c), widen(declared[i].second));
+          }
+        }
+        EXPECT_EQ(i, declared.size());
+        EXPECT_EQ(GetWindowLongW(GetDlgItem(dlg, kFolderList), GWL_STYLE) & (LBS_SORT | LBS_MULTIPLESEL | LBS_EXTENDEDSEL),
+                  0);
+
+        // No button may be a default button, or Enter would stand for it.
+        for (int id : {kAddFolderButton, kAddDriveButton, kRemoveButton, kOkButton, kCancelButton})
+          EXPECT_EQ(GetWindowLongW(GetDlgItem(dlg, id), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+
+        // Widen the dialog: the list takes the room, 确定 and 取消 stay right.
+        SetWindowPos(dlg, nullptr, 0, 0, 900, 700, SWP_NOZORDER | SWP_NOMOVE);
+        RECT client{};
+        GetClientRect(dlg, &client);
+        const int m = scaled(dlg, 9), s = scaled(dlg, 6);
+        const RECT intro = childRect(dlg, kIntroLabel), list = childRect(dlg, kFolderList),
+                   add = childRect(dlg, kAddFolderButton), drive = childRect(dlg, kAddDriveButton),
+                   remove = childRect(dlg, kRemoveButton), ok = childRect(dlg, kOkButton),
+                   cancel = childRect(dlg, kCancelButton), hint = childRect(dlg, kHintLabel);
+        EXPECT_EQ(intro.left, m);
+        EXPECT_EQ(intro.top, m);
+        EXPECT_EQ(list.left, m);
+        EXPECT_EQ(list.right, client.right - m);
+        EXPECT_EQ(list.top, intro.bottom + s);
+        EXPECT_EQ(hint.bottom, client.bottom - m);
+        // The button row is a box with its own margin.
+        EXPECT_EQ(add.top, list.bottom + s + m);
+        EXPECT_EQ(hint.top, add.bottom + m + s);
+        EXPECT_EQ(add.left, 2 * m);
+        EXPECT_EQ(drive.left, add.right + s);
+        EXPECT_EQ(remove.left, drive.right + s);
+        EXPECT_EQ(cancel.right, client.right - 2 * m);
+        EXPECT_EQ(ok.right, cancel.left - s);
+        EXPECT_LT(remove.right, ok.left);
+        for (const RECT& b : {drive, remove, ok, cancel}) EXPECT_EQ(b.top, add.top);
+        EXPECT_GT(list.bottom - list.top, 700 - 380);
+        click(dlg, kCancelButton);
+      }});
+}
+
+TEST_F(FolderDialogTest, OpensAtLeastMinimumSizeOverTheOwnerAndCannotShrink) {
+  FolderSettings settings({}, PathStyle::windows);
+  run(settings, {[&](HWND dlg) {
+        RECT client{};
+        GetClientRect(dlg, &client);
+        EXPECT_GE(client.right, scaled(dlg, 520));
+        EXPECT_GE(client.bottom, scaled(dlg, 380));
+
+        RECT d{}, o{};
+        GetWindowRect(dlg, &d);
+        GetWindowRect(owner_, &o);
+        EXPECT_NEAR((d.left + d.right) / 2, (o.left + o.right) / 2, 1);
+        EXPECT_NEAR((d.top + d.bottom) / 2, (o.top + o.bottom) / 2, 1);
+
+        SetWindowPos(dlg, nullptr, 0, 0, 100, 100, SWP_NOZORDER | SWP_NOMOVE);
+        GetClientRect(dlg, &client);
+        EXPECT_GE(client.right, scaled(dlg, 520));
+        EXPECT_GE(client.bottom, scaled(dlg, 380));
+        click(dlg, kCancelButton);
+      }});
+}
+
+TEST_F(FolderDialogTest, KeptInsideTheWorkAreaWhenTheOwnerIsNearTheEdge) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoW(MonitorFromWindow(owner_, MONITOR_DEFAULTTOPRIMARY), &mi);
+  SetWindowPos(owner_, nullptr, mi.rcWork.right - 150, mi.rcWork.bottom - 100, 300, 200, SWP_NOZORDER);
+  FolderSettings settings({}, PathStyle::windows);
+  run(settings, {[&](HWND dlg) {
+        RECT d{};
+        GetWindowRect(dlg, &d);
+        EXPECT_LE(d.right, mi.rcWork.right);
+        EXPECT_LE(d.bottom, mi.rcWork.bottom);
+        EXPECT_GE(d.left, mi.rcWork.left);
+        EXPECT_GE(d.top, mi.rcWork.top);
+        click(dlg, kCancelButton);
+      }});
+}
+
+TEST_F(FolderDialogTest, AddDriveRootAppendsEveryTimeAndClearsTheSelection) {
+  FolderSettings settings({"D:\\a"}, PathStyle::windows);
+  run(settings, {[&](HWND dlg) {
+                   select(dlg, 0);
+                   click(dlg, kAddDriveButton);
+                   EXPECT_EQ(listItems(dlg), (std::vector<std::wstring>{L"D:\\a", L"C:\\"}));
+                   EXPECT_EQ(selection(dlg), -1);
+                   click(dlg, kAddDriveButton);
+                 },
+                 [&](HWND dlg) {
+                   EXPECT_EQ(listItems(dlg), (std::vector<std::wstring>{L"D:\\a", L"C:\\", L"C:\\"}));
+                   click(dlg, kOkButton);
+                 }});
+  EXPECT_TRUE(settings.confirmed());
+  EXPECT_EQ(settings.items(), (std::vector<std::string>{"D:\\a", "C:\\", "C:\\"}));
+}
+
+TEST_F(FolderDialogTest, RemoveSelectedNeedsASelectionEachTime) {
+  FolderSettings settings({"A:\\", "B:\\", "C:\\"}, PathStyle::windows);
+  run(settings, {[&](HWND dlg) {
+                   click(dlg, kRemoveButton);  // nothing selected
+                   EXPECT_EQ(listItems(dlg).size(), 3u);
+                   select(dlg, 1);
+                   click(dlg, kRemoveButton);
+                   EXPECT_EQ(listItems(dlg), (std::vector<std::wstring>{L"A:\\", L"C:\\"}));
+                   EXPECT_EQ(selection(dlg), -1);
+                   click(dlg, kRemoveButton);  // the selection went with the reload
+                   EXPECT_EQ(listItems(dlg).size(), 2u);
+                   select(dlg, 1);
+                   click(dlg, kRemoveButton);
+                 },
+                 [&](HWND dlg) {
+                   EXPECT_EQ(listItems(dlg), (std::vector<std::wstring>{L"A:\\"}));
+                   click(dlg, kOkButton);
+                 }});
+  EXPECT_TRUE(settings.confirmed());
+  EXPECT_EQ(settings.items(), (std::vector<std::string>{"A:\\"}));
+}
+
+TEST_F(FolderDialogTest, ConfirmWithAnEmptiedList) {
+  FolderSettings settings({"C:\\a"}, PathStyle::windows);
+  run(settings, {[&](HWND dlg) {
+        select(dlg, 0);
+        click(dlg, kRemoveButton);
+        EXPECT_TRUE(listItems(dlg).empty());
+        click(dlg, kOkButton);
+      }});
+  EXPECT_TRUE(settings.confirmed());
+  EXPECT_TRUE(settings.items().empty());
+}
+
+struct CloseCase {
+  const char* name;
+  std::function<void(HWND dlg)> close;
+};
+
+class FolderDialogCloseTest : public FolderDialogTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(FolderDialogCloseTest, ClosesWithoutConfirming) {
+  FolderSettings settings({"C:\\a"}, PathStyle::windows);
+  run(settings, {[&](HWND dlg) {
+        click(dlg, kAddDriveButton);
+        GetParam().close(dlg);
+      }});
+  EXPECT_FALSE(settings.confirmed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FolderDialogCloseTest,
+    ::testing::Values(CloseCase{"CancelButton", [](HWND dlg) { click(dlg, kCancelButton); }},
+                      CloseCase{"CloseBox", [](HWND dlg) { PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+                      CloseCase{"WmClose", [](HWND dlg) { PostMessageW(dlg, WM_CLOSE, 0, 0); }}),
+    [](const ::testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
+
+// Posts a whole key stroke (down, character, up) to hwnd.
+void postKey(HWND hwnd, WPARAM vk) {
+  PostMessageW(hwnd, WM_KEYDOWN, vk, 1);
+  PostMessageW(hwnd, WM_CHAR, vk, 1);
+  PostMessageW(hwnd, WM_KEYUP, vk, 1 | (1u << 30) | (1u << 31));
+}
+
+TEST_F(FolderDialogTest, EnterAndEscapeCloseNothingWhereverTheFocusIs) {
+  FolderSettings settings({"C:\\a"}, PathStyle::windows);
+  std::vector<Step> steps;
+  for (int focus : {kFolderList, kOkButton, kCancelButton, kAddDriveButton}) {
+    for (WPARAM key : {WPARAM(VK_RETURN), WPARAM(VK_ESCAPE)}) {
+      steps.push_back([=](HWND dlg) {
+        SetFocus(GetDlgItem(dlg, focus));
+        postKey(GetDlgItem(dlg, focus), key);
+      });
+      steps.push_back([=, &settings](HWND dlg) {
+        SCOPED_TRACE("focus " + std::to_string(focus) + ", key " + std::to_string(key));
+        EXPECT_TRUE(IsWindowVisible(dlg));
+        EXPECT_FALSE(settings.confirmed());
+        EXPECT_EQ(listItems(dlg).size(), 1u);
+      });
+    }
+  }
+  steps.push_back([](HWND dlg) { click(dlg, kCancelButton); });
+  run(settings, std::move(steps));
+  EXPECT_FALSE(settings.confirmed());
+}
+
+TEST_F(FolderDialogTest, OwnerDisabledWhileOpenAndPostedWorkKeepsRunning) {
+  FolderSettings settings({}, PathStyle::windows);
+  EXPECT_TRUE(IsWindowEnabled(owner_));
+  int postedWhileOpen = 0;
+  run(settings, {[&](HWND) {
+                   EXPECT_FALSE(IsWindowEnabled(owner_));
+                   postedWhileOpen = posted_;
+                 },
+                 [&](HWND dlg) {
+                   EXPECT_GT(posted_, postedWhileOpen);
+                   click(dlg, kCancelButton);
+                 }});
+  EXPECT_TRUE(IsWindowEnabled(owner_));
+  EXPECT_EQ(GetActiveWindow(), owner_);
+}
+
+class FolderDialogTopmostTest : public FolderDialogTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderDialogTopmostTest, OwnerKeepsItsBand) {
+  const bool topmost = GetParam();
+  DestroyWindow(owner_);
+  owner_ = makeOwner(topmost ? WS_EX_TOPMOST : 0);
+  FolderSettings settings({}, PathStyle::windows);
+  run(settings, {[&](HWND dlg) { click(dlg, kOkButton); }});
+  EXPECT_EQ((GetWindowLongW(owner_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0, topmost);
+  EXPECT_TRUE(IsWindowEnabled(owner_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Band, FolderDialogTopmostTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Topmost" : "NotTopmost");
+                         });
+
+TEST_F(FolderDialogTest, PickedFolderIsAppendedAndACancelledPickAddsNothing) {
+  FolderSettings settings({"C:\\a"}, PathStyle::windows);
+  std::vector<std::string> answers = {"D:\\照片", ""};
+  std::vector<HWND> owners;
+  FolderPicker picker = [&](HWND owner) {
+    owners.push_back(owner);
+    std::string answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  };
+  run(
+      settings,
+      {[&](HWND dlg) {
+         select(dlg, 0);
+         click(dlg, kAddFolderButton);
+         EXPECT_EQ(listItems(dlg), (std::vector<std::wstring>{L"C:\\a", L"D:\\照片"}));
+         EXPECT_EQ(selection(dlg), -1);
+         select(dlg, 1);
+         click(dlg, kAddFolderButton);  // cancelled: the list stays as it is
+         EXPECT_EQ(listItems(dlg).size(), 2u);
+         EXPECT_EQ(selection(dlg), 1);
+         ASSERT_EQ(owners.size(), 2u);
+         EXPECT_EQ(owners[0], dlg);
+         click(dlg, kOkButton);
+       }},
+      picker);
+  EXPECT_EQ(settings.items(), (std::vector<std::string>{"C:\\a", "D:\\照片"}));
+}
+
+TEST_F(FolderDialogTest, QuitMessageClosesTheDialogAndIsKeptForTheCaller) {
+  FolderSettings settings({}, PathStyle::windows);
+  run(settings, {[&](HWND) { PostQuitMessage(7); }});
+  EXPECT_FALSE(settings.confirmed());
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_TRUE(IsWindowEnabled(owner_));
+}
+
+TEST_F(FolderDialogTest, ReturnsAtOnceWhenTheDialogCannotBeBuilt) {
+  FolderSettings settings({"C:\\a"}, PathStyle::windows);
+  DestroyWindow(owner_);
+  HWND gone = owner_;
+  owner_ = nullptr;
+  bool ran = false;
+  runFolderDialog(gone, settings, [&] { ran = true; });
+  EXPECT_FALSE(settings.confirmed());
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(findDialog(), nullptr);
+}
+
+}  // namespace
+}  // namespace skimdex::win32
