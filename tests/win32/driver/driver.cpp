@@ -1016,11 +1016,17 @@ bool pickFolder(Run& r, const Dialog& d, const std::wstring& folder) {
   pause(kSettleMs);  // let the picker fill its tree before moving in it
   size_t bytes = (folder.size() + 1) * sizeof(wchar_t);
   RemoteBuffer buf(r.app.process, bytes);
-  bool sent = buf.ok() && buf.write(0, folder.c_str(), bytes) &&
-              send(picker, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(buf.at(0))).has_value();
+  // The picker answers TRUE once it found the folder in its tree; it may
+  // still be filling the tree at first.
+  bool sent = buf.ok() && buf.write(0, folder.c_str(), bytes) && waitUntil(5000, [&] {
+                auto answer = send(picker, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(buf.at(0)));
+                if (answer && *answer) return true;
+                pause(200);
+                return false;
+              });
   HWND okButton = GetDlgItem(picker, IDOK);
   if (!sent || !okButton) {
-    fail(L"folder picker: could not select " + quoted(folder) + L" or find its OK button");
+    fail(L"folder picker: BFFM_SETSELECTIONW did not select " + quoted(folder) + (okButton ? L"" : L", and it has no OK button"));
     PostMessageW(picker, WM_CLOSE, 0, 0);
     waitUntil(5000, [&] { return !IsWindow(picker); });
     return false;
@@ -1040,20 +1046,16 @@ bool stepSettingsConfirm(Run& r) {
   std::vector<std::wstring> folders = {r.fx.tree, r.fx.second};
   std::optional<long long> count = static_cast<long long>(kTree.size() + kSecondTree.size());
   if (!pickFolder(r, *d, r.fx.second) || !expectList(*d, L"list after 添加目录…", folders)) {
-    // Without a working picker the rescan still gets checked, on the whole
-    // C drive, whose size is not known here.
-    say(L"  falling back to 添加整个 C 盘 for the rescan");
-    std::vector<std::wstring> now = listItems(*d);
-    while (now.size() > 1) {
-      send(d->list, LB_SETCURSEL, now.size() - 1, 0);
+    // Without a working picker the rescan is still checked, on an emptied
+    // list: the settings then hold [] and the new index has no entries.
+    say(L"  falling back to an empty folder list for the rescan");
+    for (size_t left = listItems(*d).size(); left > 0; --left) {
+      send(d->list, LB_SETCURSEL, 0, 0);
       click(d->remove);
-      now.pop_back();
-      expectList(*d, L"removing what the picker added", now);
     }
-    click(d->addC);
-    folders = {r.fx.tree, L"C:\\"};
-    count = std::nullopt;
-    if (!expectList(*d, L"list after 添加整个 C 盘", folders)) {
+    folders.clear();
+    count = 0;
+    if (!expectList(*d, L"list after removing every item", folders)) {
       click(d->cancel);
       return dialogClosed(r, *d, L"取消 after a failed edit");
     }
@@ -1069,15 +1071,12 @@ bool stepSettingsConfirm(Run& r) {
   auto final = watchScan(r.app, L"rescan after 确定", count, false);
   if (!final) return true;
   r.summary = *final;
-  if (count) {
+  if (!folders.empty()) {
     std::wstring omega = r.fx.second + L"\\omega.txt", omegaDir = r.fx.second + L"\\omega dir";
     typeQuery(r.app, L"omega");
     expectView(r.app, L"query \"omega\" finds the added folder's items",
                {foundText(2, 2, r.summary),
                 {{L"omega dir", omegaDir, L"", r.date}, {L"omega.txt", omega, L"1 B", r.date}}});
-  } else {
-    auto n = summaryCount(r.summary);
-    expectTrue(L"the C drive scan found more than the tree alone", n && *n > static_cast<long long>(kTree.size()));
   }
   return true;
 }
