@@ -1,0 +1,781 @@
+// Drives the real main window over a real controller, the real file system
+// (a temporary folder tree) and a temporary data directory, in this process,
+// with window messages as a user's input would produce them. Only the
+// launcher (what would start) is a stand-in. Every test starts from a fresh
+// data directory, so each one walks through the first-use scan of the same
+// small tree.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_fakes.h"
+#include "base/utf8.h"
+#include "index/config.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "ui/app/clock.h"
+#include "ui/app/main_ui.h"
+#include "ui/app/texts.h"
+#include "ui/win32/main_window.h"
+
+namespace skimdex::win32 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingLauncher;
+
+// A scan, a debounce and a repaint take well under a second; the margin is
+// for loaded machines. A deadline, never a measurement.
+constexpr DWORD kWaitMs = 15000;
+
+std::wstring W(std::string_view s) {
+  const std::u16string u = utf8::toUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+std::string N(std::wstring_view s) {
+  return utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
+}
+std::string S(std::string_view s) { return std::string(s); }
+
+std::string windowText(HWND h) {
+  std::wstring buf(size_t(GetWindowTextLengthW(h)) + 1, L'\0');
+  buf.resize(size_t(GetWindowTextW(h, buf.data(), int(buf.size()))));
+  return N(buf);
+}
+
+void writeFile(const fs::path& path, size_t size) {
+  fs::create_directories(path.parent_path());
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path.string();
+  const std::string bytes(size, 'x');
+  DWORD written = 0;
+  WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+}
+
+std::string readAll(const std::string& path) {
+  HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string out(size_t(GetFileSize(h, nullptr)), '\0');
+  DWORD got = 0;
+  ReadFile(h, out.data(), DWORD(out.size()), &got, nullptr);
+  CloseHandle(h);
+  out.resize(got);
+  return out;
+}
+
+fs::path uniqueTempDir(const wchar_t* stem) {
+  static int serial = 0;
+  wchar_t base[MAX_PATH];
+  GetTempPathW(MAX_PATH, base);
+  fs::path dir = fs::path(base) / (std::wstring(stem) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(++serial));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// --- Clipboard, read and written as another program would ------------------
+
+std::wstring clipboardText() {
+  std::wstring out;
+  if (!OpenClipboard(nullptr)) return L"(clipboard busy)";
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+      out = p;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return out;
+}
+
+bool clipboardHas(UINT format) {
+  if (!OpenClipboard(nullptr)) return false;
+  const bool has = GetClipboardData(format) != nullptr;
+  CloseClipboard();
+  return has;
+}
+
+void putOnClipboard(UINT format, const std::wstring& text) {
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  memcpy(GlobalLock(mem), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(mem);
+  if (!SetClipboardData(format, mem)) GlobalFree(mem);
+}
+
+// Text plus a format of another program's own, as a rich editor leaves it.
+UINT otherProgramsFormat() { return RegisterClipboardFormatW(L"Skimdex Test Rich Format"); }
+void fillClipboard() {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  putOnClipboard(CF_UNICODETEXT, L"before");
+  putOnClipboard(otherProgramsFormat(), L"<b>before</b>");
+  CloseClipboard();
+}
+
+// --- The program under test -------------------------------------------------
+
+LRESULT CALLBACK recordStatus(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
+  if (msg == WM_SETTEXT && lp) reinterpret_cast<std::vector<std::string>*>(ref)->push_back(N(reinterpret_cast<const wchar_t*>(lp)));
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+// The controller, the window and the stand-ins of one run of the program.
+struct App {
+  RecordingLauncher launcher;
+  std::unique_ptr<MainUI> ui;
+  std::unique_ptr<MainWindow> window;
+  std::vector<std::string> statuses;  // every text the status line was given, in order
+  Status built;
+
+  explicit App(const Host& host) {
+    ui = std::make_unique<MainUI>(loadConfig(host), AppServices{host, systemClock(), launcher});
+    ui->start();
+    window = std::make_unique<MainWindow>(*ui);
+    built = window->create();
+    if (built) return;
+    SetWindowSubclass(ctl(kStatusLabelId), recordStatus, 1, reinterpret_cast<DWORD_PTR>(&statuses));
+    window->show();
+  }
+  ~App() {
+    window.reset();  // detaches: nothing posted runs any more
+    ui.reset();      // waits for the controller's threads
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+
+  HWND hwnd() const { return window->hwnd(); }
+  HWND ctl(ControlId id) const { return window->control(id); }
+
+  // Runs the thread's messages the way the program's loop does until done()
+  // holds; false if it does not within the deadline.
+  bool pumpUntil(const std::function<bool()>& done, DWORD deadline = kWaitMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT || window->translate(msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+      if (done()) return true;
+      if (GetTickCount() - start > deadline) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+  }
+  // Runs what is queued now (posted input, what it sends on).
+  void pump() {
+    pumpUntil([] { return false; }, 0);
+  }
+
+  void type(std::string_view text) { SetWindowTextW(ctl(kQueryEditId), W(text).c_str()); }
+  std::string status() const { return windowText(ctl(kStatusLabelId)); }
+  int rows() const { return int(SendMessageW(ctl(kResultTableId), LVM_GETITEMCOUNT, 0, 0)); }
+  std::string cell(int row, int col) const {
+    wchar_t buf[1024] = {};
+    LVITEMW item{};
+    item.iSubItem = col;
+    item.pszText = buf;
+    item.cchTextMax = 1024;
+    const LRESULT n = SendMessageW(ctl(kResultTableId), LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+    return N(std::wstring_view(buf, size_t(n)));
+  }
+  int selectedRow() const {
+    return int(SendMessageW(ctl(kResultTableId), LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
+  }
+  int focusedRow() const {
+    return int(SendMessageW(ctl(kResultTableId), LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED));
+  }
+  // A user's click on a row: select it and give it the focus mark.
+  void selectRow(int row) {
+    LVITEMW item{};
+    item.state = item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(ctl(kResultTableId), LVM_SETITEMSTATE, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+  }
+  void click(ControlId id) {
+    SendMessageW(ctl(id), BM_CLICK, 0, 0);
+    pump();
+  }
+  void key(HWND target, WPARAM vk, bool repeat = false) {
+    PostMessageW(target, WM_KEYDOWN, vk, 1 | (repeat ? LPARAM(1) << 30 : 0));
+    pump();
+  }
+  RECT rectOf(HWND h) const {
+    RECT r{};
+    GetWindowRect(h, &r);
+    MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  }
+  // Types query and waits for its result list (older deliveries are
+  // dropped by the controller, so the next one shown is this query's).
+  bool waitForResults(std::string_view query) {
+    const size_t before = statuses.size();
+    type(query);
+    return pumpUntil([&] {
+      return statuses.size() > before && statuses.back().rfind(S(texts::kFound), 0) == 0 && rows() > 0;
+    });
+  }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new fs::path(uniqueTempDir(L"skimdex-win32-tree"));
+    tree_ = new fs::path(*root_ / L"tree");
+    const char* files[] = {
+        "报告 2024.txt",
+        "Report & notes.md",
+        "report-final.docx",
+        "project/main.cpp",
+        "project/readme.txt",
+        "project/深度学习笔记.pdf",
+        "project/docs/a_file_name_that_is_far_too_long_for_its_column_in_the_result_table_of_the_window.txt",
+        "photos/holiday report.jpg",
+    };
+    for (size_t i = 0; i < std::size(files); ++i) {
+      writeFile(*tree_ / fs::path(W(files[i])).make_preferred(), 100 * (i + 1) * (i + 1));
+    }
+    fs::create_directories(*tree_ / L"empty folder");
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(*root_, ignored);
+    delete tree_;
+    delete root_;
+  }
+
+  void SetUp() override {
+    data_ = uniqueTempDir(L"skimdex-win32-data");
+    env_.set("AppData", N(data_.wstring()));
+    host_ = std::make_unique<Host>(Host{realFileSystem(), env_});
+    fillClipboard();
+  }
+  void TearDown() override {
+    host_.reset();
+    std::error_code ignored;
+    fs::remove_all(data_, ignored);
+  }
+
+  static std::string tree() { return N(tree_->wstring()); }
+  static constexpr int kTreeEntries = 12;  // 8 files; project, project\docs, photos, empty folder
+
+  void saveSettings(bool alwaysOnTop) {
+    Config cfg;
+    cfg.Folders = std::vector<std::string>{tree()};
+    cfg.AlwaysOnTop = alwaysOnTop;
+    saveConfig(*host_, cfg);
+  }
+
+  // Writes the settings, starts the program and waits for the bare summary
+  // that ends the first scan.
+  std::unique_ptr<App> start() {
+    saveSettings(false);
+    auto app = std::make_unique<App>(*host_);
+    if (app->built) {
+      ADD_FAILURE() << app->built->text;
+      return nullptr;
+    }
+    const bool ready = app->pumpUntil([&] {
+      const auto& texts = app->statuses;
+      return !texts.empty() && texts.back().rfind(S(texts::kSummaryIndexed), 0) == 0 &&
+             std::count_if(texts.begin(), texts.end(),
+                           [](const std::string& t) { return t.rfind(S(texts::kScanDone), 0) == 0; }) == 1;
+    });
+    if (!ready) {
+      std::string seen;
+      for (const std::string& t : app->statuses) seen += t + " | ";
+      ADD_FAILURE() << "status texts so far: " << seen;
+      return nullptr;
+    }
+    return app;
+  }
+
+  static fs::path* root_;
+  static fs::path* tree_;
+  fs::path data_;
+  FakeEnvironment env_;
+  std::unique_ptr<Host> host_;
+};
+
+fs::path* MainWindowTest::root_ = nullptr;
+fs::path* MainWindowTest::tree_ = nullptr;
+
+TEST_F(MainWindowTest, FirstRunScansThenSearchesAsYouType) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  const std::string summaryStart =
+      S(texts::kSummaryIndexed) + std::to_string(kTreeEntries) + S(texts::kSummaryItemsLastScan);
+  const std::vector<std::string>& texts = app->statuses;
+  // First use, scanning, the final progress count, completion, then the
+  // bare summary of the re-run empty query.
+  ASSERT_EQ(texts.size(), 5u);
+  EXPECT_EQ(texts[0], texts::kFirstUse);
+  EXPECT_EQ(texts[1], texts::kScanStarted);
+  EXPECT_EQ(texts[2], S(texts::kScanProgress) + std::to_string(kTreeEntries) + S(texts::kScanProgressEnd));
+  EXPECT_EQ(texts[3].rfind(S(texts::kScanDone) + summaryStart, 0), 0u) << texts[3];
+  EXPECT_EQ(texts[3], S(texts::kScanDone) + texts[4]);
+  EXPECT_EQ(texts[4].rfind(summaryStart, 0), 0u) << texts[4];
+  EXPECT_EQ(app->status(), texts[4]);
+  EXPECT_TRUE(IsWindowEnabled(app->ctl(kRescanButtonId)));
+  EXPECT_TRUE(fs::exists(fs::path(W(indexPath(*host_)))));
+  // The start-up step has put the focus into the query box.
+  EXPECT_TRUE(app->pumpUntil([&] { return GetFocus() == app->ctl(kQueryEditId); }));
+  const std::string summary = texts[4];
+
+  struct Case {
+    const char* query;
+    std::vector<std::string> names;  // sorted
+  };
+  const Case cases[] = {
+      {"report", {"Report & notes.md", "holiday report.jpg", "report-final.docx"}},
+      {"mcpp", {"main.cpp"}},  // a subsequence: m..c..pp
+      {"报告", {"报告 2024.txt"}},
+      {"笔记 pdf", {"深度学习笔记.pdf"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ASSERT_TRUE(app->waitForResults(c.query));
+    std::vector<std::string> names;
+    for (int r = 0; r < app->rows(); ++r) names.push_back(app->cell(r, 0));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names);
+    const std::string n = std::to_string(c.names.size());
+    EXPECT_EQ(app->status(), S(texts::kFound) + n + S(texts::kFoundShown) + n + S(texts::kFoundEnd) + summary);
+  }
+
+  // A row's four cells: name, full path, size, date.
+  ASSERT_TRUE(app->waitForResults("-final"));
+  ASSERT_EQ(app->rows(), 1);
+  EXPECT_EQ(app->cell(0, 0), "report-final.docx");
+  EXPECT_EQ(app->cell(0, 1), tree() + "\\report-final.docx");
+  EXPECT_EQ(app->cell(0, 2), "900 B");
+  EXPECT_EQ(app->cell(0, 3).size(), 16u);  // YYYY-MM-DD HH:MM
+  // A path longer than the table's own cell buffer still comes through whole.
+  ASSERT_TRUE(app->waitForResults("far too long"));
+  EXPECT_EQ(app->cell(0, 1), tree() + "\\project\\docs\\" + app->cell(0, 0));
+
+  app->type("zzzq");
+  EXPECT_TRUE(app->pumpUntil([&] {
+    return app->status() == S(texts::kNotFound) + "zzzq" + S(texts::kNotFoundEnd) + summary;
+  }));
+  EXPECT_EQ(app->rows(), 0);
+
+  // Ctrl+A selects the whole text.
+  HWND edit = app->ctl(kQueryEditId);
+  SendMessageW(edit, EM_SETSEL, 2, 2);
+  PostMessageW(edit, WM_CHAR, 0x01, 1);
+  app->pump();
+  DWORD from = 1, to = 0;
+  SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+  EXPECT_EQ(from, 0u);
+  EXPECT_EQ(to, 4u);
+  EXPECT_EQ(app->window->queryText(), "zzzq");
+
+  // The next start finds the stored index: no first use, no scan.
+  app.reset();
+  App again(*host_);
+  ASSERT_FALSE(again.built);
+  ASSERT_TRUE(again.pumpUntil([&] { return !again.statuses.empty(); }));
+  EXPECT_EQ(again.statuses.front().rfind(summaryStart, 0), 0u) << again.statuses.front();
+}
+
+TEST_F(MainWindowTest, TypeFilterStartsBlankAndNarrowsKinds) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  HWND filter = app->ctl(kTypeFilterId);
+  EXPECT_EQ(SendMessageW(filter, CB_GETCURSEL, 0, 0), CB_ERR);
+  EXPECT_EQ(windowText(filter), "");
+  EXPECT_EQ(GetWindowLongPtrW(filter, GWL_STYLE) & 3, CBS_DROPDOWNLIST);
+  ASSERT_EQ(SendMessageW(filter, CB_GETCOUNT, 0, 0), 3);
+  const std::string_view items[] = {texts::kFilterAll, texts::kFilterFiles, texts::kFilterFolders};
+  for (int i = 0; i < 3; ++i) {
+    wchar_t buf[64] = {};
+    SendMessageW(filter, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(buf));
+    EXPECT_EQ(N(buf), items[i]);
+  }
+
+  // "o" is in files and folders alike; blank means all of them.
+  ASSERT_TRUE(app->waitForResults("o"));
+  const int all = app->rows();
+  // Folders show no size.
+  const auto kinds = [&] {
+    std::set<bool> folders;
+    for (int r = 0; r < app->rows(); ++r) folders.insert(app->cell(r, 2).empty());
+    return folders;
+  };
+  EXPECT_EQ(kinds(), (std::set<bool>{true, false}));
+
+  struct Case {
+    const char* name;
+    WPARAM key;
+    int index;
+    std::set<bool> folderRows;
+  };
+  const Case cases[] = {
+      {"down to all", VK_DOWN, 0, {true, false}},
+      {"down to files", VK_DOWN, 1, {false}},
+      {"down to folders", VK_DOWN, 2, {true}},
+      {"up to files", VK_UP, 1, {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFocus(filter);
+    app->key(filter, c.key);
+    EXPECT_EQ(app->window->typeFilterIndex(), c.index);
+    EXPECT_TRUE(app->pumpUntil([&] { return app->rows() > 0 && kinds() == c.folderRows; }));
+    if (c.index == 0) {
+      EXPECT_TRUE(app->pumpUntil([&] { return app->rows() == all; }));
+    }
+  }
+}
+
+TEST_F(MainWindowTest, ReturnOpensTheFirstResultOncePerPress) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  HWND edit = app->ctl(kQueryEditId);
+  SetFocus(edit);
+
+  // Without results Return does nothing.
+  app->key(edit, VK_RETURN);
+  EXPECT_TRUE(app->launcher.calls.empty());
+
+  ASSERT_TRUE(app->waitForResults("report"));
+  ASSERT_GT(app->rows(), 2);
+  // Another row selected by the user: Return still opens the first.
+  app->selectRow(2);
+  ASSERT_EQ(app->selectedRow(), 2);
+
+  // One press held down: the first press opens, the repeats do not. The
+  // keys pass through the loop's keyboard navigation as a user's would.
+  app->key(edit, VK_RETURN);
+  for (int i = 0; i < 3; ++i) app->key(edit, VK_RETURN, /*repeat=*/true);
+  PostMessageW(edit, WM_KEYUP, VK_RETURN, LPARAM(0xC0000001));
+  app->pump();
+  EXPECT_EQ(app->launcher.calls, std::vector<std::string>{"open " + app->cell(0, 1)});
+  EXPECT_EQ(app->selectedRow(), 0);
+  EXPECT_EQ(app->focusedRow(), 0);
+  EXPECT_EQ(GetFocus(), edit);  // the focus stays in the query box
+  EXPECT_EQ(app->window->queryText(), "report");
+
+  // The next press opens again.
+  app->key(edit, VK_RETURN);
+  EXPECT_EQ(app->launcher.calls.size(), 2u);
+}
+
+TEST_F(MainWindowTest, CommandsAndActivationActOnTheCurrentRowOnly) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->waitForResults("report"));
+  ASSERT_EQ(app->rows(), 3);
+
+  // A new result list has no current row: the commands do nothing.
+  EXPECT_EQ(app->selectedRow(), -1);
+  for (ControlId id : {kOpenButtonId, kRevealButtonId, kCopyButtonId}) app->click(id);
+  EXPECT_TRUE(app->launcher.calls.empty());
+  EXPECT_EQ(clipboardText(), L"before");
+
+  app->selectRow(1);
+  const std::string path1 = app->cell(1, 1);
+  app->click(kOpenButtonId);
+  app->click(kRevealButtonId);
+  EXPECT_EQ(app->launcher.calls, (std::vector<std::string>{"open " + path1, "reveal " + path1}));
+  app->launcher.calls.clear();
+
+  // A double click on a row makes it current and opens it.
+  HWND table = app->ctl(kResultTableId);
+  RECT row2{LVIR_BOUNDS};
+  ASSERT_TRUE(SendMessageW(table, LVM_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&row2)));
+  PostMessageW(table, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(row2.left + 30, (row2.top + row2.bottom) / 2));
+  app->pump();
+  EXPECT_EQ(app->launcher.calls, std::vector<std::string>{"open " + app->cell(2, 1)});
+  EXPECT_EQ(app->selectedRow(), 2);
+  app->launcher.calls.clear();
+
+  // Below the last row: nothing, and the current row stays.
+  PostMessageW(table, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(row2.left + 30, row2.bottom + 3 * (row2.bottom - row2.top)));
+  app->pump();
+  EXPECT_TRUE(app->launcher.calls.empty());
+  EXPECT_EQ(app->selectedRow(), 2);
+
+  // Return with the focus in the table opens the row with the focus mark,
+  // and does not reach the query box.
+  SetFocus(table);
+  app->selectRow(0);
+  app->key(table, VK_RETURN);
+  EXPECT_EQ(app->launcher.calls, std::vector<std::string>{"open " + app->cell(0, 1)});
+  EXPECT_EQ(GetFocus(), table);
+
+  // The next result list drops the current row again.
+  ASSERT_TRUE(app->waitForResults("project"));
+  EXPECT_EQ(app->selectedRow(), -1);
+  EXPECT_EQ(app->focusedRow(), -1);
+}
+
+TEST_F(MainWindowTest, CopyPutsExactlyThePathOnTheClipboard) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(clipboardHas(otherProgramsFormat()));
+  ASSERT_TRUE(app->waitForResults("& notes"));
+  ASSERT_EQ(app->rows(), 1);
+  app->selectRow(0);
+  app->click(kCopyButtonId);
+
+  const std::string path = tree() + "\\Report & notes.md";
+  EXPECT_EQ(clipboardText(), W(path));
+  // The older content went with the copy: no rich text of "before" beside it.
+  EXPECT_FALSE(clipboardHas(otherProgramsFormat()));
+  // Shown after the handler returned, the ampersand as it is.
+  EXPECT_TRUE(app->pumpUntil([&] { return app->status() == S(texts::kCopied) + path; })) << app->status();
+  EXPECT_TRUE(GetWindowLongPtrW(app->ctl(kStatusLabelId), GWL_STYLE) & SS_NOPREFIX);
+  EXPECT_TRUE(app->launcher.calls.empty());
+
+  // A clipboard held open by another program: the copy fails quietly and
+  // the status line keeps its text.
+  app->type("");
+  ASSERT_TRUE(app->pumpUntil([&] { return app->status().rfind(S(texts::kSummaryIndexed), 0) == 0; }));
+  ASSERT_TRUE(app->waitForResults("-final"));
+  app->selectRow(0);
+  const std::string shown = app->status();
+  HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    const bool held = OpenClipboard(nullptr);
+    SetEvent(opened);
+    WaitForSingleObject(release, kWaitMs);
+    if (held) CloseClipboard();
+  });
+  WaitForSingleObject(opened, kWaitMs);
+  app->click(kCopyButtonId);
+  app->pumpUntil([] { return false; }, 200);
+  EXPECT_EQ(app->status(), shown);
+  SetEvent(release);
+  holder.join();
+  CloseHandle(opened);
+  CloseHandle(release);
+  EXPECT_EQ(clipboardText(), W(path));
+}
+
+struct TopmostCase {
+  const char* name;
+  bool stored;
+};
+
+class AlwaysOnTopTest : public MainWindowTest, public ::testing::WithParamInterface<TopmostCase> {};
+
+TEST_P(AlwaysOnTopTest, WindowAndSettingsFollowTheBox) {
+  const bool stored = GetParam().stored;
+  // The settings file in a form of its own, so that a rewrite shows.
+  const std::string settings = configPath(*host_);
+  std::string escaped;
+  for (char c : tree()) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  const std::string handWritten =
+      std::string("{\"alwaysOnTop\":") + (stored ? "true" : "false") + ",\"folders\":[\"" + escaped + "\"]}";
+  {
+    HANDLE h = CreateFileW(W(settings).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, handWritten.data(), DWORD(handWritten.size()), &written, nullptr);
+    CloseHandle(h);
+  }
+  Config cfg;
+  cfg.Folders = std::vector<std::string>{tree()};
+  cfg.AlwaysOnTop = stored;
+
+  App app(*host_);
+  ASSERT_FALSE(app.built);
+  HWND box = app.ctl(kTopmostCheckId);
+  const auto topmost = [&] { return (GetWindowLongPtrW(app.hwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+  EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), stored ? BST_CHECKED : BST_UNCHECKED);
+  EXPECT_EQ(topmost(), stored);
+  // Building with the setting on writes the settings; with it off nothing is written.
+  EXPECT_EQ(readAll(settings), stored ? encodeConfig(cfg) : handWritten);
+
+  for (int click = 1; click <= 2; ++click) {
+    SCOPED_TRACE(click);
+    app.click(kTopmostCheckId);
+    const bool on = click == 1 ? !stored : stored;
+    EXPECT_EQ(app.window->isTopmostChecked(), on);
+    cfg.AlwaysOnTop = on;
+    EXPECT_EQ(readAll(settings), encodeConfig(cfg));
+    EXPECT_EQ(topmost(), on);
+    EXPECT_TRUE(IsWindowVisible(app.hwnd()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, AlwaysOnTopTest,
+                         ::testing::Values(TopmostCase{"on", true}, TopmostCase{"off", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Writes the window's pixels, as the screen shows them, to a 24-bit BMP.
+bool saveScreenshot(HWND hwnd, const fs::path& file) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  const int w = r.right - r.left;
+  const int h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  SelectObject(mem, old);
+
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = w;
+  info.biHeight = h;  // bottom-up, as BMP files store rows
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const DWORD stride = DWORD((w * 3 + 3) & ~3);
+  std::vector<char> pixels(size_t(stride) * h);
+  const int got = GetDIBits(mem, bmp, 0, UINT(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  if (got != h) return false;
+
+  BITMAPFILEHEADER header{};
+  header.bfType = 0x4D42;  // "BM"
+  header.bfOffBits = sizeof header + sizeof info;
+  header.bfSize = DWORD(header.bfOffBits + pixels.size());
+  FILE* f = _wfopen(file.c_str(), L"wb");
+  if (!f) return false;
+  fwrite(&header, sizeof header, 1, f);
+  fwrite(&info, sizeof info, 1, f);
+  fwrite(pixels.data(), 1, pixels.size(), f);
+  return fclose(f) == 0;
+}
+
+TEST_F(MainWindowTest, LayoutTabOrderSizesAndScreenshot) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  HWND hwnd = app->hwnd();
+  EXPECT_EQ(windowText(hwnd), texts::kWindowTitle);
+  const auto windowSize = [&] {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return std::pair<int, int>(r.right - r.left, r.bottom - r.top);
+  };
+  EXPECT_EQ(windowSize(), (std::pair<int, int>(800, 560)));
+
+  wchar_t cue[256] = {};
+  ASSERT_TRUE(SendMessageW(app->ctl(kQueryEditId), EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue), 256));
+  EXPECT_EQ(N(cue), texts::kQueryCue);
+  EXPECT_EQ(app->status(), app->statuses.back());
+
+  // Tab walks the controls in declaration order; the status line is skipped.
+  const ControlId tabOrder[] = {kQueryEditId,    kTypeFilterId,   kOpenButtonId,    kRevealButtonId, kCopyButtonId,
+                                kTopmostCheckId, kRescanButtonId, kFoldersButtonId, kResultTableId};
+  HWND at = app->ctl(kQueryEditId);
+  for (size_t i = 1; i <= std::size(tabOrder); ++i) {
+    SetFocus(at);
+    app->key(at, VK_TAB);
+    const HWND expected = app->ctl(tabOrder[i % std::size(tabOrder)]);
+    EXPECT_EQ(GetFocus(), expected) << "after " << GetDlgCtrlID(at);
+    at = expected;
+  }
+
+  // Columns: titles and widths (this display has 96 DPI).
+  HWND header = reinterpret_cast<HWND>(SendMessageW(app->ctl(kResultTableId), LVM_GETHEADER, 0, 0));
+  ASSERT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), 4);
+  for (int c = 0; c < 4; ++c) {
+    wchar_t title[32] = {};
+    HDITEMW item{};
+    item.mask = HDI_TEXT;
+    item.pszText = title;
+    item.cchTextMax = 32;
+    SendMessageW(header, HDM_GETITEMW, WPARAM(c), reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(N(title), texts::kResultColumns[c].title);
+    EXPECT_EQ(SendMessageW(app->ctl(kResultTableId), LVM_GETCOLUMNWIDTH, WPARAM(c), 0), texts::kResultColumns[c].width);
+  }
+
+  ASSERT_TRUE(app->waitForResults("o"));
+  ASSERT_GT(app->rows(), 5);
+  app->selectRow(1);
+
+  // No two controls overlap; top to bottom: row 1, row 2, table, status.
+  std::vector<std::pair<ControlId, RECT>> rects;
+  for (int id = kQueryEditId; id <= kStatusLabelId; ++id) rects.push_back({ControlId(id), app->rectOf(app->ctl(ControlId(id)))});
+  for (size_t i = 0; i < rects.size(); ++i) {
+    for (size_t j = i + 1; j < rects.size(); ++j) {
+      RECT both;
+      EXPECT_FALSE(IntersectRect(&both, &rects[i].second, &rects[j].second)) << rects[i].first << " and " << rects[j].first;
+    }
+  }
+  const auto rect = [&](ControlId id) { return app->rectOf(app->ctl(id)); };
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  EXPECT_LT(rect(kQueryEditId).bottom, rect(kOpenButtonId).top);
+  EXPECT_LT(rect(kOpenButtonId).bottom, rect(kResultTableId).top);
+  EXPECT_LT(rect(kResultTableId).bottom, rect(kStatusLabelId).top);
+  // Margins: the window's 9, plus the rows' own 9.
+  EXPECT_EQ(rect(kQueryEditId).left, 18);
+  EXPECT_EQ(rect(kQueryEditId).top, 18);
+  EXPECT_EQ(rect(kTypeFilterId).right, client.right - 18);
+  EXPECT_EQ(rect(kTypeFilterId).left - rect(kQueryEditId).right, 6);
+  EXPECT_EQ(rect(kResultTableId).left, 9);
+  EXPECT_EQ(rect(kResultTableId).right, client.right - 9);
+  EXPECT_EQ(rect(kStatusLabelId).bottom, client.bottom - 9);
+  // Row 2: three buttons at the left, the stretch, three controls at the right.
+  const ControlId row2[] = {kOpenButtonId, kRevealButtonId, kCopyButtonId, kTopmostCheckId, kRescanButtonId, kFoldersButtonId};
+  EXPECT_EQ(rect(kOpenButtonId).left, 18);
+  for (size_t i = 1; i < std::size(row2); ++i) {
+    const int gap = rect(row2[i]).left - rect(row2[i - 1]).right;
+    if (i == 3) {
+      EXPECT_GT(gap, 6);
+    } else {
+      EXPECT_EQ(gap, 6) << i;
+    }
+  }
+  EXPECT_EQ(rect(kFoldersButtonId).right, client.right - 18);
+
+  // Growing gives the table the extra height; shrinking stops at the minimum.
+  const int tableHeight = rect(kResultTableId).bottom - rect(kResultTableId).top;
+  SetWindowPos(hwnd, nullptr, 0, 0, 900, 700, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(rect(kResultTableId).bottom - rect(kResultTableId).top, tableHeight + 140);
+  SetWindowPos(hwnd, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(windowSize(), (std::pair<int, int>(720, 480)));
+  SetWindowPos(hwnd, nullptr, 0, 0, 800, 560, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(windowSize(), (std::pair<int, int>(800, 560)));
+
+  // The picture, for a person to look at: fonts, Chinese text, placement.
+  SetFocus(app->ctl(kResultTableId));
+  SetForegroundWindow(hwnd);
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  app->pumpUntil([] { return false; }, 300);
+  const fs::path dir = fs::path(SKIMDEX_ARTIFACTS_DIR).make_preferred();
+  fs::create_directories(dir);
+  EXPECT_TRUE(saveScreenshot(hwnd, dir / L"win32-main-window.bmp"));
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowEndsTheLoop) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  PostMessageW(app->hwnd(), WM_CLOSE, 0, 0);
+  app->window->runLoop();
+  EXPECT_EQ(app->hwnd(), nullptr);
+  // Once detached, posted work never runs and nothing reaches the window.
+  app->ui->detachWindow();
+  std::thread([&] { app->ui->setStatus("late"); }).join();
+  app->pump();
+  EXPECT_NE(app->statuses.back(), "late");
+  // The Shell calls of a window that is gone do nothing.
+  app->window->setStatusText("gone");
+  EXPECT_EQ(app->window->currentRow(), -1);
+  EXPECT_EQ(app->window->queryText(), "");
+}
+
+}  // namespace
+}  // namespace skimdex::win32
