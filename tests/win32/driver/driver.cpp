@@ -998,6 +998,82 @@ bool stepSettingsCancel(Run& r) {
   return true;
 }
 
+// The picker's tree, read and moved in from outside.
+std::wstring treeText(const App& app, HWND tree, HTREEITEM item) {
+  RemoteBuffer buf(app.process, sizeof(TVITEMW) + 512 * sizeof(wchar_t));
+  TVITEMW it = {};
+  it.mask = TVIF_TEXT;
+  it.hItem = item;
+  it.pszText = reinterpret_cast<LPWSTR>(buf.at(sizeof(TVITEMW)));
+  it.cchTextMax = 512;
+  wchar_t zero = 0;
+  if (!buf.ok() || !buf.write(0, &it, sizeof it) || !buf.write(sizeof(TVITEMW), &zero, sizeof zero)) return L"";
+  send(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(buf.at(0)));
+  std::wstring out(512, L'\0');
+  if (!buf.read(sizeof(TVITEMW), out.data(), 512 * sizeof(wchar_t))) return L"";
+  out.resize(wcsnlen(out.c_str(), 512));
+  return out;
+}
+
+std::vector<HTREEITEM> treeChildren(HWND tree, HTREEITEM parent) {
+  send(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(parent));
+  std::vector<HTREEITEM> out;
+  auto next = send(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parent));
+  while (next && *next && out.size() < 1000) {
+    out.push_back(reinterpret_cast<HTREEITEM>(*next));
+    next = send(tree, TVM_GETNEXTITEM, TVGN_NEXT, *next);
+  }
+  return out;
+}
+
+// Walks the tree as a user would click through it: from the desktop down to
+// the drive (an item whose label names "C:", within two levels, since the
+// computer's own label varies), then one folder name per level.
+bool selectInTree(const App& app, HWND picker, const std::wstring& folder, std::wstring& trail) {
+  HWND tree = childByClass(picker, L"SysTreeView32");
+  if (!tree || folder.size() < 3 || folder[1] != L':') return false;
+  auto root = send(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+  if (!root || !*root) return false;
+  std::wstring drive = folder.substr(0, 2);
+  HTREEITEM at = nullptr;
+  std::vector<HTREEITEM> level = {reinterpret_cast<HTREEITEM>(*root)};
+  for (int depth = 0; depth < 3 && !at; ++depth) {
+    std::vector<HTREEITEM> below;
+    for (HTREEITEM h : level)
+      for (HTREEITEM c : treeChildren(tree, h)) {
+        std::wstring label = treeText(app, tree, c);
+        if (label.find(drive) != std::wstring::npos && !at) {
+          at = c;
+          trail += quoted(label);
+        }
+        below.push_back(c);
+      }
+    level = below;
+  }
+  if (!at) return false;
+  size_t pos = 3;
+  while (pos < folder.size()) {
+    size_t end = folder.find(L'\\', pos);
+    if (end == std::wstring::npos) end = folder.size();
+    std::wstring name = folder.substr(pos, end - pos);
+    HTREEITEM found = nullptr;
+    std::wstring labels;
+    for (HTREEITEM c : treeChildren(tree, at)) {
+      std::wstring label = treeText(app, tree, c);
+      labels += L" " + quoted(label);
+      if (!found && _wcsicmp(label.c_str(), name.c_str()) == 0) found = c;
+    }
+    if (!found) {
+      trail += L" / no " + quoted(name) + L" among" + labels;
+      return false;
+    }
+    trail += L" / " + quoted(name);
+    at = found;
+    pos = end + 1;
+  }
+  return send(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(at)).value_or(0) != 0;
+}
+
 // Drives the browse-for-folder picker to `folder`: BFFM_SETSELECTIONW with the
 // path in the program's memory, then OK.
 bool pickFolder(Run& r, const Dialog& d, const std::wstring& folder) {
@@ -1018,15 +1094,22 @@ bool pickFolder(Run& r, const Dialog& d, const std::wstring& folder) {
   RemoteBuffer buf(r.app.process, bytes);
   // The picker answers TRUE once it found the folder in its tree; it may
   // still be filling the tree at first.
-  bool sent = buf.ok() && buf.write(0, folder.c_str(), bytes) && waitUntil(5000, [&] {
+  bool sent = buf.ok() && buf.write(0, folder.c_str(), bytes) && waitUntil(2000, [&] {
                 auto answer = send(picker, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(buf.at(0)));
                 if (answer && *answer) return true;
                 pause(200);
                 return false;
               });
+  if (!sent) {
+    // Some pickers cannot find a path given as text; clicking through the
+    // tree reaches it all the same.
+    std::wstring trail;
+    sent = selectInTree(r.app, picker, folder, trail);
+    say(L"  folder picker: BFFM_SETSELECTIONW found nothing; through the tree: " + trail);
+  }
   HWND okButton = GetDlgItem(picker, IDOK);
   if (!sent || !okButton) {
-    fail(L"folder picker: BFFM_SETSELECTIONW did not select " + quoted(folder) + (okButton ? L"" : L", and it has no OK button"));
+    fail(L"folder picker: could not select " + quoted(folder) + (okButton ? L"" : L", and it has no OK button"));
     PostMessageW(picker, WM_CLOSE, 0, 0);
     waitUntil(5000, [&] { return !IsWindow(picker); });
     return false;
