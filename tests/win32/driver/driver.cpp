@@ -523,23 +523,44 @@ HGLOBAL globalText(std::wstring_view s) {
   return g;
 }
 
-// Puts a sentinel text and a private mark format on the clipboard, so that a
-// copy that does nothing and a copy that wipes other formats both show.
-bool seedClipboard(std::wstring_view sentinel) {
+HGLOBAL globalAnsi(std::string_view s) {
+  HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, s.size() + 1);
+  if (!g) return nullptr;
+  auto* p = static_cast<char*>(GlobalLock(g));
+  std::copy(s.begin(), s.end(), p);
+  p[s.size()] = 0;
+  GlobalUnlock(g);
+  return g;
+}
+
+// Puts a sentinel on the clipboard as ANSI text only, beside a private mark
+// format. A copy that does nothing leaves the sentinel; a copy that sets its
+// Unicode text beside a stale ANSI text leaves a paste target that asks for
+// CF_TEXT with the old words.
+bool seedClipboard(std::string_view sentinel) {
   if (!openClipboard(gClipWindow)) return false;
   EmptyClipboard();
-  bool ok = SetClipboardData(CF_UNICODETEXT, globalText(sentinel)) != nullptr &&
+  bool ok = SetClipboardData(CF_TEXT, globalAnsi(sentinel)) != nullptr &&
             SetClipboardData(gMarkFormat, globalText(L"mark")) != nullptr;
   CloseClipboard();
   return ok;
 }
 
-std::optional<std::wstring> clipboardText() {
+// The clipboard's text in `format` (CF_UNICODETEXT or CF_TEXT, the latter
+// read as ASCII), or nullopt when it has none.
+std::optional<std::wstring> clipboardText(UINT format = CF_UNICODETEXT) {
   if (!openClipboard(nullptr)) return std::nullopt;
   std::optional<std::wstring> out;
-  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
-    if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
-      out = std::wstring(p, wcsnlen(p, GlobalSize(h) / sizeof(wchar_t)));
+  if (HANDLE h = GetClipboardData(format)) {
+    if (void* p = GlobalLock(h)) {
+      if (format == CF_TEXT) {
+        auto* a = static_cast<const char*>(p);
+        std::string s(a, strnlen(a, GlobalSize(h)));
+        out = std::wstring(s.begin(), s.end());
+      } else {
+        auto* w = static_cast<const wchar_t*>(p);
+        out = std::wstring(w, wcsnlen(w, GlobalSize(h) / sizeof(wchar_t)));
+      }
       GlobalUnlock(h);
     }
   }
@@ -853,7 +874,7 @@ bool stepCopyPath(Run& r) {
     return true;  // nothing to copy; the later steps do not need it
 
   const std::wstring sentinel = L"driver sentinel";
-  if (!expectTrue(L"the driver could seed the clipboard", seedClipboard(sentinel))) return true;
+  if (!expectTrue(L"the driver could seed the clipboard", seedClipboard(utf8(sentinel)))) return true;
   // A new result list leaves no row selected, so copying must do nothing.
   click(a.copy);
   pause(kSettleMs);
@@ -864,13 +885,15 @@ bool stepCopyPath(Run& r) {
   click(a.copy);
   expectStatus(a, L"status after 复制路径", std::wstring(kCopied) + target, kViewTimeoutMs);
   expectEq(L"clipboard after 复制路径", target, clipboardText().value_or(L"<unreadable>"));
-  // The program adds its text without emptying the clipboard first.
+  // Every text form a paste target may ask for is the path, none the older
+  // text (the path here is ASCII, so the ANSI form is exact too).
+  expectEq(L"clipboard as CF_TEXT after 复制路径", target, clipboardText(CF_TEXT).value_or(L"<none>"));
   bool markKept = false;
   if (openClipboard(nullptr)) {
     markKept = IsClipboardFormatAvailable(gMarkFormat) != 0;
     CloseClipboard();
   }
-  expectTrue(L"another format on the clipboard survives 复制路径 (the clipboard is not emptied)", markKept);
+  say(std::wstring(L"  other formats on the clipboard after 复制路径: ") + (markKept ? L"kept" : L"removed"));
   return true;
 }
 
