@@ -31,14 +31,23 @@ import unicodedata
 
 
 def run_counted(argv, stdin_path):
-    """Runs once untimed (warms the caches) and returns the output line count."""
+    """Runs once and returns the output line count and the milliseconds taken."""
     with open(stdin_path, "rb") if stdin_path else open(os.devnull, "rb") as f:
+        t = time.perf_counter_ns()
         p = subprocess.Popen(argv, stdin=f, stdout=subprocess.PIPE)
         n = 0
         for chunk in iter(lambda: p.stdout.read(1 << 20), b""):
             n += chunk.count(b"\n")
         p.wait()
-    return n
+    return n, (time.perf_counter_ns() - t) / 1e6
+
+
+def measure(argv, stdin_path, runs):
+    """Line count and median milliseconds. With several runs the counted run
+    only warms the caches; with one, it is also the timed run (slow peers at
+    5M entries), and reading its output through a pipe is counted in."""
+    n, ms = run_counted(argv, stdin_path)
+    return n, (ms if runs <= 1 else time_ms(argv, stdin_path, runs))
 
 
 def time_ms(argv, stdin_path, runs):
@@ -75,10 +84,8 @@ def search_table(ours_json, paths, db, peer_runs, per_class, goal_p95):
             taken[label] = taken.get(label, 0) + 1
             fzf = ["fzf", "--filter=" + " ".join(words)]
             plo = ["plocate", "-d", db, "-i"] + words
-            row["fzf_n"] = run_counted(fzf, paths)
-            row["fzf"] = time_ms(fzf, paths, peer_runs)
-            row["plocate_n"] = run_counted(plo, None)
-            row["plocate"] = time_ms(plo, None, peer_runs)
+            row["fzf_n"], row["fzf"] = measure(fzf, paths, peer_runs)
+            row["plocate_n"], row["plocate"] = measure(plo, None, peer_runs)
         rows.append(row)
 
     print("entries %d, memchr floor %.3f ms; ours p50/p95 over the runs of skimdex-cli bench, peers median of %d runs"

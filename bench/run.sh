@@ -9,11 +9,13 @@
 #   PEER_RUNS     timed runs per query for fzf and plocate [5]
 #   PER_CLASS     peers run only this many queries of each class; 0 = all [0]
 #   PER_CLASS_BIG the same for listings over 1,000,000 entries [1]
+#   PEER_RUNS_BIG PEER_RUNS for listings over 1,000,000 entries [$PEER_RUNS]
 #   SCAN_RUNS     hyperfine runs per scan command [5]
 #   TREE_SIZE     items in the generated tree [200000]
 #   SCAN_DIRS     folders to scan besides the generated tree [/usr]
-# The 5M peer runs take fzf seconds per query; on a busy 2-core machine
-# PEER_RUNS=3 PER_CLASS=2 keeps a full run within about half an hour.
+# fzf takes seconds per query at 1M and about a minute at 5M on a busy
+# 2-core machine: PEER_RUNS=3 PER_CLASS=2 PEER_RUNS_BIG=1 keeps a full run
+# within about three quarters of an hour.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +26,7 @@ RUNS=${RUNS:-20}
 PEER_RUNS=${PEER_RUNS:-5}
 PER_CLASS=${PER_CLASS:-0}
 PER_CLASS_BIG=${PER_CLASS_BIG:-1}
+PEER_RUNS_BIG=${PEER_RUNS_BIG:-$PEER_RUNS}
 SCAN_RUNS=${SCAN_RUNS:-5}
 TREE_SIZE=${TREE_SIZE:-200000}
 SCAN_DIRS=${SCAN_DIRS:-/usr}
@@ -53,16 +56,16 @@ data() {
 
 search() {
   need fzf; need plocate; need plocate-build
-  local n goal per
+  local n goal per runs
   for n in $SIZES; do
     data "$n"
-    goal=16; per=$PER_CLASS
-    if ((n > 1000000)); then goal=60; per=$PER_CLASS_BIG; fi
+    goal=16; per=$PER_CLASS; runs=$PEER_RUNS
+    if ((n > 1000000)); then goal=60; per=$PER_CLASS_BIG; runs=$PEER_RUNS_BIG; fi
     say "search, $n entries (load $(uptime | sed 's/.*load average: //'))"
     "$CLI" bench --index "$BENCH_DIR/index-$n.gob" --queries "$HERE/queries.txt" --runs "$RUNS" --json \
       >"$BENCH_DIR/ours-$n.json"
     python3 "$UTIL" search-table "$BENCH_DIR/ours-$n.json" "$BENCH_DIR/paths-$n.txt" \
-      "$BENCH_DIR/plocate-$n.db" "$PEER_RUNS" "$per" "$goal"
+      "$BENCH_DIR/plocate-$n.db" "$runs" "$per" "$goal"
   done
 }
 
@@ -120,7 +123,7 @@ print("cat (read only)      %8.1f ms  %7.0f MB/s" % (m*1e3, b/1e6/m))' "$BENCH_D
   case ${1:-} in
     search | scan | indexfile) build && "$1" ;;
     all) build && search && scan && indexfile ;;
-    *) sed -n '2,17p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,18p' "$0" >&2; exit 2 ;;
   esac
   echo; echo "load after: $(uptime | sed 's/.*load average: //')"
   exit
