@@ -777,5 +777,39 @@ TEST_F(MainWindowTest, ClosingTheWindowEndsTheLoop) {
   EXPECT_EQ(app->window->queryText(), "");
 }
 
+// The program file carries exactly one resource: the manifest, byte for
+// byte, as type 24, number 1, English (United States).
+TEST(ProgramFile, CarriesOnlyTheManifest) {
+  HMODULE exe = LoadLibraryExW(W(SKIMDEX_GUI_BINARY).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(exe) << SKIMDEX_GUI_BINARY;
+  struct Found {
+    std::vector<ULONG_PTR> types, names;
+    std::vector<WORD> languages;
+  } found;
+  EnumResourceTypesW(exe, [](HMODULE, LPWSTR type, LONG_PTR f) -> BOOL {
+    reinterpret_cast<Found*>(f)->types.push_back(IS_INTRESOURCE(type) ? ULONG_PTR(type) : ~ULONG_PTR(0));
+    return TRUE;
+  }, LONG_PTR(&found));
+  EXPECT_EQ(found.types, std::vector<ULONG_PTR>{24});
+  EnumResourceNamesW(exe, MAKEINTRESOURCEW(24), [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR f) -> BOOL {
+    reinterpret_cast<Found*>(f)->names.push_back(IS_INTRESOURCE(name) ? ULONG_PTR(name) : ~ULONG_PTR(0));
+    return TRUE;
+  }, LONG_PTR(&found));
+  EXPECT_EQ(found.names, std::vector<ULONG_PTR>{1});
+  EnumResourceLanguagesW(exe, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), [](HMODULE, LPCWSTR, LPCWSTR, WORD lang, LONG_PTR f) -> BOOL {
+    reinterpret_cast<Found*>(f)->languages.push_back(lang);
+    return TRUE;
+  }, LONG_PTR(&found));
+  EXPECT_EQ(found.languages, std::vector<WORD>{1033});
+
+  HRSRC res = FindResourceExW(exe, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), 1033);
+  ASSERT_TRUE(res);
+  const auto* bytes = static_cast<const char*>(LockResource(LoadResource(exe, res)));
+  const std::string manifest(bytes, SizeofResource(exe, res));
+  EXPECT_EQ(manifest, readAll(std::string(SKIMDEX_SOURCE_DIR) + "/resources/app.manifest"));
+  EXPECT_NE(manifest.find("<description>觅帆 - 快速文件搜索</description>"), std::string::npos);
+  FreeLibrary(exe);
+}
+
 }  // namespace
 }  // namespace skimdex::win32
