@@ -1,6 +1,7 @@
 #include "ui/win32/folder_dialog.h"
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -69,9 +70,21 @@ struct Driver {
   std::vector<Step> steps;
   size_t next = 0;
   int idleTicks = 0;
+  int retries = 0;
   bool forcedClose = false;
 };
 thread_local Driver* driver = nullptr;
+
+// Called by a step whose window has not appeared yet: the step runs again at
+// the next tick. False (and a failure) when it has waited too long.
+bool retryStep() {
+  if (++driver->retries > 500) {
+    ADD_FAILURE() << "a step waited in vain";
+    return false;
+  }
+  --driver->next;
+  return true;
+}
 
 HWND findDialog() {
   HWND found = nullptr;
@@ -122,21 +135,26 @@ class FolderDialogTest : public ::testing::Test {
       return RegisterClassExW(&wc) != 0;
     }();
     EXPECT_TRUE(registered);
-    HWND hwnd = CreateWindowExW(exStyle, L"SkimdexTestOwner", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80,
-                                640, 480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND hwnd = CreateWindowExW(exStyle, L"SkimdexTestOwner", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 640,
+                                480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     EXPECT_NE(hwnd, nullptr);
     return hwnd;
   }
 
   // Runs the dialog over owner_ through steps; the last step must close it.
+  // Without a picker the dialog uses the system's.
   void run(FolderSettings& settings, std::vector<Step> steps, const FolderPicker& picker = {}) {
     Driver d;
     d.steps = std::move(steps);
     driver = &d;
     const UINT_PTR timer = SetTimer(nullptr, 0, 10, onTick);
     ASSERT_NE(timer, 0u);
-    runFolderDialog(
-        owner_, settings, [&] { ++posted_; }, picker ? picker : FolderPicker([](HWND) { return std::string(); }));
+    auto runPosted = [&] { ++posted_; };
+    if (picker) {
+      runFolderDialog(owner_, settings, runPosted, picker);
+    } else {
+      runFolderDialog(owner_, settings, runPosted);
+    }
     KillTimer(nullptr, timer);
     driver = nullptr;
     EXPECT_EQ(d.next, d.steps.size()) << "the dialog closed before every step ran";
@@ -169,10 +187,10 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
   run(settings, {[&](HWND dlg) {
         // Creation order is the Tab order.
         const std::vector<std::pair<int, std::string_view>> declared = {
-            {kIntroLabel, texts::kSettingsIntro}, {kFolderList, ""},
-            {kAddFolderButton, texts::kAddFolder}, {kAddDriveButton, texts::kAddDriveC},
+            {kIntroLabel, texts::kSettingsIntro},    {kFolderList, ""},
+            {kAddFolderButton, texts::kAddFolder},   {kAddDriveButton, texts::kAddDriveC},
             {kRemoveButton, texts::kRemoveSelected}, {kOkButton, texts::kOk},
-            {kCancelButton, texts::kCancel},       {kHintLabel, texts::kSettingsHint},
+            {kCancelButton, texts::kCancel},         {kHintLabel, texts::kSettingsHint},
         };
         size_t i = 0;
         for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT), ++i) {
@@ -183,8 +201,9 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
           }
         }
         EXPECT_EQ(i, declared.size());
-        EXPECT_EQ(GetWindowLongW(GetDlgItem(dlg, kFolderList), GWL_STYLE) & (LBS_SORT | LBS_MULTIPLESEL | LBS_EXTENDEDSEL),
-                  0);
+        EXPECT_EQ(
+            GetWindowLongW(GetDlgItem(dlg, kFolderList), GWL_STYLE) & (LBS_SORT | LBS_MULTIPLESEL | LBS_EXTENDEDSEL),
+            0);
 
         // No button may be a default button, or Enter would stand for it.
         for (int id : {kAddFolderButton, kAddDriveButton, kRemoveButton, kOkButton, kCancelButton})
@@ -310,28 +329,22 @@ TEST_F(FolderDialogTest, ConfirmWithAnEmptiedList) {
   EXPECT_TRUE(settings.items().empty());
 }
 
-struct CloseCase {
-  const char* name;
-  std::function<void(HWND dlg)> close;
-};
-
-class FolderDialogCloseTest : public FolderDialogTest, public ::testing::WithParamInterface<CloseCase> {};
-
-TEST_P(FolderDialogCloseTest, ClosesWithoutConfirming) {
-  FolderSettings settings({"C:\\a"}, PathStyle::windows);
-  run(settings, {[&](HWND dlg) {
-        click(dlg, kAddDriveButton);
-        GetParam().close(dlg);
-      }});
-  EXPECT_FALSE(settings.confirmed());
+TEST_F(FolderDialogTest, CancelCloseBoxAndWmCloseCloseWithoutConfirming) {
+  const std::pair<const char*, Step> ways[] = {
+      {"取消", [](HWND dlg) { click(dlg, kCancelButton); }},
+      {"close box", [](HWND dlg) { PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+      {"WM_CLOSE", [](HWND dlg) { PostMessageW(dlg, WM_CLOSE, 0, 0); }},
+  };
+  for (const auto& [name, close] : ways) {
+    SCOPED_TRACE(name);
+    FolderSettings settings({"C:\\a"}, PathStyle::windows);
+    run(settings, {[&](HWND dlg) {
+          click(dlg, kAddDriveButton);
+          close(dlg);
+        }});
+    EXPECT_FALSE(settings.confirmed());
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Ways, FolderDialogCloseTest,
-    ::testing::Values(CloseCase{"CancelButton", [](HWND dlg) { click(dlg, kCancelButton); }},
-                      CloseCase{"CloseBox", [](HWND dlg) { PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0); }},
-                      CloseCase{"WmClose", [](HWND dlg) { PostMessageW(dlg, WM_CLOSE, 0, 0); }}),
-    [](const ::testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
 
 // Posts a whole key stroke (down, character, up) to hwnd.
 void postKey(HWND hwnd, WPARAM vk) {
@@ -378,22 +391,17 @@ TEST_F(FolderDialogTest, OwnerDisabledWhileOpenAndPostedWorkKeepsRunning) {
   EXPECT_EQ(GetActiveWindow(), owner_);
 }
 
-class FolderDialogTopmostTest : public FolderDialogTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(FolderDialogTopmostTest, OwnerKeepsItsBand) {
-  const bool topmost = GetParam();
-  DestroyWindow(owner_);
-  owner_ = makeOwner(topmost ? WS_EX_TOPMOST : 0);
-  FolderSettings settings({}, PathStyle::windows);
-  run(settings, {[&](HWND dlg) { click(dlg, kOkButton); }});
-  EXPECT_EQ((GetWindowLongW(owner_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0, topmost);
-  EXPECT_TRUE(IsWindowEnabled(owner_));
+TEST_F(FolderDialogTest, OwnerKeepsItsTopmostBand) {
+  for (const bool topmost : {true, false}) {
+    SCOPED_TRACE(topmost ? "topmost owner" : "ordinary owner");
+    DestroyWindow(owner_);
+    owner_ = makeOwner(topmost ? WS_EX_TOPMOST : 0);
+    FolderSettings settings({}, PathStyle::windows);
+    run(settings, {[&](HWND dlg) { click(dlg, kOkButton); }});
+    EXPECT_EQ((GetWindowLongW(owner_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0, topmost);
+    EXPECT_TRUE(IsWindowEnabled(owner_));
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Band, FolderDialogTopmostTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return std::string(param.param ? "Topmost" : "NotTopmost");
-                         });
 
 TEST_F(FolderDialogTest, PickedFolderIsAppendedAndACancelledPickAddsNothing) {
   FolderSettings settings({"C:\\a"}, PathStyle::windows);
@@ -405,23 +413,87 @@ TEST_F(FolderDialogTest, PickedFolderIsAppendedAndACancelledPickAddsNothing) {
     answers.erase(answers.begin());
     return answer;
   };
-  run(
-      settings,
-      {[&](HWND dlg) {
-         select(dlg, 0);
-         click(dlg, kAddFolderButton);
-         EXPECT_EQ(listItems(dlg), (std::vector<std::wstring>{L"C:\\a", L"D:\\照片"}));
-         EXPECT_EQ(selection(dlg), -1);
-         select(dlg, 1);
-         click(dlg, kAddFolderButton);  // cancelled: the list stays as it is
-         EXPECT_EQ(listItems(dlg).size(), 2u);
-         EXPECT_EQ(selection(dlg), 1);
-         ASSERT_EQ(owners.size(), 2u);
-         EXPECT_EQ(owners[0], dlg);
-         click(dlg, kOkButton);
-       }},
+  run(settings, {[&](HWND dlg) {
+        select(dlg, 0);
+        click(dlg, kAddFolderButton);
+        EXPECT_EQ(listItems(dlg), (std::vector<std::wstring>{L"C:\\a", L"D:\\照片"}));
+        EXPECT_EQ(selection(dlg), -1);
+        select(dlg, 1);
+        click(dlg, kAddFolderButton);  // cancelled: the list stays as it is
+        EXPECT_EQ(listItems(dlg).size(), 2u);
+        EXPECT_EQ(selection(dlg), 1);
+        ASSERT_EQ(owners.size(), 2u);
+        EXPECT_EQ(owners[0], dlg);
+        click(dlg, kOkButton);
+      }},
       picker);
   EXPECT_EQ(settings.items(), (std::vector<std::string>{"C:\\a", "D:\\照片"}));
+}
+
+// The system's folder picker, owned by the dialog and worked through its own
+// messages: a cancelled pick adds nothing, a chosen folder arrives as its path.
+TEST_F(FolderDialogTest, SystemPickerCancelledOrChosen) {
+  wchar_t windowsDir[MAX_PATH];
+  const UINT n = GetWindowsDirectoryW(windowsDir, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  FolderSettings settings({}, PathStyle::windows);
+  std::pair<HWND, HWND> search;
+  auto pickerOf = [&](HWND dlg) {
+    search = {dlg, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+          auto* io = reinterpret_cast<std::pair<HWND, HWND>*>(lp);
+          wchar_t cls[16];
+          if (GetWindow(hwnd, GW_OWNER) == io->first && IsWindowVisible(hwnd) && GetClassNameW(hwnd, cls, 16) &&
+              std::wstring_view(cls) == L"#32770") {
+            io->second = hwnd;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.second;
+  };
+  // Holds the picker's instruction text when one of its children shows it.
+  auto showsInstruction = [](HWND picker) {
+    std::pair<std::wstring, bool> io{widen(texts::kPickFolder), false};
+    EnumChildWindows(
+        picker,
+        [](HWND c, LPARAM lp) -> BOOL {
+          auto* p = reinterpret_cast<std::pair<std::wstring, bool>*>(lp);
+          if (windowText(c) == p->first) p->second = true;
+          return !p->second;
+        },
+        reinterpret_cast<LPARAM>(&io));
+    return io.second;
+  };
+  run(settings, {// Each click blocks in the picker's loop, where the next steps run.
+                 [&](HWND dlg) {
+                   click(dlg, kAddFolderButton);
+                   EXPECT_TRUE(listItems(dlg).empty());
+                   click(dlg, kAddFolderButton);
+                   EXPECT_EQ(listItems(dlg), std::vector<std::wstring>{std::wstring(windowsDir, n)});
+                   click(dlg, kOkButton);
+                 },
+                 [&](HWND dlg) {
+                   HWND picker = pickerOf(dlg);
+                   if (!picker && retryStep()) return;
+                   ASSERT_NE(picker, nullptr);
+                   EXPECT_FALSE(IsWindowEnabled(dlg));
+                   EXPECT_TRUE(showsInstruction(picker));
+                   PostMessageW(picker, WM_COMMAND, IDCANCEL, 0);
+                 },
+                 [&](HWND dlg) {
+                   HWND picker = pickerOf(dlg);
+                   if (!picker && retryStep()) return;
+                   ASSERT_NE(picker, nullptr);
+                   SendMessageW(picker, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(windowsDir));
+                   PostMessageW(picker, WM_COMMAND, IDOK, 0);
+                 }});
+  EXPECT_EQ(
+      settings.items(),
+      std::vector<std::string>{utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(windowsDir), n))});
 }
 
 TEST_F(FolderDialogTest, QuitMessageClosesTheDialogAndIsKeptForTheCaller) {

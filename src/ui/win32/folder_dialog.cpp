@@ -21,10 +21,10 @@ constexpr int kMinWidth = 520;
 constexpr int kMinHeight = 380;
 constexpr int kButtonMinWidth = 75;
 constexpr int kButtonMinHeight = 23;
-constexpr int kButtonPadX = 8;    // each side of a button's text
-constexpr int kButtonPadY = 4;    // above and below a button's text
+constexpr int kButtonPadX = 8;  // each side of a button's text
+constexpr int kButtonPadY = 4;  // above and below a button's text
 constexpr int kListMinHeight = 60;
-constexpr int kListItemPad = 6;   // room beside the widest path when scrolling sideways
+constexpr int kListItemPad = 6;  // room beside the widest path when scrolling sideways
 
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
@@ -153,8 +153,8 @@ bool FolderDialog::create(HWND owner) {
   RECT ownerRect{};
   if (owner && !GetWindowRect(owner, &ownerRect)) return false;
   const std::wstring title = widen(texts::kSettingsTitle);
-  if (!CreateWindowExW(kExStyle, kFolderDialogClass, title.c_str(), kStyle, ownerRect.left, ownerRect.top, 0, 0,
-                       owner, nullptr, GetModuleHandleW(nullptr), this))
+  if (!CreateWindowExW(kExStyle, kFolderDialogClass, title.c_str(), kStyle, ownerRect.left, ownerRect.top, 0, 0, owner,
+                       nullptr, GetModuleHandleW(nullptr), this))
     return false;
   dpi_ = windowDpi(hwnd_);
   font_ = createMessageFont(dpi_);
@@ -224,8 +224,8 @@ void FolderDialog::measure() {
   const int rowWidth = m + buttonsWidth + 5 * s + m;
   const int rowHeight = m + buttonHeight_ + m;
   minClient_.cx = std::max({px(kMinWidth), m + labelsWidth + m, m + rowWidth + m});
-  minClient_.cy = std::max(px(kMinHeight),
-                           m + labelHeight_ + s + px(kListMinHeight) + s + rowHeight + s + labelHeight_ + m);
+  minClient_.cy =
+      std::max(px(kMinHeight), m + labelHeight_ + s + px(kListMinHeight) + s + rowHeight + s + labelHeight_ + m);
   const RECT frame = frameFor(minClient_, dpi_);
   minWindow_ = {frame.right - frame.left, frame.bottom - frame.top};
 }
