@@ -169,7 +169,8 @@ class FolderDialogTest : public ::testing::Test {
 TEST_F(FolderDialogTest, ShowsTheFoldersInOrderWithNothingSelected) {
   // The last one holds an unpaired surrogate (WTF-8): it must reach the list
   // box as that same UTF-16 unit.
-  const std::vector<std::string> folders = {"D:\\照片\\2024 夏天", "C:\\", "C:\\b", "C:\\a", "C:\\x\xED\xA0\x80y"};
+  const std::vector<std::string> folders = {"D:\\照片\\2024 夏天", "C:\\", "C:\\b", "C:\\" + std::string(400, 'w'),
+                                            "C:\\x\xED\xA0\x80y"};
   FolderSettings settings(folders, PathStyle::windows);
   run(settings, {[&](HWND dlg) {
         EXPECT_EQ(windowText(dlg), widen(texts::kSettingsTitle));
@@ -178,6 +179,11 @@ TEST_F(FolderDialogTest, ShowsTheFoldersInOrderWithNothingSelected) {
         EXPECT_EQ(expected.back(), std::wstring(L"C:\\x\xD800y"));
         EXPECT_EQ(listItems(dlg), expected);
         EXPECT_EQ(selection(dlg), -1);
+        // The long path can be scrolled into view.
+        HWND list = GetDlgItem(dlg, kFolderList);
+        RECT client{};
+        GetClientRect(list, &client);
+        EXPECT_GT(SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0), client.right);
         click(dlg, kCancelButton);
       }});
 }
@@ -373,6 +379,22 @@ TEST_F(FolderDialogTest, EnterAndEscapeCloseNothingWhereverTheFocusIs) {
   steps.push_back([](HWND dlg) { click(dlg, kCancelButton); });
   run(settings, std::move(steps));
   EXPECT_FALSE(settings.confirmed());
+}
+
+TEST_F(FolderDialogTest, TabMovesThroughTheControlsInOrderSkippingLabels) {
+  FolderSettings settings({"C:\\a"}, PathStyle::windows);
+  const int order[] = {kFolderList, kAddFolderButton, kAddDriveButton, kRemoveButton,
+                       kOkButton,   kCancelButton,    kFolderList};
+  std::vector<Step> steps;
+  for (size_t i = 0; i + 1 < std::size(order); ++i) {
+    steps.push_back([=](HWND dlg) {
+      SetFocus(GetDlgItem(dlg, order[i]));
+      PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 1);
+    });
+    steps.push_back([=](HWND) { EXPECT_EQ(GetDlgCtrlID(GetFocus()), order[i + 1]) << "after " << order[i]; });
+  }
+  steps.push_back([](HWND dlg) { click(dlg, kCancelButton); });
+  run(settings, std::move(steps));
 }
 
 TEST_F(FolderDialogTest, OwnerDisabledWhileOpenAndPostedWorkKeepsRunning) {
