@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -571,6 +572,7 @@ struct TopmostCase {
   const char* name;
   bool stored;
 };
+void PrintTo(const TopmostCase& c, std::ostream* os) { *os << c.name; }
 
 class AlwaysOnTopTest : public MainWindowTest, public ::testing::WithParamInterface<TopmostCase> {};
 
