@@ -46,6 +46,15 @@ bool FileIndex::valid() const {
   return true;
 }
 
+void FileIndex::shrinkToFit() {
+  dirs_.shrinkToFit();
+  names_.shrinkToFit();
+  dir_.shrink_to_fit();
+  size_.shrink_to_fit();
+  mod_.shrink_to_fit();
+  isDir_.shrink_to_fit();
+}
+
 size_t FileIndex::memoryBytes() const {
   return dirs_.memoryBytes() + names_.memoryBytes() + dir_.capacity() * sizeof(uint32_t) +
          size_.capacity() * sizeof(int64_t) + mod_.capacity() * sizeof(int64_t) + isDir_.capacity();
@@ -82,23 +91,31 @@ uint64_t byteMask(std::string_view s) {
 }
 
 size_t LowerNames::memoryBytes() const {
-  return own_.capacity() + ownOff_.capacity() * sizeof(uint64_t) + masks_.capacity() * sizeof(uint64_t);
+  return own_.capacity() + ownBase_.capacity() * sizeof(uint64_t) + ownRel_.capacity() * sizeof(uint32_t) +
+         masks_.capacity() * sizeof(uint64_t);
 }
 
 LowerNames buildLowers(const FileIndex& idx) {
   LowerNames t;
   const size_t n = idx.entryCount();
+  constexpr unsigned shift = LowerNames::kBlockShift;
   t.names_ = idx.names().arena().data();
   t.nameOff_ = idx.names().offsets();
-  t.ownOff_.reserve(n + 1);
+  t.ownBase_.assign(1, 0);
+  t.ownBase_.reserve((n >> shift) + 1);
+  t.ownRel_.reserve(n + 1);
   t.masks_.reserve(n);
   std::string lower;
   for (size_t i = 0; i < n; ++i) {
     const std::string_view name = idx.name(i);
     lower.clear();
     appendLower(name, lower);
-    if (lower != name) t.own_.insert(t.own_.end(), lower.begin(), lower.end());
-    t.ownOff_.push_back(t.own_.size());
+    const uint64_t base = t.ownBase_[i >> shift];
+    if (lower != name && t.own_.size() + lower.size() - base <= UINT32_MAX)
+      t.own_.insert(t.own_.end(), lower.begin(), lower.end());
+    // The next entry starts a new block: its offsets count from here.
+    if (((i + 1) >> shift) != (i >> shift)) t.ownBase_.push_back(t.own_.size());
+    t.ownRel_.push_back(uint32_t(t.own_.size() - t.ownBase_[(i + 1) >> shift]));
     t.masks_.push_back(byteMask(lower));
   }
   t.own_.shrink_to_fit();

@@ -61,6 +61,10 @@ class TextList {
     bytes_.clear();
     off_.assign(1, 0);
   }
+  void shrinkToFit() {
+    bytes_.shrink_to_fit();
+    off_.shrink_to_fit();
+  }
   size_t byteSize() const { return bytes_.size(); }
   // All elements back to back, without separators.
   std::string_view arena() const { return std::string_view(bytes_.data(), bytes_.size()); }
@@ -110,6 +114,10 @@ class FileIndex {
   uint32_t addDir(std::string_view path);
   void addEntry(uint32_t dir, std::string_view name, int64_t size, int64_t mod, bool isDir);
   void reserve(size_t entries, size_t nameBytes);
+  // Gives back what building reserved beyond the final sizes (a loaded index
+  // reserves name bytes by the file's size, a scan grows by doubling), so a
+  // finished index holds only what it uses.
+  void shrinkToFit();
 
   // True when every entry's Dir is a position in Dirs.
   bool valid() const;
@@ -141,7 +149,7 @@ class LowerNames {
   LowerNames() = default;
   size_t size() const { return masks_.size(); }
   std::string_view operator[](size_t i) const {
-    const uint64_t a = ownOff_[i], b = ownOff_[i + 1];
+    const uint64_t a = ownOffset(i), b = ownOffset(i + 1);
     if (a != b) return std::string_view(own_.data() + a, size_t(b - a));
     return std::string_view(names_ + nameOff_[i], size_t(nameOff_[i + 1] - nameOff_[i]));
   }
@@ -157,8 +165,16 @@ class LowerNames {
   friend LowerNames buildLowers(const FileIndex& idx);
   const char* names_ = nullptr;       // the index's name arena
   const uint64_t* nameOff_ = nullptr;  // and its offsets
+  // Where entry i's own lower-cased bytes start in own_: 32 bits per entry
+  // relative to a 64-bit base per block of entries, half the memory of
+  // 64-bit offsets. A block whose own bytes would pass 4 GiB (names of a
+  // megabyte each) keeps the rest of its names as they are.
+  static constexpr unsigned kBlockShift = 12;
+  uint64_t ownOffset(size_t i) const { return ownBase_[i >> kBlockShift] + ownRel_[i]; }
+
   std::vector<char> own_;              // lower-cased names that differ from their name
-  std::vector<uint64_t> ownOff_ = {0};  // per entry; an empty range means "same as the name"
+  std::vector<uint64_t> ownBase_;      // per block of entries
+  std::vector<uint32_t> ownRel_ = {0};  // per entry, and one past the last; an empty range means "same as the name"
   std::vector<uint64_t> masks_;
 };
 

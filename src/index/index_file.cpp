@@ -710,7 +710,11 @@ Expected<std::string> encodeIndex(const FileIndex& idx) {
   return out;
 }
 
-Expected<FileIndex> decodeIndex(std::string_view bytes) { return Decoder(bytes).run(); }
+Expected<FileIndex> decodeIndex(std::string_view bytes) {
+  Expected<FileIndex> idx = Decoder(bytes).run();
+  if (idx) idx->shrinkToFit();
+  return idx;
+}
 
 Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath) {
   Expected<std::string> file = encodeIndex(idx);

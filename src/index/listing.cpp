@@ -89,6 +89,7 @@ Expected<FileIndex> indexFromListing(std::string_view text, PathStyle style) {
     if (inserted) idx.addDir(parent);
     idx.addEntry(it->second, name, size, mod, isDir);
   }
+  idx.shrinkToFit();
   return idx;
 }
 

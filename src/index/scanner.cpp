@@ -96,6 +96,7 @@ class Scan {
 
   FileIndex finish() {
     idx_.BuiltAt = nowSeconds();
+    idx_.shrinkToFit();
     if (onProgress_) onProgress_(count_);
     return std::move(idx_);
   }

@@ -66,6 +66,29 @@ TEST_F(LowerNamesTest, SharesBytesOfNamesAlreadyLower) {
   EXPECT_FALSE(inside(lowers[6], arena));
 }
 
+// Own lower-cased bytes are found through per-block offsets; across block
+// boundaries, with runs of shared and own names of every length (empty too),
+// each entry must still see exactly its own text.
+TEST(LowerNamesBlocks, EveryEntryAcrossBlockBoundaries) {
+  FileIndex idx;
+  const uint32_t d = idx.addDir("/d");
+  std::mt19937 rng(7);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < 3 * 4096 + 17; ++i) {
+    std::string name(rng() % 6, 'a');
+    for (char& c : name) c = "aBcD\xC3\x84"[rng() % 5];  // a mix of lower, upper and a lone lead byte
+    names.push_back(name);
+    idx.addEntry(d, name, 0, 0, false);
+  }
+  const LowerNames lowers = buildLowers(idx);
+  ASSERT_EQ(lowers.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string want;
+    appendLower(names[i], want);
+    ASSERT_EQ(lowers[i], want) << "entry " << i;
+  }
+}
+
 // The table is built once and installed next to its index, which is moved
 // (into a shared_ptr) after the table was made.
 TEST_F(LowerNamesTest, SurvivesMovingTheIndex) {
