@@ -285,7 +285,13 @@ class Decoder {
     if (n > 8) return fail(p_, "number announces more than 8 bytes");
     if (left() - 1 < n) return fail(p_, "message ends inside a number");
     uint64_t x = 0;
-    for (unsigned i = 1; i <= n; ++i) x = (x << 8) | p_[i];
+    if (left() >= 9) {
+      // One unaligned big-endian load; the bytes past the number are shifted out.
+      std::memcpy(&x, p_ + 1, 8);
+      x = __builtin_bswap64(x) >> (64 - 8 * n);
+    } else {
+      for (unsigned i = 1; i <= n; ++i) x = (x << 8) | p_[i];
+    }
     p_ += 1 + n;
     v = x;
     return true;
