@@ -33,10 +33,10 @@ void FileIndex::addEntry(uint32_t dir, std::string_view name, int64_t size, int6
 
 void FileIndex::reserve(size_t entries, size_t nameBytes) {
   names_.reserve(entries, nameBytes);
-  dir_.reserve(entries);
-  size_.reserve(entries);
-  mod_.reserve(entries);
-  isDir_.reserve(entries);
+  reserveLarge(dir_, entries);
+  reserveLarge(size_, entries);
+  reserveLarge(mod_, entries);
+  reserveLarge(isDir_, entries);
 }
 
 bool FileIndex::valid() const {
@@ -49,10 +49,10 @@ bool FileIndex::valid() const {
 void FileIndex::shrinkToFit() {
   dirs_.shrinkToFit();
   names_.shrinkToFit();
-  dir_.shrink_to_fit();
-  size_.shrink_to_fit();
-  mod_.shrink_to_fit();
-  isDir_.shrink_to_fit();
+  shrinkLarge(dir_);
+  shrinkLarge(size_);
+  shrinkLarge(mod_);
+  shrinkLarge(isDir_);
 }
 
 size_t FileIndex::memoryBytes() const {
@@ -103,8 +103,11 @@ LowerNames buildLowers(const FileIndex& idx) {
   t.nameOff_ = idx.names().offsets();
   t.ownBase_.assign(1, 0);
   t.ownBase_.reserve((n >> shift) + 1);
-  t.ownRel_.reserve(n + 1);
-  t.masks_.reserve(n);
+  reserveLarge(t.ownRel_, n + 1);
+  reserveLarge(t.masks_, n);
+  // Lower-cased names are rarely longer than their names; only touched pages
+  // of the reserve become memory, and the rest is given back below.
+  reserveLarge(t.own_, idx.names().byteSize());
   std::string lower;
   for (size_t i = 0; i < n; ++i) {
     const std::string_view name = idx.name(i);
@@ -118,7 +121,7 @@ LowerNames buildLowers(const FileIndex& idx) {
     t.ownRel_.push_back(uint32_t(t.own_.size() - t.ownBase_[(i + 1) >> shift]));
     t.masks_.push_back(byteMask(lower));
   }
-  t.own_.shrink_to_fit();
+  shrinkLarge(t.own_);
   return t;
 }
 

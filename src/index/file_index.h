@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory.h"
+
 #include "index/paths.h"
 
 namespace skimdex {
@@ -54,16 +56,16 @@ class TextList {
     off_.push_back(bytes_.size());
   }
   void reserve(size_t count, size_t bytes) {
-    off_.reserve(count + 1);
-    bytes_.reserve(bytes);
+    reserveLarge(off_, count + 1);
+    reserveLarge(bytes_, bytes);
   }
   void clear() {
     bytes_.clear();
     off_.assign(1, 0);
   }
   void shrinkToFit() {
-    bytes_.shrink_to_fit();
-    off_.shrink_to_fit();
+    shrinkLarge(bytes_);
+    shrinkLarge(off_);
   }
   size_t byteSize() const { return bytes_.size(); }
   // All elements back to back, without separators.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memory.h"
+
 namespace skimdex {
 namespace {
 
@@ -707,7 +709,10 @@ Expected<std::string> encodeIndex(const FileIndex& idx) {
                  " bytes; the limit is 8 GiB"};
   }
   std::string out;
-  out.resize(h.bytes.size() + size_t(message));
+  const size_t total = h.bytes.size() + size_t(message);
+  out.reserve(total);
+  adviseHugePages(out.data(), total);
+  out.resize(total);
   std::memcpy(out.data(), h.bytes.data(), h.bytes.size());
   char* p = out.data() + h.bytes.size();
   p = putUint(p, body);

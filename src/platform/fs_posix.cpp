@@ -24,6 +24,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "platform/memory.h"
 
 namespace skimdex {
 
@@ -202,7 +203,11 @@ class PosixFileSystem final : public FileSystem {
     // a file that grew); files that report no size (/proc) are read until
     // the end.
     const bool regular = S_ISREG(st.st_mode);
-    std::string out(regular ? size_t(st.st_size) + 1 : 4096, '\0');
+    const size_t first = regular ? size_t(st.st_size) + 1 : 4096;
+    std::string out;
+    out.reserve(first);
+    adviseHugePages(out.data(), first);
+    out.resize(first);
     size_t len = 0;
     for (;;) {
       if (len == out.size()) out.resize(out.size() * 2);

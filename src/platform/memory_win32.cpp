@@ -1,0 +1,9 @@
+#include "platform/memory.h"
+
+namespace skimdex {
+
+// Large pages on Windows need a privilege that ordinary users lack; the
+// system's own zeroed-page handling is what we get.
+void adviseHugePages(const void*, size_t) {}
+
+}  // namespace skimdex
