@@ -41,6 +41,19 @@ ptrdiff_t findBytes(const char* s, size_t n, const char* k, size_t len) {
   }
 }
 
+// True when the len > 0 bytes of k occur in s[0, n) in order, together or
+// apart. Every match of k, unbroken or with gaps, needs this, and one pass of
+// a plain loop rules out most names for far less than the memchr searches
+// below, which pay a call per candidate byte.
+bool bytesInOrder(const char* s, size_t n, const char* k, size_t len) {
+  if (len > n) return false;
+  size_t j = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] == k[j] && ++j == len) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 KeywordMatcher::KeywordMatcher(const std::vector<std::string>& keywords) {
@@ -66,6 +79,7 @@ bool KeywordMatcher::match(std::string_view name, bool ascii, double& score) con
   double sum = 0.0;
   for (const Keyword& kw : keywords_) {
     const char* k = kw.bytes.data();
+    if (!bytesInOrder(s, n, k, kw.bytes.size())) return false;
     const ptrdiff_t at = findBytes(s, n, k, kw.bytes.size());
     if (at >= 0) {
       sum = contiguousScore(pointIndex(s, size_t(at), ascii), kw.length) + sum;
