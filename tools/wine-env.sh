@@ -23,4 +23,9 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; do
 wineboot -i >/dev/null 2>&1
 wine reg import "$root/resources/wine-test.reg" >/dev/null 2>&1
 wineserver -w
+# One server for every test: started per test it costs seconds each. The
+# warm-up's output is redirected, or Wine's background processes keep the
+# caller's pipes open.
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 "$@"
