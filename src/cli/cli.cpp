@@ -81,6 +81,20 @@ bool ArgParser::flag(const std::string& name) const {
   return std::find(flags_.begin(), flags_.end(), name) != flags_.end();
 }
 
+bool pathStyleOption(const ArgParser& p, PathStyle& style) {
+  const auto s = p.value("--style");
+  if (!s) return true;
+  if (*s == "posix") {
+    style = PathStyle::posix;
+  } else if (*s == "windows") {
+    style = PathStyle::windows;
+  } else {
+    p.usageError("--style takes posix or windows");
+    return false;
+  }
+  return true;
+}
+
 int ArgParser::usageError(const std::string& message) const {
   io_.err << "skimdex-cli " << cmd_.name << ": " << message << "\nusage: skimdex-cli " << cmd_.usage << "\n";
   return 2;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "index/paths.h"
+
 namespace skimdex {
 class FileSystem;
 class Environment;
@@ -75,6 +77,10 @@ int fail(Io& io, const char* cmd, const std::string& message);
 
 // The index file: --index FILE, or the data directory's index file.
 std::string indexPathOption(const ArgParser& p, Io& io);
+
+// --style posix|windows into style (left as it is without the option); false
+// after reporting a usage error.
+bool pathStyleOption(const ArgParser& p, PathStyle& style);
 
 // Writes s as a JSON string literal (UTF-8 passes through; bad bytes as \ufffd).
 void writeJsonString(std::ostream& out, std::string_view s);

@@ -28,11 +28,7 @@ int run(const Args& args, Io& io) {
   const auto listing = p.value("--from-list");
   if (!listing) return p.usageError("--from-list LISTING is required");
   PathStyle style = PathStyle::native;
-  if (auto s = p.value("--style")) {
-    if (*s == "posix") style = PathStyle::posix;
-    else if (*s == "windows") style = PathStyle::windows;
-    else return p.usageError("--style takes posix or windows");
-  }
+  if (!pathStyleOption(p, style)) return 2;
 
   std::string text;
   if (*listing == "-") {

@@ -44,11 +44,7 @@ int run(const Args& args, Io& io) {
     if (r.ec != std::errc() || r.ptr != end || limit == 0) return p.usageError("--limit takes a whole number above 0");
   }
   PathStyle style = PathStyle::native;
-  if (auto s = p.value("--style")) {
-    if (*s == "posix") style = PathStyle::posix;
-    else if (*s == "windows") style = PathStyle::windows;
-    else return p.usageError("--style takes posix or windows");
-  }
+  if (!pathStyleOption(p, style)) return 2;
 
   // The words as one query text, as if typed into the query box.
   std::string joined;

@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 
 #include "ui/app/folder_list_model.h"
+#include "ui/app/metrics.h"
 #include "ui/app/texts.h"
+#include "ui/qt/box_layout.h"
 #include "ui/qt/text.h"
 
 namespace skimdex::qt {
@@ -39,16 +41,7 @@ class FolderListModel : public QAbstractListModel {
 
 namespace {
 
-constexpr int kMargin = 9;
-constexpr int kSpacing = 6;
 
-template <typename Box>
-Box* box(QWidget* owner) {
-  auto* layout = new Box(owner);
-  layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-  layout->setSpacing(kSpacing);
-  return layout;
-}
 
 QLabel* plainLabel(std::string_view text, QWidget* parent) {
   auto* label = new QLabel(toQ(text), parent);
@@ -68,7 +61,7 @@ FolderPicker realFolderPicker() {
 FolderDialog::FolderDialog(FolderSettings& settings, FolderPicker picker, QWidget* owner)
     : QDialog(owner), settings_(settings), picker_(std::move(picker)) {
   setWindowTitle(toQ(texts::kSettingsTitle));
-  setMinimumSize(520, 380);
+  setMinimumSize(metrics::kDialogMinimum.width, metrics::kDialogMinimum.height);
   setSizeGripEnabled(true);
 
   auto* layout = box<QVBoxLayout>(this);

@@ -11,7 +11,9 @@
 #include <QWindow>
 
 #include "ui/app/main_ui.h"
+#include "ui/app/metrics.h"
 #include "ui/app/texts.h"
+#include "ui/qt/box_layout.h"
 #include "ui/qt/query_edit.h"
 #include "ui/qt/result_table.h"
 #include "ui/qt/result_table_model.h"
@@ -20,18 +22,9 @@
 namespace skimdex::qt {
 namespace {
 
-constexpr int kMargin = 9;
-constexpr int kSpacing = 6;
-constexpr QSize kMinimumSize{720, 480};
-constexpr QSize kInitialSize{800, 560};
+constexpr QSize kMinimumSize{metrics::kMainMinimum.width, metrics::kMainMinimum.height};
+constexpr QSize kInitialSize{metrics::kMainInitial.width, metrics::kMainInitial.height};
 
-template <typename Box>
-Box* box(QWidget* owner) {
-  auto* layout = new Box(owner);
-  layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-  layout->setSpacing(kSpacing);
-  return layout;
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "ui/app/folder_list_model.h"
+#include "ui/app/metrics.h"
 #include "ui/app/texts.h"
 
 namespace skimdex::win32 {
@@ -15,10 +16,10 @@ namespace skimdex::win32 {
 namespace {
 
 // Sizes in 1/96 inch.
-constexpr int kMargin = 9;
-constexpr int kSpacing = 6;
-constexpr int kMinWidth = 520;
-constexpr int kMinHeight = 380;
+using metrics::kMargin;
+using metrics::kSpacing;
+constexpr int kMinWidth = metrics::kDialogMinimum.width;
+constexpr int kMinHeight = metrics::kDialogMinimum.height;
 constexpr int kButtonMinWidth = 75;
 constexpr int kButtonMinHeight = 23;
 constexpr int kButtonPadX = 8;  // each side of a button's text

@@ -8,16 +8,17 @@
 
 #include "base/utf8.h"
 #include "ui/app/main_ui.h"
+#include "ui/app/metrics.h"
 #include "ui/app/texts.h"
 #include "ui/win32/folder_dialog.h"
 
 namespace skimdex::win32 {
 namespace {
 
-constexpr int kMargin = 9;
-constexpr int kSpacing = 6;
-constexpr SIZE kInitialSize{800, 560};
-constexpr SIZE kMinimumSize{720, 480};
+using metrics::kMargin;
+using metrics::kSpacing;
+constexpr SIZE kInitialSize{metrics::kMainInitial.width, metrics::kMainInitial.height};
+constexpr SIZE kMinimumSize{metrics::kMainMinimum.width, metrics::kMainMinimum.height};
 // Push buttons are never narrower or lower than the Windows standard button.
 constexpr SIZE kMinButton{75, 23};
 // Room of the type filter's drop-down list below its field.
