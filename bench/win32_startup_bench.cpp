@@ -245,7 +245,7 @@ int wmain(int argc, wchar_t** argv) {
     const double took = elapsedMs(t0);
     const LRESULT rows = send(table, LVM_GETITEMCOUNT, 0, 0).value_or(-1);
     std::wstring label = L"query \"" + query + L"\"";
-    if (label.size() < 17) label.resize(17, L' ');
+    if (label.size() < 26) label.resize(26, L' ');
     say(label + ms(took) + L"  rows " + std::to_wstring(rows) + L"  (" + shown + L")");
   }
 
