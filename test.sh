@@ -20,11 +20,12 @@ cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
 
 if [ -d src/ui/app ] && ls src/ui/app/*.cpp >/dev/null 2>&1; then
-  step "ThreadSanitizer (controller)"
+  step "ThreadSanitizer (controller, scanner)"
   cmake --preset tsan -DSKIMDEX_WERROR=ON >/dev/null
-  cmake --build --preset tsan -j"$jobs" --target test_app
-  # Only the controller's program is built here, so run it directly.
+  cmake --build --preset tsan -j"$jobs" --target test_app test_index
+  # Only these programs are built here, so run them directly.
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_app
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_index --gtest_filter='ScannerTest.*'
 fi
 
 step "Windows cross-build (MinGW-w64) + tests under Wine"

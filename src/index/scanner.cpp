@@ -1,7 +1,12 @@
 #include "index/scanner.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "index/lowercase.h"
@@ -49,6 +54,95 @@ void sortByName(std::vector<DirItem>& items) {
   // std::string compares as unsigned bytes: the UTF-8 byte order.
   std::sort(items.begin(), items.end(), [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
 }
+
+// Lists folders ahead of the walk on one helper thread. Listing is nearly all
+// of a scan's time (a directory read and a stat per item), and it waits on
+// the system, so a second thread lists the folders the walk will need next
+// while the walk records what it has.
+//
+// The walk asks for the sibling folders it will enter after the current one
+// (`request`, newest first, so the helper follows the walk depth first) and
+// collects every listing with `take`, which returns the helper's result, waits
+// for one in progress, or lists the folder itself when the helper has not
+// begun it. Every requested folder is taken exactly once, so what is held
+// ahead is bounded by the folders waiting on the walk's stack.
+class ListAhead {
+ public:
+  explicit ListAhead(FileSystem& fs) : fs_(fs), worker_([this] { run(); }) {}
+  ~ListAhead() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+  }
+  ListAhead(const ListAhead&) = delete;
+  ListAhead& operator=(const ListAhead&) = delete;
+
+  void request(std::string path) {
+    {
+      std::lock_guard lock(mu_);
+      if (!slots_.try_emplace(path).second) return;
+      todo_.push_back(std::move(path));
+    }
+    cv_.notify_all();
+  }
+
+  Expected<std::vector<DirItem>> take(const std::string& path) {
+    std::unique_lock lock(mu_);
+    auto it = slots_.find(path);
+    if (it != slots_.end()) {
+      if (it->second.state == State::queued) {
+        slots_.erase(it);  // the helper skips it when it comes to it
+      } else {
+        cv_.wait(lock, [&] { return it->second.state == State::done; });
+        Expected<std::vector<DirItem>> r = std::move(*it->second.result);
+        slots_.erase(it);
+        return r;
+      }
+    }
+    lock.unlock();
+    return fs_.list(path);
+  }
+
+ private:
+  enum class State { queued, running, done };
+  struct Slot {
+    State state = State::queued;
+    std::optional<Expected<std::vector<DirItem>>> result;
+  };
+
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+      if (stop_) return;
+      std::string path = std::move(todo_.back());
+      todo_.pop_back();
+      auto it = slots_.find(path);
+      if (it == slots_.end() || it->second.state != State::queued) continue;
+      it->second.state = State::running;
+      lock.unlock();
+      Expected<std::vector<DirItem>> r = fs_.list(path);
+      if (r) sortByName(*r);
+      lock.lock();
+      // Only the walk erases a slot, and it waits for a running one.
+      Slot& slot = slots_.at(path);
+      slot.result = std::move(r);
+      slot.state = State::done;
+      cv_.notify_all();
+    }
+  }
+
+  FileSystem& fs_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> todo_;  // newest last
+  std::unordered_map<std::string, Slot> slots_;
+  bool stop_ = false;
+  std::thread worker_;  // last: it starts running in the constructor
+};
 
 // The directory map of one scan: path -> position in the index's `Dirs`.
 // It keeps positions only and hashes the paths where `Dirs` stores them, so
@@ -115,8 +209,12 @@ class Scan {
 
   void record(uint32_t dir, const DirItem& item);
   bool pushListing(std::vector<Frame>& stack, bool isRoot);
+  static bool entered(const DirItem& item) {
+    return item.info.kind == ItemKind::folder && item.info.enter && !isSkippedName(item.name);
+  }
 
   FileSystem& fs_;
+  ListAhead ahead_{fs_};
   const PathStyle style_;
   const std::function<void(int64_t)>& onProgress_;
   FileIndex idx_;
@@ -141,13 +239,32 @@ void Scan::record(uint32_t dir, const DirItem& item) {
 // Lists the folder at `path_` and pushes it as a frame. A folder whose
 // listing fails keeps its entry (already recorded) and gets no children.
 bool Scan::pushListing(std::vector<Frame>& stack, bool isRoot) {
-  auto listed = fs_.list(path_);
+  auto listed = ahead_.take(path_);
   if (!listed) return false;
   Frame f;
   f.items = std::move(*listed);
-  sortByName(f.items);
+  sortByName(f.items);  // a no-op pass when the helper sorted them
   f.pathLen = path_.size();
   f.needsSeparator = !(isRoot && !path_.empty() && paths::isSeparator(style_, path_.back()));
+  // The walk enters the first of these folders at once and lists it itself;
+  // the helper takes the others, the next one first.
+  bool first = true;
+  std::string child;
+  std::vector<const DirItem*> later;
+  for (const DirItem& item : f.items) {
+    if (!entered(item)) continue;
+    if (first) {
+      first = false;
+      continue;
+    }
+    later.push_back(&item);
+  }
+  for (auto it = later.rbegin(); it != later.rend(); ++it) {
+    child.assign(path_, 0, f.pathLen);
+    if (f.needsSeparator) child.push_back(paths::separator(style_));
+    child += (*it)->name;
+    ahead_.request(child);
+  }
   stack.push_back(std::move(f));
   return true;
 }

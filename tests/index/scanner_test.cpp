@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 
 #include "platform/env.h"
@@ -107,12 +109,16 @@ TEST(ScannerTest, FixtureTreeInBothStyles) {
     EXPECT_EQ(dirs(idx), (std::vector<std::string>{c.root, styled(c.style, c.root, "Documents"),
                                                    styled(c.style, c.root, "Documents/照片"),
                                                    styled(c.style, c.root, "Music")}));
-    // The link and the skipped folder are never listed; the empty folder is.
-    EXPECT_EQ(fs.listCalls(),
-              (std::vector<std::string>{c.root, styled(c.style, c.root, "Documents"),
-                                        styled(c.style, c.root, "Documents/照片"),
-                                        styled(c.style, c.root, "Empty Folder"), styled(c.style, c.root, "Music"),
-                                        styled(c.style, c.root, "Zeta")}));
+    // The link and the skipped folder are never listed; the empty folder is;
+    // each folder once. Folders may be listed ahead, so in any order.
+    std::vector<std::string> listed = fs.listCalls();
+    std::vector<std::string> wantListed = {c.root, styled(c.style, c.root, "Documents"),
+                                           styled(c.style, c.root, "Documents/照片"),
+                                           styled(c.style, c.root, "Empty Folder"), styled(c.style, c.root, "Music"),
+                                           styled(c.style, c.root, "Zeta")};
+    std::sort(listed.begin(), listed.end());
+    std::sort(wantListed.begin(), wantListed.end());
+    EXPECT_EQ(listed, wantListed);
   }
 }
 
