@@ -1,5 +1,15 @@
 #include "support/fixture_tree.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -28,9 +38,20 @@ std::string toStyle(PathStyle style, std::string rel) {
 }
 
 void setTime(const stdfs::path& p, int64_t mod) {
+#ifdef _WIN32
+  // The runtime's own call cannot open a folder to set its time.
+  HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const uint64_t ticks = uint64_t(mod + 11644473600) * 10000000;  // since 1601, in 100 ns
+  const FILETIME t{DWORD(ticks), DWORD(ticks >> 32)};
+  const bool ok = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, nullptr, &t);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!ok) throw std::runtime_error("cannot set a time in the fixture tree");
+#else
   using namespace std::chrono;
   const auto sys = system_clock::time_point(seconds(mod));
   stdfs::last_write_time(p, file_clock::from_sys(sys));
+#endif
 }
 
 }  // namespace
