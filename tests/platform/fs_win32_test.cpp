@@ -205,7 +205,21 @@ struct NameCase {
 void checkNames(const std::vector<NameCase>& files, const NameCase& folder, const NameCase& inner) {
   TempDir tmp;
   const std::wstring base = longW(tmp.path()) + L"\\";
-  for (const NameCase& c : files) ASSERT_TRUE(writeFileW(base + c.created, c.listed)) << GetLastError();
+  // The runtime's clean-up uses plain paths, which cannot reach every name
+  // here; these go first, by their extended-length paths.
+  struct Cleanup {
+    std::vector<std::wstring> files, folders;
+    ~Cleanup() {
+      for (const auto& f : files) DeleteFileW(f.c_str());
+      for (const auto& f : folders) RemoveDirectoryW(f.c_str());
+    }
+  } cleanup;
+  cleanup.files.push_back(base + folder.created + L"\\" + inner.created);
+  cleanup.folders = {base + folder.created, base + L"made " + folder.created};
+  for (const NameCase& c : files) {
+    cleanup.files.push_back(base + c.created);
+    ASSERT_TRUE(writeFileW(base + c.created, c.listed)) << GetLastError();
+  }
   ASSERT_TRUE(CreateDirectoryW((base + folder.created).c_str(), nullptr));
   ASSERT_TRUE(writeFileW(base + folder.created + L"\\" + inner.created, "inner"));
 
@@ -249,6 +263,9 @@ TEST(FsWin32Test, NamesComeBackAsUtf8Exactly) {
           {L"Tom & Jerry  2024.txt", "Tom & Jerry  2024.txt"},
           {L"\xD83D\xDE00 pair", "\xF0\x9F\x98\x80 pair"},  // outside the BMP: one four-byte sequence
           {L"caf\xE9", "caf\xC3\xA9"},
+          // Only whole extended-length paths keep these; plain ones lose the end.
+          {L"trailing dot.", "trailing dot."},
+          {L"trailing space ", "trailing space "},
       },
       {L"\x7167\x7247 & more", "照片 & more"}, {L"IMG 0001.JPG", "IMG 0001.JPG"});
 }
