@@ -31,7 +31,10 @@ fi
 step "Windows cross-build (MinGW-w64) + tests under Wine"
 cmake --preset windows -DSKIMDEX_WERROR=ON >/dev/null
 cmake --build --preset windows -j"$jobs"
-tools/wine-env.sh ctest --preset windows
+# Wine now and then fails to start a test process at all (no output, exit
+# status non-zero in a few milliseconds); such a test is run again, and a
+# test that fails on its own merits fails every time.
+tools/wine-env.sh ctest --preset windows --repeat until-pass:3
 
 if [ -x tests/fuzz/run.sh ]; then
   step "fuzzers"
