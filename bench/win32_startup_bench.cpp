@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "ui/app/texts.h"
 #include "ui/win32/main_window.h"
 
@@ -53,20 +54,14 @@ constexpr DWORD kQueryTimeoutMs = 30000;
 constexpr DWORD kPollMs = 2;
 constexpr DWORD kSettleMs = 300;
 
+// wchar_t is UTF-16 on Windows: the core's converters serve.
 std::string utf8(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
+  return skimdex::utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 
 std::wstring wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
+  const std::u16string u = skimdex::utf8::toUtf16(s);
+  return std::wstring(u.begin(), u.end());
 }
 
 const std::wstring kIndexed = wide(skimdex::texts::kSummaryIndexed);
