@@ -62,9 +62,9 @@ void sortByName(std::vector<DirItem>& items) {
 //
 // The walk asks for the sibling folders it will enter after the current one
 // (`request`, newest first, so the helper follows the walk depth first) and
-// collects every listing with `take`, which returns the helper's result, waits
-// for one in progress, or lists the folder itself when the helper has not
-// begun it. Every requested folder is taken exactly once, so what is held
+// collects every listing, sorted by name, with `take`, which returns the
+// helper's result, waits for one in progress, or lists the folder itself when
+// the helper has not begun it. Every requested folder is taken exactly once, so what is held
 // ahead is bounded by the folders waiting on the walk's stack.
 class ListAhead {
  public:
@@ -103,7 +103,9 @@ class ListAhead {
       }
     }
     lock.unlock();
-    return fs_.list(path);
+    Expected<std::vector<DirItem>> r = fs_.list(path);
+    if (r) sortByName(*r);
+    return r;
   }
 
  private:
@@ -243,7 +245,6 @@ bool Scan::pushListing(std::vector<Frame>& stack, bool isRoot) {
   if (!listed) return false;
   Frame f;
   f.items = std::move(*listed);
-  sortByName(f.items);  // a no-op pass when the helper sorted them
   f.pathLen = path_.size();
   f.needsSeparator = !(isRoot && !path_.empty() && paths::isSeparator(style_, path_.back()));
   // The walk enters the first of these folders at once and lists it itself;
