@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "index/config.h"
+#include "settings/config.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "ui/app/clock.h"

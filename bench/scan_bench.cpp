@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "index/paths.h"
+#include "base/paths.h"
 #include "index/scanner.h"
 #include "platform/fs.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
-#include "base/utf8.h"
-#include "index/config.h"
+#include "base/json.h"
+#include "settings/config.h"
 
 namespace skimdex::cli {
 
@@ -115,31 +115,6 @@ std::string indexPathOption(const ArgParser& p, Io& io) {
   return indexPath(Host{io.fs, io.env});
 }
 
-void writeJsonString(std::ostream& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out << '"';
-  for (size_t i = 0; i < s.size();) {
-    const auto d = utf8::decode(s, i);
-    if (!d.valid) {
-      out << "\\ufffd";
-    } else if (d.cp == '"') {
-      out << "\\\"";
-    } else if (d.cp == '\\') {
-      out << "\\\\";
-    } else if (d.cp == '\n') {
-      out << "\\n";
-    } else if (d.cp == '\r') {
-      out << "\\r";
-    } else if (d.cp == '\t') {
-      out << "\\t";
-    } else if (d.cp < 0x20) {
-      out << "\\u00" << hex[d.cp >> 4] << hex[d.cp & 15];
-    } else {
-      out << s.substr(i, d.len);
-    }
-    i += d.len;
-  }
-  out << '"';
-}
+void writeJsonString(std::ostream& out, std::string_view s) { out << json::quoted(s); }
 
 }  // namespace skimdex::cli

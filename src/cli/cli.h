@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "index/paths.h"
+#include "base/paths.h"
 
 namespace skimdex {
 class FileSystem;
@@ -82,7 +82,7 @@ std::string indexPathOption(const ArgParser& p, Io& io);
 // after reporting a usage error.
 bool pathStyleOption(const ArgParser& p, PathStyle& style);
 
-// Writes s as a JSON string literal (UTF-8 passes through; bad bytes as \ufffd).
+// Writes s as a JSON string literal (base/json.h).
 void writeJsonString(std::ostream& out, std::string_view s);
 
 }  // namespace skimdex::cli

@@ -113,11 +113,12 @@ int run(const Args& args, Io& io) {
   if (!loaded)
     return fail(io, "bench",
                 "cannot read the index " + path + ": " + loaded.error().text + "\n(build one with: skimdex-cli scan [FOLDER...])");
-  const FileIndex idx = std::move(*loaded);
   const double loadMs = msSince(start);
   start = Clock::now();
-  const LowerNames lowers = buildLowers(idx);
+  const auto snap = IndexSnapshot::make(std::move(*loaded));
   const double lowersMs = msSince(start);
+  const FileIndex& idx = snap->index();
+  const LowerNames& lowers = snap->lowers();
 
   std::vector<double> floorSamples;
   size_t sink = 0;
@@ -140,7 +141,7 @@ int run(const Args& args, Io& io) {
     Timing t;
     for (size_t r = 0; r < runs; ++r) {
       start = Clock::now();
-      const SearchResult res = search(&idx, &lowers, trimmed, 0, PathStyle::native, plan);
+      const SearchResult res = search(snap.get(), trimmed, TypeFilter::all, PathStyle::native, plan);
       samples.push_back(msSince(start));
       t.collected = res.collected;
       sink += res.shown.size();

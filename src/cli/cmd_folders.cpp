@@ -5,7 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/paths_arg.h"
-#include "index/config.h"
+#include "settings/config.h"
 
 namespace skimdex::cli {
 namespace {

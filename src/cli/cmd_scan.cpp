@@ -5,7 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/paths_arg.h"
-#include "index/config.h"
+#include "settings/config.h"
 #include "index/index_file.h"
 #include "index/scanner.h"
 #include "search/format.h"

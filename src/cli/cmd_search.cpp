@@ -30,11 +30,11 @@ int run(const Args& args, Io& io) {
   if (p.helpRequested()) return p.printHelp();
   if (p.operands().empty()) return p.usageError("QUERY is missing");
 
-  int typeFilter = 0;
+  TypeFilter filter = TypeFilter::all;
   if (auto t = p.value("--type")) {
-    if (*t == "all") typeFilter = 0;
-    else if (*t == "files") typeFilter = 1;
-    else if (*t == "folders") typeFilter = 2;
+    if (*t == "all") filter = TypeFilter::all;
+    else if (*t == "files") filter = TypeFilter::files;
+    else if (*t == "folders") filter = TypeFilter::folders;
     else return p.usageError("--type takes all, files or folders");
   }
   size_t limit = kShowCap;
@@ -59,8 +59,8 @@ int run(const Args& args, Io& io) {
   if (!idx)
     return fail(io, "search",
                 "cannot read the index " + path + ": " + idx.error().text + "\n(build one with: skimdex-cli scan [FOLDER...])");
-  const LowerNames lowers = buildLowers(*idx);
-  const SearchResult r = search(&*idx, &lowers, query, typeFilter, style);
+  const auto snap = IndexSnapshot::make(std::move(*idx));
+  const SearchResult r = search(snap.get(), query, filter, style);
   const size_t shown = std::min(limit, r.shown.size());
 
   auto& out = io.out;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "index/paths.h"
+#include "base/paths.h"
 
 namespace skimdex::cli {
 

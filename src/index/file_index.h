@@ -30,7 +30,7 @@
 
 #include "platform/memory.h"
 
-#include "index/paths.h"
+#include "base/paths.h"
 
 namespace skimdex {
 

@@ -23,7 +23,7 @@
 
 #include "base/error.h"
 #include "index/file_index.h"
-#include "index/paths.h"
+#include "base/paths.h"
 
 namespace skimdex {
 

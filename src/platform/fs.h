@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "index/paths.h"
+#include "base/paths.h"
 
 namespace skimdex {
 

@@ -74,13 +74,13 @@ uint64_t nonAsciiBits() {
 
 class Pass {
  public:
-  Pass(const FileIndex& idx, const LowerNames& lowers, const KeywordMatcher& matcher, int typeFilter)
+  Pass(const FileIndex& idx, const LowerNames& lowers, const KeywordMatcher& matcher, TypeFilter filter)
       : idx_(idx),
         lowers_(lowers),
         matcher_(matcher),
         need_(matcher.mask()),
         nonAscii_(nonAsciiBits()),
-        wantDir_(typeFilter == 1 ? 0 : typeFilter == 2 ? 1 : -1) {}
+        wantDir_(filter == TypeFilter::files ? 0 : filter == TypeFilter::folders ? 1 : -1) {}
 
   // Appends the matches among entries [begin, end), in order, until `out`
   // holds `cap` of them.
@@ -196,23 +196,25 @@ std::vector<Hit> collect(const Pass& pass, size_t entries, const ScanPlan& plan)
 
 }  // namespace
 
-SearchResult search(const FileIndex* idx, const LowerNames* lowers, std::string_view query, int typeFilter,
-                    PathStyle style) {
-  return search(idx, lowers, query, typeFilter, style, ScanPlan{});
+SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style) {
+  return search(snap, query, filter, style, ScanPlan{});
 }
 
-SearchResult search(const FileIndex* idx, const LowerNames* lowers, std::string_view query, int typeFilter,
-                    PathStyle style, const ScanPlan& plan) {
+SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
+                    const ScanPlan& plan) {
   SearchResult out;
-  if (!idx || !lowers || query.empty() || lowers->size() != idx->entryCount()) return out;
+  if (!snap || query.empty()) return out;
+  const FileIndex* idx = &snap->index();
   const KeywordMatcher matcher(queryKeywords(query));
-  const Pass pass(*idx, *lowers, matcher, typeFilter);
+  const Pass pass(*idx, snap->lowers(), matcher, filter);
   std::vector<Hit> hits = collect(pass, idx->entryCount(), plan);
   out.collected = int64_t(hits.size());
 
   const auto better = [idx](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;
-    return idx->name(a.entry).size() < idx->name(b.entry).size();
+    const size_t la = idx->name(a.entry).size(), lb = idx->name(b.entry).size();
+    if (la != lb) return la < lb;
+    return a.entry < b.entry;
   };
   const size_t shown = std::min(hits.size(), kShowCap);
   std::partial_sort(hits.begin(), hits.begin() + ptrdiff_t(shown), hits.end(), better);

@@ -9,8 +9,9 @@
 //   collection  the first 20,000 matches in index order are collected; later
 //               entries are never looked at, whatever they would score;
 //   display     the collected matches are ranked (score descending, compared
-//               exactly; then the shorter stored name in bytes) and the best
-//               300 are returned. Ties in both keys end in no defined order.
+//               exactly; then the shorter stored name in bytes; then index
+//               order) and the best 300 are returned. The last key makes the
+//               order total, so a query always shows its rows in one order.
 //
 // The answer is exactly what one plain pass would give (proven by the tests
 // against a reference written straight from the rules); it is reached faster:
@@ -20,12 +21,8 @@
 // only after all of the chunks before it), and only the shown results get
 // their path joined.
 //
-// Type filter codes: 1 files only, 2 folders only, any other value (0, -1, …)
-// every entry.
-//
-// Nothing to search — a null index or table, an empty query, or a table that
-// does not belong to the index (a different entry count) — gives an empty
-// answer with a collected count of 0. The index must be valid() (every Dir a
+// Nothing to search — no snapshot or an empty query — gives an empty answer
+// with a collected count of 0. The index must be valid() (every Dir a
 // position in Dirs).
 //
 // Threading: `search` only reads the index and the table; any number of calls
@@ -39,13 +36,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paths.h"
 #include "index/file_index.h"
-#include "index/paths.h"
+#include "index/snapshot.h"
 
 namespace skimdex {
 
 inline constexpr size_t kCollectCap = 20000;
 inline constexpr size_t kShowCap = 300;
+
+// Which entries a query looks at.
+enum class TypeFilter : uint8_t { all, files, folders };
 
 // An entry copied out of the index, so results outlive a rescan that replaces it.
 struct OwnedEntry {
@@ -73,10 +74,10 @@ struct ScanPlan {
   size_t chunkEntries = 16384;  // entries per unit of work (at least 1)
 };
 
-SearchResult search(const FileIndex* idx, const LowerNames* lowers, std::string_view query, int typeFilter,
+SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
                     PathStyle style = PathStyle::native);
-SearchResult search(const FileIndex* idx, const LowerNames* lowers, std::string_view query, int typeFilter,
-                    PathStyle style, const ScanPlan& plan);
+SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
+                    const ScanPlan& plan);
 
 bool isWhiteSpace(char32_t cp);
 

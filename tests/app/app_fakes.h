@@ -146,7 +146,7 @@ class FakeShell : public Shell {
     currentRowSets.push_back(row);
   }
   std::string queryText() const override { return query; }
-  int typeFilterIndex() const override { return filter; }
+  TypeFilter typeFilter() const override { return filter; }
   void focusQuery() override { ++focusCalls; }
   void setRescanEnabled(bool enabled) override { rescanEnabled.push_back(enabled); }
   bool isTopmostChecked() const override { return topmostChecked; }
@@ -170,7 +170,7 @@ class FakeShell : public Shell {
   int current = -1;
   std::vector<int> currentRowSets;
   std::string query;
-  int filter = -1;
+  TypeFilter filter = TypeFilter::all;
   int focusCalls = 0;
   std::vector<bool> rescanEnabled;
   bool topmostChecked = false;

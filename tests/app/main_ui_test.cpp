@@ -44,16 +44,15 @@ const char* const kDocs = "/home/u/docs";
 class SearchProbe {
  public:
   SearchFn fn() {
-    return [this](const FileIndex* idx, const LowerNames* lowers, std::string_view query, int filter,
-                  PathStyle style) {
+    return [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style) {
       {
         std::unique_lock lk(mu_);
         queries_.push_back(std::string(query));
-        entryCounts_.push_back(idx ? idx->entryCount() : 0);
+        entryCounts_.push_back(snap ? snap->entryCount() : 0);
         cv_.notify_all();
         cv_.wait_for(lk, test::FakeClock::kDeadline, [&] { return open_; });
       }
-      return search(idx, lowers, query, filter, style);
+      return search(snap, query, filter, style);
     };
   }
   void close() {
@@ -444,16 +443,16 @@ TEST_F(QueryTest, StatusTextsOfADelivery) {
   struct Case {
     const char* name;
     std::string query;
-    int filter;
+    TypeFilter filter;
     std::string want;
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {"matches", "a", -1, std::string("找到 3 项（只显示前 3） · ") + kSummary3, {"beta.txt", "alpha.txt", "gamma"}},
-      {"files only", "a", 1, std::string("找到 2 项（只显示前 2） · ") + kSummary3, {"beta.txt", "alpha.txt"}},
-      {"folders only", "a", 2, std::string("找到 1 项（只显示前 1） · ") + kSummary3, {"gamma"}},
-      {"no match names the query verbatim", "  zz  q ", 0, std::string("没有找到与「zz  q」相关的文件。") + kSummary3, {}},
-      {"blank query (with U+3000) is empty", " \u3000 ", 0, kSummary3, {}},
+      {"matches", "a", TypeFilter::all, std::string("找到 3 项（只显示前 3） · ") + kSummary3, {"beta.txt", "alpha.txt", "gamma"}},
+      {"files only", "a", TypeFilter::files, std::string("找到 2 项（只显示前 2） · ") + kSummary3, {"beta.txt", "alpha.txt"}},
+      {"folders only", "a", TypeFilter::folders, std::string("找到 1 项（只显示前 1） · ") + kSummary3, {"gamma"}},
+      {"no match names the query verbatim", "  zz  q ", TypeFilter::all, std::string("没有找到与「zz  q」相关的文件。") + kSummary3, {}},
+      {"blank query (with U+3000) is empty", " \u3000 ", TypeFilter::all, kSummary3, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,7 +487,7 @@ TEST_F(MainUITest, AQueryBeforeAnyIndexFindsNothing) {
 class CommandTest : public QueryTest {
  protected:
   void showTwo() {
-    shell.filter = 1;
+    shell.filter = TypeFilter::files;
     type("a");
     runSearch();
     ASSERT_EQ(ui->results().size(), 2u);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "index/config.h"
+#include "settings/config.h"
 
 using skimdex::Config;
 

@@ -24,7 +24,7 @@
 #include <memory>
 #include <thread>
 
-#include "index/config.h"
+#include "settings/config.h"
 #include "ui/app/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/texts.h"

@@ -39,13 +39,18 @@ FileIndex makeIndex(const Items& items) {
 
 // An index with its lowercase table, as the controller installs them.
 struct Installed {
-  explicit Installed(const Items& items) : idx(makeIndex(items)), lowers(buildLowers(idx)) {}
-  SearchResult run(std::string_view query, int filter = 0, const ScanPlan& plan = ScanPlan{}) const {
-    return search(&idx, &lowers, query, filter, PathStyle::posix, plan);
+  explicit Installed(const Items& items) : snap(IndexSnapshot::make(makeIndex(items))), idx(snap->index()) {}
+  SearchResult run(std::string_view query, TypeFilter filter = TypeFilter::all,
+                   const ScanPlan& plan = ScanPlan{}) const {
+    return search(snap.get(), query, filter, PathStyle::posix, plan);
   }
-  FileIndex idx;
-  LowerNames lowers;
+  std::shared_ptr<const IndexSnapshot> snap;
+  const FileIndex& idx;
 };
+
+const char* filterName(TypeFilter f) {
+  return f == TypeFilter::files ? "files" : f == TypeFilter::folders ? "folders" : "all";
+}
 
 std::vector<std::string> shownNames(const SearchResult& r) {
   std::vector<std::string> out;
@@ -66,54 +71,30 @@ Record record(const FileIndex& idx, const ref::Hit& h) {
           e.Mod, e.IsDir};
 }
 
-// The answer must be one the plain algorithm could give: the same count, the
-// same (score, name length) at every position, and at each such key the
-// results are among the reference's collected matches with that key — all
-// of them, unless the display cap cuts that key's group.
+// The answer must be the plain algorithm's, result for result: the same
+// count and, at every shown position, the same entry with the same score
+// (ties in both keys go by index order, so the order is fixed).
 void expectSameAnswer(const FileIndex& idx, const SearchResult& got, const ref::Answer& want) {
   ASSERT_EQ(got.collected, want.collected);
   const size_t shown = std::min<size_t>(want.ranked.size(), kShowCap);
   ASSERT_EQ(got.shown.size(), shown);
-  if (shown == 0) return;
-  // Only matches ranked no lower than the last shown key can be shown.
-  auto key = [&](const ref::Hit& h) { return std::make_pair(h.score, idx.name(h.entry).size()); };
-  const auto lastKey = key(want.ranked[shown - 1]);
-  std::map<std::pair<double, size_t>, std::multiset<Record>> pool;
-  for (size_t k = 0; k < want.ranked.size(); ++k) {
-    if (k >= shown && key(want.ranked[k]) != lastKey) break;
-    pool[key(want.ranked[k])].insert(record(idx, want.ranked[k]));
-  }
-  for (size_t k = 0; k < shown; ++k) {
-    const Record r = record(got.shown[k]);
-    const auto wantKey = key(want.ranked[k]);
-    ASSERT_EQ(std::get<0>(r), wantKey.first) << "score at " << k;
-    ASSERT_EQ(std::get<1>(r), wantKey.second) << "name length at " << k;
-    auto& bucket = pool[wantKey];
-    auto it = bucket.find(r);
-    ASSERT_TRUE(it != bucket.end()) << "result " << k << " (" << got.shown[k].Path
-                                    << ") is not a collected match with that key, or shown twice";
-    bucket.erase(it);
-  }
+  for (size_t k = 0; k < shown; ++k) ASSERT_EQ(record(got.shown[k]), record(idx, want.ranked[k])) << "at " << k;
 }
 
 TEST(Search, NothingToSearch) {
   const Installed a(Items{{"/d", "a.txt"}, {"/d", "b.txt"}});
-  const Installed other(Items{{"/d", "a.txt"}});
   struct Case {
     const char* name;
-    const FileIndex* idx;
-    const LowerNames* lowers;
+    const IndexSnapshot* snap;
     std::string query;
   };
   const Case cases[] = {
-      {"no index", nullptr, nullptr, "a"},
-      {"no lowercase table", &a.idx, nullptr, "a"},
-      {"empty query", &a.idx, &a.lowers, ""},
-      {"table of another index", &a.idx, &other.lowers, "a"},
+      {"no index", nullptr, "a"},
+      {"empty query", a.snap.get(), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const SearchResult r = search(c.idx, c.lowers, c.query, 0);
+    const SearchResult r = search(c.snap, c.query, TypeFilter::all);
     EXPECT_TRUE(r.shown.empty());
     EXPECT_EQ(r.collected, 0);
   }
@@ -169,6 +150,10 @@ TEST(Search, RanksByScoreThenShorterStoredName) {
       // KELVIN SIGN (3 bytes) lower-cases to k (1 byte): "Ka" is longer stored, shorter lower-cased.
       {"stored length, not lower-cased length", {{"/d", "\xE2\x84\xAA" "a"}, {"/d", "ωa"}}, "a",
        {"ωa", "\xE2\x84\xAA" "a"}},
+      {"equal in both keys: index order, with any number of threads",
+       {{"/d", "report_7"}, {"/d", "report_3"}, {"/d", "report_6"}, {"/d", "report_1"}},
+       "report",
+       {"report_7", "report_3", "report_6", "report_1"}},
       {"several keywords add up", {{"/d", "2024 报告.doc"}, {"/d", "报告.doc"}}, "报告\xE3\x80\x80" "doc",
        {"报告.doc", "2024 报告.doc"}},
   };
@@ -176,20 +161,22 @@ TEST(Search, RanksByScoreThenShorterStoredName) {
     SCOPED_TRACE(c.name);
     const Installed in(c.items);
     EXPECT_EQ(shownNames(in.run(c.query)), c.want);
+    EXPECT_EQ(shownNames(in.run(c.query, TypeFilter::all, ScanPlan{4, 1})), c.want);
   }
 }
 
-TEST(Search, TypeFilterCodes) {
+TEST(Search, TypeFilter) {
   const Installed in(Items{{"/d", "docs", true}, {"/d", "doc.txt", false}});
   struct Case {
-    int code;
+    TypeFilter filter;
     std::vector<std::string> want;
   };
-  const Case cases[] = {{0, {"docs", "doc.txt"}}, {-1, {"docs", "doc.txt"}}, {3, {"docs", "doc.txt"}},
-                        {1, {"doc.txt"}},         {2, {"docs"}}};
+  const Case cases[] = {{TypeFilter::all, {"docs", "doc.txt"}},
+                        {TypeFilter::files, {"doc.txt"}},
+                        {TypeFilter::folders, {"docs"}}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
-    const SearchResult r = in.run("doc", c.code);
+    SCOPED_TRACE(filterName(c.filter));
+    const SearchResult r = in.run("doc", c.filter);
     EXPECT_EQ(shownNames(r), c.want);
     EXPECT_EQ(r.collected, int64_t(c.want.size()));
   }
@@ -203,8 +190,8 @@ TEST(Search, ResultCarriesTheEntryAndItsPath) {
   idx.addEntry(root, "a.txt", 12, 1700000000, false);
   idx.addEntry(share, "bb.txt", 0, 0, false);
   idx.addEntry(docs, "ccc.txt", 7, -5, false);
-  const LowerNames lowers = buildLowers(idx);
-  const SearchResult r = search(&idx, &lowers, "txt", 0, PathStyle::windows);
+  const auto snap = IndexSnapshot::make(std::move(idx));
+  const SearchResult r = search(snap.get(), "txt", TypeFilter::all, PathStyle::windows);
   ASSERT_EQ(r.shown.size(), 3u);
   EXPECT_EQ(r.shown[0].Path, "C:\\a.txt");
   EXPECT_EQ(r.shown[1].Path, "\\\\server\\share\\bb.txt");
@@ -238,7 +225,7 @@ TEST(Search, DisplayCapKeepsTheCollectedCount) {
   items.push_back({"/d", "other"});
   const Installed in(items);
   for (const auto& plan : kPlans) {
-    const SearchResult r = in.run("match", 0, plan);
+    const SearchResult r = in.run("match", TypeFilter::all, plan);
     EXPECT_EQ(r.collected, 301);
     EXPECT_EQ(r.shown.size(), 300u);
   }
@@ -272,7 +259,7 @@ TEST(Search, CollectionCapTakesTheFirstMatchesInIndexOrder) {
     for (const auto& plan : kPlans) {
       SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(plan.threads) + ", chunk " +
                    std::to_string(plan.chunkEntries));
-      const SearchResult r = in.run("x", 0, plan);
+      const SearchResult r = in.run("x", TypeFilter::all, plan);
       EXPECT_EQ(r.collected, c.collected);
       ASSERT_FALSE(r.shown.empty());
       EXPECT_EQ(r.shown[0].E.Name == "x", c.strongShown);
@@ -305,10 +292,10 @@ TEST(SearchExhaustive, EqualsTheReference) {
   const ref::Names plain(in.idx);
   const ScanPlan plans[] = {{1, 16384}, {3, 50}};
   for (const auto& q : queries) {
-    const int filter = int(q.size() % 4);
+    const TypeFilter filter = TypeFilter(q.size() % 3);
     const ref::Answer want = ref::search(plain, q, filter);
     for (const auto& plan : plans) {
-      SCOPED_TRACE("query [" + q + "] filter " + std::to_string(filter) + " threads " +
+      SCOPED_TRACE("query [" + q + "] filter " + filterName(filter) + " threads " +
                    std::to_string(plan.threads));
       expectSameAnswer(in.idx, in.run(q, filter, plan), want);
       if (HasFatalFailure()) return;
@@ -355,11 +342,11 @@ TEST(SearchRandom, EqualsTheReference) {
         for (int j = 0; j < len; ++j) query += pick(letters);
       }
     }
-    const int filter = keys == 0 ? q % 2 : int(rng() % 5) - 1;
+    const TypeFilter filter = keys == 0 ? TypeFilter(q % 2) : TypeFilter(rng() % 3);
     const ref::Answer want = ref::search(plain, query, filter);
     capped += want.collected == int64_t(kCollectCap);
     for (const auto& plan : kPlans) {
-      SCOPED_TRACE("query [" + query + "] filter " + std::to_string(filter) + " threads " +
+      SCOPED_TRACE("query [" + query + "] filter " + filterName(filter) + " threads " +
                    std::to_string(plan.threads) + " chunk " + std::to_string(plan.chunkEntries));
       expectSameAnswer(in.idx, in.run(query, filter, plan), want);
       if (HasFatalFailure()) return;

@@ -12,7 +12,8 @@
 #include "base/utf8.h"
 #include "index/file_index.h"
 #include "index/lowercase.h"
-#include "index/paths.h"
+#include "base/paths.h"
+#include "search/query.h"
 
 namespace skimdex::ref {
 
@@ -79,7 +80,7 @@ struct Hit {
 };
 
 struct Answer {
-  std::vector<Hit> ranked;  // everything collected, fully sorted
+  std::vector<Hit> ranked;  // everything collected, fully sorted, ties in index order
   int64_t collected = 0;
 };
 
@@ -92,21 +93,21 @@ struct Names {
   std::vector<std::u32string> lower;
 };
 
-inline Answer search(const Names& names, std::string_view query, int typeFilter) {
+inline Answer search(const Names& names, std::string_view query, TypeFilter filter) {
   const FileIndex& idx = names.idx;
   Answer a;
   if (query.empty()) return a;
   const auto keys = keywords(query);
   for (size_t i = 0; i < idx.entryCount(); ++i) {
-    if (typeFilter == 1 && idx.isDir(i)) continue;
-    if (typeFilter == 2 && !idx.isDir(i)) continue;
+    if (filter == TypeFilter::files && idx.isDir(i)) continue;
+    if (filter == TypeFilter::folders && !idx.isDir(i)) continue;
     const Match m = tokens(names.lower[i], keys);
     if (!m.matched) continue;
     a.ranked.push_back({i, m.score});
     if (a.ranked.size() == 20000) break;
   }
   a.collected = int64_t(a.ranked.size());
-  std::sort(a.ranked.begin(), a.ranked.end(), [&](const Hit& x, const Hit& y) {
+  std::stable_sort(a.ranked.begin(), a.ranked.end(), [&](const Hit& x, const Hit& y) {
     if (x.score != y.score) return x.score > y.score;
     return idx.name(x.entry).size() < idx.name(y.entry).size();
   });

@@ -22,7 +22,7 @@
 
 #include "app/app_fakes.h"
 #include "base/utf8.h"
-#include "index/config.h"
+#include "settings/config.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "ui/app/clock.h"
@@ -434,7 +434,8 @@ TEST_F(MainWindowTest, TypeFilterStartsBlankAndNarrowsKinds) {
     SCOPED_TRACE(c.name);
     SetFocus(filter);
     app->key(filter, c.key);
-    EXPECT_EQ(app->window->typeFilterIndex(), c.index);
+    EXPECT_EQ(SendMessageW(filter, CB_GETCURSEL, 0, 0), c.index);
+    EXPECT_EQ(app->window->typeFilter(), typeFilterAt(c.index));
     EXPECT_TRUE(app->pumpUntil([&] { return app->rows() > 0 && kinds() == c.folderRows; }));
     if (c.index == 0) {
       EXPECT_TRUE(app->pumpUntil([&] { return app->rows() == all; }));

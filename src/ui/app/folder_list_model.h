@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "index/paths.h"
+#include "base/paths.h"
 
 namespace skimdex {
 

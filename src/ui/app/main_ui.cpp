@@ -29,10 +29,8 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 
 MainUI::MainUI(Config config, AppServices svc)
     : services(std::move(svc)), style(services.host.fs.style()), cfg(std::move(config)) {
-  if (!services.search) services.search = [](const FileIndex* index, const LowerNames* names, std::string_view query,
-                                            int typeFilter, PathStyle pathStyle) {
-    return search(index, names, query, typeFilter, pathStyle);
-  };
+  if (!services.search) services.search = [](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
+                                            PathStyle pathStyle) { return search(snap, query, filter, pathStyle); };
 }
 
 MainUI::~MainUI() {
@@ -108,36 +106,26 @@ void MainUI::setStatus(std::string text) {
 
 // ---------------------------------------------------------------- the index
 
-MainUI::Snapshot MainUI::snapshot() const {
+std::shared_ptr<const IndexSnapshot> MainUI::snapshot() const {
   std::shared_lock lk(mu);
-  return Snapshot{idx, lowers};
+  return installed;
 }
 
 void MainUI::install(FileIndex index) {
-  // The table views the index's name arena, so it holds the index alive: a
-  // worker that keeps only the table still reads valid bytes.
-  struct Table {
-    std::shared_ptr<const FileIndex> index;
-    LowerNames names;
-  };
-  auto fresh = std::make_shared<const FileIndex>(std::move(index));
-  auto table = std::make_shared<Table>(Table{fresh, buildLowers(*fresh)});
-  std::shared_ptr<const LowerNames> freshLowers(table, &table->names);
-
-  Snapshot old{std::move(fresh), std::move(freshLowers)};
+  // The table is built before the lock is taken; only the swap happens under it.
+  std::shared_ptr<const IndexSnapshot> old = IndexSnapshot::make(std::move(index));
   {
     std::unique_lock lk(mu);
-    idx.swap(old.idx);
-    lowers.swap(old.lowers);
+    installed.swap(old);
   }
-  // The previous pair, if nobody else holds it, is freed here, outside the lock.
+  // The previous snapshot, if nobody else holds it, is freed here, outside the lock.
 }
 
 std::string MainUI::indexSummary() const {
   std::shared_lock lk(mu);
-  if (!idx) return std::string(texts::kSummaryNoIndex);
-  return cat({texts::kSummaryIndexed, formatCount(int64_t(idx->entryCount())), texts::kSummaryItemsLastScan,
-              formatSummaryTime(idx->BuiltAt)});
+  if (!installed) return std::string(texts::kSummaryNoIndex);
+  return cat({texts::kSummaryIndexed, formatCount(int64_t(installed->entryCount())), texts::kSummaryItemsLastScan,
+              formatSummaryTime(installed->index().BuiltAt)});
 }
 
 void MainUI::initialLoad() {
@@ -215,17 +203,15 @@ void MainUI::onQueryChanged() {
   const int64_t tag = searchGen.fetch_add(1) + 1;
   Shell* s = shell();
   std::string query = trimQuery(s ? s->queryText() : std::string());
-  const int typeFilter = s ? s->typeFilterIndex() : -1;
-  spawn([this, tag, query = std::move(query), typeFilter]() mutable {
-    searchWorker(tag, std::move(query), typeFilter);
-  });
+  const TypeFilter filter = s ? s->typeFilter() : TypeFilter::all;
+  spawn([this, tag, query = std::move(query), filter]() mutable { searchWorker(tag, std::move(query), filter); });
 }
 
-void MainUI::searchWorker(int64_t tag, std::string query, int typeFilter) {
+void MainUI::searchWorker(int64_t tag, std::string query, TypeFilter filter) {
   services.clock.sleepFor(kSearchDebounceMs);
   if (searchGen.load() != tag) return;  // a newer change came during the wait
-  const Snapshot snap = snapshot();
-  SearchResult found = services.search(snap.idx.get(), snap.lowers.get(), query, typeFilter, style);
+  const std::shared_ptr<const IndexSnapshot> snap = snapshot();
+  SearchResult found = services.search(snap.get(), query, filter, style);
   post([this, tag, shown = std::move(found.shown), collected = found.collected,
         query = std::move(query)]() mutable {
     if (searchGen.load() != tag) return;  // superseded while searching or queued

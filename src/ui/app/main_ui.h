@@ -3,9 +3,9 @@
 // toolkit in sight. A front end implements `Shell` (shell.h), builds the
 // windows and forwards each event to the method named below.
 //
-// What it holds: the settings record `cfg`; the installed index `idx` with
-// its lowercase name table `lowers`, both guarded by the reader/writer lock
-// `mu`; the search generation `searchGen`; the rescan-running flag
+// What it holds: the settings record `cfg`; the installed index with its
+// lowercase name table (one `IndexSnapshot`), guarded by the reader/writer
+// lock `mu`; the search generation `searchGen`; the rescan-running flag
 // `scanning`; the results on display (the `ResultModel`); the queue of
 // functions posted to the window's thread; and `mainWindow`, the attached
 // shell, null until the window exists.
@@ -26,13 +26,13 @@
 //   the window's thread shows them only if they are still the newest.
 // Other threads reach the window only through posted functions, which run in
 // posting order; a post is skipped while no window is attached, and dropped
-// once it has been detached. `mu` is held only to swap or copy the pair of
-// index pointers and while `indexSummary` runs; never while posting,
+// once it has been detached. `mu` is held only to swap or copy the snapshot
+// pointer and while `indexSummary` runs; never while posting,
 // sleeping, scanning or writing files. The lowercase name table is built
-// before the write lock is taken and the pair is swapped under it, so the
+// before the write lock is taken and the snapshot is swapped under it, so the
 // window's thread (which computes summaries) never waits for a table build;
 // what every thread observes is the same as building it under the lock.
-// An installed index is never changed; a search keeps the pair it took.
+// An installed index is never changed; a search keeps the snapshot it took.
 //
 // Life: the entry makes the controller with `loadConfig`'s record, calls
 // `start`, builds the window (calling `attachWindow` as soon as the native
@@ -60,8 +60,8 @@
 #include <string_view>
 #include <vector>
 
-#include "index/config.h"
-#include "index/file_index.h"
+#include "settings/config.h"
+#include "index/snapshot.h"
 #include "search/query.h"
 #include "ui/app/clock.h"
 #include "ui/app/post_queue.h"
@@ -71,8 +71,8 @@
 namespace skimdex {
 
 // The query execution the workers call; tests substitute one that can be held.
-using SearchFn = std::function<SearchResult(const FileIndex*, const LowerNames*, std::string_view query,
-                                            int typeFilter, PathStyle style)>;
+using SearchFn =
+    std::function<SearchResult(const IndexSnapshot*, std::string_view query, TypeFilter filter, PathStyle style)>;
 
 // What the controller reaches the outside world through. Paths (index file,
 // settings file, result paths, the drive root of the folder dialog) follow
@@ -152,20 +152,15 @@ class MainUI {
   void waitIdle();
 
  private:
-  struct Snapshot {
-    std::shared_ptr<const FileIndex> idx;
-    std::shared_ptr<const LowerNames> lowers;
-  };
-
   bool post(PostQueue::Fn fn);
   Shell* shell() const { return mainWindow.load(std::memory_order_acquire); }
   bool spawn(std::function<void()> body);
   void install(FileIndex index);
-  Snapshot snapshot() const;
+  std::shared_ptr<const IndexSnapshot> snapshot() const;
   void rescanThread();
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan();
-  void searchWorker(int64_t tag, std::string query, int typeFilter);
+  void searchWorker(int64_t tag, std::string query, TypeFilter filter);
   void replaceFolders(std::vector<std::string> folders);
   std::optional<std::vector<std::string>> foldersForScan() const;
 
@@ -176,8 +171,7 @@ class MainUI {
   PostQueue posted;
 
   mutable std::shared_mutex mu;
-  std::shared_ptr<const FileIndex> idx;      // guarded by mu
-  std::shared_ptr<const LowerNames> lowers;  // guarded by mu; keeps idx alive
+  std::shared_ptr<const IndexSnapshot> installed;  // guarded by mu
 
   // Written on the window's thread only; Folders is also copied by the rescan
   // thread, so its replacement and that copy take cfgMu.

@@ -26,7 +26,15 @@
 
 #include <string>
 
+#include "search/query.h"
+
 namespace skimdex {
+
+// The type filter's choices, in the order both shells list them ("全部",
+// "文件", "文件夹"); any other selection index, -1 for none, means all.
+inline TypeFilter typeFilterAt(int choice) {
+  return choice == 1 ? TypeFilter::files : choice == 2 ? TypeFilter::folders : TypeFilter::all;
+}
 
 class FolderSettings;
 
@@ -48,9 +56,8 @@ class Shell {
 
   // The query box's whole text, UTF-8 ("" without the control).
   virtual std::string queryText() const = 0;
-  // The type filter's selection index: 0, 1, 2, or -1 when nothing is
-  // selected (or without the control).
-  virtual int typeFilterIndex() const = 0;
+  // The type filter's choice (all without the control; see typeFilterAt).
+  virtual TypeFilter typeFilter() const = 0;
   // Gives the query box the keyboard focus.
   virtual void focusQuery() = 0;
 

@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QUrl>
 
-#include "index/paths.h"
+#include "base/paths.h"
 #include "ui/qt/text.h"
 
 namespace skimdex::qt {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "index/config.h"
+#include "settings/config.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "ui/app/clock.h"

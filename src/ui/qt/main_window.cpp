@@ -130,7 +130,9 @@ void MainWindow::setCurrentRow(int row) {
 
 std::string MainWindow::queryText() const { return queryEdit_ ? fromQ(queryEdit_->text()) : std::string(); }
 
-int MainWindow::typeFilterIndex() const { return typeFilter_ ? typeFilter_->currentIndex() : -1; }
+TypeFilter MainWindow::typeFilter() const {
+  return typeFilterAt(typeFilter_ ? typeFilter_->currentIndex() : -1);
+}
 
 void MainWindow::focusQuery() {
   if (queryEdit_) queryEdit_->setFocus(Qt::OtherFocusReason);

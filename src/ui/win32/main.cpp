@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "index/config.h"
+#include "settings/config.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "ui/app/clock.h"

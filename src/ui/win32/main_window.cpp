@@ -548,11 +548,11 @@ void MainWindow::setCurrentRow(int row) {
 
 std::string MainWindow::queryText() const { return windowText(control(kQueryEditId)); }
 
-int MainWindow::typeFilterIndex() const {
+TypeFilter MainWindow::typeFilter() const {
   HWND filter = control(kTypeFilterId);
-  if (!filter) return -1;
+  if (!filter) return TypeFilter::all;
   const LRESULT sel = SendMessageW(filter, CB_GETCURSEL, 0, 0);
-  return sel == CB_ERR ? -1 : int(sel);
+  return typeFilterAt(sel == CB_ERR ? -1 : int(sel));
 }
 
 void MainWindow::focusQuery() {

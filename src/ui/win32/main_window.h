@@ -109,7 +109,7 @@ class MainWindow : public Shell {
   int currentRow() const override;
   void setCurrentRow(int row) override;
   std::string queryText() const override;
-  int typeFilterIndex() const override;
+  TypeFilter typeFilter() const override;
   void focusQuery() override;
   void setRescanEnabled(bool enabled) override;
   bool isTopmostChecked() const override;

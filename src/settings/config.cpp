@@ -1,10 +1,11 @@
-#include "index/config.h"
+#include "settings/config.h"
 
 #include <memory>
 #include <utility>
 
+#include "base/json.h"
 #include "base/utf8.h"
-#include "index/paths.h"
+#include "base/paths.h"
 
 namespace skimdex {
 
@@ -33,53 +34,6 @@ std::optional<std::string> configBase(const Host& host) {
 std::string homeDir(const Host& host) {
   const char* name = host.fs.style() == PathStyle::windows ? "USERPROFILE" : "HOME";
   return host.env.get(name).value_or(std::string());
-}
-
-// ---------------------------------------------------------------------------
-// Writing
-
-void appendQuoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        // Escaped so the file is safe to paste into HTML or a script.
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(char(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    const utf8::Decoded d = utf8::decode(s, i);
-    if (!d.valid) {
-      out += "\\ufffd";
-    } else if (d.cp == 0x2028 || d.cp == 0x2029) {
-      // Line separators that end a line in JavaScript source.
-      out += d.cp == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, d.len));
-    }
-    i += d.len;
-  }
-  out.push_back('"');
 }
 
 // ---------------------------------------------------------------------------
@@ -532,7 +486,7 @@ std::string encodeConfig(const Config& cfg) {
     const auto& list = *cfg.Folders;
     for (size_t i = 0; i < list.size(); ++i) {
       out += "    ";
-      appendQuoted(out, list[i]);
+      json::appendString(out, list[i]);
       out += i + 1 < list.size() ? ",\n" : "\n";
     }
     out += "  ]";

@@ -1,4 +1,4 @@
-#include "index/paths.h"
+#include "base/paths.h"
 
 namespace skimdex::paths {
 
