@@ -60,6 +60,10 @@ int main() {
     static char programName[] = "skimdex";
     static int qtArgc = 1;
     static char* qtArgv[] = {programName, nullptr};
+    // Wayland compositors find the window's desktop entry, and with it the
+    // name and icon the dock shows, by this id; the build defines it with the
+    // installed entry's name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(SKIMDEX_APP_ID));
     QApplication app(qtArgc, qtArgv);
     qt::MainWindow window(*ui);
     window.show();
