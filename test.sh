@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build's tests with
-# warnings as errors, the AddressSanitizer+UBSan build, ThreadSanitizer over the
-# controller, the Windows build's tests under Wine, and the fuzzers briefly.
+# warnings as errors, its installed desktop entry and AppStream metadata
+# through their validators, the AddressSanitizer+UBSan build, ThreadSanitizer
+# over the controller, the Windows build's tests under Wine, and the fuzzers
+# briefly.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh test
@@ -13,6 +15,27 @@ step "release build + tests"
 cmake --preset default -DSKIMDEX_WERROR=ON >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default
+
+step "install: desktop entry, icon, AppStream metadata; the .deb"
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+cmake --install build --prefix "$root/usr" >/dev/null
+test -x "$root/usr/bin/skimdex" && test -x "$root/usr/bin/skimdex-cli"
+desktop-file-validate "$root"/usr/share/applications/*.desktop
+# Validates the metadata and that the desktop entry it launches is installed.
+appstreamcli validate-tree --no-net "$root"
+# Menus and docks show the icon the entry names; neither validator looks for it.
+icon=$(sed -n 's/^Icon=//p' "$root"/usr/share/applications/*.desktop)
+test -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" || { echo "icon $icon is not installed" >&2; exit 1; }
+# The .deb from the same build (cmake --workflow --preset package makes the
+# release one): its Depends must hold what dpkg-shlibdeps found.
+cpack --config build/CPackConfig.cmake -B "$root/deb" >/dev/null
+depends=$(dpkg-deb -f "$root"/deb/skimdex_*.deb Depends)
+echo "Depends: $depends"
+case $depends in
+  *libqt6widgets6*) ;;
+  *) echo "the .deb does not depend on the Qt libraries" >&2; exit 1 ;;
+esac
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan -DSKIMDEX_WERROR=ON >/dev/null

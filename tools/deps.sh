@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, if missing.
-# Usage: tools/deps.sh [build|test]   (build: just the Linux build; test: everything)
+# Usage: tools/deps.sh [build|package|test]
+#   build: just the Linux build; package: that and the .deb; test: everything
 set -euo pipefail
 what=${1:-test}
 # The desktop app: Qt Widgets and D-Bus, the platform plugins (xcb, which
@@ -10,7 +11,13 @@ pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev li
       libqt6dbus6 qt6-qpa-plugins fonts-wqy-microhei xdg-utils)
 if [ "$what" = test ]; then
   pkgs+=(clang-14 libclang-rt-14-dev unicode-data python3
-         g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth dbus-daemon)
+         g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth dbus-daemon
+         desktop-file-utils appstream)
+fi
+# cpack's .deb: dpkg-shlibdeps (in dpkg-dev) finds the libraries the programs
+# link, and file tells it which installed files are programs.
+if [ "$what" = test ] || [ "$what" = package ]; then
+  pkgs+=(dpkg-dev file)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
