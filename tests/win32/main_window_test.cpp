@@ -666,12 +666,16 @@ TEST_F(MainWindowTest, LayoutTabOrderSizesAndScreenshot) {
   ASSERT_TRUE(app);
   HWND hwnd = app->hwnd();
   EXPECT_EQ(windowText(hwnd), texts::kWindowTitle);
-  const auto windowSize = [&] {
+  // The sizes are those of the client area; the frame comes on top.
+  const auto clientSize = [&] {
     RECT r{};
-    GetWindowRect(hwnd, &r);
-    return std::pair<int, int>(r.right - r.left, r.bottom - r.top);
+    GetClientRect(hwnd, &r);
+    return std::pair<int, int>(r.right, r.bottom);
   };
-  EXPECT_EQ(windowSize(), (std::pair<int, int>(800, 560)));
+  EXPECT_EQ(clientSize(), (std::pair<int, int>(800, 560)));
+  RECT initial{};
+  GetWindowRect(hwnd, &initial);
+  EXPECT_GT(initial.bottom - initial.top, 560);
 
   wchar_t cue[256] = {};
   ASSERT_TRUE(SendMessageW(app->ctl(kQueryEditId), EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue), 256));
@@ -746,12 +750,14 @@ TEST_F(MainWindowTest, LayoutTabOrderSizesAndScreenshot) {
 
   // Growing gives the table the extra height; shrinking stops at the minimum.
   const int tableHeight = rect(kResultTableId).bottom - rect(kResultTableId).top;
-  SetWindowPos(hwnd, nullptr, 0, 0, 900, 700, SWP_NOMOVE | SWP_NOZORDER);
+  SetWindowPos(hwnd, nullptr, 0, 0, initial.right - initial.left + 100, initial.bottom - initial.top + 140,
+               SWP_NOMOVE | SWP_NOZORDER);
   EXPECT_EQ(rect(kResultTableId).bottom - rect(kResultTableId).top, tableHeight + 140);
   SetWindowPos(hwnd, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
-  EXPECT_EQ(windowSize(), (std::pair<int, int>(720, 480)));
-  SetWindowPos(hwnd, nullptr, 0, 0, 800, 560, SWP_NOMOVE | SWP_NOZORDER);
-  EXPECT_EQ(windowSize(), (std::pair<int, int>(800, 560)));
+  EXPECT_EQ(clientSize(), (std::pair<int, int>(720, 480)));
+  SetWindowPos(hwnd, nullptr, 0, 0, initial.right - initial.left, initial.bottom - initial.top,
+               SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(clientSize(), (std::pair<int, int>(800, 560)));
 
   // The picture, for a person to look at: fonts, Chinese text, placement.
   SetFocus(app->ctl(kResultTableId));
