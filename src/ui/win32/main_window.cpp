@@ -1,6 +1,7 @@
 #include "ui/win32/main_window.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <cstring>
@@ -46,6 +47,18 @@ bool isPushButton(HWND h) {
 // The subclass ids of the controls that take keys for themselves.
 constexpr UINT_PTR kQueryEditSubclass = 1;
 constexpr UINT_PTR kTableSubclass = 2;
+
+// A press or double click of the left or right button.
+bool isPress(UINT msg) {
+  return msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK || msg == WM_RBUTTONDOWN || msg == WM_RBUTTONDBLCLK;
+}
+
+// Whether the point of a mouse message lies on one of the table's rows.
+bool onRow(HWND table, LPARAM lp) {
+  LVHITTESTINFO hit{};
+  hit.pt = {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  return SendMessageW(table, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)) >= 0;
+}
 
 bool wantsReturn(LPARAM lp) {
   const auto* msg = reinterpret_cast<const MSG*>(lp);
@@ -421,6 +434,11 @@ LRESULT CALLBACK MainWindow::controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
       self->setCurrentRow(row);
       self->ui_.openSelected(false);
     }
+    return 0;
+  } else if (id == kTableSubclass && isPress(msg) && !onRow(hwnd, lp)) {
+    // The list view would clear the selection there, and open, reveal and
+    // copy would then have no row to act on.
+    SetFocus(hwnd);
     return 0;
   }
   return DefSubclassProc(hwnd, msg, wp, lp);

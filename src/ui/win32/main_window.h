@@ -35,6 +35,10 @@
 // Return in the table activates the focused row; neither falls through to the
 // dialog navigation. Ctrl+A in the query box selects its text.
 //
+// Mouse: a press or double click of either button in the table where there
+// is no row (below the last one) only gives the table the focus; the current
+// row stays, so open, reveal and copy still act on it.
+//
 // Bad state: every `Shell` method does nothing (or returns the neutral value)
 // when the window has not been built or is gone. A failed build reports the
 // failing call with the system's message.
