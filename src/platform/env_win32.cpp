@@ -8,28 +8,25 @@
 #include <string_view>
 #include <vector>
 
-#include "base/utf8.h"
 #include "platform/env.h"
+#include "platform/win32_text.h"
 
 namespace skimdex {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
-
 class WinEnvironment final : public Environment {
  public:
   std::optional<std::string> get(const std::string& name) const override {
-    const std::u16string wide = utf8::toUtf16(name);
-    const auto* wname = reinterpret_cast<const wchar_t*>(wide.c_str());
+    const std::wstring wname = widen(name);
     std::vector<wchar_t> buf(256);
     // The value may change size between the calls (another thread setting
     // it); a few rounds settle that.
     for (int attempt = 0; attempt < 4; ++attempt) {
-      const DWORD got = GetEnvironmentVariableW(wname, buf.data(), DWORD(buf.size()));
+      const DWORD got = GetEnvironmentVariableW(wname.c_str(), buf.data(), DWORD(buf.size()));
       if (got == 0) return std::nullopt;  // unset, or set but empty
       if (got < buf.size()) {
-        return utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf.data()), got));
+        return narrow(std::wstring_view(buf.data(), got));
       }
       buf.resize(got);  // `got` counts the terminating zero when the buffer was too small
     }

@@ -18,39 +18,16 @@
 #include <cwchar>
 #include <string_view>
 
-#include "base/utf8.h"
 #include "platform/fs.h"
+#include "platform/win32_text.h"
 
 namespace skimdex {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
-
 constexpr PathStyle kStyle = PathStyle::windows;
 
-std::string narrow(std::wstring_view w) {
-  return utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
-}
-
-std::wstring widen(std::string_view s) {
-  const std::u16string u = utf8::toUtf16(s);
-  return std::wstring(reinterpret_cast<const wchar_t*>(u.data()), u.size());
-}
-
-// The system's message for an error code, without the line break Windows
-// ends it with.
-Error systemError(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring_view text(buf ? buf : L"", n);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.remove_suffix(1);
-  Error e{text.empty() ? "system error " + std::to_string(code) : narrow(text)};
-  if (buf) LocalFree(buf);
-  return e;
-}
+Error systemError(DWORD code) { return Error{systemMessage(code)}; }
 
 Error lastError() { return systemError(GetLastError()); }
 

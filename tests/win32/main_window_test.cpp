@@ -525,6 +525,59 @@ TEST_F(MainWindowTest, CommandsAndActivationActOnTheCurrentRowOnly) {
   EXPECT_EQ(app->focusedRow(), -1);
 }
 
+// Mouse input as the system delivers a click: press and release, and for a
+// double click a second press that arrives as WM_xBUTTONDBLCLK.
+struct PressCase {
+  const char* name;
+  std::vector<UINT> messages;
+};
+
+TEST_F(MainWindowTest, PressesBelowTheLastRowKeepTheCurrentRow) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->waitForResults("report"));
+  ASSERT_EQ(app->rows(), 3);
+  HWND table = app->ctl(kResultTableId);
+  RECT row1{LVIR_BOUNDS}, last{LVIR_BOUNDS};
+  ASSERT_TRUE(SendMessageW(table, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row1)));
+  ASSERT_TRUE(SendMessageW(table, LVM_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&last)));
+  RECT client{};
+  GetClientRect(table, &client);
+  const int x = row1.left + 30;
+  const int below = last.bottom + 3 * (last.bottom - last.top);
+  ASSERT_LT(below, client.bottom);
+  const auto press = [&](const std::vector<UINT>& messages, int y) {
+    for (UINT m : messages) {
+      const WPARAM buttons = m == WM_LBUTTONDOWN || m == WM_LBUTTONDBLCLK   ? MK_LBUTTON
+                             : m == WM_RBUTTONDOWN || m == WM_RBUTTONDBLCLK ? MK_RBUTTON
+                                                                            : 0;
+      PostMessageW(table, m, buttons, MAKELPARAM(x, y));
+    }
+    app->pump();
+  };
+
+  const PressCase cases[] = {
+      {"click", {WM_LBUTTONDOWN, WM_LBUTTONUP}},
+      {"double click", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}},
+      {"right click", {WM_RBUTTONDOWN, WM_RBUTTONUP}},
+      {"right double click", {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, WM_RBUTTONUP}},
+  };
+  for (const PressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A click on a row still makes it the current row.
+    press({WM_LBUTTONDOWN, WM_LBUTTONUP}, (row1.top + row1.bottom) / 2);
+    ASSERT_EQ(app->selectedRow(), 1);
+    fillClipboard();
+
+    press(c.messages, below);
+    EXPECT_EQ(app->selectedRow(), 1);
+    EXPECT_EQ(GetFocus(), table);
+    EXPECT_TRUE(app->launcher.calls.empty());
+    app->click(kCopyButtonId);
+    EXPECT_EQ(clipboardText(), W(app->cell(1, 1)));
+  }
+}
+
 TEST_F(MainWindowTest, CopyPutsExactlyThePathOnTheClipboard) {
   std::unique_ptr<App> app = start();
   ASSERT_TRUE(app);
@@ -666,12 +719,16 @@ TEST_F(MainWindowTest, LayoutTabOrderSizesAndScreenshot) {
   ASSERT_TRUE(app);
   HWND hwnd = app->hwnd();
   EXPECT_EQ(windowText(hwnd), texts::kWindowTitle);
-  const auto windowSize = [&] {
+  // The sizes are those of the client area; the frame comes on top.
+  const auto clientSize = [&] {
     RECT r{};
-    GetWindowRect(hwnd, &r);
-    return std::pair<int, int>(r.right - r.left, r.bottom - r.top);
+    GetClientRect(hwnd, &r);
+    return std::pair<int, int>(r.right, r.bottom);
   };
-  EXPECT_EQ(windowSize(), (std::pair<int, int>(800, 560)));
+  EXPECT_EQ(clientSize(), (std::pair<int, int>(800, 560)));
+  RECT initial{};
+  GetWindowRect(hwnd, &initial);
+  EXPECT_GT(initial.bottom - initial.top, 560);
 
   wchar_t cue[256] = {};
   ASSERT_TRUE(SendMessageW(app->ctl(kQueryEditId), EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue), 256));
@@ -746,12 +803,14 @@ TEST_F(MainWindowTest, LayoutTabOrderSizesAndScreenshot) {
 
   // Growing gives the table the extra height; shrinking stops at the minimum.
   const int tableHeight = rect(kResultTableId).bottom - rect(kResultTableId).top;
-  SetWindowPos(hwnd, nullptr, 0, 0, 900, 700, SWP_NOMOVE | SWP_NOZORDER);
+  SetWindowPos(hwnd, nullptr, 0, 0, initial.right - initial.left + 100, initial.bottom - initial.top + 140,
+               SWP_NOMOVE | SWP_NOZORDER);
   EXPECT_EQ(rect(kResultTableId).bottom - rect(kResultTableId).top, tableHeight + 140);
   SetWindowPos(hwnd, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
-  EXPECT_EQ(windowSize(), (std::pair<int, int>(720, 480)));
-  SetWindowPos(hwnd, nullptr, 0, 0, 800, 560, SWP_NOMOVE | SWP_NOZORDER);
-  EXPECT_EQ(windowSize(), (std::pair<int, int>(800, 560)));
+  EXPECT_EQ(clientSize(), (std::pair<int, int>(720, 480)));
+  SetWindowPos(hwnd, nullptr, 0, 0, initial.right - initial.left, initial.bottom - initial.top,
+               SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(clientSize(), (std::pair<int, int>(800, 560)));
 
   // The picture, for a person to look at: fonts, Chinese text, placement.
   SetFocus(app->ctl(kResultTableId));

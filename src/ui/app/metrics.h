@@ -16,6 +16,11 @@ struct Extent {
 inline constexpr int kMargin = 9;
 inline constexpr int kSpacing = 6;
 
+// The window sizes are those of the client area, the room inside the frame
+// and caption, in both shells and both windows: the frame's size differs
+// between systems, themes and window managers, the room the layout needs
+// does not. Qt sizes a top-level widget that way itself; the Windows shell
+// adds its frame to them (AdjustWindowRectEx).
 inline constexpr Extent kMainInitial{800, 560};
 inline constexpr Extent kMainMinimum{720, 480};
 inline constexpr Extent kDialogMinimum{520, 380};

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
-#include "base/utf8.h"
 #include "ui/app/folder_list_model.h"
 #include "ui/app/metrics.h"
 #include "ui/app/texts.h"
+#include "ui/win32/win_helpers.h"
 
 namespace skimdex::win32 {
 
@@ -20,80 +21,25 @@ using metrics::kMargin;
 using metrics::kSpacing;
 constexpr int kMinWidth = metrics::kDialogMinimum.width;
 constexpr int kMinHeight = metrics::kDialogMinimum.height;
-constexpr int kButtonMinWidth = 75;
-constexpr int kButtonMinHeight = 23;
-constexpr int kButtonPadX = 8;  // each side of a button's text
-constexpr int kButtonPadY = 4;  // above and below a button's text
 constexpr int kListMinHeight = 60;
 constexpr int kListItemPad = 6;  // room beside the widest path when scrolling sideways
 
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
-std::wstring widen(std::string_view s) {
-  const std::u16string u = utf8::toUtf16(s);
-  return std::wstring(reinterpret_cast<const wchar_t*>(u.data()), u.size());
-}
-
-std::string narrow(std::wstring_view w) {
-  return utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
-}
-
-// A function of user32 that older systems lack, or null.
-template <typename Fn>
-Fn user32Function(const char* name) {
-  HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  if (!user32) return nullptr;
-  // Through void(*)(), which converts to and from every function pointer type.
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(user32, name)));
-}
-
-UINT windowDpi(HWND hwnd) {
-  using Fn = UINT(WINAPI*)(HWND);
-  static const Fn getDpiForWindow = user32Function<Fn>("GetDpiForWindow");
-  if (getDpiForWindow) {
-    if (UINT dpi = getDpiForWindow(hwnd)) return dpi;
-  }
-  HDC dc = GetDC(hwnd);
-  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
-  if (dc) ReleaseDC(hwnd, dc);
-  return dpi > 0 ? UINT(dpi) : 96;
-}
-
-// The system's message font for dpi; null when even that fails (the controls
-// then keep the system font).
-HFONT createMessageFont(UINT dpi) {
-  using Fn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-  static const Fn parametersForDpi = user32Function<Fn>("SystemParametersInfoForDpi");
-  NONCLIENTMETRICSW ncm{};
-  ncm.cbSize = sizeof ncm;
-  if (parametersForDpi && parametersForDpi(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0, dpi))
-    return CreateFontIndirectW(&ncm.lfMessageFont);
-  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0)) return nullptr;
-  // Older systems give the font for the system DPI.
-  HDC screen = GetDC(nullptr);
-  const int systemDpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
-  if (screen) ReleaseDC(nullptr, screen);
-  ncm.lfMessageFont.lfHeight = MulDiv(ncm.lfMessageFont.lfHeight, int(dpi), systemDpi > 0 ? systemDpi : 96);
-  return CreateFontIndirectW(&ncm.lfMessageFont);
-}
-
-RECT frameFor(SIZE client, UINT dpi) {
-  using Fn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  static const Fn adjustForDpi = user32Function<Fn>("AdjustWindowRectExForDpi");
-  RECT r{0, 0, client.cx, client.cy};
-  if (!adjustForDpi || !adjustForDpi(&r, kStyle, FALSE, kExStyle, dpi)) AdjustWindowRectEx(&r, kStyle, FALSE, kExStyle);
-  return r;
-}
-
-constexpr std::array<int, 5> kButtons = {kAddFolderButton, kAddDriveButton, kRemoveButton, kOkButton, kCancelButton};
+// The button row, left to right: the editing buttons at the left, 确定 and
+// 取消 at the right.
+constexpr RowButton kButtonRow[] = {
+    {kAddFolderButton, texts::kAddFolder, BS_PUSHBUTTON, RowButton::left},
+    {kAddDriveButton, texts::kAddDriveC, BS_PUSHBUTTON, RowButton::left},
+    {kRemoveButton, texts::kRemoveSelected, BS_PUSHBUTTON, RowButton::left},
+    {kOkButton, texts::kOk, BS_PUSHBUTTON, RowButton::right},
+    {kCancelButton, texts::kCancel, BS_PUSHBUTTON, RowButton::right},
+};
 
 class FolderDialog {
  public:
   FolderDialog(FolderSettings& settings, const FolderPicker& picker) : settings_(settings), picker_(picker) {}
-  ~FolderDialog() {
-    if (font_) DeleteObject(font_);
-  }
 
   // Creates the window and its controls, hidden, at the size and place it
   // opens with. False when anything could not be created.
@@ -107,7 +53,7 @@ class FolderDialog {
  private:
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void onCommand(int id);
-  int px(int units) const { return MulDiv(units, int(dpi_), 96); }
+  int px(int units) const { return scaled(units, dpi_); }
   HWND control(int id) const { return GetDlgItem(hwnd_, id); }
   bool addControl(const wchar_t* cls, std::string_view text, int id, DWORD style, DWORD exStyle = 0);
   void applyFont();
@@ -121,14 +67,14 @@ class FolderDialog {
   const FolderPicker& picker_;
   HWND hwnd_ = nullptr;
   HWND focus_ = nullptr;  // the control to give the focus back to on activation
-  HFONT font_ = nullptr;
-  UINT dpi_ = 96;
+  OwnedFont font_;  // null: the controls keep the system font
+  int dpi_ = 96;
   bool done_ = false;
 
   // In pixels, from measure().
   int labelHeight_ = 0;
   int buttonHeight_ = 0;
-  std::array<int, kButtons.size()> buttonWidths_{};
+  std::array<int, std::size(kButtonRow)> buttonWidths_{};
   SIZE minClient_{};
   SIZE minWindow_{};
 };
@@ -158,20 +104,15 @@ bool FolderDialog::create(HWND owner) {
                        nullptr, GetModuleHandleW(nullptr), this))
     return false;
   dpi_ = windowDpi(hwnd_);
-  font_ = createMessageFont(dpi_);
+  font_ = messageFont(dpi_);
 
   constexpr DWORD child = WS_CHILD | WS_VISIBLE;
-  constexpr DWORD button = child | WS_TABSTOP | BS_PUSHBUTTON;
-  const bool built =
+  bool built =
       addControl(L"STATIC", texts::kSettingsIntro, kIntroLabel, child | SS_LEFT | SS_NOPREFIX) &&
       addControl(L"LISTBOX", "", kFolderList,
-                 child | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, WS_EX_CLIENTEDGE) &&
-      addControl(L"BUTTON", texts::kAddFolder, kAddFolderButton, button) &&
-      addControl(L"BUTTON", texts::kAddDriveC, kAddDriveButton, button) &&
-      addControl(L"BUTTON", texts::kRemoveSelected, kRemoveButton, button) &&
-      addControl(L"BUTTON", texts::kOk, kOkButton, button) &&
-      addControl(L"BUTTON", texts::kCancel, kCancelButton, button) &&
-      addControl(L"STATIC", texts::kSettingsHint, kHintLabel, child | SS_LEFT | SS_NOPREFIX);
+                 child | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, WS_EX_CLIENTEDGE);
+  for (const RowButton& b : kButtonRow) built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
+  built = built && addControl(L"STATIC", texts::kSettingsHint, kHintLabel, child | SS_LEFT | SS_NOPREFIX);
   if (!built) return false;
 
   applyFont();
@@ -192,43 +133,29 @@ bool FolderDialog::addControl(const wchar_t* cls, std::string_view text, int id,
 void FolderDialog::applyFont() {
   if (!font_) return;
   for (HWND c = GetWindow(hwnd_, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
 }
 
 void FolderDialog::measure() {
-  HDC dc = GetDC(hwnd_);
-  HGDIOBJ old = SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(SYSTEM_FONT));
+  WindowDC dc(hwnd_);
+  SelectedObject font(dc.get(), font_.get());
   TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
-  auto textWidth = [&](HWND c) {
-    wchar_t buf[256];
-    const int n = GetWindowTextW(c, buf, int(std::size(buf)));
-    SIZE size{};
-    GetTextExtentPoint32W(dc, buf, n, &size);
-    return int(size.cx);
-  };
+  GetTextMetricsW(dc.get(), &tm);
+  const auto widthOf = [&](std::string_view text) { return textWidth(dc.get(), widen(text)); };
 
   labelHeight_ = tm.tmHeight;
-  buttonHeight_ = std::max(px(kButtonMinHeight), int(tm.tmHeight) + 2 * px(kButtonPadY));
-  int buttonsWidth = 0;
-  for (size_t i = 0; i < kButtons.size(); ++i) {
-    buttonWidths_[i] = std::max(px(kButtonMinWidth), textWidth(control(kButtons[i])) + 2 * px(kButtonPadX));
-    buttonsWidth += buttonWidths_[i];
-  }
-  const int labelsWidth = std::max(textWidth(control(kIntroLabel)), textWidth(control(kHintLabel)));
-  SelectObject(dc, old);
-  ReleaseDC(hwnd_, dc);
+  buttonHeight_ = buttonHeight(int(tm.tmHeight), dpi_);
+  for (size_t i = 0; i < std::size(kButtonRow); ++i) buttonWidths_[i] = buttonWidth(widthOf(kButtonRow[i].text), dpi_);
+  const int labelsWidth = std::max(widthOf(texts::kSettingsIntro), widthOf(texts::kSettingsHint));
 
   const int m = px(kMargin), s = px(kSpacing);
-  // The button row is a box of its own with its own margin; its stretch is an
-  // item too, so five spacings separate its six items.
-  const int rowWidth = m + buttonsWidth + 5 * s + m;
+  // The button row is a box of its own with its own margin.
+  const int rowWidth = m + rowMinWidth(buttonWidths_, s) + m;
   const int rowHeight = m + buttonHeight_ + m;
   minClient_.cx = std::max({px(kMinWidth), m + labelsWidth + m, m + rowWidth + m});
   minClient_.cy =
       std::max(px(kMinHeight), m + labelHeight_ + s + px(kListMinHeight) + s + rowHeight + s + labelHeight_ + m);
-  const RECT frame = frameFor(minClient_, dpi_);
-  minWindow_ = {frame.right - frame.left, frame.bottom - frame.top};
+  minWindow_ = frameSize(minClient_, kStyle, kExStyle, dpi_);
 }
 
 void FolderDialog::layout() {
@@ -237,7 +164,7 @@ void FolderDialog::layout() {
   const int w = rc.right, h = rc.bottom;
   const int m = px(kMargin), s = px(kSpacing);
 
-  HDWP defer = BeginDeferWindowPos(int(kButtons.size()) + 3);
+  HDWP defer = BeginDeferWindowPos(int(std::size(kButtonRow)) + 3);
   auto put = [&](int id, int x, int y, int cx, int cy) {
     HWND c = control(id);
     cx = std::max(cx, 0);
@@ -255,18 +182,8 @@ void FolderDialog::layout() {
   put(kHintLabel, m, hintTop, inner, labelHeight_);
   const int rowTop = hintTop - s - (m + buttonHeight_ + m);
   const int buttonTop = rowTop + m;
-  // Left of the stretch: the three editing buttons; right of it: 确定 and 取消.
-  int x = m + m;
-  for (size_t i = 0; i < 3; ++i) {
-    put(kButtons[i], x, buttonTop, buttonWidths_[i], buttonHeight_);
-    x += buttonWidths_[i] + s;
-  }
-  x = w - m - m;
-  for (size_t i = kButtons.size(); i-- > 3;) {
-    x -= buttonWidths_[i];
-    put(kButtons[i], x, buttonTop, buttonWidths_[i], buttonHeight_);
-    x -= s;
-  }
+  layoutRow(kButtonRow, buttonWidths_, m + m, w - m - m, s,
+            [&](size_t i, int x) { put(kButtonRow[i].id, x, buttonTop, buttonWidths_[i], buttonHeight_); });
   const int listTop = m + labelHeight_ + s;
   put(kFolderList, m, listTop, inner, rowTop - s - listTop);
   if (defer) EndDeferWindowPos(defer);
@@ -303,18 +220,16 @@ void FolderDialog::refreshList(bool changed) {
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   SendMessageW(list, LB_RESETCONTENT, 0, 0);
 
-  HDC dc = GetDC(list);
-  HGDIOBJ old = SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(SYSTEM_FONT));
   int widest = 0;
-  for (int i = 0; i < settings_.count(); ++i) {
-    const std::wstring item = widen(settings_.item(i));
-    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
-    SIZE size{};
-    GetTextExtentPoint32W(dc, item.data(), int(item.size()), &size);
-    widest = std::max(widest, int(size.cx));
+  {
+    WindowDC dc(list);
+    SelectedObject font(dc.get(), font_.get());
+    for (int i = 0; i < settings_.count(); ++i) {
+      const std::wstring item = widen(settings_.item(i));
+      SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+      widest = std::max(widest, textWidth(dc.get(), item));
+    }
   }
-  SelectObject(dc, old);
-  ReleaseDC(list, dc);
 
   SendMessageW(list, LB_SETHORIZONTALEXTENT, WPARAM(widest + px(kListItemPad)), 0);
   SendMessageW(list, LB_SETCURSEL, WPARAM(-1), 0);
@@ -377,10 +292,10 @@ LRESULT FolderDialog::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wp);
-      HFONT old = font_;
-      font_ = createMessageFont(dpi_);
+      // The controls let go of the old font before it is deleted.
+      OwnedFont old = std::move(font_);
+      font_ = messageFont(dpi_);
       applyFont();
-      if (old) DeleteObject(old);
       measure();
       refreshList(true);
       const RECT* suggested = reinterpret_cast<const RECT*>(lp);

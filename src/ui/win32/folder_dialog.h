@@ -11,7 +11,7 @@
 // and a spacing of 6; the list takes the spare room. The client area is never
 // smaller than 520 x 380 (nor than the controls need), and the dialog opens
 // at that size, centred over the owner and kept inside its monitor's work
-// area. Text is in the system's message font.
+// area. Text is in the system's message font for the window's DPI.
 //
 // No button is a default or a cancel button: Enter and Escape close nothing,
 // whichever control has the focus. "取消", the close box and Alt+F4 close

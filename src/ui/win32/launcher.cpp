@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "base/utf8.h"
+#include "platform/win32_text.h"
 
 namespace skimdex::win32 {
 
@@ -73,11 +73,6 @@ std::wstring join(std::wstring_view dir, std::wstring_view file) {
   if (!out.empty() && !isSeparator(out.back())) out.push_back(L'\\');
   out.append(file);
   return out;
-}
-
-std::wstring widen(std::string_view s) {
-  const std::u16string u = utf8::toUtf16(s);
-  return std::wstring(reinterpret_cast<const wchar_t*>(u.data()), u.size());
 }
 
 // The variable's value; empty when unset.

@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <string>
 
-#include "base/utf8.h"
 #include "settings/config.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/win32_text.h"
 #include "ui/app/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/win32/launcher.h"
@@ -38,7 +38,7 @@ void reportFatal(const std::string& text) {
   DWORD mode = 0;
   DWORD written = 0;
   if (GetConsoleMode(err, &mode)) {
-    const std::u16string wide = skimdex::utf8::toUtf16(line);
+    const std::wstring wide = skimdex::widen(line);
     WriteConsoleW(err, wide.c_str(), DWORD(wide.size()), &written, nullptr);
   } else {
     WriteFile(err, line.data(), DWORD(line.size()), &written, nullptr);

@@ -1,16 +1,17 @@
 #include "ui/win32/main_window.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "base/utf8.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/metrics.h"
 #include "ui/app/texts.h"
 #include "ui/win32/folder_dialog.h"
+#include "ui/win32/win_helpers.h"
 
 namespace skimdex::win32 {
 namespace {
@@ -19,60 +20,22 @@ using metrics::kMargin;
 using metrics::kSpacing;
 constexpr SIZE kInitialSize{metrics::kMainInitial.width, metrics::kMainInitial.height};
 constexpr SIZE kMinimumSize{metrics::kMainMinimum.width, metrics::kMainMinimum.height};
-// Push buttons are never narrower or lower than the Windows standard button.
-constexpr SIZE kMinButton{75, 23};
 // Room of the type filter's drop-down list below its field.
 constexpr int kDropDownHeight = 120;
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
 
-std::wstring widen(std::string_view s) {
-  const std::u16string u = utf8::toUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string narrow(std::wstring_view s) {
-  return utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
-}
-
-std::string windowText(HWND h) {
-  if (!h) return {};
-  std::wstring buf(size_t(GetWindowTextLengthW(h)) + 1, L'\0');
-  buf.resize(size_t(GetWindowTextW(h, buf.data(), int(buf.size()))));
-  return narrow(buf);
-}
-
-Error lastError(std::string_view call) {
-  const DWORD code = GetLastError();
-  std::string text(call);
-  wchar_t* message = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  if (n && message) {
-    std::wstring_view m(message, n);
-    while (!m.empty() && (m.back() == L'\n' || m.back() == L'\r' || m.back() == L' ')) m.remove_suffix(1);
-    text += ": " + narrow(m);
-  } else {
-    text += ": error " + std::to_string(code);
-  }
-  if (message) LocalFree(message);
-  return Error{text};
-}
-
-// The DPI of the window's monitor where the system can tell it (Windows 10
-// 1607 and later), else the screen's.
-int windowDpi(HWND hwnd) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (getDpiForWindow) {
-    if (const UINT dpi = getDpiForWindow(hwnd)) return int(dpi);
-  }
-  HDC dc = GetDC(hwnd);
-  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
-  if (dc) ReleaseDC(hwnd, dc);
-  return dpi > 0 ? dpi : 96;
-}
+// Row 2, left to right: the commands on the current row at the left, the
+// window's own settings and commands at the right.
+constexpr RowButton kRow2[] = {
+    {kOpenButtonId, texts::kOpen, BS_PUSHBUTTON, RowButton::left},
+    {kRevealButtonId, texts::kReveal, BS_PUSHBUTTON, RowButton::left},
+    {kCopyButtonId, texts::kCopyPath, BS_PUSHBUTTON, RowButton::left},
+    {kTopmostCheckId, texts::kAlwaysOnTop, BS_AUTOCHECKBOX, RowButton::right},
+    {kRescanButtonId, texts::kRescan, BS_PUSHBUTTON, RowButton::right},
+    {kFoldersButtonId, texts::kFolders, BS_PUSHBUTTON, RowButton::right},
+};
 
 bool isPushButton(HWND h) {
   wchar_t cls[16] = {};
@@ -84,6 +47,18 @@ bool isPushButton(HWND h) {
 // The subclass ids of the controls that take keys for themselves.
 constexpr UINT_PTR kQueryEditSubclass = 1;
 constexpr UINT_PTR kTableSubclass = 2;
+
+// A press or double click of the left or right button.
+bool isPress(UINT msg) {
+  return msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK || msg == WM_RBUTTONDOWN || msg == WM_RBUTTONDBLCLK;
+}
+
+// Whether the point of a mouse message lies on one of the table's rows.
+bool onRow(HWND table, LPARAM lp) {
+  LVHITTESTINFO hit{};
+  hit.pt = {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  return SendMessageW(table, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)) >= 0;
+}
 
 bool wantsReturn(LPARAM lp) {
   const auto* msg = reinterpret_cast<const MSG*>(lp);
@@ -100,10 +75,9 @@ MainWindow::~MainWindow() {
   attached_ = false;
   if (hwnd_) DestroyWindow(hwnd_);
   if (clipboardOwner_) DestroyWindow(clipboardOwner_);
-  if (font_) DeleteObject(font_);
 }
 
-int MainWindow::scale(int units) const { return MulDiv(units, dpi_, 96); }
+int MainWindow::scale(int units) const { return scaled(units, dpi_); }
 
 Status MainWindow::create() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -117,8 +91,9 @@ Status MainWindow::create() {
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return lastError("RegisterClassExW");
 
   const std::wstring title = widen(texts::kWindowTitle);
-  CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                  CW_USEDEFAULT, CW_USEDEFAULT, kInitialSize.cx, kInitialSize.cy, nullptr, nullptr, instance, this);
+  // The size follows once the window's DPI is known.
+  CreateWindowExW(kExStyle, kWindowClass, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                  CW_USEDEFAULT, nullptr, nullptr, instance, this);
   if (!hwnd_) return lastError("CreateWindowExW");
   // From here on other threads may post; what they post runs from the
   // message loop, by which time every control below exists.
@@ -127,10 +102,9 @@ Status MainWindow::create() {
   attached_ = true;
 
   dpi_ = windowDpi(hwnd_);
-  if (dpi_ != 96) {
-    SetWindowPos(hwnd_, nullptr, 0, 0, scale(kInitialSize.cx), scale(kInitialSize.cy),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+  // The geometry's sizes are those of the client area.
+  const SIZE frame = frameSize({scale(kInitialSize.cx), scale(kInitialSize.cy)}, kStyle, kExStyle, dpi_);
+  SetWindowPos(hwnd_, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   Status failed = createControls();
   if (!failed) {
@@ -159,17 +133,12 @@ HWND MainWindow::addControl(DWORD exStyle, const wchar_t* cls, std::string_view 
   const std::wstring wtext = widen(text);
   HWND h = CreateWindowExW(exStyle, cls, wtext.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, hwnd_,
                            reinterpret_cast<HMENU>(INT_PTR(id)), GetModuleHandleW(nullptr), nullptr);
-  if (h) SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  if (h && font_) SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
   return h;
 }
 
 Status MainWindow::createControls() {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-    font_ = CreateFontIndirectW(&metrics.lfMessageFont);
-  }
-  if (!font_) font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  font_ = messageFont(dpi_);
 
   // Declaration order: creation order, z-order and Tab order alike.
   HWND edit = addControl(WS_EX_CLIENTEDGE, WC_EDITW, "", WS_TABSTOP | ES_AUTOHSCROLL, kQueryEditId);
@@ -188,17 +157,10 @@ Status MainWindow::createControls() {
     SendMessageW(filter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w.c_str()));
   }
 
-  const struct {
-    std::string_view text;
-    ControlId id;
-    DWORD style;
-  } row2[] = {
-      {texts::kOpen, kOpenButtonId, BS_PUSHBUTTON},       {texts::kReveal, kRevealButtonId, BS_PUSHBUTTON},
-      {texts::kCopyPath, kCopyButtonId, BS_PUSHBUTTON},   {texts::kAlwaysOnTop, kTopmostCheckId, BS_AUTOCHECKBOX},
-      {texts::kRescan, kRescanButtonId, BS_PUSHBUTTON},   {texts::kFolders, kFoldersButtonId, BS_PUSHBUTTON},
-  };
-  for (const auto& b : row2) {
-    if (!addControl(0, WC_BUTTONW, b.text, WS_TABSTOP | b.style, b.id)) return lastError("CreateWindowExW (button)");
+  for (const RowButton& b : kRow2) {
+    if (!addControl(0, WC_BUTTONW, b.text, WS_TABSTOP | b.style, ControlId(b.id))) {
+      return lastError("CreateWindowExW (button)");
+    }
   }
 
   HWND table = addControl(WS_EX_CLIENTEDGE, WC_LISTVIEWW, "",
@@ -230,16 +192,11 @@ Status MainWindow::createControls() {
 }
 
 void MainWindow::measure() {
-  HDC dc = GetDC(hwnd_);
-  HGDIOBJ old = SelectObject(dc, font_);
+  WindowDC dc(hwnd_);
+  SelectedObject font(dc.get(), font_.get());
   TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
-  const auto textWidth = [&](std::string_view text) {
-    const std::wstring w = widen(text);
-    SIZE size{};
-    GetTextExtentPoint32W(dc, w.c_str(), int(w.size()), &size);
-    return int(size.cx);
-  };
+  GetTextMetricsW(dc.get(), &tm);
+  const auto widthOf = [&](std::string_view text) { return textWidth(dc.get(), widen(text)); };
 
   // The combo box sizes its field to the font itself; the query box matches it.
   RECT combo{};
@@ -247,28 +204,28 @@ void MainWindow::measure() {
   rowHeight_ = std::max(int(combo.bottom - combo.top), int(tm.tmHeight) + scale(8));
   int longest = 0;
   for (std::string_view item : {texts::kFilterAll, texts::kFilterFiles, texts::kFilterFolders}) {
-    longest = std::max(longest, textWidth(item));
+    longest = std::max(longest, widthOf(item));
   }
   filterWidth_ = longest + GetSystemMetrics(SM_CXVSCROLL) + scale(12);
 
-  buttonHeight_ = std::max(scale(kMinButton.cy), int(tm.tmHeight) + scale(8));
-  const std::string_view row2[] = {texts::kOpen,        texts::kReveal, texts::kCopyPath,
-                                   texts::kAlwaysOnTop, texts::kRescan, texts::kFolders};
-  for (size_t i = 0; i < row2Widths_.size(); ++i) {
-    row2Widths_[i] = std::max(scale(kMinButton.cx), textWidth(row2[i]) + scale(20));
-  }
-  // The check box: its box, the gap and the text, as the control itself
-  // measures them where it can.
-  SIZE ideal{};
-  if (SendMessageW(control(kTopmostCheckId), BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) && ideal.cx > 0) {
-    row2Widths_[3] = int(ideal.cx) + scale(2);
-  } else {
-    row2Widths_[3] = GetSystemMetrics(SM_CXMENUCHECK) + scale(6) + textWidth(texts::kAlwaysOnTop);
+  buttonHeight_ = buttonHeight(int(tm.tmHeight), dpi_);
+  row2Widths_.clear();
+  for (const RowButton& b : kRow2) {
+    if (b.style != BS_AUTOCHECKBOX) {
+      row2Widths_.push_back(buttonWidth(widthOf(b.text), dpi_));
+      continue;
+    }
+    // A check box: its box, the gap and the text, as the control itself
+    // measures them where it can.
+    SIZE ideal{};
+    if (SendMessageW(control(ControlId(b.id)), BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) && ideal.cx > 0) {
+      row2Widths_.push_back(int(ideal.cx) + scale(2));
+    } else {
+      row2Widths_.push_back(GetSystemMetrics(SM_CXMENUCHECK) + scale(6) + widthOf(b.text));
+    }
   }
 
   statusHeight_ = int(tm.tmHeight) + scale(2);
-  SelectObject(dc, old);
-  ReleaseDC(hwnd_, dc);
 }
 
 void MainWindow::layout() {
@@ -297,21 +254,10 @@ void MainWindow::layout() {
   // A combo box's height includes its drop-down list.
   place(kTypeFilterId, filterX, y, filterWidth_, rowHeight_ + scale(kDropDownHeight));
 
-  // Row 2: three buttons on the left, the stretch, three controls on the right.
+  // Row 2, inside the same margins.
   y = m + (2 * m + rowHeight_) + s + m;
-  static constexpr ControlId row2[] = {kOpenButtonId,   kRevealButtonId, kCopyButtonId,
-                                       kTopmostCheckId, kRescanButtonId, kFoldersButtonId};
-  int x = left;
-  for (int i = 0; i < 3; ++i) {
-    place(row2[i], x, y, row2Widths_[i], buttonHeight_);
-    x += row2Widths_[i] + s;
-  }
-  x = right;
-  for (int i = 5; i >= 3; --i) {
-    x -= row2Widths_[i];
-    place(row2[i], x, y, row2Widths_[i], buttonHeight_);
-    x -= s;
-  }
+  layoutRow(kRow2, row2Widths_, left, right, s,
+            [&](size_t i, int x) { place(ControlId(kRow2[i].id), x, y, row2Widths_[i], buttonHeight_); });
 
   // The table takes the spare height between row 2 and the status line.
   const int tableTop = m + (2 * m + rowHeight_) + s + (2 * m + buttonHeight_) + s;
@@ -366,7 +312,8 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-      info->ptMinTrackSize = {scale(kMinimumSize.cx), scale(kMinimumSize.cy)};
+      const SIZE frame = frameSize({scale(kMinimumSize.cx), scale(kMinimumSize.cy)}, kStyle, kExStyle, dpi_);
+      info->ptMinTrackSize = {frame.cx, frame.cy};
       return 0;
     }
     case WM_COMMAND:
@@ -488,6 +435,11 @@ LRESULT CALLBACK MainWindow::controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
       self->ui_.openSelected(false);
     }
     return 0;
+  } else if (id == kTableSubclass && isPress(msg) && !onRow(hwnd, lp)) {
+    // The list view would clear the selection there, and open, reveal and
+    // copy would then have no row to act on.
+    SetFocus(hwnd);
+    return 0;
   }
   return DefSubclassProc(hwnd, msg, wp, lp);
 }
@@ -580,7 +532,8 @@ void MainWindow::setWindowTopmost(bool on) {
 }
 
 bool MainWindow::copyToClipboard(const std::string& text) {
-  if (!clipboardOwner_ || !OpenClipboard(clipboardOwner_)) return false;
+  ClipboardSession clipboard(clipboardOwner_);
+  if (!clipboard.isOpen()) return false;
   bool done = false;
   // Emptying takes the other formats away too: a path pasted anywhere, as
   // rich text or as a file, is then the path and nothing older.
@@ -596,7 +549,6 @@ bool MainWindow::copyToClipboard(const std::string& text) {
       if (!done) GlobalFree(memory);  // still ours: the clipboard did not take it
     }
   }
-  CloseClipboard();
   return done;
 }
 

@@ -17,9 +17,11 @@
 // top box gets its stored state last; checking it runs its handler (settings
 // written, window put on top) just as a click would.
 //
-// Sizes are in 1/96 inch, scaled by the window's DPI. Boxes keep a margin of
-// 9 and a spacing of 6, row margins on top of the window's margin; the table
-// takes the spare height, the query box the spare width of its row.
+// Sizes are in 1/96 inch, scaled by the window's DPI. The initial (800 x 560)
+// and minimum (720 x 480) sizes are those of the client area. Boxes keep a
+// margin of 9 and a spacing of 6, row margins on top of the window's margin;
+// the table takes the spare height, the query box the spare width of its
+// row. Text is in the system's message font for the window's DPI.
 //
 // Posted functions: the controller's wake-up posts `kWakeMessage` to this
 // window; its window procedure runs `MainUI::runPosted`. Any loop on the
@@ -32,6 +34,10 @@
 // query box opens the first result once per press, never its auto-repeats;
 // Return in the table activates the focused row; neither falls through to the
 // dialog navigation. Ctrl+A in the query box selects its text.
+//
+// Mouse: a press or double click of either button in the table where there
+// is no row (below the last one) only gives the table the focus; the current
+// row stays, so open, reveal and copy still act on it.
 //
 // Bad state: every `Shell` method does nothing (or returns the neutral value)
 // when the window has not been built or is gone. A failed build reports the
@@ -50,9 +56,11 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "ui/app/shell.h"
+#include "ui/win32/win_helpers.h"
 
 namespace skimdex {
 class MainUI;
@@ -134,7 +142,7 @@ class MainWindow : public Shell {
   MainUI& ui_;
   HWND hwnd_ = nullptr;
   HWND clipboardOwner_ = nullptr;  // message-only window that opens the clipboard
-  HFONT font_ = nullptr;
+  OwnedFont font_;  // null: the controls keep the system font
   HWND lastFocus_ = nullptr;  // the control that gets the focus back on activation
   bool looping_ = false;      // inside runLoop: closing the window ends it
   int dpi_ = 96;
@@ -145,7 +153,7 @@ class MainWindow : public Shell {
   int filterWidth_ = 0;
   int buttonHeight_ = 0;
   int statusHeight_ = 0;
-  std::array<int, 6> row2Widths_{};  // the six row-2 controls, left to right
+  std::vector<int> row2Widths_;  // the row-2 controls, in the order of their table
 
   // Cell texts handed to the table stay valid until two more are asked for.
   std::array<std::wstring, 3> cellText_;

@@ -1,0 +1,30 @@
+// Text at the Windows API boundary: the system's UTF-16 to and from the
+// WTF-8 the rest of the program holds, and the system's message for an error
+// code. The conversions are those of base/utf8.h, so an unpaired surrogate in
+// a name survives the round trip and a bad byte reaches the system as U+FFFD.
+//
+// Windows only: for the *_win32.cpp backends and the Windows shell, which
+// each used to carry a copy of these.
+//
+// Threading: pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace skimdex {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
+
+// WTF-8 to UTF-16, for the wide (W) calls.
+std::wstring widen(std::string_view s);
+
+// UTF-16 from the system to WTF-8.
+std::string narrow(std::wstring_view s);
+
+// The system's message for an error code (GetLastError and the like), in the
+// system's language, without the line break Windows ends it with; "system
+// error N" when the system has none.
+std::string systemMessage(unsigned long code);
+
+}  // namespace skimdex
