@@ -22,6 +22,7 @@ namespace skimdex {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
@@ -189,6 +190,48 @@ TEST_F(MainUITest, AStoredIndexIsInstalledWithoutScanOrQuery) {
   EXPECT_THAT(shell.rescanEnabled, IsEmpty());
   EXPECT_EQ(shell.resets, 0);
   EXPECT_THAT(probe.queries(), IsEmpty());
+}
+
+// The user types while the stored index is still loading: that search finds
+// nothing, and the installed index must answer the query without another
+// keystroke. A blank box stays on the bare summary.
+TEST_F(MainUITest, AQueryTypedWhileLoadingIsSearchedOnceTheIndexIsInstalled) {
+  struct Case {
+    const char* name;
+    std::string query;
+    std::vector<std::string> statusesAfterLoad;
+    std::vector<std::string> searched;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"a query", " alpha ", {kSummary3, std::string("找到 1 项（只显示前 1） · ") + kSummary3}, {"alpha"}, {"alpha.txt"}},
+      {"a blank query (with U+3000)", " \u3000 ", {kSummary3}, {}, {}},
+  };
+  storeSmallIndex();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(config());  // a fresh controller, nothing installed yet
+    attach();
+    shell.query = c.query;
+    ui->onQueryChanged();
+    runSearch();  // before the index exists
+    const size_t statusesBefore = shell.statuses.size();
+    const size_t searchesBefore = probe.queries().size();
+
+    ui->initialLoad();
+    drain();
+    if (c.searched.size() > 0) runSearch();
+    ui->waitIdle();
+    drain();
+    EXPECT_THAT(std::vector<std::string>(shell.statuses.begin() + ptrdiff_t(statusesBefore), shell.statuses.end()),
+                ElementsAreArray(c.statusesAfterLoad));
+    const std::vector<std::string> queries = probe.queries();
+    EXPECT_THAT(std::vector<std::string>(queries.begin() + ptrdiff_t(searchesBefore), queries.end()),
+                ElementsAreArray(c.searched));
+    std::vector<std::string> rows;
+    for (int r = 0; r < ui->resultModel().RowCount(); ++r) rows.push_back(ui->resultModel().Value(r, 0));
+    EXPECT_EQ(rows, c.rows);
+  }
 }
 
 TEST_F(MainUITest, AStoredIndexWithoutEntriesMeansAFirstScan) {

@@ -1,9 +1,10 @@
 // What opening and revealing start, first through a recording seam (the exact
-// program and arguments), then through the real ports end to end: a stand-in
-// "xdg-open" first on PATH writes down the arguments it received, and a
-// private D-Bus daemon carries the file manager call, answered by a stand-in
-// file manager service or by nobody. Last, the real program's refusal to run
-// without a display.
+// program and argument bytes), then through the real ports end to end: a
+// stand-in "xdg-open" first on PATH writes down the arguments it received,
+// and a private D-Bus daemon carries the file manager call, answered by a
+// stand-in file manager service or by nobody. Last, the real program's
+// refusal to run without a display.
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
@@ -12,14 +13,17 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "ui/qt/desktop_launcher.h"
-#include "ui/qt/text.h"
 
 using namespace skimdex;
 using skimdex::qt::DesktopLauncher;
 using skimdex::qt::DesktopPorts;
-using skimdex::qt::fromQ;
 
 namespace {
 
@@ -28,11 +32,13 @@ constexpr int kWaitMs = 15000;
 class RecordingPorts : public DesktopPorts {
  public:
   struct Start {
-    QString program;
-    QStringList args;
+    std::string program;
+    std::vector<std::string> args;
     bool operator==(const Start&) const = default;
   };
-  void startDetached(const QString& program, const QStringList& args) override { starts.push_back({program, args}); }
+  void startDetached(const std::string& program, const std::vector<std::string>& args) override {
+    starts.push_back({program, args});
+  }
   void showItems(const QString& uri, std::function<void()> onFailure) override {
     shown << uri;
     if (fileManagerFails) onFailure();
@@ -57,6 +63,24 @@ class FakeFileManager : public QObject {
 
 // Paths that a shell or an option parser would take apart.
 const char* const kNastyPath = "/tmp/My Files/it's \"here\" $(touch pwned); rm -rf ~ `id` | & > <.txt";
+// A name that is not UTF-8, and the name it shows as: converted through
+// UTF-16 on the way out, the first would open the second.
+const char* const kBadUtf8Name = "bad\xff\xfeutf8";
+const char* const kDecoyName = "bad\uFFFD\uFFFDutf8";
+
+// The test's own children that have ended without being reaped.
+int zombieChildren() {
+  int zombies = 0;
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile statFile("/proc/" + pid + "/stat");
+    if (!statFile.open(QIODevice::ReadOnly)) continue;
+    // "pid (comm) state ppid ...": comm may hold anything but ends at the last ')'.
+    const QByteArray line = statFile.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 1 && fields[0] == "Z" && fields[1].toLongLong() == QCoreApplication::applicationPid()) ++zombies;
+  }
+  return zombies;
+}
 
 }  // namespace
 
@@ -81,8 +105,8 @@ class DesktopLauncherTest : public QObject {
   void programStartsAndBuildsTheIndex();
 
  private:
-  // Waits for the stand-in opener's record: its arguments, in order.
-  QStringList waitForLaunch(const QString& log);
+  // Waits for the stand-in opener's record: its argument bytes, in order.
+  QByteArrayList waitForLaunch(const QString& log);
   QString nextLog();
 
   QTemporaryDir tmp_;
@@ -128,81 +152,102 @@ QString DesktopLauncherTest::nextLog() {
   return log;
 }
 
-QStringList DesktopLauncherTest::waitForLaunch(const QString& log) {
+QByteArrayList DesktopLauncherTest::waitForLaunch(const QString& log) {
   if (!QTest::qWaitFor([&] { return QFile::exists(log); }, kWaitMs)) return {"<nothing started>"};
   QFile f(log);
   if (!f.open(QIODevice::ReadOnly)) return {"<unreadable>"};
-  QStringList args;
-  for (const QByteArray& arg : f.readAll().split('\0')) args << QString::fromUtf8(arg);
+  QByteArrayList args = f.readAll().split('\0');
   args.removeLast();  // after the last terminator
   return args;
 }
 
 void DesktopLauncherTest::openPassesThePathAsOneArgument_data() {
-  QTest::addColumn<QString>("path");
-  QTest::addColumn<QString>("argument");
-  const QString cwd = QDir::currentPath();
-  QTest::newRow("shell and quoting characters") << QString(kNastyPath) << QString(kNastyPath);
-  QTest::newRow("non-ASCII") << QString("/home/用户/报告 2024.txt") << QString("/home/用户/报告 2024.txt");
-  QTest::newRow("leading dash made absolute") << QString("-rf") << cwd + "/-rf";
-  QTest::newRow("scheme-like name made absolute") << QString("https:x") << cwd + "/https:x";
-  QTest::newRow("root") << QString("/") << QString("/");
+  QTest::addColumn<QByteArray>("path");
+  QTest::addColumn<QByteArray>("argument");
+  const QByteArray cwd = QDir::currentPath().toUtf8();
+  const QByteArray bad = QByteArray("/tmp/") + kBadUtf8Name;
+  QTest::newRow("shell and quoting characters") << QByteArray(kNastyPath) << QByteArray(kNastyPath);
+  QTest::newRow("non-ASCII") << QByteArray("/home/用户/报告 2024.txt") << QByteArray("/home/用户/报告 2024.txt");
+  QTest::newRow("not UTF-8") << bad << bad;
+  QTest::newRow("not UTF-8, made absolute") << QByteArray(kBadUtf8Name) << cwd + "/" + kBadUtf8Name;
+  QTest::newRow("leading dash made absolute") << QByteArray("-rf") << cwd + "/-rf";
+  QTest::newRow("scheme-like name made absolute") << QByteArray("https:x") << cwd + "/https:x";
+  QTest::newRow("root") << QByteArray("/") << QByteArray("/");
 }
 
 void DesktopLauncherTest::openPassesThePathAsOneArgument() {
-  QFETCH(QString, path);
-  QFETCH(QString, argument);
+  QFETCH(QByteArray, path);
+  QFETCH(QByteArray, argument);
   RecordingPorts ports;
   DesktopLauncher launcher(ports);
-  launcher.open(fromQ(path));
-  const std::vector<RecordingPorts::Start> expected = {{"xdg-open", {argument}}};
+  launcher.open(path.toStdString());
+  const std::vector<RecordingPorts::Start> expected = {{"xdg-open", {argument.toStdString()}}};
   QVERIFY(ports.starts == expected);
   QVERIFY(ports.shown.isEmpty());
 }
 
 void DesktopLauncherTest::revealAsksTheFileManagerThenFallsBack_data() {
-  QTest::addColumn<QString>("path");
+  QTest::addColumn<QByteArray>("path");
   QTest::addColumn<QString>("uri");
-  QTest::addColumn<QString>("folder");
-  QTest::newRow("reserved URL characters") << "/tmp/a b/#50%?.txt"
+  QTest::addColumn<QByteArray>("folder");
+  QTest::newRow("reserved URL characters") << QByteArray("/tmp/a b/#50%?.txt")
                                            << "file:///tmp/a%20b/%2350%25%3F.txt"
-                                           << "/tmp/a b";
-  QTest::newRow("non-ASCII") << "/home/用户/报告.txt"
+                                           << QByteArray("/tmp/a b");
+  QTest::newRow("non-ASCII") << QByteArray("/home/用户/报告.txt")
                              << "file:///home/%E7%94%A8%E6%88%B7/%E6%8A%A5%E5%91%8A.txt"
-                             << "/home/用户";
-  QTest::newRow("double quote") << "/tmp/say \"hi\"" << "file:///tmp/say%20%22hi%22" << "/tmp";
-  QTest::newRow("item in the root") << "/top.txt" << "file:///top.txt" << "/";
+                             << QByteArray("/home/用户");
+  QTest::newRow("not UTF-8") << QByteArray("/tmp/\xff\xfe/") + kBadUtf8Name << "file:///tmp/%FF%FE/bad%FF%FEutf8"
+                             << QByteArray("/tmp/\xff\xfe");
+  QTest::newRow("its decoy") << QByteArray("/tmp/") + kDecoyName << "file:///tmp/bad%EF%BF%BD%EF%BF%BDutf8"
+                             << QByteArray("/tmp");
+  QTest::newRow("double quote") << QByteArray("/tmp/say \"hi\"") << "file:///tmp/say%20%22hi%22" << QByteArray("/tmp");
+  QTest::newRow("item in the root") << QByteArray("/top.txt") << "file:///top.txt" << QByteArray("/");
 }
 
 void DesktopLauncherTest::revealAsksTheFileManagerThenFallsBack() {
-  QFETCH(QString, path);
+  QFETCH(QByteArray, path);
   QFETCH(QString, uri);
-  QFETCH(QString, folder);
+  QFETCH(QByteArray, folder);
   for (bool fails : {false, true}) {
     RecordingPorts ports;
     ports.fileManagerFails = fails;
     DesktopLauncher launcher(ports);
-    launcher.reveal(fromQ(path));
+    launcher.reveal(path.toStdString());
     QCOMPARE(ports.shown, QStringList{uri});
     std::vector<RecordingPorts::Start> expected;
-    if (fails) expected.push_back({"xdg-open", {folder}});
+    if (fails) expected.push_back({"xdg-open", {folder.toStdString()}});
     QVERIFY2(ports.starts == expected, fails ? "file manager failed" : "file manager answered");
   }
 }
 
 void DesktopLauncherTest::realOpenReachesTheProgramUnchanged() {
-  DesktopLauncher launcher(qt::realDesktopPorts());
-  const QString log = nextLog();
-  launcher.open(kNastyPath);
-  QCOMPARE(waitForLaunch(log), QStringList{kNastyPath});
+  // The file beside its decoy, as a user would have them.
+  const QByteArray dir = tmp_.filePath("names").toUtf8();
+  QVERIFY(QDir().mkpath(QString::fromUtf8(dir)));
+  for (const char* name : {kBadUtf8Name, kDecoyName}) {
+    const std::string file = (dir + "/" + name).toStdString();
+    FILE* f = std::fopen(file.c_str(), "w");
+    QVERIFY(f);
+    std::fclose(f);
+  }
+  for (const QByteArray& path : {QByteArray(kNastyPath), dir + "/" + kBadUtf8Name}) {
+    DesktopLauncher launcher(qt::realDesktopPorts());
+    const QString log = nextLog();
+    launcher.open(path.toStdString());
+    QCOMPARE(waitForLaunch(log), QByteArrayList{path});
+  }
   QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
+  // The openers have ended; none may be left for good as a zombie.
+  QTRY_COMPARE_WITH_TIMEOUT(zombieChildren(), 0, kWaitMs);
+  // By their bytes: QTemporaryDir cannot name the file that is not UTF-8.
+  for (const char* name : {kBadUtf8Name, kDecoyName}) QCOMPARE(::unlink((dir + "/" + name).constData()), 0);
 }
 
 void DesktopLauncherTest::realRevealWithoutFileManagerOpensTheFolder() {
   DesktopLauncher launcher(qt::realDesktopPorts());
   const QString log = nextLog();
   launcher.reveal("/tmp/no file manager here/x.txt");
-  QCOMPARE(waitForLaunch(log), QStringList{"/tmp/no file manager here"});
+  QCOMPARE(waitForLaunch(log), QByteArrayList{"/tmp/no file manager here"});
 }
 
 void DesktopLauncherTest::realRevealCallsTheFileManager() {
@@ -215,8 +260,10 @@ void DesktopLauncherTest::realRevealCallsTheFileManager() {
   DesktopLauncher launcher(qt::realDesktopPorts());
   const QString log = nextLog();
   launcher.reveal("/tmp/a b/报告.txt");
-  QTRY_COMPARE_WITH_TIMEOUT(fileManager.calls.size(), 1, kWaitMs);
+  launcher.reveal(std::string("/tmp/") + kBadUtf8Name);
+  QTRY_COMPARE_WITH_TIMEOUT(fileManager.calls.size(), 2, kWaitMs);
   QCOMPARE(fileManager.calls[0], QStringList({"file:///tmp/a%20b/%E6%8A%A5%E5%91%8A.txt", ""}));
+  QCOMPARE(fileManager.calls[1], QStringList({"file:///tmp/bad%FF%FEutf8", ""}));
   // Answered: no folder is opened besides.
   QTest::qWait(300);
   QVERIFY(!QFile::exists(log));

@@ -21,10 +21,13 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
+#include <algorithm>
 #include <memory>
 #include <thread>
 
+#include "app/app_fakes.h"
 #include "settings/config.h"
+#include "support/window_fixture.h"
 #include "ui/app/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/texts.h"
@@ -80,8 +83,8 @@ struct App {
   std::unique_ptr<QSignalSpy> statuses;
   std::vector<std::string> picks;  // answers of the folder picker, in order
 
-  explicit App(const Host& host) {
-    ui = std::make_unique<MainUI>(loadConfig(host), AppServices{host, systemClock(), launcher});
+  explicit App(const Host& host, Clock& clock = systemClock()) {
+    ui = std::make_unique<MainUI>(loadConfig(host), AppServices{host, clock, launcher});
     ui->start();
     window = std::make_unique<qt::MainWindow>(*ui, [this](QWidget*) {
       if (picks.empty()) return std::string();
@@ -140,9 +143,11 @@ class MainWindowTest : public QObject {
   void tableModelPassesModelTester();
   void truncatedCellsShowTips();
   void cueTextOnlyWithoutFocus();
+  void queryBoxWaitsForTheStartUpStepForFocus();
   void layoutAndScreenshot();
 
  private:
+  void saveSettings(const QStringList& folders, bool alwaysOnTop);
   // Writes the settings, starts the program and waits for the bare summary
   // after the first scan.
   std::unique_ptr<App> start(const QStringList& folders, bool alwaysOnTop = false);
@@ -152,31 +157,19 @@ class MainWindowTest : public QObject {
   void withDialog(App& app, const std::function<void(qt::FolderDialog*)>& fn);
 
   QTemporaryDir root_;
+  std::unique_ptr<test::TempWindowTree> windowTree_;
   QString tree_;   // the folder the first scan walks
   QString more_;   // a second folder the dialog adds
-  int treeEntries_ = 0;
+  const int treeEntries_ = test::kWindowTreeEntries;
   std::unique_ptr<QTemporaryDir> data_;
   std::unique_ptr<Host> host_;
 };
 
 void MainWindowTest::initTestCase() {
   QVERIFY(root_.isValid());
-  tree_ = root_.filePath("tree");
+  windowTree_ = std::make_unique<test::TempWindowTree>();
+  tree_ = toQ(windowTree_->root());
   more_ = root_.filePath("more");
-  const QStringList files = {
-      "报告 2024.txt",
-      "Report & notes.md",
-      "report-final.docx",
-      "project/main.cpp",
-      "project/readme.txt",
-      "project/深度学习笔记.pdf",
-      "project/docs/a_file_name_that_is_far_too_long_for_its_column_in_the_result_table_of_the_window.txt",
-      "photos/holiday report.jpg",
-  };
-  for (int i = 0; i < files.size(); ++i) writeFile(tree_ + "/" + files[i], 100 * (i + 1) * (i + 1));
-  QVERIFY(QDir().mkpath(tree_ + "/empty folder"));
-  // Files and folders below the root: 8 files, project, project/docs, photos, empty folder.
-  treeEntries_ = 12;
   writeFile(more_ + "/extra report.txt", 10);
   writeFile(more_ + "/sub/extra2.txt", 10);
 }
@@ -193,12 +186,16 @@ void MainWindowTest::init() {
 
 void MainWindowTest::cleanup() { host_.reset(); }
 
-std::unique_ptr<App> MainWindowTest::start(const QStringList& folders, bool alwaysOnTop) {
+void MainWindowTest::saveSettings(const QStringList& folders, bool alwaysOnTop) {
   Config cfg;
   cfg.Folders = std::vector<std::string>{};
   for (const QString& f : folders) cfg.Folders->push_back(fromQ(f));
   cfg.AlwaysOnTop = alwaysOnTop;
   saveConfig(*host_, cfg);
+}
+
+std::unique_ptr<App> MainWindowTest::start(const QStringList& folders, bool alwaysOnTop) {
+  saveSettings(folders, alwaysOnTop);
   auto app = std::make_unique<App>(*host_);
   // The last text after the first scan is the bare summary of the re-run empty query.
   const auto ready = [&] {
@@ -261,21 +258,29 @@ void MainWindowTest::firstRunScansAndShowsResults() {
   QVERIFY(app->button("rescanButton")->isEnabled());
   QVERIFY(QFile::exists(toQ(indexPath(*host_))));
 
-  typeQuery(*app, "report");
-  QTRY_VERIFY_WITH_TIMEOUT(app->status()->text().startsWith(q(texts::kFound)), kWaitMs);
-  QCOMPARE(app->rows(), 3);
-  QCOMPARE(app->status()->text(), q(texts::kFound) + "3" + q(texts::kFoundShown) + "3" + q(texts::kFoundEnd) + texts[4]);
-  QStringList names;
-  for (int r = 0; r < app->rows(); ++r) names << app->cell(r, 0);
-  names.sort();
-  QCOMPARE(names, QStringList({"Report & notes.md", "holiday report.jpg", "report-final.docx"}));
-  // The row's cells: name, full path, size, date.
-  for (int r = 0; r < app->rows(); ++r) {
-    if (app->cell(r, 0) != "report-final.docx") continue;
-    QCOMPARE(app->cell(r, 1), tree_ + "/report-final.docx");
-    QCOMPARE(app->cell(r, 2), "900 B");
-    QCOMPARE(app->cell(r, 3).size(), 16);  // YYYY-MM-DD HH:MM
+  // The queries the Windows window is held to as well.
+  const auto sortedNames = [&] {
+    std::vector<std::string> names;
+    for (int r = 0; r < app->rows(); ++r) names.push_back(fromQ(app->cell(r, 0)));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const test::WindowQueryCase& c : test::windowQueryCases()) {
+    const char* trace = c.query.c_str();
+    typeQuery(*app, q(c.query));
+    QTRY_VERIFY2_WITH_TIMEOUT(sortedNames() == c.names, trace, kWaitMs);
+    const QString n = QString::number(c.names.size());
+    const QString found = q(texts::kFound) + n + q(texts::kFoundShown) + n + q(texts::kFoundEnd) + texts[4];
+    QTRY_VERIFY2_WITH_TIMEOUT(app->status()->text() == found, trace, kWaitMs);
   }
+
+  // A row's cells: name, full path, size, date.
+  typeQuery(*app, "-final");
+  QTRY_COMPARE_WITH_TIMEOUT(app->cell(0, 0), "report-final.docx", kWaitMs);
+  QCOMPARE(app->rows(), 1);
+  QCOMPARE(app->cell(0, 1), tree_ + "/report-final.docx");
+  QCOMPARE(app->cell(0, 2), "900 B");
+  QCOMPARE(app->cell(0, 3).size(), 16);  // YYYY-MM-DD HH:MM
 
   // The next start finds the stored index: no first use, no scan.
   app.reset();
@@ -703,6 +708,30 @@ void MainWindowTest::cueTextOnlyWithoutFocus() {
   QCOMPARE(app->query()->placeholderText(), q(texts::kQueryCue));
   app->query()->setFocus();
   QTRY_VERIFY(app->query()->hasFocus());
+  QCOMPARE(app->query()->placeholderText(), QString());
+}
+
+void MainWindowTest::queryBoxWaitsForTheStartUpStepForFocus() {
+  // The start-up step waits on a clock the test moves, so the window is
+  // surely active before it comes.
+  test::FakeClock clock;
+  saveSettings({tree_}, false);
+  auto app = std::make_unique<App>(*host_, clock);
+  // Whatever fails below: nothing may wait on the clock once the app ends.
+  struct Finish {
+    test::FakeClock& clock;
+    ~Finish() { clock.finish(); }
+  } finish{clock};
+  app->window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(app->window.get()));
+  QVERIFY(clock.waitForSleepers(1));
+  QApplication::processEvents();
+  QCOMPARE(QApplication::focusWidget(), app->window.get());
+  QVERIFY(!app->query()->hasFocus());
+  QCOMPARE(app->query()->placeholderText(), q(texts::kQueryCue));
+
+  clock.advance(500);
+  QTRY_VERIFY_WITH_TIMEOUT(app->query()->hasFocus(), kWaitMs);
   QCOMPARE(app->query()->placeholderText(), QString());
 }
 

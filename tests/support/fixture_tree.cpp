@@ -26,10 +26,6 @@ namespace {
 using Kind = FixtureItem::Kind;
 constexpr int64_t kBase = 1'700'000'000;
 
-// UTF-8 in, a path out, on every platform (a plain std::string would be read
-// in the Windows code page).
-stdfs::path u8path(const std::string& s) { return stdfs::path(std::u8string(s.begin(), s.end())); }
-
 std::string toStyle(PathStyle style, std::string rel) {
   if (style == PathStyle::windows)
     for (char& c : rel)
@@ -55,6 +51,8 @@ void setTime(const stdfs::path& p, int64_t mod) {
 }
 
 }  // namespace
+
+stdfs::path u8path(const std::string& s) { return stdfs::path(std::u8string(s.begin(), s.end())); }
 
 const std::vector<FixtureItem>& fixtureItems() {
   static const std::vector<FixtureItem> items = {

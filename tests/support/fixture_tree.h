@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ const std::vector<ScannedItem>& fixtureScanOrder();
 
 // Adds the tree under `root` (in the file system's style).
 void addFixtureTree(MemFs& fs, const std::string& root);
+
+// UTF-8 in, a path out, on every platform (a plain std::string would be read
+// in the Windows code page).
+std::filesystem::path u8path(const std::string& s);
 
 // A fresh, empty temporary folder, removed with everything in it on
 // destruction. `path()` is absolute and in the platform's style.

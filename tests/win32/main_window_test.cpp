@@ -23,6 +23,7 @@
 #include "app/app_fakes.h"
 #include "base/utf8.h"
 #include "settings/config.h"
+#include "support/window_fixture.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "ui/app/clock.h"
@@ -53,16 +54,6 @@ std::string windowText(HWND h) {
   std::wstring buf(size_t(GetWindowTextLengthW(h)) + 1, L'\0');
   buf.resize(size_t(GetWindowTextW(h, buf.data(), int(buf.size()))));
   return N(buf);
-}
-
-void writeFile(const fs::path& path, size_t size) {
-  fs::create_directories(path.parent_path());
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path.string();
-  const std::string bytes(size, 'x');
-  DWORD written = 0;
-  WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-  CloseHandle(h);
 }
 
 std::string readAll(const std::string& path) {
@@ -232,29 +223,10 @@ struct App {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    root_ = new fs::path(uniqueTempDir(L"skimdex-win32-tree"));
-    tree_ = new fs::path(*root_ / L"tree");
-    const char* files[] = {
-        "报告 2024.txt",
-        "Report & notes.md",
-        "report-final.docx",
-        "project/main.cpp",
-        "project/readme.txt",
-        "project/深度学习笔记.pdf",
-        "project/docs/a_file_name_that_is_far_too_long_for_its_column_in_the_result_table_of_the_window.txt",
-        "photos/holiday report.jpg",
-    };
-    for (size_t i = 0; i < std::size(files); ++i) {
-      writeFile(*tree_ / fs::path(W(files[i])).make_preferred(), 100 * (i + 1) * (i + 1));
-    }
-    fs::create_directories(*tree_ / L"empty folder");
-  }
+  static void SetUpTestSuite() { tree_ = new test::TempWindowTree(); }
   static void TearDownTestSuite() {
-    std::error_code ignored;
-    fs::remove_all(*root_, ignored);
     delete tree_;
-    delete root_;
+    tree_ = nullptr;
   }
 
   void SetUp() override {
@@ -269,8 +241,8 @@ class MainWindowTest : public ::testing::Test {
     fs::remove_all(data_, ignored);
   }
 
-  static std::string tree() { return N(tree_->wstring()); }
-  static constexpr int kTreeEntries = 12;  // 8 files; project, project\docs, photos, empty folder
+  static std::string tree() { return tree_->root(); }
+  static constexpr int kTreeEntries = test::kWindowTreeEntries;
 
   void saveSettings(bool alwaysOnTop) {
     Config cfg;
@@ -303,15 +275,13 @@ class MainWindowTest : public ::testing::Test {
     return app;
   }
 
-  static fs::path* root_;
-  static fs::path* tree_;
+  static test::TempWindowTree* tree_;  // the tree the Qt window is held to as well
   fs::path data_;
   FakeEnvironment env_;
   std::unique_ptr<Host> host_;
 };
 
-fs::path* MainWindowTest::root_ = nullptr;
-fs::path* MainWindowTest::tree_ = nullptr;
+test::TempWindowTree* MainWindowTest::tree_ = nullptr;
 
 TEST_F(MainWindowTest, FirstRunScansThenSearchesAsYouType) {
   std::unique_ptr<App> app = start();
@@ -335,17 +305,8 @@ TEST_F(MainWindowTest, FirstRunScansThenSearchesAsYouType) {
   EXPECT_TRUE(app->pumpUntil([&] { return GetFocus() == app->ctl(kQueryEditId); }));
   const std::string summary = texts[4];
 
-  struct Case {
-    const char* query;
-    std::vector<std::string> names;  // sorted
-  };
-  const Case cases[] = {
-      {"report", {"Report & notes.md", "holiday report.jpg", "report-final.docx"}},
-      {"mcpp", {"main.cpp"}},  // a subsequence: m..c..pp
-      {"报告", {"报告 2024.txt"}},
-      {"笔记 pdf", {"深度学习笔记.pdf"}},
-  };
-  for (const Case& c : cases) {
+  // The queries the Qt window is held to as well.
+  for (const test::WindowQueryCase& c : test::windowQueryCases()) {
     SCOPED_TRACE(c.query);
     ASSERT_TRUE(app->waitForResults(c.query));
     std::vector<std::string> names;

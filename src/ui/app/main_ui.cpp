@@ -133,6 +133,12 @@ void MainUI::initialLoad() {
   if (loaded.ok() && loaded->entryCount() > 0) {
     install(std::move(loaded).value());
     setStatus(indexSummary());
+    // A query typed while the file was loading was searched in no index;
+    // without this it would show "no match" until the next keystroke.
+    post([this] {
+      Shell* s = shell();
+      if (s && !trimQuery(s->queryText()).empty()) onQueryChanged();
+    });
     return;
   }
   setStatus(std::string(texts::kFirstUse));

@@ -13,7 +13,8 @@
 // Threads (all started here, detached):
 // - start-up thread (`start`): sleeps 500 ms; if the window exists, posts a
 //   step that applies the always-on-top setting and focuses the query box;
-//   then `initialLoad`.
+//   then `initialLoad`, which posts a search of the query box's text once a
+//   stored index is installed (nothing when the box is blank).
 // - rescan thread (`startRescan`, at most one; `scanning` goes 0 -> 1 by
 //   compare-and-swap): reads the folder list once, scans with progress shown
 //   at most every 500 ms (strictly more than 500 ms after the last shown
@@ -142,7 +143,8 @@ class MainUI {
   std::string indexSummary() const;
 
   // --- Steps of the lifecycle, public for tests ---
-  // Loads the stored index; without a usable one (missing, unreadable, no
+  // Loads the stored index and, once it is installed, searches again if the
+  // query box holds a query; without a usable one (missing, unreadable, no
   // entries) announces the first use and starts a rescan. Start-up thread.
   void initialLoad();
   // Replaces the rows, resets the table and posts the status text for a

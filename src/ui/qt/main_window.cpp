@@ -109,6 +109,11 @@ void MainWindow::build() {
   // Checking the box runs its handler (settings written, window on top);
   // leaving it unchecked changes nothing.
   topmostCheck_->setChecked(ui_.config().AlwaysOnTop);
+  // The window itself holds the focus until the start-up step gives it to
+  // the query box, whose cue text shows until then: activation hands the
+  // focus to the window's focus widget, and without one to the first
+  // control, which is the query box.
+  setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::setStatusText(const std::string& text) {

@@ -11,7 +11,9 @@
 // the controller before any control exists, each control's handler is
 // connected right after the control is made (the type filter's after its
 // items, leaving it with no selection), and the always-on-top box gets its
-// stored state last, which runs its handler when the state is on.
+// stored state last, which runs its handler when the state is on. The
+// window itself then takes the keyboard focus, so that no control has it
+// until the controller's start-up step focuses the query box.
 //
 // Posted functions: the controller's wake-up posts a queued call to this
 // window's thread, which runs `MainUI::runPosted`. Qt delivers queued calls

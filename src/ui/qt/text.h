@@ -1,8 +1,9 @@
 // Text crossing between the controller (UTF-8 std::string) and Qt (QString).
 //
 // Paths on Linux are bytes: a name that is not valid UTF-8 shows with U+FFFD
-// in its place and does not survive the way back, so such an item can be
-// listed but not opened by name. Everything else round-trips exactly.
+// in its place and does not survive the way back, so what must reach the
+// file itself (the launcher) never goes through here. Everything else
+// round-trips exactly.
 #pragma once
 
 #include <QString>

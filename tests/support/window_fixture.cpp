@@ -1,0 +1,47 @@
+#include "support/window_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace skimdex::test {
+
+namespace stdfs = std::filesystem;
+
+const std::vector<WindowTreeFile>& windowTreeFiles() {
+  static const std::vector<WindowTreeFile> files = {
+      {"报告 2024.txt", 100},
+      {"Report & notes.md", 400},
+      {"report-final.docx", 900},
+      {"project/main.cpp", 1600},
+      {"project/readme.txt", 2500},
+      {"project/深度学习笔记.pdf", 3600},
+      {"project/docs/a_file_name_that_is_far_too_long_for_its_column_in_the_result_table_of_the_window.txt", 4900},
+      {"photos/holiday report.jpg", 6400},
+  };
+  return files;
+}
+
+const std::vector<WindowQueryCase>& windowQueryCases() {
+  static const std::vector<WindowQueryCase> cases = {
+      {"report", {"Report & notes.md", "holiday report.jpg", "report-final.docx"}},
+      {"mcpp", {"main.cpp"}},  // a subsequence: m..c..pp
+      {"报告", {"报告 2024.txt"}},
+      {"笔记 pdf", {"深度学习笔记.pdf"}},
+  };
+  return cases;
+}
+
+TempWindowTree::TempWindowTree() {
+  const stdfs::path root = u8path(dir_.path());
+  for (const WindowTreeFile& f : windowTreeFiles()) {
+    const stdfs::path p = root / u8path(f.path);
+    stdfs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << std::string(size_t(f.size), 'x');
+    if (!out.flush()) throw std::runtime_error("cannot write the window test tree");
+  }
+  stdfs::create_directories(root / u8path(kWindowTreeEmptyFolder));
+}
+
+}  // namespace skimdex::test

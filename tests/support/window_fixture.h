@@ -1,0 +1,51 @@
+// The small folder tree that the window tests of both desktop shells scan,
+// and the queries each shell must answer with the same rows, so that the two
+// windows are held to one table.
+//
+// The tree holds what a window trips over: Chinese names (an input method's
+// text, wide glyphs), "&" (a mnemonic marker to a label), a name far wider
+// than its column, nested folders and an empty one. File sizes are distinct,
+// so a row can be told apart by its size cell.
+//
+// Threading: build once, then read. Bad input: none; the tree is fixed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/fixture_tree.h"
+
+namespace skimdex::test {
+
+struct WindowTreeFile {
+  std::string path;  // relative to the root, '/' between elements
+  int64_t size;
+};
+// Every file of the tree; their folders follow from the paths.
+const std::vector<WindowTreeFile>& windowTreeFiles();
+// The one folder that holds nothing.
+inline constexpr const char* kWindowTreeEmptyFolder = "empty folder";
+// What a scan of the root records: 8 files; project, project/docs, photos
+// and the empty folder.
+inline constexpr int kWindowTreeEntries = 12;
+
+struct WindowQueryCase {
+  std::string query;                // as typed
+  std::vector<std::string> names;   // the names in the result rows, sorted
+};
+// Each query's result rows; the found and shown counts are names.size().
+const std::vector<WindowQueryCase>& windowQueryCases();
+
+// The tree in a fresh temporary folder, removed with it on destruction.
+class TempWindowTree {
+ public:
+  TempWindowTree();
+  // Absolute, UTF-8, in the platform's style.
+  const std::string& root() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace skimdex::test
