@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -722,9 +723,17 @@ Expected<std::string> encodeIndex(const FileIndex& idx) {
 }
 
 Expected<FileIndex> decodeIndex(std::string_view bytes) {
-  Expected<FileIndex> idx = Decoder(bytes).run();
-  if (idx) idx->shrinkToFit();
-  return idx;
+  // Memory is bounded by the input's size, yet a small entry in the file is
+  // a larger one in memory (100 MB of empty entries make 4 GB of index): an
+  // index this machine cannot hold is refused like a malformed one.
+  try {
+    Expected<FileIndex> idx = Decoder(bytes).run();
+    if (idx) idx->shrinkToFit();
+    return idx;
+  } catch (const std::bad_alloc&) {
+    return Error{"the index is too large for the memory available (" + std::to_string(bytes.size()) +
+                 " bytes in the file)"};
+  }
 }
 
 Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath) {

@@ -24,9 +24,11 @@
 // matched field of the wrong type, a `Dir` above 2^32-1 or outside `Dirs`,
 // interface values, and values nested more than 64 levels deep. Every count
 // and length is checked against the bytes left before anything is reserved,
-// so memory stays proportional to the input's size. Bytes after the index
-// record, and messages after the value message, are ignored. On any error no
-// index is returned; error texts name the byte offset in the file.
+// so memory stays proportional to the input's size; an index that does not
+// fit in memory all the same is refused with an error, never an exception.
+// Bytes after the index record, and messages after the value message, are
+// ignored. On any error no index is returned; error texts name the byte
+// offset in the file (or, for want of memory, the file's size).
 //
 // Threading: pure functions over their arguments; `saveIndex`/`loadIndex`
 // use the FileSystem seam, which may be shared between threads.

@@ -1,6 +1,7 @@
 #include "index/scanner.h"
 
 #include <algorithm>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,11 @@ constexpr size_t kDirMapRoom = 4096;
 // few hundred kilobytes on a small one.
 constexpr size_t kReserveEntries = 16 * 1024;
 constexpr size_t kReserveNameBytes = 256 * 1024;
+// A folder is held (kept open to list below it) once its path relative to
+// the nearest held folder above it is this long, and at most kMaxHeld
+// folders are held at once; see scanner.h.
+constexpr size_t kHoldAfter = 1024;
+constexpr size_t kMaxHeld = 64;
 
 bool isAscii(std::string_view s) {
   for (unsigned char c : s)
@@ -80,16 +86,21 @@ class ListAhead {
   ListAhead(const ListAhead&) = delete;
   ListAhead& operator=(const ListAhead&) = delete;
 
-  void request(std::string path) {
+  // The folder at `path` is listed as `path.substr(relFrom)` below `base`
+  // (the whole path when base is null).
+  void request(std::string path, const std::shared_ptr<const HeldFolder>& base, size_t relFrom) {
     {
       std::lock_guard lock(mu_);
-      if (!slots_.try_emplace(path).second) return;
+      auto [it, added] = slots_.try_emplace(path);
+      if (!added) return;
+      it->second.base = base;
+      it->second.relFrom = relFrom;
       todo_.push_back(std::move(path));
     }
     cv_.notify_all();
   }
 
-  Expected<std::vector<DirItem>> take(const std::string& path) {
+  Expected<std::vector<DirItem>> take(const std::string& path, const HeldFolder* base, size_t relFrom) {
     std::unique_lock lock(mu_);
     auto it = slots_.find(path);
     if (it != slots_.end()) {
@@ -103,17 +114,26 @@ class ListAhead {
       }
     }
     lock.unlock();
-    Expected<std::vector<DirItem>> r = fs_.list(path);
-    if (r) sortByName(*r);
-    return r;
+    return listSorted(fs_, base, path.substr(relFrom));
   }
 
  private:
   enum class State { queued, running, done };
+  // Only requested folders have a slot, and each is taken before the walk
+  // leaves its parent, so the held folders slots refer to are on the walk's
+  // stack.
   struct Slot {
     State state = State::queued;
+    std::shared_ptr<const HeldFolder> base;
+    size_t relFrom = 0;
     std::optional<Expected<std::vector<DirItem>>> result;
   };
+
+  static Expected<std::vector<DirItem>> listSorted(FileSystem& fs, const HeldFolder* base, const std::string& rel) {
+    Expected<std::vector<DirItem>> r = fs.listAt(base, rel);
+    if (r) sortByName(*r);
+    return r;
+  }
 
   void run() {
     std::unique_lock lock(mu_);
@@ -125,9 +145,10 @@ class ListAhead {
       auto it = slots_.find(path);
       if (it == slots_.end() || it->second.state != State::queued) continue;
       it->second.state = State::running;
+      const std::shared_ptr<const HeldFolder> base = std::move(it->second.base);
+      const std::string rel = path.substr(it->second.relFrom);
       lock.unlock();
-      Expected<std::vector<DirItem>> r = fs_.list(path);
-      if (r) sortByName(*r);
+      Expected<std::vector<DirItem>> r = listSorted(fs_, base.get(), rel);
       lock.lock();
       // Only the walk erases a slot, and it waits for a running one.
       Slot& slot = slots_.at(path);
@@ -199,14 +220,19 @@ class Scan {
 
  private:
   // A folder being walked: its sorted items, the next one to visit, and its
-  // own path as the prefix of `path_`.
+  // own path as the prefix of `path_`. Its subfolders are listed as
+  // `path_.substr(relFrom)` below `base`, the nearest held folder at or
+  // above it (none: by the whole path).
   struct Frame {
     std::vector<DirItem> items;
     size_t next = 0;
     size_t pathLen = 0;
     bool needsSeparator = true;
     bool interned = false;
+    bool holds = false;  // base is this folder itself
     uint32_t dir = 0;
+    std::shared_ptr<const HeldFolder> base;
+    size_t relFrom = 0;
   };
 
   void record(uint32_t dir, const DirItem& item);
@@ -222,6 +248,7 @@ class Scan {
   FileIndex idx_;
   DirMap dirs_;
   int64_t count_ = 0;
+  size_t held_ = 0;  // frames that hold their folder
   std::string path_;  // the path of the item being visited; frames own its prefixes
 };
 
@@ -241,12 +268,30 @@ void Scan::record(uint32_t dir, const DirItem& item) {
 // Lists the folder at `path_` and pushes it as a frame. A folder whose
 // listing fails keeps its entry (already recorded) and gets no children.
 bool Scan::pushListing(std::vector<Frame>& stack, bool isRoot) {
-  auto listed = ahead_.take(path_);
+  std::shared_ptr<const HeldFolder> base;
+  size_t relFrom = 0;
+  if (!stack.empty()) {
+    base = stack.back().base;
+    relFrom = stack.back().relFrom;
+  }
+  auto listed = ahead_.take(path_, base.get(), relFrom);
   if (!listed) return false;
   Frame f;
   f.items = std::move(*listed);
   f.pathLen = path_.size();
   f.needsSeparator = !(isRoot && !path_.empty() && paths::isSeparator(style_, path_.back()));
+  f.base = std::move(base);
+  f.relFrom = relFrom;
+  if (held_ < kMaxHeld && (isRoot || path_.size() - relFrom >= kHoldAfter)) {
+    // Failing to hold only costs speed: the folders below are listed by a
+    // longer relative path.
+    if (auto held = fs_.holdAt(f.base.get(), path_.substr(relFrom))) {
+      f.base = std::move(*held);
+      f.relFrom = f.pathLen + (f.needsSeparator ? 1 : 0);
+      f.holds = true;
+      ++held_;
+    }
+  }
   // The walk enters the first of these folders at once and lists it itself;
   // the helper takes the others, the next one first.
   bool first = true;
@@ -264,7 +309,7 @@ bool Scan::pushListing(std::vector<Frame>& stack, bool isRoot) {
     child.assign(path_, 0, f.pathLen);
     if (f.needsSeparator) child.push_back(paths::separator(style_));
     child += (*it)->name;
-    ahead_.request(child);
+    ahead_.request(child, f.base, f.relFrom);
   }
   stack.push_back(std::move(f));
   return true;
@@ -286,6 +331,7 @@ void Scan::walk(const std::string& folder) {
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next == f.items.size()) {
+      if (f.holds) --held_;
       stack.pop_back();
       continue;
     }

@@ -27,7 +27,14 @@
 // count after every 2000th recorded entry and once more at the end.
 //
 // Limits: the walk keeps an explicit stack, so depth is bounded by memory,
-// not by the call stack. No cancellation. A loop through links cannot occur
+// not by the call stack, and folders are listed relative to held folders
+// (`FileSystem::holdAt`/`listAt`), so neither depth nor path length meets a
+// system limit. Holding one folder per level would run a deep tree out of
+// file descriptors, and holding none would look the whole path up again for
+// every folder; so a folder is held when its path relative to the nearest
+// held folder above it reaches 1 KiB (the root always is), and at most 64
+// are held at once. Past that, paths relative to the 64th grow with depth
+// and cost the system more per listing, but still work. No cancellation. A loop through links cannot occur
 // since links are never entered; a loop through bind mounts would be walked
 // as often as the path length allows.
 //

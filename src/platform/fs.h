@@ -7,7 +7,10 @@
 //
 // Paths are UTF-8 (WTF-8 on Windows, raw bytes on POSIX) in the backend's own
 // `style()`. Errors carry only the system's message ("No such file or
-// directory"); callers add the operation and the path.
+// directory"); callers add the operation and the path. A path holding a NUL
+// byte never reaches the system (it would act on the prefix before the NUL):
+// every operation given one fails ("path contains a NUL byte" on POSIX, the
+// system's invalid-name message on Windows).
 //
 // Classification, the same for every backend and computed from the listing
 // record alone: a symbolic link or a junction/mount point is `link` (never a
@@ -49,6 +52,14 @@ struct DirItem {
 
 // A file opened for writing. Each `write` hands the bytes to the system in one
 // call where the system allows it.
+// A folder kept open so that folders below it can be listed by a path
+// relative to it (see `FileSystem::listAt`). It costs the system one open
+// handle while it lives; it may be shared between threads.
+class HeldFolder {
+ public:
+  virtual ~HeldFolder() = default;
+};
+
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
@@ -70,6 +81,10 @@ class FileSystem {
   // error nothing is returned (items read before the failure are dropped).
   virtual Expected<std::vector<DirItem>> list(const std::string& path) = 0;
 
+  // The whole content of a regular file. It is opened without waiting (a FIFO
+  // would wait for a writer) and anything but a regular file is refused ("not
+  // a regular file"; a folder: the system's "is a directory"), as is a file
+  // larger than the machine's memory; the file's own size is a hint only.
   virtual Expected<std::string> readFile(const std::string& path) = 0;
   // Creates or truncates an ordinary writable file.
   virtual Expected<std::unique_ptr<WritableFile>> create(const std::string& path) = 0;
@@ -78,6 +93,19 @@ class FileSystem {
   virtual Status remove(const std::string& path) = 0;
   // Creates the folder and its missing parents; an existing folder is fine.
   virtual Status makeDirs(const std::string& path) = 0;
+
+  // Listing below a held folder, so that a walk neither looks every full path
+  // up again nor meets the system's limit on a path's length (PATH_MAX on
+  // Linux). `rel` is one or more names joined by the style's separator,
+  // relative to `base`, or a full path when `base` is null. `listAt` is
+  // `list` of that folder (never following a link at its last element);
+  // `holdAt` opens it to be a `base` later. Rel paths of any length work;
+  // the Linux backend resolves them with openat, in pieces when longer than
+  // PATH_MAX. The default implementation, for backends without such
+  // handles (Windows, whose extended-length paths reach 32,767 characters),
+  // joins the paths and calls `list`.
+  virtual Expected<std::vector<DirItem>> listAt(const HeldFolder* base, const std::string& rel);
+  virtual Expected<std::unique_ptr<HeldFolder>> holdAt(const HeldFolder* base, const std::string& rel);
 };
 
 // The platform's file system; lives for the whole process.

@@ -19,9 +19,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <system_error>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/memory.h"
@@ -32,6 +36,11 @@ namespace {
 
 Error sysError(int err) { return Error{std::generic_category().message(err)}; }
 
+// The system would read a path only up to its first NUL byte and act on
+// whatever that prefix names, so such a path never reaches it.
+constexpr const char* kNulInPath = "path contains a NUL byte";
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -40,6 +49,10 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
 
@@ -153,6 +166,70 @@ class PosixFile final : public WritableFile {
   int fd_;
 };
 
+uint64_t physicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
+  return uint64_t(pages) * uint64_t(pageSize);
+}
+
+// Reads a regular file to its end. The size it had when opened sizes the
+// first block (plus one byte, to see a file that grew); files that report no
+// size (/proc) start small and grow as their bytes arrive.
+Expected<std::string> readRegular(int fd, size_t sizeHint) {
+  const size_t first = sizeHint > 0 ? sizeHint + 1 : 4096;
+  std::string out;
+  out.reserve(first);
+  adviseHugePages(out.data(), first);
+  out.resize(first);
+  size_t len = 0;
+  for (;;) {
+    if (len == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError(errno);
+    }
+    if (n == 0) break;
+    len += size_t(n);
+  }
+  out.resize(len);
+  return out;
+}
+
+class PosixFolder final : public HeldFolder {
+ public:
+  explicit PosixFolder(int handle) : fd(handle) {}
+  const Fd fd;  // O_PATH: good for openat and fstatat only
+};
+
+// Opens the folder at `rel` below `base` (the working folder when null), not
+// following a link at its last element; -1 with errno on failure. A path
+// longer than the system takes in one call is opened a piece at a time, each
+// piece ending at a separator, through O_PATH descriptors.
+int openAt(const HeldFolder* base, const std::string& rel, int flags) {
+  int at = base ? static_cast<const PosixFolder*>(base)->fd.get() : AT_FDCWD;
+  const char* p = rel.c_str();
+  size_t left = rel.size();
+  Fd step;
+  while (left >= PATH_MAX) {
+    // The last separator within the first PATH_MAX - 1 bytes; a single name
+    // that long is more than any file system takes.
+    const char* cut = static_cast<const char*>(::memrchr(p, '/', PATH_MAX - 1));
+    if (!cut || cut == p) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const std::string piece(p, size_t(cut - p));
+    Fd next(::openat(at, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next.ok()) return -1;
+    step = std::move(next);
+    at = step.get();
+    left -= size_t(cut + 1 - p);
+    p = cut + 1;
+  }
+  return ::openat(at, p, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   PathStyle style() const override { return PathStyle::posix; }
@@ -160,8 +237,11 @@ class PosixFileSystem final : public FileSystem {
   Expected<ItemInfo> stat(const std::string& path) override { return examine(path, true); }
   Expected<ItemInfo> lstat(const std::string& path) override { return examine(path, false); }
 
-  Expected<std::vector<DirItem>> list(const std::string& path) override {
-    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Expected<std::vector<DirItem>> list(const std::string& path) override { return listAt(nullptr, path); }
+
+  Expected<std::vector<DirItem>> listAt(const HeldFolder* base, const std::string& rel) override {
+    if (hasNul(rel)) return Error{kNulInPath};
+    Fd dir(openAt(base, rel, O_RDONLY));
     if (!dir.ok()) return sysError(errno);
     struct stat self;
     if (::fstat(dir.get(), &self) != 0) return sysError(errno);
@@ -194,53 +274,54 @@ class PosixFileSystem final : public FileSystem {
     return items;
   }
 
+  Expected<std::unique_ptr<HeldFolder>> holdAt(const HeldFolder* base, const std::string& rel) override {
+    if (hasNul(rel)) return Error{kNulInPath};
+    const int fd = openAt(base, rel, O_PATH);
+    if (fd < 0) return sysError(errno);
+    return std::unique_ptr<HeldFolder>(std::make_unique<PosixFolder>(fd));
+  }
+
   Expected<std::string> readFile(const std::string& path) override {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (hasNul(path)) return Error{kNulInPath};
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, maybe forever.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.ok()) return sysError(errno);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return sysError(errno);
-    // A regular file is read in one call of its size (plus one byte, to see
-    // a file that grew); files that report no size (/proc) are read until
-    // the end.
-    const bool regular = S_ISREG(st.st_mode);
-    const size_t first = regular ? size_t(st.st_size) + 1 : 4096;
-    std::string out;
-    out.reserve(first);
-    adviseHugePages(out.data(), first);
-    out.resize(first);
-    size_t len = 0;
-    for (;;) {
-      if (len == out.size()) out.resize(out.size() * 2);
-      const size_t want = out.size() - len;
-      const ssize_t n = ::read(fd.get(), out.data() + len, want);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return sysError(errno);
-      }
-      len += size_t(n);
-      if (n == 0 || (regular && size_t(n) < want)) break;
+    if (S_ISDIR(st.st_mode)) return sysError(EISDIR);
+    // Devices, FIFOs and sockets may never end (/dev/zero) or block.
+    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+    // A file larger than the machine's memory cannot be held, however it
+    // reads; a sparse one would otherwise be read as zeros until memory ran out.
+    if (uint64_t(st.st_size) > physicalMemory()) return sysError(EFBIG);
+    try {
+      return readRegular(fd.get(), size_t(st.st_size));
+    } catch (const std::bad_alloc&) {
+      return sysError(ENOMEM);
     }
-    out.resize(len);
-    return out;
   }
 
   Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override {
+    if (hasNul(path)) return Error{kNulInPath};
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
     if (fd < 0) return sysError(errno);
     return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd));
   }
 
   Status rename(const std::string& from, const std::string& to) override {
+    if (hasNul(from) || hasNul(to)) return Error{kNulInPath};
     if (::rename(from.c_str(), to.c_str()) != 0) return sysError(errno);
     return std::nullopt;
   }
 
   Status remove(const std::string& path) override {
+    if (hasNul(path)) return Error{kNulInPath};
     if (::unlink(path.c_str()) != 0) return sysError(errno);
     return std::nullopt;
   }
 
   Status makeDirs(const std::string& path) override {
+    if (hasNul(path)) return Error{kNulInPath};
     std::string p = paths::clean(PathStyle::posix, path);
     // Climb to the innermost folder that exists (or can be made), then make
     // the rest on the way down.
@@ -272,6 +353,7 @@ class PosixFileSystem final : public FileSystem {
   // Examines one path; a folder's file system is always asked, since a
   // single lookup has no parent to compare devices with.
   static Expected<ItemInfo> examine(const std::string& path, bool follow) {
+    if (hasNul(path)) return Error{kNulInPath};
     struct stat st;
     if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return sysError(errno);
     ItemInfo info = classify(st);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <new>
 #include <string_view>
 
 #include "platform/fs.h"
@@ -160,6 +161,23 @@ class Win32File final : public WritableFile {
   Handle h_;
 };
 
+// Reads to the real end: the size is only a hint for the first allocation
+// (the file may change meanwhile).
+Expected<std::string> readToEnd(HANDLE h, uint64_t sizeHint) {
+  std::string out;
+  out.reserve(size_t(sizeHint));
+  constexpr DWORD kChunk = 1 << 20;
+  for (;;) {
+    const size_t at = out.size();
+    out.resize(at + kChunk);
+    DWORD got = 0;
+    if (!ReadFile(h, out.data() + at, kChunk, &got, nullptr)) return lastError();
+    out.resize(at + got);
+    if (got == 0) break;
+  }
+  return out;
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
   PathStyle style() const override { return kStyle; }
@@ -228,22 +246,21 @@ class Win32FileSystem final : public FileSystem {
     Handle h(CreateFileW(sys->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h.ok()) return lastError();
-    // The size is only a hint for the first allocation (the file may change
-    // meanwhile); the loop reads to the real end.
-    std::string out;
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 && uint64_t(size.QuadPart) < out.max_size())
-      out.reserve(size_t(size.QuadPart));
-    constexpr DWORD kChunk = 1 << 20;
-    for (;;) {
-      const size_t at = out.size();
-      out.resize(at + kChunk);
-      DWORD got = 0;
-      if (!ReadFile(h.get(), out.data() + at, kChunk, &got, nullptr)) return lastError();
-      out.resize(at + got);
-      if (got == 0) break;
+    // Devices, pipes and consoles may never end or block.
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return Error{"not a regular file"};
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (!GetFileInformationByHandle(h.get(), &fi)) return lastError();
+    // A file larger than the machine's memory cannot be held, however it
+    // reads; a sparse one would otherwise be read as zeros until memory ran out.
+    const uint64_t size = uint64_t(combine(fi.nFileSizeHigh, fi.nFileSizeLow));
+    MEMORYSTATUSEX mem;
+    mem.dwLength = sizeof mem;
+    if (GlobalMemoryStatusEx(&mem) && size > mem.ullTotalPhys) return systemError(ERROR_FILE_TOO_LARGE);
+    try {
+      return readToEnd(h.get(), size);
+    } catch (const std::bad_alloc&) {
+      return systemError(ERROR_NOT_ENOUGH_MEMORY);
     }
-    return out;
   }
 
   Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override {

@@ -217,6 +217,7 @@ TEST(ScannerTest, ConfiguredRootsThatContributeNothing) {
       {"listing fails", "C:\\Denied"},
       {"pseudo file system", "C:\\Pseudo"},
       {"empty path names the working folder, absent here", ""},
+      {"a NUL after an existing folder", std::string("C:\\Target\0x", 11)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,6 +364,25 @@ TEST(ScannerTest, TenThousandDeepTree) {
   EXPECT_EQ(fullPath(idx, kDepth + 1, PathStyle::posix), "/r/z");
   EXPECT_EQ(idx.Dirs()[kDepth], p);
   EXPECT_TRUE(idx.valid());
+}
+
+// Deep and long paths are listed relative to held folders, a bounded number
+// at a time, so a deep tree cannot run the process out of descriptors.
+TEST(ScannerTest, DeepLongPathsHoldABoundedNumberOfFolders) {
+  constexpr int kDepth = 1000;
+  const std::string name(100, 'n');
+  MemFs fs(PathStyle::posix);
+  std::string p = "/r";
+  for (int i = 0; i < kDepth; ++i) {
+    p += "/" + name;
+    fs.addFolder(p);
+    fs.addFile(p + "/f");
+  }
+  const FileIndex idx = scanFolders(fs, {"/r"});
+  ASSERT_EQ(idx.entryCount(), size_t(2 * kDepth));
+  EXPECT_EQ(fullPath(idx, 2 * kDepth - 1, PathStyle::posix), p + "/f");
+  EXPECT_GT(fs.peakHeldFolders(), 1u);
+  EXPECT_LE(fs.peakHeldFolders(), 64u);
 }
 
 }  // namespace

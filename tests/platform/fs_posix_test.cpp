@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <map>
 
+#include "index/index_file.h"
 #include "index/scanner.h"
 #include "platform/fs.h"
 #include "support/fixture_tree.h"
@@ -35,6 +37,40 @@ mode_t currentUmask() {
   const mode_t m = ::umask(0);
   ::umask(m);
   return m;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Removes a chain of folders named `name` (and a file "leaf" at its end)
+// below `root`, deeper than std::filesystem can reach by path: the second
+// folder is moved up beside the first, which is then empty, so two
+// descriptors do.
+void removeChain(const std::string& root, const std::string& name) {
+  Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (;;) {
+    Fd first(::openat(top.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!first.ok()) return;
+    const bool more = ::renameat(first.get(), name.c_str(), top.get(), "next") == 0;
+    if (!more) ::unlinkat(first.get(), "leaf", 0);
+    ::unlinkat(top.get(), name.c_str(), AT_REMOVEDIR);
+    if (!more || ::renameat(top.get(), "next", top.get(), name.c_str()) != 0) return;
+  }
 }
 
 std::map<std::string, DirItem> listByName(const std::string& dir) {
@@ -360,6 +396,121 @@ TEST(FsPosixTest, ErrorTextsAreTheSystemMessages) {
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->text, c.error);
   }
+}
+
+// The system would act on the part before the NUL: a configured folder
+// "/x/\0y" would be listed as "/x" at every level, without end.
+TEST(FsPosixTest, EveryOperationRefusesAPathWithANul) {
+  TempDir tmp;
+  FileSystem& fs = realFs();
+  writeBytes(tmp / "file", "x");
+  ::mkdir((tmp / "dir").c_str(), 0755);
+  const std::string nulDir = tmp.path() + std::string("\0x", 2);
+  const std::string nulFile = (tmp / "file") + std::string("\0x", 2);
+  const std::string nulNew = (tmp / "new") + std::string("\0x", 2);
+  auto err = [](auto r) -> std::optional<Error> {
+    if constexpr (std::is_same_v<decltype(r), Status>) {
+      return r;
+    } else {
+      return r.ok() ? std::nullopt : std::optional<Error>(r.error());
+    }
+  };
+  auto held = fs.holdAt(nullptr, tmp.path());
+  ASSERT_TRUE(held.ok()) << held.error().text;
+  struct Case {
+    const char* name;
+    std::function<std::optional<Error>()> op;
+  };
+  const Case cases[] = {
+      {"stat", [&] { return err(fs.stat(nulDir)); }},
+      {"lstat", [&] { return err(fs.lstat(nulDir)); }},
+      {"list", [&] { return err(fs.list(nulDir)); }},
+      {"listAt", [&] { return err(fs.listAt(held->get(), std::string("dir\0x", 5))); }},
+      {"holdAt", [&] { return err(fs.holdAt(held->get(), std::string("dir\0x", 5))); }},
+      {"readFile", [&] { return err(fs.readFile(nulFile)); }},
+      {"create", [&] { return err(fs.create(nulNew)); }},
+      {"rename from", [&] { return err(fs.rename(nulFile, tmp / "moved")); }},
+      {"rename to", [&] { return err(fs.rename(tmp / "file", nulNew)); }},
+      {"remove", [&] { return err(fs.remove(nulFile)); }},
+      {"makeDirs", [&] { return err(fs.makeDirs(nulNew)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto e = c.op();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->text, "path contains a NUL byte");
+  }
+  // Nothing happened to what the path names before its NUL.
+  EXPECT_EQ(listByName(tmp.path()).size(), 2u);
+  EXPECT_EQ(scanFolders(fs, {nulDir}).entryCount(), 0u);
+}
+
+// Files that are not regular, or larger than memory, are refused before a
+// byte is read: a FIFO would block the open, /dev/zero never ends, and a
+// sparse file's size is no promise that it can be held.
+TEST(FsPosixTest, ReadsRegularFilesOnly) {
+  TempDir tmp;
+  FileSystem& fs = realFs();
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+  {
+    Fd sparse(::open((tmp / "sparse").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ASSERT_TRUE(sparse.ok());
+    if (::ftruncate(sparse.get(), off_t(1) << 40) != 0) GTEST_SKIP() << "no sparse file of 1 TiB here";
+  }
+  if (::sysconf(_SC_PHYS_PAGES) >= (long(1) << 40) / ::sysconf(_SC_PAGESIZE)) GTEST_SKIP() << "1 TiB of memory";
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer", tmp / "fifo", "not a regular file"},
+      {"a device that never ends", "/dev/zero", "not a regular file"},
+      {"a sparse file larger than memory", tmp / "sparse", "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = fs.readFile(c.path);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().text, c.error);
+    // The index reader passes it on, so the CLI fails and the app rescans.
+    auto idx = loadIndex(fs, c.path);
+    ASSERT_FALSE(idx.ok());
+    EXPECT_EQ(idx.error().text, "index file " + c.path + ": " + c.error);
+  }
+}
+
+// A chain of folders whose paths run far past PATH_MAX is walked whole, and
+// a path that long is listed too.
+TEST(FsPosixTest, ScansBeyondTheLongestPath) {
+  constexpr int kDepth = 60;
+  const std::string d(200, 'd');
+  TempDir tmp;
+  {
+    Fd at(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < kDepth; ++i) {
+      ASSERT_EQ(::mkdirat(at.get(), d.c_str(), 0755), 0) << i;
+      Fd next(::openat(at.get(), d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(next.ok()) << i;
+      at = std::move(next);
+    }
+    Fd leaf(::openat(at.get(), "leaf", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ASSERT_TRUE(leaf.ok());
+  }
+  std::string deepest = tmp.path();
+  for (int i = 0; i < kDepth; ++i) deepest += "/" + d;
+  ASSERT_GT(deepest.size(), size_t(2 * PATH_MAX));
+
+  const FileIndex idx = scanFolders(realFs(), {tmp.path()});
+  EXPECT_EQ(idx.entryCount(), size_t(kDepth + 1));
+  ASSERT_EQ(idx.Dirs().size(), size_t(kDepth + 1));
+  EXPECT_EQ(idx.Dirs()[kDepth], deepest);
+  EXPECT_EQ(idx.Entries()[kDepth].Name, "leaf");
+  auto items = realFs().list(deepest);
+  ASSERT_TRUE(items.ok()) << items.error().text;
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].name, "leaf");
+  removeChain(tmp.path(), d);
 }
 
 TEST(FsPosixTest, MakeDirsCreatesMissingParents) {

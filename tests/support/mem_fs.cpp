@@ -19,6 +19,7 @@ struct Messages {
   const char* closed;
   const char* denied;
   const char* parentNotFolder;  // an element before the last is a file
+  const char* nulInPath;
 };
 
 const Messages kWindowsMessages = {
@@ -32,6 +33,7 @@ const Messages kWindowsMessages = {
     "The handle is invalid.",
     "Access is denied.",
     "The system cannot find the path specified.",
+    "The filename, directory name, or volume label syntax is incorrect.",
 };
 
 const Messages kPosixMessages = {
@@ -45,6 +47,7 @@ const Messages kPosixMessages = {
     "Bad file descriptor",
     "Permission denied",
     "Not a directory",
+    "path contains a NUL byte",
 };
 
 const Messages& messagesFor(PathStyle style) {
@@ -54,6 +57,8 @@ const Messages& messagesFor(PathStyle style) {
 // As many links as a chain may hold before resolution gives up (Linux's own
 // limit), so a loop of links ends in an error instead of a hang.
 constexpr int kMaxLinkHops = 40;
+
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 }  // namespace
 
@@ -348,6 +353,7 @@ size_t MemFs::openFileCount() const {
 }
 
 Expected<ItemInfo> MemFs::stat(const std::string& path) {
+  if (hasNul(path)) return Error{messagesFor(style_).nulInPath};
   std::lock_guard lock(mu_);
   auto resolved = resolveLocked(key(path), true);
   if (!resolved) return resolved.error();
@@ -355,6 +361,7 @@ Expected<ItemInfo> MemFs::stat(const std::string& path) {
 }
 
 Expected<ItemInfo> MemFs::lstat(const std::string& path) {
+  if (hasNul(path)) return Error{messagesFor(style_).nulInPath};
   std::lock_guard lock(mu_);
   auto resolved = resolveLocked(key(path), false);
   if (!resolved) return resolved.error();
@@ -362,6 +369,7 @@ Expected<ItemInfo> MemFs::lstat(const std::string& path) {
 }
 
 Expected<std::vector<DirItem>> MemFs::list(const std::string& path) {
+  if (hasNul(path)) return Error{messagesFor(style_).nulInPath};
   std::lock_guard lock(mu_);
   const Messages& m = messagesFor(style_);
   const std::string k = key(path);
@@ -382,6 +390,7 @@ Expected<std::vector<DirItem>> MemFs::list(const std::string& path) {
 }
 
 Expected<std::string> MemFs::readFile(const std::string& path) {
+  if (hasNul(path)) return Error{messagesFor(style_).nulInPath};
   std::lock_guard lock(mu_);
   auto resolved = resolveLocked(key(path), true);
   if (!resolved) return resolved.error();
@@ -391,6 +400,7 @@ Expected<std::string> MemFs::readFile(const std::string& path) {
 }
 
 Expected<std::unique_ptr<WritableFile>> MemFs::create(const std::string& path) {
+  if (hasNul(path)) return Error{messagesFor(style_).nulInPath};
   std::lock_guard lock(mu_);
   const Messages& m = messagesFor(style_);
   if (createFail_) return Error{*createFail_};
@@ -412,6 +422,7 @@ Expected<std::unique_ptr<WritableFile>> MemFs::create(const std::string& path) {
 }
 
 Status MemFs::rename(const std::string& from, const std::string& to) {
+  if (hasNul(from) || hasNul(to)) return Error{messagesFor(style_).nulInPath};
   std::lock_guard lock(mu_);
   const Messages& m = messagesFor(style_);
   if (renameFail_) return Error{*renameFail_};
@@ -445,6 +456,7 @@ Status MemFs::rename(const std::string& from, const std::string& to) {
 }
 
 Status MemFs::remove(const std::string& path) {
+  if (hasNul(path)) return Error{messagesFor(style_).nulInPath};
   std::lock_guard lock(mu_);
   auto resolved = resolveLocked(key(path), false);
   if (!resolved) return resolved.error();
@@ -454,6 +466,7 @@ Status MemFs::remove(const std::string& path) {
 }
 
 Status MemFs::makeDirs(const std::string& path) {
+  if (hasNul(path)) return Error{messagesFor(style_).nulInPath};
   std::lock_guard lock(mu_);
   const Messages& m = messagesFor(style_);
   if (makeDirsFail_) return Error{m.denied};
@@ -483,6 +496,46 @@ Status MemFs::makeDirs(const std::string& path) {
     ensureFolderLocked(k);
   }
   return std::nullopt;
+}
+
+// A held folder is its path; the count of live ones lets tests see that a
+// walk keeps only a bounded number open.
+class MemFolder final : public HeldFolder {
+ public:
+  MemFolder(MemFs* fs, std::string cleaned) : owner(fs), path(std::move(cleaned)) {
+    std::lock_guard lock(owner->mu_);
+    owner->peakHeld_ = std::max(owner->peakHeld_, ++owner->held_);
+  }
+  ~MemFolder() override {
+    std::lock_guard lock(owner->mu_);
+    --owner->held_;
+  }
+  MemFs* const owner;
+  const std::string path;
+};
+
+size_t MemFs::peakHeldFolders() const {
+  std::lock_guard lock(mu_);
+  return peakHeld_;
+}
+
+std::string MemFs::heldPath(const HeldFolder* base, const std::string& rel) const {
+  if (!base) return rel;
+  std::string path = static_cast<const MemFolder*>(base)->path;
+  if (!paths::isSeparator(style_, path.back())) path.push_back(paths::separator(style_));
+  return path += rel;
+}
+
+Expected<std::vector<DirItem>> MemFs::listAt(const HeldFolder* base, const std::string& rel) {
+  return list(heldPath(base, rel));
+}
+
+Expected<std::unique_ptr<HeldFolder>> MemFs::holdAt(const HeldFolder* base, const std::string& rel) {
+  const std::string path = heldPath(base, rel);
+  auto info = lstat(path);
+  if (!info) return info.error();
+  if (info->kind != ItemKind::folder) return Error{messagesFor(style_).notADirectory};
+  return std::unique_ptr<HeldFolder>(std::make_unique<MemFolder>(this, path));
 }
 
 }  // namespace skimdex::test

@@ -20,6 +20,10 @@
 // fails, like a full disk); a rename that fails; a create that fails; a
 // makeDirs that fails.
 //
+// A path holding a NUL byte fails every operation, as on the real systems.
+// Held folders (`holdAt`) are their cleaned paths; `peakHeldFolders` tells
+// how many were alive at once.
+//
 // Threading: guarded by one mutex; fine for tests that scan on one thread and
 // read on another.
 #pragma once
@@ -66,6 +70,7 @@ class MemFs : public FileSystem {
   std::optional<std::string> content(const std::string& path) const;
   std::vector<std::string> listCalls() const;  // paths listed (cleaned), in order
   size_t openFileCount() const;                // created and neither closed nor destroyed
+  size_t peakHeldFolders() const;              // most held folders alive at once
 
   // FileSystem
   PathStyle style() const override { return style_; }
@@ -77,8 +82,11 @@ class MemFs : public FileSystem {
   Status rename(const std::string& from, const std::string& to) override;
   Status remove(const std::string& path) override;
   Status makeDirs(const std::string& path) override;
+  Expected<std::vector<DirItem>> listAt(const HeldFolder* base, const std::string& rel) override;
+  Expected<std::unique_ptr<HeldFolder>> holdAt(const HeldFolder* base, const std::string& rel) override;
 
  private:
+  std::string heldPath(const HeldFolder* base, const std::string& rel) const;
   struct Node;
   bool looksClean(const std::string& path) const;
   std::string key(const std::string& path) const;
@@ -101,7 +109,9 @@ class MemFs : public FileSystem {
   std::optional<std::string> renameFail_, createFail_;
   bool makeDirsFail_ = false;
   size_t openFiles_ = 0;
+  size_t held_ = 0, peakHeld_ = 0;
   friend class MemFile;
+  friend class MemFolder;
 };
 
 }  // namespace skimdex::test
