@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -225,9 +226,27 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
+    // O_EXCL fails on anything at the path, a symbolic link included.
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0644);
     if (fd < 0) return sysError(errno);
     return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd));
+  }
+
+  Status checkReadWrite(const std::string& path) override {
+    // Opening for update asks the kernel itself, so ACLs, read-only mounts
+    // and immutable files answer as they would for a write in place.
+    // O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
+    Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok()) return sysError(errno);
+    return std::nullopt;
+  }
+
+  Expected<std::string> realPath(const std::string& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return sysError(errno);
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
   }
 
   Status rename(const std::string& from, const std::string& to) override {
