@@ -465,14 +465,25 @@ TEST(FsWin32Test, FileOperations) {
   }
   EXPECT_EQ(*fs.readFile(a), "hello " + big);
 
-  // Create truncates; rename replaces an existing file; remove deletes.
+  // Create makes only new files; a read-only file fails the read-write
+  // check; rename replaces an existing file; remove deletes.
   ASSERT_TRUE(writeFileW(longW(b), "old contents"));
-  {
-    auto f = fs.create(b);
-    ASSERT_TRUE(f.ok());
-    EXPECT_FALSE((*f)->write("new").has_value());
-  }
-  EXPECT_EQ(*fs.readFile(b), "new");
+  auto again = fs.create(b);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().text, message(ERROR_FILE_EXISTS));
+  EXPECT_EQ(*fs.readFile(b), "old contents");
+  EXPECT_FALSE(fs.checkReadWrite(b).has_value());
+  ASSERT_TRUE(SetFileAttributesW(longW(b).c_str(), FILE_ATTRIBUTE_READONLY));
+  const Status readOnly = fs.checkReadWrite(b);
+  ASSERT_TRUE(SetFileAttributesW(longW(b).c_str(), FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(readOnly.has_value());
+  EXPECT_EQ(readOnly->text, message(ERROR_ACCESS_DENIED));
+  // The final path is in the program's own form, not the extended one.
+  const auto real = fs.realPath(b);
+  ASSERT_TRUE(real.ok()) << real.error().text;
+  EXPECT_NE(real->rfind("\\\\?\\", 0), 0u) << *real;
+  EXPECT_EQ(*fs.readFile(*real), "old contents");
+  ASSERT_TRUE(writeFileW(longW(b), "new"));
   EXPECT_FALSE(fs.rename(b, a).has_value());
   EXPECT_EQ(*fs.readFile(a), "new");
   EXPECT_EQ(GetFileAttributesW(longW(b).c_str()), INVALID_FILE_ATTRIBUTES);
@@ -508,7 +519,10 @@ TEST(FsWin32Test, ErrorTextsAreTheSystemMessages) {
       {"read missing", [&] { return err(fs.readFile(tmp / "missing")); }, ERROR_FILE_NOT_FOUND},
       {"read a folder", [&] { return err(fs.readFile(tmp / "dir")); }, ERROR_ACCESS_DENIED},
       {"create in a missing folder", [&] { return err(fs.create(tmp / "no\\x")); }, ERROR_PATH_NOT_FOUND},
-      {"create over a folder", [&] { return err(fs.create(tmp / "dir")); }, ERROR_ACCESS_DENIED},
+      {"create over a file", [&] { return err(fs.create(tmp / "file")); }, ERROR_FILE_EXISTS},
+      {"read-write check of a missing file", [&] { return err(fs.checkReadWrite(tmp / "missing")); },
+       ERROR_FILE_NOT_FOUND},
+      {"real path of a missing file", [&] { return err(fs.realPath(tmp / "missing")); }, ERROR_FILE_NOT_FOUND},
       {"rename missing", [&] { return err(fs.rename(tmp / "missing", tmp / "x")); }, ERROR_FILE_NOT_FOUND},
       {"rename over a folder", [&] { return err(fs.rename(tmp / "file", tmp / "dir")); }, ERROR_ACCESS_DENIED},
       {"remove missing", [&] { return err(fs.remove(tmp / "missing")); }, ERROR_FILE_NOT_FOUND},
