@@ -475,9 +475,16 @@ TEST(FsWin32Test, FileOperations) {
   EXPECT_FALSE(fs.checkReadWrite(b).has_value());
   ASSERT_TRUE(SetFileAttributesW(longW(b).c_str(), FILE_ATTRIBUTE_READONLY));
   const Status readOnly = fs.checkReadWrite(b);
+  // Windows refuses the write; Wine run as root maps the attribute to file
+  // modes that root ignores. Either way the check answers as a write would.
+  HANDLE direct = CreateFileW(longW(b).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool writable = direct != INVALID_HANDLE_VALUE;
+  if (writable) CloseHandle(direct);
   ASSERT_TRUE(SetFileAttributesW(longW(b).c_str(), FILE_ATTRIBUTE_NORMAL));
-  ASSERT_TRUE(readOnly.has_value());
-  EXPECT_EQ(readOnly->text, message(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(readOnly.has_value(), !writable);
+  if (readOnly) {
+    EXPECT_EQ(readOnly->text, message(ERROR_ACCESS_DENIED));
+  }
   // The final path is in the program's own form, not the extended one.
   const auto real = fs.realPath(b);
   ASSERT_TRUE(real.ok()) << real.error().text;
