@@ -2,8 +2,8 @@
 # Builds everything and runs every test: the release build's tests with
 # warnings as errors, its installed desktop entry and AppStream metadata
 # through their validators, the AddressSanitizer+UBSan build, ThreadSanitizer
-# over the controller, the Windows build's tests under Wine, and the fuzzers
-# briefly.
+# over the controller, the scanner and a real scan by the CLI, the Windows
+# build's tests under Wine, and the fuzzers briefly.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh test
@@ -43,12 +43,23 @@ cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
 
 if [ -d src/ui/app ] && ls src/ui/app/*.cpp >/dev/null 2>&1; then
-  step "ThreadSanitizer (controller, scanner)"
+  step "ThreadSanitizer (controller, scanner, the CLI's scan)"
   cmake --preset tsan -DSKIMDEX_WERROR=ON >/dev/null
-  cmake --build --preset tsan -j"$jobs" --target test_app test_index
+  cmake --build --preset tsan -j"$jobs" --target test_app test_index skimdex-cli
   # Only these programs are built here, so run them directly.
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_app
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_index --gtest_filter='ScannerTest.*'
+  # The scanner's listing helper thread end to end, over a real tree of a few
+  # thousand files and folders.
+  tsan_tmp=$(mktemp -d)
+  trap 'rm -rf "$tsan_tmp"' EXIT
+  for d in $(seq 1 40); do
+    mkdir -p "$tsan_tmp/tree/d$d/sub"
+    for f in $(seq 1 50); do : >"$tsan_tmp/tree/d$d/f$f.txt"; : >"$tsan_tmp/tree/d$d/sub/g$f"; done
+  done
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/skimdex-cli scan --index "$tsan_tmp/index.gob" "$tsan_tmp/tree"
+  rm -rf "$tsan_tmp"
+  trap - EXIT
 fi
 
 step "Windows cross-build (MinGW-w64) + tests under Wine"

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "settings/config.h"
 
 namespace skimdex::cli {
@@ -116,5 +117,50 @@ std::string indexPathOption(const ArgParser& p, Io& io) {
 }
 
 void writeJsonString(std::ostream& out, std::string_view s) { out << json::quoted(s); }
+
+void writeJsonRawBytes(std::ostream& out, const char* member, std::string_view s) {
+  if (utf8::isValid(s)) return;
+  out << ",\"" << member << "\":\"" << json::base64(s) << '"';
+}
+
+std::string NamePrinter::show(std::string_view name) const {
+  if (!escape) return std::string(name);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(name.size());
+  auto hexBytes = [&](size_t at, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(name[at + k]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  };
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      if (c == '\t') out += "\\t";
+      else if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c < 0x20 || c == 0x7F) hexBytes(i, 1);
+      else out += char(c);
+      ++i;
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(name, i);
+    // C1 controls (U+0080..U+009F) include CSI, which some terminals obey.
+    if (!d.valid || d.cp < 0xA0) hexBytes(i, d.len);
+    else out.append(name.substr(i, d.len));
+    i += d.len;
+  }
+  return out;
+}
+
+NamePrinter namePrinter(const ArgParser& p, const Io& io) {
+  NamePrinter np;
+  np.print0 = p.flag("-0") || p.flag("--print0");
+  np.escape = !np.print0 && io.outIsTerminal;
+  return np;
+}
 
 }  // namespace skimdex::cli

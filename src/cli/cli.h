@@ -29,6 +29,7 @@ struct Io {
   FileSystem& fs;
   const Environment& env;
   bool errIsTerminal = false;
+  bool outIsTerminal = false;
 };
 
 using Args = std::vector<std::string>;
@@ -84,5 +85,26 @@ bool pathStyleOption(const ArgParser& p, PathStyle& style);
 
 // Writes s as a JSON string literal (base/json.h).
 void writeJsonString(std::ostream& out, std::string_view s);
+
+// The JSON literal of a name cannot tell bytes that are not UTF-8 from
+// U+FFFD. When s is not valid UTF-8, writes `,"<member>":"<base64 of s>"` so
+// the raw bytes can be recovered; otherwise nothing.
+void writeJsonRawBytes(std::ostream& out, const char* member, std::string_view s);
+
+// How a command prints the names it lists, one record each. With -0 or
+// --print0 a record ends with a NUL and names are the raw bytes (for
+// xargs -0 and the like). Otherwise it ends with a line break and, only when
+// out is a terminal, a name's control characters (C0, DEL, C1) and bytes that
+// are not UTF-8 are shown as \t \n \r or \xHH per byte, so a name can
+// neither split a line nor drive the terminal. Output to a pipe or file
+// without -0 is the raw bytes.
+struct NamePrinter {
+  bool print0 = false;
+  bool escape = false;
+  std::string show(std::string_view name) const;
+  char end() const { return print0 ? '\0' : '\n'; }
+};
+// The flags "-0" and "--print0" must be among those the command parsed.
+NamePrinter namePrinter(const ArgParser& p, const Io& io);
 
 }  // namespace skimdex::cli

@@ -1,6 +1,9 @@
 // skimdex-cli dump and info: what an index file holds.
 #include <iostream>
 
+#include "base/json.h"
+#include "base/utf8.h"
+
 #include "cli/cli.h"
 #include "index/file_index.h"
 #include "index/index_file.h"
@@ -11,8 +14,16 @@ namespace {
 
 int runDump(const Args& args, Io& io);
 int runInfo(const Args& args, Io& io);
-const Command kDump{"dump", "dump [--index FILE] [--json]",
-                    "Prints the whole index: its folders table, every entry and the build time.", runDump};
+const Command kDump{
+    "dump", "dump [--index FILE] [--json | -0]",
+    "Prints the whole index: its folders table, every entry and the build time, one record a line with "
+    "tab-separated fields, the folder path or name last. On a terminal, control characters and bytes that are "
+    "not UTF-8 in paths and names show as \\t \\n \\r or \\xHH; -0 (--print0) ends each record with a NUL "
+    "instead and prints them as they are (a name's tabs are then still read right, being the last field). With "
+    "--json, an entry whose Name is not UTF-8 also has \"NameBytes\", the raw name in base64, and when some folder "
+    "path is not UTF-8 a \"DirsBytes\" array beside \"Dirs\" holds, at the same index, the raw path in base64 "
+    "(null for paths that are UTF-8).",
+    runDump};
 const Command kInfo{"info", "info [--index FILE]",
                     "Prints the index's entry and folder counts, build time, file size and memory in use.", runInfo};
 const Registrar regDump(kDump);
@@ -33,9 +44,11 @@ std::optional<FileIndex> load(const ArgParser& p, Io& io, const char* cmd, std::
 
 int runDump(const Args& args, Io& io) {
   ArgParser p(args, kDump, io);
-  if (!p.parse({"--index"}, {"--json"})) return 2;
+  if (!p.parse({"--index"}, {"--json", "-0", "--print0"})) return 2;
   if (p.helpRequested()) return p.printHelp();
   if (!p.operands().empty()) return p.usageError("unexpected argument " + p.operands()[0]);
+  const NamePrinter names = namePrinter(p, io);
+  if (names.print0 && p.flag("--json")) return p.usageError("--json and -0 do not go together");
   auto idx = load(p, io, "dump");
   if (!idx) return 2;
   auto& out = io.out;
@@ -47,24 +60,38 @@ int runDump(const Args& args, Io& io) {
       if (i) out << ',';
       writeJsonString(out, dirs[i]);
     }
-    out << "],\"Entries\":[";
+    out << ']';
+    bool allUtf8 = true;
+    for (size_t i = 0; i < dirs.size() && allUtf8; ++i) allUtf8 = utf8::isValid(dirs[i]);
+    if (!allUtf8) {
+      out << ",\"DirsBytes\":[";
+      for (size_t i = 0; i < dirs.size(); ++i) {
+        if (i) out << ',';
+        if (utf8::isValid(dirs[i])) out << "null";
+        else out << '"' << json::base64(dirs[i]) << '"';
+      }
+      out << ']';
+    }
+    out << ",\"Entries\":[";
     for (size_t i = 0; i < entries.size(); ++i) {
       const Entry e = entries[i];
       out << (i ? ",{" : "{") << "\"Dir\":" << e.Dir << ",\"Name\":";
       writeJsonString(out, e.Name);
+      writeJsonRawBytes(out, "NameBytes", e.Name);
       out << ",\"Size\":" << e.Size << ",\"Mod\":" << e.Mod << ",\"IsDir\":" << (e.IsDir ? "true" : "false") << '}';
     }
     out << "],\"BuiltAt\":" << idx->BuiltAt << "}\n";
     return 0;
   }
-  out << "BuiltAt\t" << idx->BuiltAt << "\n";
-  out << "Dirs\t" << dirs.size() << "\n";
-  for (size_t i = 0; i < dirs.size(); ++i) out << i << '\t' << dirs[i] << '\n';
-  out << "Entries\t" << entries.size() << "\n";
-  out << "# Dir\tSize\tMod\tIsDir\tName\n";
+  const char end = names.end();
+  out << "BuiltAt\t" << idx->BuiltAt << end;
+  out << "Dirs\t" << dirs.size() << end;
+  for (size_t i = 0; i < dirs.size(); ++i) out << i << '\t' << names.show(dirs[i]) << end;
+  out << "Entries\t" << entries.size() << end;
+  out << "# Dir\tSize\tMod\tIsDir\tName" << end;
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry e = entries[i];
-    out << e.Dir << '\t' << e.Size << '\t' << e.Mod << '\t' << (e.IsDir ? 1 : 0) << '\t' << e.Name << '\n';
+    out << e.Dir << '\t' << e.Size << '\t' << e.Mod << '\t' << (e.IsDir ? 1 : 0) << '\t' << names.show(e.Name) << end;
   }
   return 0;
 }

@@ -70,11 +70,8 @@ int run(const Args& args, Io& io) {
     return p.usageError("unknown action " + verb);
   }
   cfg.Folders = folders;
-  saveConfig(host, cfg);
-  // Saving is best effort in the app; here the user asked for it, so check.
-  const std::string path = configPath(host);
-  const auto written = io.fs.readFile(path);
-  if (!written || *written != encodeConfig(cfg)) return fail(io, "folders", "could not write " + path);
+  // The app ignores a failed save; here the user asked for it, so say so.
+  if (Status st = saveConfig(host, cfg)) return fail(io, "folders", "the settings were not saved: " + st->text);
   for (const auto& f : folders) io.out << f << "\n";
   return 0;
 }

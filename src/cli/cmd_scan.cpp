@@ -1,4 +1,5 @@
 // skimdex-cli scan: walks folders into a new index file.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -15,7 +16,9 @@ namespace {
 
 int run(const Args& args, Io& io);
 const Command kScan{"scan", "scan [--index FILE] [FOLDER...]",
-                    "Scans the folders (default: the configured ones) and saves the index file.", run};
+                    "Scans the folders (default: the configured ones) and saves the index file. When none of them "
+                    "exists, the index file is left as it is and the exit status is 2.",
+                    run};
 const Registrar reg(kScan);
 
 int run(const Args& args, Io& io) {
@@ -30,6 +33,12 @@ int run(const Args& args, Io& io) {
     for (const auto& f : p.operands()) folders.push_back(absolutePath(io.fs.style(), f));
   }
   const std::string indexFile = indexPathOption(p, io);
+  // A mistyped folder would otherwise replace a good index with an empty one.
+  const bool anyFolder = std::any_of(folders.begin(), folders.end(), [&](const std::string& f) {
+    const auto info = io.fs.stat(f);
+    return info && info->kind == ItemKind::folder;
+  });
+  if (!anyFolder) return fail(io, "scan", "none of the folders exists; the index is unchanged");
 
   const auto start = std::chrono::steady_clock::now();
   auto progress = [&](int64_t n) {

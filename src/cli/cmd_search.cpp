@@ -13,8 +13,12 @@ namespace {
 
 int run(const Args& args, Io& io);
 const Command kSearch{
-    "search", "search [--index FILE] [--type all|files|folders] [--limit N] [--style posix|windows] [--json] QUERY...",
-    "Prints the full paths of the best matches (at most 300), best first; exit status 1 when nothing matches.", run};
+    "search", "search [--index FILE] [--type all|files|folders] [--limit N] [--style posix|windows] [--json | -0] QUERY...",
+    "Prints the full paths of the best matches (at most 300), best first, one a line; exit status 1 when nothing "
+    "matches. On a terminal, control characters and bytes that are not UTF-8 in a path show as \\t \\n \\r or "
+    "\\xHH; -0 (--print0) ends each path with a NUL instead and prints its bytes as they are. With --json, a "
+    "result whose path is not UTF-8 also has \"pathBytes\": the raw path in base64.",
+    run};
 const Registrar reg(kSearch);
 
 // Shortest text that reads back as the same double.
@@ -26,7 +30,7 @@ void writeDouble(std::ostream& out, double v) {
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kSearch, io);
-  if (!p.parse({"--index", "--type", "--limit", "--style"}, {"--json"})) return 2;
+  if (!p.parse({"--index", "--type", "--limit", "--style"}, {"--json", "-0", "--print0"})) return 2;
   if (p.helpRequested()) return p.printHelp();
   if (p.operands().empty()) return p.usageError("QUERY is missing");
 
@@ -45,6 +49,8 @@ int run(const Args& args, Io& io) {
   }
   PathStyle style = PathStyle::native;
   if (!pathStyleOption(p, style)) return 2;
+  const NamePrinter names = namePrinter(p, io);
+  if (names.print0 && p.flag("--json")) return p.usageError("--json and -0 do not go together");
 
   // The words as one query text, as if typed into the query box.
   std::string joined;
@@ -72,6 +78,7 @@ int run(const Args& args, Io& io) {
       writeJsonString(out, x.E.Name);
       out << ",\"path\":";
       writeJsonString(out, x.Path);
+      writeJsonRawBytes(out, "pathBytes", x.Path);
       out << ",\"size\":" << x.E.Size << ",\"mod\":" << x.E.Mod << ",\"isDir\":" << (x.E.IsDir ? "true" : "false")
           << ",\"score\":";
       writeDouble(out, x.Score);
@@ -79,7 +86,7 @@ int run(const Args& args, Io& io) {
     }
     out << "]}\n";
   } else {
-    for (size_t k = 0; k < shown; ++k) out << r.shown[k].Path << '\n';
+    for (size_t k = 0; k < shown; ++k) out << names.show(r.shown[k].Path) << names.end();
   }
   return shown ? 0 : 1;
 }

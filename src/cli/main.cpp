@@ -24,7 +24,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   cli::Args args(argv + 2, argv + argc);
-  cli::Io io{std::cout, std::cerr, std::cin, realFileSystem(), realEnvironment(), stderrIsTerminal()};
+  cli::Io io{std::cout, std::cerr, std::cin, realFileSystem(), realEnvironment(), stderrIsTerminal(), stdoutIsTerminal()};
   for (const auto& c : cli::commands())
     if (name == c.name) return c.run(args, io);
   std::cerr << "skimdex-cli: unknown command '" << name << "'\n";

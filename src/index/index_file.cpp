@@ -739,10 +739,10 @@ Expected<FileIndex> decodeIndex(std::string_view bytes) {
 Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath) {
   Expected<std::string> file = encodeIndex(idx);
   if (!file) return file.error();
-  const std::string tmp = indexPath + ".tmp";
-  auto created = fs.create(tmp);
-  if (!created) return Error{"open " + tmp + ": " + created.error().text};
-  WritableFile& f = **created;
+  auto created = createTemp(fs, indexPath);
+  if (!created) return Error{"open " + indexPath + ".tmp: " + created.error().text};
+  const std::string& tmp = created->path;
+  WritableFile& f = *created->file;
 
   const Header& h = header();
   const std::string_view all = *file;
@@ -755,11 +755,15 @@ Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexP
     from = end;
   }
   (void)f.close();  // everything was handed over; a close error changes nothing we could act on
+  created->file.reset();  // Windows cannot delete a file whose handle is still open
   if (failed) {
     (void)fs.remove(tmp);
     return Error{"write " + tmp + ": " + failed->text};
   }
-  if (Status st = fs.rename(tmp, indexPath)) return Error{"rename " + tmp + " " + indexPath + ": " + st->text};
+  if (Status st = fs.rename(tmp, indexPath)) {
+    (void)fs.remove(tmp);  // its unique name would never be reused, so nothing else would clean it up
+    return Error{"rename " + tmp + " " + indexPath + ": " + st->text};
+  }
   return std::nullopt;
 }
 

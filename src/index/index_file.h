@@ -48,11 +48,13 @@ Expected<std::string> encodeIndex(const FileIndex& idx);
 
 Expected<FileIndex> decodeIndex(std::string_view bytes);
 
-// Writes the index to indexPath + ".tmp" (one write per message) and renames
-// it over indexPath. On a failed write the temporary file is deleted; on a
-// failed rename it stays, holding the complete new index. The index file is
-// never touched unless the rename succeeds. Error texts: "open <tmp>: <msg>",
-// "write <tmp>: <msg>", "rename <tmp> <indexPath>: <msg>".
+// Writes the index to a new temporary file beside it (`createTemp`:
+// indexPath + ".tmp-" and a unique suffix, created exclusively, so a link
+// planted there is never written through) with one write per message, and
+// renames it over indexPath. On any failure the temporary file is deleted.
+// The index file is never touched unless the rename succeeds. Error texts:
+// "open <indexPath>.tmp: <msg>", "write <tmp>: <msg>",
+// "rename <tmp> <indexPath>: <msg>", <tmp> being the temporary file's name.
 Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath);
 
 // Reads the whole file and decodes it. Never returns a partial index.

@@ -86,8 +86,15 @@ class FileSystem {
   // a regular file"; a folder: the system's "is a directory"), as is a file
   // larger than the machine's memory; the file's own size is a hint only.
   virtual Expected<std::string> readFile(const std::string& path) = 0;
-  // Creates or truncates an ordinary writable file.
+  // Creates a new ordinary writable file. Anything already at the path, a
+  // link (even a dangling one) included, makes it fail: a name planted by
+  // someone else is never followed or reused. See also `createTemp`.
   virtual Expected<std::unique_ptr<WritableFile>> create(const std::string& path) = 0;
+  // Whether this user may both read and write the existing file at path
+  // (links followed), as opening it for update would tell; nothing changes.
+  virtual Status checkReadWrite(const std::string& path) = 0;
+  // The path with every link in it resolved, absolute; the item must exist.
+  virtual Expected<std::string> realPath(const std::string& path) = 0;
   // Renames from over to, replacing an existing file, in one step.
   virtual Status rename(const std::string& from, const std::string& to) = 0;
   virtual Status remove(const std::string& path) = 0;
@@ -110,5 +117,16 @@ class FileSystem {
 
 // The platform's file system; lives for the whole process.
 FileSystem& realFileSystem();
+
+// A new file beside another, for writing a replacement that is then renamed
+// over it: "<beside>.tmp-<16 hex digits>", random per process and counted
+// per call, created exclusively by `create` (so never through a link), the
+// next name tried when one is taken. The error is the system's, from the
+// last attempt.
+struct TempFile {
+  std::string path;
+  std::unique_ptr<WritableFile> file;
+};
+Expected<TempFile> createTemp(FileSystem& fs, const std::string& beside);
 
 }  // namespace skimdex

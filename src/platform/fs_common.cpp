@@ -1,5 +1,10 @@
-// The path-joining default of held folders, for backends that list by full
-// path only.
+// The parts of the file-system seam that are the same on every backend: the
+// path-joining default of held folders, for backends that list by full path
+// only, and unique temporary files.
+#include <atomic>
+#include <cstdio>
+#include <random>
+
 #include "platform/fs.h"
 
 namespace skimdex {
@@ -20,6 +25,23 @@ std::string fullPath(PathStyle style, const HeldFolder* base, const std::string&
   return out += rel;
 }
 
+// Attempts before giving up: with 64 random bits a taken name is already
+// unlikely, so a run of them means the folder is being flooded on purpose.
+constexpr int kTempAttempts = 16;
+
+uint64_t nextTempNumber() {
+  // Seeded once per process so that two processes saving into the same
+  // folder do not walk the same names; the counter keeps one process's own
+  // calls apart without asking the system again.
+  static const uint64_t seed = [] {
+    std::random_device rd;
+    return (uint64_t(rd()) << 32) ^ uint64_t(rd());
+  }();
+  static std::atomic<uint64_t> counter{0};
+  // A multiply by an odd constant spreads consecutive counts over all bits.
+  return seed ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+}
+
 }  // namespace
 
 Expected<std::vector<DirItem>> FileSystem::listAt(const HeldFolder* base, const std::string& rel) {
@@ -28,6 +50,22 @@ Expected<std::vector<DirItem>> FileSystem::listAt(const HeldFolder* base, const 
 
 Expected<std::unique_ptr<HeldFolder>> FileSystem::holdAt(const HeldFolder* base, const std::string& rel) {
   return std::unique_ptr<HeldFolder>(std::make_unique<PathFolder>(fullPath(style(), base, rel)));
+}
+
+Expected<TempFile> createTemp(FileSystem& fs, const std::string& beside) {
+  Error last{"no attempt"};
+  for (int i = 0; i < kTempAttempts; ++i) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(nextTempNumber()));
+    std::string path = beside + suffix;
+    auto created = fs.create(path);
+    if (created) return TempFile{std::move(path), std::move(*created)};
+    last = created.error();
+    // Only a taken name is worth another try; any other failure (a missing
+    // folder, no permission, a full disk) would repeat.
+    if (!fs.lstat(path)) break;
+  }
+  return last;
 }
 
 }  // namespace skimdex

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -303,9 +304,29 @@ class PosixFileSystem final : public FileSystem {
 
   Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override {
     if (hasNul(path)) return Error{kNulInPath};
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
+    // O_EXCL fails on anything at the path, a symbolic link included.
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0644);
     if (fd < 0) return sysError(errno);
     return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd));
+  }
+
+  Status checkReadWrite(const std::string& path) override {
+    // Opening for update asks the kernel itself, so ACLs, read-only mounts
+    // and immutable files answer as they would for a write in place.
+    // O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
+    if (hasNul(path)) return Error{kNulInPath};
+    Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok()) return sysError(errno);
+    return std::nullopt;
+  }
+
+  Expected<std::string> realPath(const std::string& path) override {
+    if (hasNul(path)) return Error{kNulInPath};
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return sysError(errno);
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
   }
 
   Status rename(const std::string& from, const std::string& to) override {

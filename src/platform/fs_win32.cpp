@@ -266,10 +266,48 @@ class Win32FileSystem final : public FileSystem {
   Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override {
     auto sys = systemPath(path);
     if (!sys) return sys.error();
-    HANDLE h = CreateFileW(sys->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    // CREATE_NEW fails on anything at the path, a symbolic link included.
+    HANDLE h = CreateFileW(sys->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lastError();
     return std::unique_ptr<WritableFile>(std::make_unique<Win32File>(h));
+  }
+
+  Status checkReadWrite(const std::string& path) override {
+    auto sys = systemPath(path);
+    if (!sys) return sys.error();
+    // Opening for update answers for the read-only attribute and the access
+    // list alike; sharing everything keeps the check from disturbing others.
+    Handle h(CreateFileW(sys->c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.ok()) return lastError();
+    return std::nullopt;
+  }
+
+  Expected<std::string> realPath(const std::string& path) override {
+    auto sys = systemPath(path);
+    if (!sys) return sys.error();
+    // No access rights are needed to ask a handle for its final path;
+    // FILE_FLAG_BACKUP_SEMANTICS lets the same call open a folder.
+    Handle h(CreateFileW(sys->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.ok()) return lastError();
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = GetFinalPathNameByHandleW(h.get(), full.data(), DWORD(full.size()), FILE_NAME_NORMALIZED);
+      if (n == 0) return lastError();
+      if (n < full.size()) {
+        full.resize(n);
+        break;
+      }
+      full.resize(n);  // too small: n counts the terminating zero
+    }
+    // Back from the extended form to the one the rest of the program uses.
+    std::string out = narrow(full);
+    if (hasPrefix(out, "\\\\?\\UNC\\")) return "\\\\" + out.substr(8);
+    if (hasPrefix(out, "\\\\?\\")) return out.substr(4);
+    return out;
   }
 
   Status rename(const std::string& from, const std::string& to) override {

@@ -11,9 +11,9 @@ namespace skimdex {
 
 namespace {
 
-// Far beyond any real settings file (a hundred thousand long paths); a larger
-// file is treated as unreadable rather than loaded whole into memory.
-constexpr int64_t kMaxConfigBytes = 16 << 20;
+// Far beyond any real settings file (a million long paths); a larger file is
+// treated as unreadable rather than loaded whole into memory.
+constexpr int64_t kMaxConfigBytes = int64_t(256) << 20;
 
 // ---------------------------------------------------------------------------
 // Locations
@@ -463,16 +463,58 @@ Config loadConfig(const Host& host) {
   return cfg;
 }
 
-void saveConfig(const Host& host, const Config& cfg) {
+Status saveConfig(const Host& host, const Config& cfg) {
+  FileSystem& fs = host.fs;
   const std::string path = configPath(host);
-  const std::string tmp = path + ".tmp";
-  auto created = host.fs.create(tmp);
-  if (!created) return;
-  std::unique_ptr<WritableFile> file = std::move(*created);
-  const Status written = file->write(encodeConfig(cfg));
-  const Status closed = file->close();
-  file.reset();  // a writer whose close failed may keep its handle, and Windows cannot delete an open file
-  if (written || closed || host.fs.rename(tmp, path)) (void)host.fs.remove(tmp);
+  std::string target = path;
+  bool keepBad = false;
+  if (const auto at = fs.lstat(path)) {
+    // A linked settings file (kept by a dotfile manager) is replaced where it
+    // really lives, so the link survives and keeps pointing at the settings.
+    if (at->kind == ItemKind::link) {
+      auto real = fs.realPath(path);
+      if (!real) return Error{"resolve " + path + ": " + real.error().text};
+      target = std::move(*real);
+    }
+    // Renaming over a file needs only the folder's permission; a write in
+    // place would need the file's. Asking for the latter keeps a file the
+    // user locked (chmod 000, 0400, read-only) from being replaced.
+    if (Status denied = fs.checkReadWrite(target)) return Error{"open " + target + ": " + denied->text};
+    const auto info = fs.stat(target);
+    if (!info) return Error{"stat " + target + ": " + info.error().text};
+    if (info->size > kMaxConfigBytes) {
+      keepBad = true;  // never loaded, so what it holds would be lost
+    } else {
+      auto text = fs.readFile(target);
+      if (!text) return Error{"read " + target + ": " + text.error().text};
+      keepBad = !parseConfig(*text);
+    }
+  }
+  auto created = createTemp(fs, target);
+  if (!created) return Error{"open " + target + ".tmp: " + created.error().text};
+  const std::string& tmp = created->path;
+  const Status written = created->file->write(encodeConfig(cfg));
+  const Status closed = created->file->close();
+  created->file.reset();  // a writer whose close failed may keep its handle, and Windows cannot delete an open file
+  if (Status failed = written ? written : closed) {
+    (void)fs.remove(tmp);
+    return Error{"write " + tmp + ": " + failed->text};
+  }
+  // Text the user wrote that could not be read is set aside, one generation
+  // deep, instead of being replaced by what was saved over it.
+  const std::string bad = target + ".bad";
+  if (keepBad) {
+    if (Status st = fs.rename(target, bad)) {
+      (void)fs.remove(tmp);
+      return Error{"rename " + target + " " + bad + ": " + st->text};
+    }
+  }
+  if (Status st = fs.rename(tmp, target)) {
+    if (keepBad) (void)fs.rename(bad, target);
+    (void)fs.remove(tmp);
+    return Error{"rename " + tmp + " " + target + ": " + st->text};
+  }
+  return std::nullopt;
 }
 
 std::string encodeConfig(const Config& cfg) {

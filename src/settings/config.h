@@ -36,11 +36,20 @@
 // bytes inside strings become U+FFFD. Nesting is unlimited in depth without
 // recursion: memory stays proportional to the input.
 //
-// Everything here is best effort: `loadConfig` falls back to defaults on any
-// failure and never writes; `saveConfig` reports nothing. Unlike a plain
-// rewrite in place, `saveConfig` writes "config.json.tmp" and renames it over
-// the settings file, so a full disk or a crash midway leaves the previous
-// settings intact instead of a truncated file.
+// `loadConfig` is best effort: it falls back to defaults on any failure
+// (a file over 256 MiB counts as unreadable) and never writes. `saveConfig`
+// writes a new temporary file beside the settings file (`createTemp`:
+// "config.json.tmp-" and a unique suffix, never through a link) and renames
+// it over the file, so a full disk or a crash midway leaves the previous
+// settings intact instead of a truncated file. It does nothing a rewrite in
+// place could not: when the existing file cannot be both read and written by
+// this user it fails and leaves the file alone; when "config.json" is a link,
+// the file it leads to is replaced (temporary file in that file's folder) and
+// the link stays. An existing file that is not valid settings (malformed, of
+// the wrong type, or over the size limit) is first renamed to
+// "<file>.bad", replacing an older one, so nothing the user wrote is lost.
+// On any failure the temporary file is removed and the error says which step
+// failed and on which path; the desktop apps ignore it, the CLI reports it.
 //
 // Threading: `appDir`, `configPath` and `indexPath` may run on several threads
 // at once (creating an existing folder is harmless). The rest are pure or
@@ -87,8 +96,8 @@ std::optional<std::vector<std::string>> defaultFolders(const Host& host);
 // `defaultFolders`, always on top).
 Config loadConfig(const Host& host);
 
-// Stores the settings; failures are ignored and leave the old file in place.
-void saveConfig(const Host& host, const Config& cfg);
+// Stores the settings; a failure leaves the old file in place.
+Status saveConfig(const Host& host, const Config& cfg);
 
 // The written form of the settings, byte for byte. Cannot fail.
 std::string encodeConfig(const Config& cfg);

@@ -2,9 +2,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "base/json.h"
 
 #include <filesystem>
 #include <fstream>
@@ -42,14 +45,27 @@ class CliTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs skimdex-cli with HOME and XDG_CONFIG_HOME inside the test folder.
-  CliRun cli(std::vector<std::string> args, const std::string& input = "") {
+  // Runs skimdex-cli with HOME and XDG_CONFIG_HOME inside the test folder;
+  // with `onTerminal` its standard output is a pseudo-terminal (in raw mode,
+  // so the bytes come back as written).
+  CliRun cli(std::vector<std::string> args, const std::string& input = "", bool onTerminal = false) {
     const fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
     std::ofstream(in, std::ios::binary) << input;
+    int master = -1, slave = -1;
+    if (onTerminal) {
+      master = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+      slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+      termios raw;
+      if (slave < 0 || tcgetattr(slave, &raw) != 0) return {};
+      cfmakeraw(&raw);
+      tcsetattr(slave, TCSANOW, &raw);
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (onTerminal) posix_spawn_file_actions_adddup2(&fa, slave, 1);
+    else posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     args.insert(args.begin(), SKIMDEX_CLI);
     std::vector<char*> argv;
@@ -68,7 +84,15 @@ class CliTest : public ::testing::Test {
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(out);
+    if (onTerminal) {
+      // The program has ended, so all it wrote is waiting in the terminal.
+      close(slave);
+      char buf[4096];
+      for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
+      close(master);
+    } else {
+      r.out = slurp(out);
+    }
     r.err = slurp(err);
     return r;
   }
@@ -194,6 +218,87 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
   EXPECT_NE(r.err.find("skimdex-cli scan"), std::string::npos) << r.err;
 }
 
+// Names may hold any byte but '/' and NUL: a folder "foo\n" holding
+// "etc/passwd" must not pass for /etc/passwd, an escape sequence must not
+// reach a terminal, and JSON must keep bytes that are not UTF-8.
+TEST_F(CliTest, HostileNamesStayRecoverable) {
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "foo\n" / "etc");
+  std::ofstream(tree / "foo\n" / "etc" / "passwd") << "";
+  std::ofstream(tree / "red\x1b[31m\tpasswd") << "";
+  std::ofstream(tree / "bad\xff passwd") << "";
+  const std::string gob = (dir_ / "h.gob").string();
+  CliRun r = cli({"scan", "--index", gob, tree.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string t = tree.string();
+  const std::string lf = t + "/foo\n/etc/passwd", esc = t + "/red\x1b[31m\tpasswd", bad = t + "/bad\xff passwd";
+  auto has = [](const std::string& out, const std::string& piece) { return out.find(piece) != std::string::npos; };
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool onTerminal;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe gets the raw bytes", {"search", "--index", gob, "passwd"}, false,
+       {lf + "\n", esc + "\n", bad + "\n"}, {std::string(1, '\0')}},
+      {"-0 ends each path with a NUL", {"search", "--index", gob, "-0", "passwd"}, false,
+       {lf + '\0', esc + '\0', bad + '\0'}, {"\n/etc/passwd\n"}},
+      {"--print0 is -0", {"search", "--index", gob, "--print0", "passwd"}, false, {lf + '\0'}, {}},
+      {"a terminal sees escapes", {"search", "--index", gob, "passwd"}, true,
+       {t + "/foo\\n/etc/passwd\n", t + "/red\\x1b[31m\\tpasswd\n", t + "/bad\\xff passwd\n"}, {"\x1b", "\xff"}},
+      {"-0 on a terminal stays raw", {"search", "--index", gob, "-0", "passwd"}, true, {lf + '\0'}, {}},
+      {"dump to a terminal", {"dump", "--index", gob}, true,
+       {"\t" + t + "/foo\\n\n", "\tred\\x1b[31m\\tpasswd\n", "\tbad\\xff passwd\n"}, {"\x1b", "\xff"}},
+      {"dump -0 ends records with NULs", {"dump", "--index", gob, "-0"}, false,
+       {std::string("Entries\t5\0", 10), "\tfoo\n" + std::string(1, '\0'), "\tred\x1b[31m\tpasswd" + std::string(1, '\0')},
+       {"\n#"}},
+      {"search --json adds the raw bytes only where needed", {"search", "--index", gob, "--json", "passwd"}, false,
+       {"\"path\":\"" + t + "/bad\\ufffd passwd\",\"pathBytes\":\"" + skimdex::json::base64(bad) + "\""},
+       {"\"path\":\"" + t + "/foo\\n/etc/passwd\",\"pathBytes\""}},
+      {"dump --json likewise", {"dump", "--index", gob, "--json"}, false,
+       {"\"Name\":\"bad\\ufffd passwd\",\"NameBytes\":\"YmFk/yBwYXNzd2Q=\""}, {"DirsBytes", "\"Name\":\"passwd\",\"NameBytes\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r = cli(c.args, "", c.onTerminal);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& p : c.present) EXPECT_TRUE(has(r.out, p)) << "missing " << p << " in " << r.out;
+    for (const auto& p : c.absent) EXPECT_FALSE(has(r.out, p)) << "unexpected " << p << " in " << r.out;
+  }
+}
+
+TEST_F(CliTest, ScanWithNoExistingFolderKeepsTheIndex) {
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree);
+  std::ofstream(tree / "keep.txt") << "";
+  const std::string gob = (dir_ / "k.gob").string();
+  ASSERT_EQ(cli({"scan", "--index", gob, tree.string()}).status, 0);
+  const std::string before = slurp(gob);
+  fs::create_directories(dir_ / "config" / "Skimdex");
+  std::ofstream(dir_ / "config" / "Skimdex" / "config.json") << R"({"folders": ["/no/such/a", "/no/such/b"]})";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"a mistyped folder", {"scan", "--index", gob, (dir_ / "typo").string()}},
+      {"a file is not a folder", {"scan", "--index", gob, (tree / "keep.txt").string()}},
+      {"configured folders all gone", {"scan", "--index", gob}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliRun r = cli(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "skimdex-cli scan: none of the folders exists; the index is unchanged\n");
+    EXPECT_EQ(slurp(gob), before);
+  }
+  // One existing folder among missing ones is enough.
+  EXPECT_EQ(cli({"scan", "--index", gob, (dir_ / "typo").string(), tree.string()}).status, 0);
+}
+
 TEST_F(CliTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -210,6 +315,8 @@ TEST_F(CliTest, UsageErrors) {
       {{"search"}, "QUERY is missing"},
       {{"search", "--type", "docs", "x"}, "--type takes all, files or folders"},
       {{"search", "--limit", "0", "x"}, "--limit takes a whole number above 0"},
+      {{"search", "--json", "-0", "x"}, "--json and -0 do not go together"},
+      {{"dump", "--print0", "--json"}, "--json and -0 do not go together"},
       {{"bench", "--index", "i.gob"}, "--queries"},
   };
   for (const auto& c : cases) {

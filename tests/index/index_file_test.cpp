@@ -478,6 +478,8 @@ class WriteLog : public FileSystem {
   Status rename(const std::string& a, const std::string& b) override { return fs_.rename(a, b); }
   Status remove(const std::string& p) override { return fs_.remove(p); }
   Status makeDirs(const std::string& p) override { return fs_.makeDirs(p); }
+  Status checkReadWrite(const std::string& p) override { return fs_.checkReadWrite(p); }
+  Expected<std::string> realPath(const std::string& p) override { return fs_.realPath(p); }
   Expected<std::unique_ptr<WritableFile>> create(const std::string& p) override {
     auto f = fs_.create(p);
     if (!f) return f.error();
@@ -512,17 +514,44 @@ class SaveIndexTest : public ::testing::Test {
 };
 
 TEST_F(SaveIndexTest, WritesEachMessageOnceAndReplacesTheIndex) {
-  fs.addFile(tmp, 0, 0, std::string(5000, 'x'));  // left over from an interrupted save
   WriteLog log(fs);
   ASSERT_FALSE(saveIndex(log, exampleIndex(), path));
   EXPECT_EQ(log.writes, (std::vector<size_t>{58, 23, 28, 64, 80}));
   EXPECT_EQ(fs.content(path), kFixed + kExampleValue);
-  EXPECT_FALSE(fs.exists(tmp));
+  EXPECT_EQ(fs.childNames("C:\\Data\\Skimdex"), std::vector<std::string>{"index.gob"}) << "no temporary file is left";
   EXPECT_EQ(fs.openFileCount(), 0u);
 
   auto back = loadIndex(fs, path);
   ASSERT_TRUE(back.ok()) << back.error().text;
   EXPECT_EQ(describe(*back), describe(exampleIndex()));
+}
+
+// Whatever someone left or planted at the old fixed temporary name is
+// neither written through nor moved into the index's place.
+TEST_F(SaveIndexTest, PlantedTemporaryNamesAreLeftAlone) {
+  struct Case {
+    const char* name;
+    void (*plant)(test::MemFs&, const std::string& at);
+  };
+  const Case cases[] = {
+      {"a link to another file", [](test::MemFs& f, const std::string& at) { f.addLink(at, "C:\\Data\\victim"); }},
+      {"a file left by an interrupted save",
+       [](test::MemFs& f, const std::string& at) { f.addFile(at, 0, 0, std::string(5000, 'x')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemFs mem(PathStyle::windows);
+    mem.addFile(path, oldFile.size(), 0, oldFile);
+    mem.addFile("C:\\Data\\victim", 0, 0, "someone else's file");
+    c.plant(mem, tmp);
+    const auto before = mem.lstat(tmp);
+    ASSERT_FALSE(saveIndex(mem, exampleIndex(), path));
+    EXPECT_EQ(mem.content("C:\\Data\\victim"), "someone else's file");
+    EXPECT_EQ(mem.content(path), kFixed + kExampleValue);
+    EXPECT_EQ(mem.lstat(path)->kind, ItemKind::file);
+    EXPECT_EQ(mem.lstat(tmp)->kind, before->kind);
+    EXPECT_EQ(mem.childNames("C:\\Data\\Skimdex"), (std::vector<std::string>{"index.gob", "index.gob.tmp"}));
+  }
 }
 
 TEST_F(SaveIndexTest, CreatesTheIndexWhenThereIsNone) {
@@ -535,20 +564,17 @@ TEST_F(SaveIndexTest, FailuresLeaveTheOldIndexAlone) {
   struct Case {
     const char* name;
     void (*inject)(test::MemFs&);
-    std::string error;
-    bool tmpKeepsNewIndex;  // else no temporary file remains
+    std::string error;  // with the temporary file's unique suffix masked
   };
   const std::string sys = "There is not enough space on the disk.";
+  const std::string anyTmp = path + ".tmp-*";
   const Case cases[] = {
-      {"create fails", [](test::MemFs& f) { f.failCreate(); }, "open " + tmp + ": Access is denied.", false},
-      {"first write fails", [](test::MemFs& f) { f.failWritesAfter(0); }, "write " + tmp + ": " + sys, false},
-      {"write fails inside a definition", [](test::MemFs& f) { f.failWritesAfter(100); }, "write " + tmp + ": " + sys,
-       false},
-      {"write fails on the value", [](test::MemFs& f) { f.failWritesAfter(173); }, "write " + tmp + ": " + sys,
-       false},
-      {"last byte fails", [](test::MemFs& f) { f.failWritesAfter(252); }, "write " + tmp + ": " + sys, false},
-      {"rename fails", [](test::MemFs& f) { f.failRename("in use"); }, "rename " + tmp + " " + path + ": in use",
-       true},
+      {"create fails", [](test::MemFs& f) { f.failCreate(); }, "open " + tmp + ": Access is denied."},
+      {"first write fails", [](test::MemFs& f) { f.failWritesAfter(0); }, "write " + anyTmp + ": " + sys},
+      {"write fails inside a definition", [](test::MemFs& f) { f.failWritesAfter(100); }, "write " + anyTmp + ": " + sys},
+      {"write fails on the value", [](test::MemFs& f) { f.failWritesAfter(173); }, "write " + anyTmp + ": " + sys},
+      {"last byte fails", [](test::MemFs& f) { f.failWritesAfter(252); }, "write " + anyTmp + ": " + sys},
+      {"rename fails", [](test::MemFs& f) { f.failRename("in use"); }, "rename " + anyTmp + " " + path + ": in use"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -557,10 +583,9 @@ TEST_F(SaveIndexTest, FailuresLeaveTheOldIndexAlone) {
     c.inject(mem);
     Status st = saveIndex(mem, exampleIndex(), path);
     ASSERT_TRUE(st);
-    EXPECT_EQ(st->text, c.error);
+    EXPECT_EQ(test::maskTempNames(st->text), c.error);
     EXPECT_EQ(mem.content(path), oldFile);
-    if (c.tmpKeepsNewIndex) EXPECT_EQ(mem.content(tmp), kFixed + kExampleValue);
-    else EXPECT_FALSE(mem.exists(tmp));
+    EXPECT_EQ(mem.childNames("C:\\Data\\Skimdex"), std::vector<std::string>{"index.gob"}) << "no temporary file is left";
     EXPECT_EQ(mem.openFileCount(), 0u);
   }
 }

@@ -1,5 +1,6 @@
 // The Linux backend on real temporary folders.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -272,6 +274,45 @@ TEST(FsPosixTest, UnreadableFolderIsRecordedWithoutItsContents) {
   EXPECT_EQ(failure, "");
 }
 
+// What a write in place would be allowed, by the file's own mode: the
+// settings save asks this before renaming over a file.
+TEST(FsPosixTest, ReadWriteCheckFollowsTheFileMode) {
+  TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0777);
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"read and write for all", 0666, true},
+      {"no rights", 0000, false},
+      {"read only", 0444, false},
+      {"write only", 0222, false},
+  };
+  for (const Case& c : cases) {
+    writeBytes(tmp / c.name, "x");
+    ::chmod((tmp / c.name).c_str(), c.mode);
+  }
+  ASSERT_EQ(::symlink((tmp / "no rights").c_str(), (tmp / "link").c_str()), 0);
+  const std::string root = tmp.path();
+  bool skipped = false;
+  const std::string failure = runUnprivileged(
+      [&]() -> std::string {
+        std::string bad;
+        for (const Case& c : cases) {
+          const Status st = realFileSystem().checkReadWrite(root + "/" + c.name);
+          if (st.has_value() == c.allowed) bad += std::string(c.name) + (c.allowed ? " refused; " : " allowed; ");
+          else if (st && st->text != "Permission denied") bad += std::string(c.name) + ": " + st->text + "; ";
+        }
+        if (!realFileSystem().checkReadWrite(root + "/link")) bad += "the link's target was not asked; ";
+        return bad;
+      },
+      &skipped);
+  if (skipped) GTEST_SKIP() << "cannot drop privileges to test permissions";
+  EXPECT_EQ(failure, "");
+}
+
 TEST(FsPosixTest, PseudoFileSystemsAreNotEntered) {
   struct stat st;
   if (::stat("/proc/self", &st) != 0 || ::stat("/sys/kernel", &st) != 0) GTEST_SKIP() << "no /proc or /sys here";
@@ -333,14 +374,23 @@ TEST(FsPosixTest, FileOperations) {
   ASSERT_EQ(::stat(a.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~currentUmask());
 
-  // Create truncates; rename replaces; remove deletes.
+  // Create makes only new files: an existing file, or a link even to a
+  // missing target, is neither truncated nor followed.
   writeBytes(b, "old contents");
-  {
-    auto f = fs.create(b);
-    ASSERT_TRUE(f.ok());
-    (*f)->write("new");
+  ASSERT_EQ(::symlink(b.c_str(), (tmp / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "nowhere").c_str(), (tmp / "dangling").c_str()), 0);
+  for (const std::string& taken : {b, tmp / "link", tmp / "dangling"}) {
+    SCOPED_TRACE(taken);
+    auto f = fs.create(taken);
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error().text, "File exists");
   }
-  EXPECT_EQ(*fs.readFile(b), "new");
+  EXPECT_EQ(*fs.readFile(b), "old contents");
+  EXPECT_FALSE(fs.lstat(tmp / "nowhere").ok());
+  EXPECT_EQ(*fs.realPath(tmp / "link"), *fs.realPath(b));
+
+  // Rename replaces; remove deletes.
+  writeBytes(b, "new");
   EXPECT_FALSE(fs.rename(b, a).has_value());
   EXPECT_EQ(*fs.readFile(a), "new");
   EXPECT_FALSE(fs.stat(b).ok());
@@ -375,7 +425,11 @@ TEST(FsPosixTest, ErrorTextsAreTheSystemMessages) {
       {"read missing", [&] { return err(fs.readFile(tmp / "missing")); }, "No such file or directory"},
       {"read a folder", [&] { return err(fs.readFile(tmp / "dir")); }, "Is a directory"},
       {"create in a missing folder", [&] { return err(fs.create(tmp / "no/x")); }, "No such file or directory"},
-      {"create over a folder", [&] { return err(fs.create(tmp / "dir")); }, "Is a directory"},
+      {"create over a folder", [&] { return err(fs.create(tmp / "dir")); }, "File exists"},
+      {"read-write check of a folder", [&] { return err(fs.checkReadWrite(tmp / "dir")); }, "Is a directory"},
+      {"read-write check of a missing file", [&] { return err(fs.checkReadWrite(tmp / "missing")); },
+       "No such file or directory"},
+      {"real path of a missing file", [&] { return err(fs.realPath(tmp / "missing")); }, "No such file or directory"},
       {"rename missing", [&] { return err(fs.rename(tmp / "missing", tmp / "x")); }, "No such file or directory"},
       {"rename over a folder", [&] { return err(fs.rename(tmp / "file", tmp / "dir")); }, "Is a directory"},
       {"remove missing", [&] { return err(fs.remove(tmp / "missing")); }, "No such file or directory"},
@@ -384,11 +438,23 @@ TEST(FsPosixTest, ErrorTextsAreTheSystemMessages) {
       {"stat through a file", [&] { return err(fs.lstat(tmp / "file/x")); }, "Not a directory"},
       {"makeDirs over a file", [&] { return err(fs.makeDirs(tmp / "file")); }, "File exists"},
       {"makeDirs through a file", [&] { return err(fs.makeDirs(tmp / "file/a/b")); }, "Not a directory"},
-      {"write to a full device", [&]() -> std::optional<Error> {
-         auto f = fs.create("/dev/full");
+      {"write past the file-size limit", [&]() -> std::optional<Error> {
+         // create() makes only new files, so the full device is out of reach;
+         // a lowered size limit fails the write instead, without a signal.
+         auto f = fs.create(tmp / "big");
          if (!f.ok()) return f.error();
-         return (*f)->write("x");
-       }, "No space left on device"},
+         struct rlimit old;
+         ::getrlimit(RLIMIT_FSIZE, &old);
+         struct rlimit low = old;
+         low.rlim_cur = 4096;
+         const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+         ::setrlimit(RLIMIT_FSIZE, &low);
+         Status st = (*f)->write(std::string(8192, 'x'));
+         if (!st) st = (*f)->write("x");
+         ::setrlimit(RLIMIT_FSIZE, &old);
+         ::signal(SIGXFSZ, oldHandler);
+         return st;
+       }, "File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,6 +499,8 @@ TEST(FsPosixTest, EveryOperationRefusesAPathWithANul) {
       {"rename to", [&] { return err(fs.rename(tmp / "file", nulNew)); }},
       {"remove", [&] { return err(fs.remove(nulFile)); }},
       {"makeDirs", [&] { return err(fs.makeDirs(nulNew)); }},
+      {"checkReadWrite", [&] { return err(fs.checkReadWrite(nulFile)); }},
+      {"realPath", [&] { return err(fs.realPath(nulFile)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

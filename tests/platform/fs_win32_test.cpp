@@ -465,14 +465,32 @@ TEST(FsWin32Test, FileOperations) {
   }
   EXPECT_EQ(*fs.readFile(a), "hello " + big);
 
-  // Create truncates; rename replaces an existing file; remove deletes.
+  // Create makes only new files; a read-only file fails the read-write
+  // check; rename replaces an existing file; remove deletes.
   ASSERT_TRUE(writeFileW(longW(b), "old contents"));
-  {
-    auto f = fs.create(b);
-    ASSERT_TRUE(f.ok());
-    EXPECT_FALSE((*f)->write("new").has_value());
+  auto again = fs.create(b);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().text, message(ERROR_FILE_EXISTS));
+  EXPECT_EQ(*fs.readFile(b), "old contents");
+  EXPECT_FALSE(fs.checkReadWrite(b).has_value());
+  ASSERT_TRUE(SetFileAttributesW(longW(b).c_str(), FILE_ATTRIBUTE_READONLY));
+  const Status readOnly = fs.checkReadWrite(b);
+  // Windows refuses the write; Wine run as root maps the attribute to file
+  // modes that root ignores. Either way the check answers as a write would.
+  HANDLE direct = CreateFileW(longW(b).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool writable = direct != INVALID_HANDLE_VALUE;
+  if (writable) CloseHandle(direct);
+  ASSERT_TRUE(SetFileAttributesW(longW(b).c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(readOnly.has_value(), !writable);
+  if (readOnly) {
+    EXPECT_EQ(readOnly->text, message(ERROR_ACCESS_DENIED));
   }
-  EXPECT_EQ(*fs.readFile(b), "new");
+  // The final path is in the program's own form, not the extended one.
+  const auto real = fs.realPath(b);
+  ASSERT_TRUE(real.ok()) << real.error().text;
+  EXPECT_NE(real->rfind("\\\\?\\", 0), 0u) << *real;
+  EXPECT_EQ(*fs.readFile(*real), "old contents");
+  ASSERT_TRUE(writeFileW(longW(b), "new"));
   EXPECT_FALSE(fs.rename(b, a).has_value());
   EXPECT_EQ(*fs.readFile(a), "new");
   EXPECT_EQ(GetFileAttributesW(longW(b).c_str()), INVALID_FILE_ATTRIBUTES);
@@ -508,7 +526,10 @@ TEST(FsWin32Test, ErrorTextsAreTheSystemMessages) {
       {"read missing", [&] { return err(fs.readFile(tmp / "missing")); }, ERROR_FILE_NOT_FOUND},
       {"read a folder", [&] { return err(fs.readFile(tmp / "dir")); }, ERROR_ACCESS_DENIED},
       {"create in a missing folder", [&] { return err(fs.create(tmp / "no\\x")); }, ERROR_PATH_NOT_FOUND},
-      {"create over a folder", [&] { return err(fs.create(tmp / "dir")); }, ERROR_ACCESS_DENIED},
+      {"create over a file", [&] { return err(fs.create(tmp / "file")); }, ERROR_FILE_EXISTS},
+      {"read-write check of a missing file", [&] { return err(fs.checkReadWrite(tmp / "missing")); },
+       ERROR_FILE_NOT_FOUND},
+      {"real path of a missing file", [&] { return err(fs.realPath(tmp / "missing")); }, ERROR_FILE_NOT_FOUND},
       {"rename missing", [&] { return err(fs.rename(tmp / "missing", tmp / "x")); }, ERROR_FILE_NOT_FOUND},
       {"rename over a folder", [&] { return err(fs.rename(tmp / "file", tmp / "dir")); }, ERROR_ACCESS_DENIED},
       {"remove missing", [&] { return err(fs.remove(tmp / "missing")); }, ERROR_FILE_NOT_FOUND},

@@ -298,7 +298,7 @@ TEST(ConfigLocation, FolderThatCannotBeCreatedStillGivesThePath) {
   EXPECT_FALSE(fs.exists(R"(C:\Roaming\Skimdex)"));
   // Settings then fall back to defaults and saving does nothing.
   EXPECT_EQ(loadConfig(host), makeConfig(std::nullopt));
-  saveConfig(host, makeConfig(list({"a"})));
+  EXPECT_TRUE(saveConfig(host, makeConfig(list({"a"}))).has_value());
   EXPECT_FALSE(fs.exists(R"(C:\Roaming\Skimdex\config.json)"));
 }
 
@@ -372,7 +372,7 @@ TEST(ConfigDefaults, DefaultFolders) {
 class ConfigFile : public ::testing::Test {
  protected:
   static constexpr const char* kPath = R"(C:\Users\me\AppData\Roaming\Skimdex\config.json)";
-  static constexpr const char* kTmp = R"(C:\Users\me\AppData\Roaming\Skimdex\config.json.tmp)";
+  static constexpr const char* kDir = R"(C:\Users\me\AppData\Roaming\Skimdex)";
 
   ConfigFile() {
     fs_.addFolder(R"(C:\Users\me\Desktop)");
@@ -392,7 +392,7 @@ class ConfigFile : public ::testing::Test {
 TEST_F(ConfigFile, MissingFileGivesDefaultsAndIsNotCreated) {
   EXPECT_EQ(loadConfig(host_), makeConfig(defaults_, true));
   EXPECT_FALSE(fs_.exists(kPath));
-  EXPECT_FALSE(fs_.exists(kTmp));
+  EXPECT_TRUE(fs_.childNames(kDir).empty());
 }
 
 TEST_F(ConfigFile, PathThatIsAFolderGivesDefaults) {
@@ -400,9 +400,16 @@ TEST_F(ConfigFile, PathThatIsAFolderGivesDefaults) {
   EXPECT_EQ(loadConfig(host_), makeConfig(defaults_, true));
 }
 
-TEST_F(ConfigFile, OversizedFileIsNotReadIntoMemory) {
+TEST_F(ConfigFile, OnlyFilesOverTheLimitAreNotReadIntoMemory) {
+  const std::string valid = R"({"folders": ["D:\\x"], "alwaysOnTop": false})";
+  // A long list well past any real one still loads.
   putFile(R"({"folders": ["D:\\x"], "alwaysOnTop": false)" + std::string(17 << 20, ' ') + "}");
+  EXPECT_EQ(loadConfig(host_), makeConfig(list({"D:\\x"}), false));
+  // The file system reports a size over 256 MiB, so nothing is read.
+  fs_.addFile(kPath, (int64_t(256) << 20) + 1, 0, valid);
   EXPECT_EQ(loadConfig(host_), makeConfig(defaults_, true));
+  fs_.addFile(kPath, int64_t(256) << 20, 0, valid);
+  EXPECT_EQ(loadConfig(host_), makeConfig(list({"D:\\x"}), false));
 }
 
 struct LoadCase {
@@ -434,7 +441,7 @@ TEST_F(ConfigFile, LoadTakesWhatTheFileHoldsOrDefaults) {
     putFile(c.content);
     EXPECT_EQ(loadConfig(host_), c.expected) << describe(loadConfig(host_));
     EXPECT_EQ(fs_.content(kPath), c.content) << "loading never writes";
-    EXPECT_FALSE(fs_.exists(kTmp));
+    EXPECT_EQ(fs_.childNames(kDir), std::vector<std::string>{"config.json"}) << "no temporary file is left";
   }
 }
 
@@ -442,7 +449,7 @@ TEST_F(ConfigFile, SaveWritesTheEncodedFormAndLoadsBack) {
   const Config cfg = makeConfig(list({R"(D:\照片 & 视频)", R"(\\server\share\)"}), false);
   saveConfig(host_, cfg);
   EXPECT_EQ(fs_.content(kPath), encodeConfig(cfg));
-  EXPECT_FALSE(fs_.exists(kTmp));
+  EXPECT_EQ(fs_.childNames(kDir), std::vector<std::string>{"config.json"}) << "no temporary file is left";
   EXPECT_EQ(fs_.openFileCount(), 0u);
   EXPECT_EQ(loadConfig(host_), cfg);
 
@@ -468,24 +475,96 @@ struct FaultCase {
 
 TEST_F(ConfigFile, FailedSaveLeavesTheOldFileAndNoTemporary) {
   const std::string old = encodeConfig(makeConfig(list({"C:\\old"}), true));
-  const std::vector<FaultCase> cases = {
-      {"rename fails", [](test::MemFs& fs) { fs.failRename(); }},
-      {"disk fills midway", [](test::MemFs& fs) { fs.failWritesAfter(10); }},
-      {"disk already full", [](test::MemFs& fs) { fs.failWritesAfter(0); }},
-      {"create fails", [](test::MemFs& fs) { fs.failCreate(); }},
+  const std::string file = R"(C:\Roaming\Skimdex\config.json)";
+  struct Case {
+    const char* name;
+    std::function<void(test::MemFs&)> inject;
+    std::string error;  // with the temporary file's unique suffix masked
+  };
+  const std::vector<Case> cases = {
+      {"rename fails", [](test::MemFs& fs) { fs.failRename(); },
+       "rename " + file + ".tmp-* " + file + ": The process cannot access the file because it is being used by another process."},
+      {"disk fills midway", [](test::MemFs& fs) { fs.failWritesAfter(10); },
+       "write " + file + ".tmp-*: There is not enough space on the disk."},
+      {"disk already full", [](test::MemFs& fs) { fs.failWritesAfter(0); },
+       "write " + file + ".tmp-*: There is not enough space on the disk."},
+      {"create fails", [](test::MemFs& fs) { fs.failCreate(); }, "open " + file + ".tmp: Access is denied."},
+      // A rename needs only the folder's permission; the file's own must
+      // still be asked, as a write in place would.
+      {"file neither readable nor writable", [&](test::MemFs& fs) { fs.setAccess(file, false, false); },
+       "open " + file + ": Access is denied."},
+      {"file read-only", [&](test::MemFs& fs) { fs.setAccess(file, true, false); },
+       "open " + file + ": Access is denied."},
+      {"file write-only", [&](test::MemFs& fs) { fs.setAccess(file, false, true); },
+       "open " + file + ": Access is denied."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::MemFs fs(PathStyle::windows);
     FakeEnvironment env;
-  env.set("AppData", R"(C:\Roaming)");
+    env.set("AppData", R"(C:\Roaming)");
     const Host host{fs, env};
-    fs.addFile(R"(C:\Roaming\Skimdex\config.json)", int64_t(old.size()), 0, old);
+    fs.addFile(file, int64_t(old.size()), 0, old);
     c.inject(fs);
-    saveConfig(host, makeConfig(list({"C:\\new"}), false));
-    EXPECT_EQ(fs.content(R"(C:\Roaming\Skimdex\config.json)"), old);
-    EXPECT_FALSE(fs.exists(R"(C:\Roaming\Skimdex\config.json.tmp)"));
+    const Status st = saveConfig(host, makeConfig(list({"C:\\new"}), false));
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(test::maskTempNames(st->text), c.error);
+    fs.setAccess(file, true, true);
+    EXPECT_EQ(fs.content(file), old);
+    EXPECT_EQ(fs.childNames(R"(C:\Roaming\Skimdex)"), std::vector<std::string>{"config.json"});
     EXPECT_EQ(fs.openFileCount(), 0u);
+  }
+}
+
+// A settings file kept elsewhere and linked in (a dotfile manager's) is
+// replaced where it lives; the link stays a link.
+TEST_F(ConfigFile, LinkedFileIsReplacedWhereItLives) {
+  const std::string real = R"(D:\dotfiles\skimdex.json)";
+  fs_.addFile(real, 0, 0, encodeConfig(makeConfig(list({"C:\\old"}), true)));
+  fs_.addLink(kPath, real);
+  const Config cfg = makeConfig(list({"C:\\new"}), false);
+  ASSERT_FALSE(saveConfig(host_, cfg));
+  EXPECT_EQ(fs_.lstat(kPath)->kind, ItemKind::link);
+  EXPECT_EQ(fs_.content(real), encodeConfig(cfg));
+  EXPECT_EQ(loadConfig(host_), cfg);
+  EXPECT_EQ(fs_.childNames(R"(D:\dotfiles)"), std::vector<std::string>{"skimdex.json"});
+  EXPECT_EQ(fs_.childNames(R"(C:\Users\me\AppData\Roaming\Skimdex)"), std::vector<std::string>{"config.json"});
+
+  // A link that leads nowhere is left as it is: there is no file to replace.
+  fs_.remove(real);
+  const Status st = saveConfig(host_, cfg);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->text, "resolve " + std::string(kPath) + ": The system cannot find the file specified.");
+  EXPECT_EQ(fs_.lstat(kPath)->kind, ItemKind::link);
+  EXPECT_TRUE(fs_.childNames(R"(D:\dotfiles)").empty());
+}
+
+// Settings that could not be read are replaced, as always; what the user
+// wrote is kept beside them, one generation deep.
+TEST_F(ConfigFile, UnreadableSettingsAreKeptAsBad) {
+  const std::string bad = std::string(kPath) + ".bad";
+  struct Case {
+    const char* name;
+    std::string content;
+    int64_t size;  // as the file system reports it; 0: the content's
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"malformed", R"({"folders": ["D:\\mine"],)", 0, true},
+      {"of the wrong type", R"({"folders": "D:\\mine"})", 0, true},
+      {"over the size limit", R"({"folders": ["D:\\mine"]})", (int64_t(256) << 20) + 1, true},
+      {"valid", R"({"folders": ["D:\\mine"]})", 0, false},
+  };
+  const Config cfg = makeConfig(list({"C:\\new"}), true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.addFile(bad, 0, 0, "an older generation");
+    fs_.addFile(kPath, c.size, 0, c.content);
+    ASSERT_FALSE(saveConfig(host_, cfg));
+    EXPECT_EQ(fs_.content(kPath), encodeConfig(cfg));
+    EXPECT_EQ(fs_.content(bad), c.kept ? c.content : "an older generation");
+    EXPECT_EQ(fs_.childNames(R"(C:\Users\me\AppData\Roaming\Skimdex)"),
+              (std::vector<std::string>{"config.json", "config.json.bad"}));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "support/mem_fs.h"
 
 #include <algorithm>
+#include <regex>
 
 namespace skimdex::test {
 
@@ -68,6 +69,7 @@ struct MemFs::Node {
   bool pseudo = false;       // recorded, never entered
   bool failDetails = false;
   bool vanish = false;
+  bool readable = true, writable = true;
   std::optional<std::string> listingFailure;
   int64_t size = 0;
   int64_t mod = 0;
@@ -330,6 +332,14 @@ void MemFs::failMakeDirs(bool fail) {
   makeDirsFail_ = fail;
 }
 
+void MemFs::setAccess(const std::string& path, bool readable, bool writable) {
+  std::lock_guard lock(mu_);
+  if (auto n = findLocked(key(path))) {
+    n->readable = readable;
+    n->writable = writable;
+  }
+}
+
 bool MemFs::exists(const std::string& path) const {
   std::lock_guard lock(mu_);
   return findLocked(key(path)) != nullptr;
@@ -345,6 +355,14 @@ std::optional<std::string> MemFs::content(const std::string& path) const {
 std::vector<std::string> MemFs::listCalls() const {
   std::lock_guard lock(mu_);
   return listCalls_;
+}
+
+std::vector<std::string> MemFs::childNames(const std::string& folder) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  if (auto n = findLocked(key(folder))) out = n->children;
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 size_t MemFs::openFileCount() const {
@@ -396,6 +414,7 @@ Expected<std::string> MemFs::readFile(const std::string& path) {
   if (!resolved) return resolved.error();
   const auto node = findLocked(*resolved);
   if (node->type != Node::Type::file) return Error{messagesFor(style_).isADirectory};
+  if (!node->readable) return Error{messagesFor(style_).denied};
   return node->content;
 }
 
@@ -404,21 +423,33 @@ Expected<std::unique_ptr<WritableFile>> MemFs::create(const std::string& path) {
   std::lock_guard lock(mu_);
   const Messages& m = messagesFor(style_);
   if (createFail_) return Error{*createFail_};
-  std::string k = key(path);
-  if (auto r = resolveLocked(k, true)) k = *r;
-  std::shared_ptr<Node> node = findLocked(k);
-  if (node && node->type != Node::Type::file) return Error{m.isADirectory};
-  if (!node) {
-    const auto dir = resolveLocked(paths::parent(style_, k), true);
-    if (!dir || findLocked(*dir)->type != Node::Type::folder) return Error{m.pathNotFound};
-    node = std::make_shared<Node>();
-    node->type = Node::Type::file;
-    insertLocked(paths::join(style_, *dir, paths::baseName(style_, k)), node);
-  }
-  node->content.clear();
-  node->size = 0;
+  const std::string k = key(path);
+  const auto dir = resolveLocked(paths::parent(style_, k), true);
+  if (!dir || findLocked(*dir)->type != Node::Type::folder) return Error{m.pathNotFound};
+  const std::string at = paths::join(style_, *dir, paths::baseName(style_, k));
+  if (findLocked(at)) return Error{m.exists};
+  auto node = std::make_shared<Node>();
+  node->type = Node::Type::file;
+  insertLocked(at, node);
   ++openFiles_;
   return std::unique_ptr<WritableFile>(std::make_unique<MemFile>(this, node));
+}
+
+Status MemFs::checkReadWrite(const std::string& path) {
+  if (hasNul(path)) return Error{messagesFor(style_).nulInPath};
+  std::lock_guard lock(mu_);
+  auto resolved = resolveLocked(key(path), true);
+  if (!resolved) return resolved.error();
+  const auto node = findLocked(*resolved);
+  if (node->type != Node::Type::file) return Error{messagesFor(style_).isADirectory};
+  if (!node->readable || !node->writable) return Error{messagesFor(style_).denied};
+  return std::nullopt;
+}
+
+Expected<std::string> MemFs::realPath(const std::string& path) {
+  if (hasNul(path)) return Error{messagesFor(style_).nulInPath};
+  std::lock_guard lock(mu_);
+  return resolveLocked(key(path), true);
 }
 
 Status MemFs::rename(const std::string& from, const std::string& to) {
@@ -536,6 +567,11 @@ Expected<std::unique_ptr<HeldFolder>> MemFs::holdAt(const HeldFolder* base, cons
   if (!info) return info.error();
   if (info->kind != ItemKind::folder) return Error{messagesFor(style_).notADirectory};
   return std::unique_ptr<HeldFolder>(std::make_unique<MemFolder>(this, path));
+}
+
+std::string maskTempNames(std::string text) {
+  static const std::regex temp(R"(\.tmp-[0-9a-f]{16})");
+  return std::regex_replace(text, temp, ".tmp-*");
 }
 
 }  // namespace skimdex::test

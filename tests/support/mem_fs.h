@@ -6,9 +6,10 @@
 // lookups are byte-exact (no case folding, as the index keys are). Listing
 // order is the insertion order, so tests see the scanner do its own sorting.
 //
-// Links are followed by stat(), list(), readFile() and create(), also in the
-// folders of a path, through chains of links up to 40 long (a longer chain
-// or a loop is an error); lstat() does not follow the last element. Errors
+// Links are followed by stat(), list(), readFile(), checkReadWrite() and
+// realPath(), also in the folders of a path, through chains of links up to 40
+// long (a longer chain or a loop is an error); lstat() and create() do not
+// follow the last element (create() fails on anything already there). Errors
 // carry the message the style's real system would give ("No such file or
 // directory", "The system cannot find the path specified.").
 //
@@ -18,7 +19,8 @@
 // stale size and time left in place for callers to ignore); a writer budget
 // shared by all files (a write that would cross it writes what fits and
 // fails, like a full disk); a rename that fails; a create that fails; a
-// makeDirs that fails.
+// makeDirs that fails; a file this user may not read or write (as
+// `chmod` would make it for a user other than root).
 //
 // A path holding a NUL byte fails every operation, as on the real systems.
 // Held folders (`holdAt`) are their cleaned paths; `peakHeldFolders` tells
@@ -64,11 +66,16 @@ class MemFs : public FileSystem {
   void failRename(std::string message = "The process cannot access the file because it is being used by another process.");
   void failCreate(std::string message = "Access is denied.");
   void failMakeDirs(bool fail = true);
+  // Permissions of an existing file: readFile() needs `readable`,
+  // checkReadWrite() both. rename() over the file still works, as it does in
+  // a folder the user may write.
+  void setAccess(const std::string& path, bool readable, bool writable);
 
   // Inspection.
   bool exists(const std::string& path) const;
   std::optional<std::string> content(const std::string& path) const;
   std::vector<std::string> listCalls() const;  // paths listed (cleaned), in order
+  std::vector<std::string> childNames(const std::string& folder) const;  // sorted; not a listing call
   size_t openFileCount() const;                // created and neither closed nor destroyed
   size_t peakHeldFolders() const;              // most held folders alive at once
 
@@ -79,6 +86,8 @@ class MemFs : public FileSystem {
   Expected<std::vector<DirItem>> list(const std::string& path) override;
   Expected<std::string> readFile(const std::string& path) override;
   Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override;
+  Status checkReadWrite(const std::string& path) override;
+  Expected<std::string> realPath(const std::string& path) override;
   Status rename(const std::string& from, const std::string& to) override;
   Status remove(const std::string& path) override;
   Status makeDirs(const std::string& path) override;
@@ -113,5 +122,10 @@ class MemFs : public FileSystem {
   friend class MemFile;
   friend class MemFolder;
 };
+
+// The text with every temporary-file name `createTemp` makes
+// ("<name>.tmp-" and 16 hex digits) shown as "<name>.tmp-*", so tests can
+// state error texts and folder contents that hold such a name.
+std::string maskTempNames(std::string text);
 
 }  // namespace skimdex::test
