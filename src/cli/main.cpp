@@ -1,4 +1,5 @@
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "cli/cli.h"
@@ -15,7 +16,7 @@ int usage(std::ostream& os) {
   return 2;
 }
 
-int run(int argc, char** argv) {
+int dispatch(int argc, char** argv) {
   using namespace skimdex;
   if (argc < 2) return usage(std::cerr);
   const std::string name = argv[1];
@@ -29,6 +30,18 @@ int run(int argc, char** argv) {
     if (name == c.name) return c.run(args, io);
   std::cerr << "skimdex-cli: unknown command '" << name << "'\n";
   return usage(std::cerr);
+}
+
+// An index or a listing can be larger than the memory to be had; the readers
+// refuse what they can see coming, and whatever is left (a lowercase table
+// that no longer fits, say) ends the command with a message, not an abort.
+int run(int argc, char** argv) {
+  try {
+    return dispatch(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "skimdex-cli: out of memory\n";
+    return 2;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ui/app/main_ui.h"
 
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -111,14 +112,20 @@ std::shared_ptr<const IndexSnapshot> MainUI::snapshot() const {
   return installed;
 }
 
-void MainUI::install(FileIndex index) {
+bool MainUI::install(FileIndex index) {
   // The table is built before the lock is taken; only the swap happens under it.
-  std::shared_ptr<const IndexSnapshot> old = IndexSnapshot::make(std::move(index));
+  std::shared_ptr<const IndexSnapshot> old;
+  try {
+    old = IndexSnapshot::make(std::move(index));
+  } catch (const std::bad_alloc&) {
+    return false;  // the index and its table do not fit: the installed one stays
+  }
   {
     std::unique_lock lk(mu);
     installed.swap(old);
   }
   // The previous snapshot, if nobody else holds it, is freed here, outside the lock.
+  return true;
 }
 
 std::string MainUI::indexSummary() const {
@@ -130,8 +137,7 @@ std::string MainUI::indexSummary() const {
 
 void MainUI::initialLoad() {
   Expected<FileIndex> loaded = loadIndex(services.host.fs, indexPath(services.host));
-  if (loaded.ok() && loaded->entryCount() > 0) {
-    install(std::move(loaded).value());
+  if (loaded.ok() && loaded->entryCount() > 0 && install(std::move(loaded).value())) {
     setStatus(indexSummary());
     // A query typed while the file was loading was searched in no index;
     // without this it would show "no match" until the next keystroke.

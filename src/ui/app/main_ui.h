@@ -44,9 +44,9 @@
 // every thread this controller started (`waitIdle`); that is for tests, whose
 // clocks let the threads finish.
 //
-// Bad input: none arrives here unchecked; an unreadable index file means a
-// first scan, failed launches and clipboard operations are ignored, failed
-// settings writes are ignored.
+// Bad input: none arrives here unchecked; an unreadable index file, or one
+// too large for the memory to be had, means a first scan; failed launches,
+// clipboard operations and settings writes are ignored.
 #pragma once
 
 #include <atomic>
@@ -157,7 +157,8 @@ class MainUI {
   bool post(PostQueue::Fn fn);
   Shell* shell() const { return mainWindow.load(std::memory_order_acquire); }
   bool spawn(std::function<void()> body);
-  void install(FileIndex index);
+  // False when the index cannot be held in memory; the installed one stays.
+  bool install(FileIndex index);
   std::shared_ptr<const IndexSnapshot> snapshot() const;
   void rescanThread();
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
