@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "index/index_file.h"
 
 extern char** environ;
 
@@ -44,7 +49,13 @@ class CliTest : public ::testing::Test {
 
   // Runs skimdex-cli with HOME and XDG_CONFIG_HOME inside the test folder.
   CliRun cli(std::vector<std::string> args, const std::string& input = "") {
-    const fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+    return finish(start(std::move(args), input));
+  }
+
+  // Starts skimdex-cli without waiting for it; -1 when it cannot start. Runs
+  // at the same time need their own `tag`, which names their output files.
+  pid_t start(std::vector<std::string> args, const std::string& input = "", const std::string& tag = "") {
+    const fs::path in = dir_ / (tag + "stdin"), out = dir_ / (tag + "stdout"), err = dir_ / (tag + "stderr");
     std::ofstream(in, std::ios::binary) << input;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -61,15 +72,21 @@ class CliTest : public ::testing::Test {
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_t pid;
-    CliRun r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return r;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+
+  // Waits for a run begun by start() and collects its output.
+  CliRun finish(pid_t pid, const std::string& tag = "") {
+    CliRun r;
+    if (pid < 0) return r;
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = slurp(dir_ / (tag + "stdout"));
+    r.err = slurp(dir_ / (tag + "stderr"));
     return r;
   }
 
@@ -218,11 +235,68 @@ TEST_F(CliTest, UsageErrors) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
-  for (const char* cmd : {"scan", "index", "dump", "info", "folders", "search", "bench"}) {
+  for (const char* cmd : {"scan", "index", "dump", "info", "folders", "search", "bench", "watch"}) {
     CliRun r = cli({cmd, "--help"});
     EXPECT_EQ(r.status, 0) << cmd;
     EXPECT_NE(r.out.find(std::string("usage: skimdex-cli ") + cmd), std::string::npos) << cmd;
   }
+}
+
+// The stored index without its build time, for comparing two files.
+std::string withoutBuildTime(const std::string& file) {
+  auto idx = skimdex::decodeIndex(file);
+  if (!idx) return "undecodable: " + idx.error().text;
+  idx->BuiltAt = 0;
+  auto bytes = skimdex::encodeIndex(*idx);
+  return bytes ? *bytes : "unencodable";
+}
+
+// watch keeps the stored file equal to what a scan would store now, and
+// stops cleanly on SIGTERM after saving once more.
+TEST_F(CliTest, WatchKeepsTheIndexFileCurrent) {
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "Old" / "deep");
+  std::ofstream(tree / "Old" / "deep" / "x.txt") << "x";
+  std::ofstream(tree / "gone.txt") << "bye";
+  const fs::path live = dir_ / "live.gob", fresh = dir_ / "fresh.gob";
+  const pid_t pid = start({"watch", "--index", live.string(), tree.string()}, "", "watch-");
+  ASSERT_GT(pid, 0);
+  auto waitFor = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return slurp(dir_ / "watch-stderr").find("watching 1 folder") != std::string::npos; }))
+      << slurp(dir_ / "watch-stderr");
+
+  fs::create_directories(tree / "New" / "a" / "b");
+  std::ofstream(tree / "New" / "a" / "b" / "made.txt") << "fast";
+  fs::rename(tree / "Old", tree / "Renamed");
+  std::ofstream(tree / "Renamed" / "deep" / "x.txt", std::ios::app) << "longer";
+  fs::remove(tree / "gone.txt");
+
+  // The stored file catches up within seconds; compare with a scan's file.
+  const auto current = [&] {
+    // A scan here must not land in the watched tree: its file is outside.
+    if (cli({"scan", "--index", fresh.string(), tree.string()}).status != 0) return false;
+    return withoutBuildTime(slurp(live)) == withoutBuildTime(slurp(fresh));
+  };
+  EXPECT_TRUE(waitFor(current)) << slurp(dir_ / "watch-stderr");
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const CliRun r = finish(pid, "watch-");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" entries, now 7\n"), std::string::npos) << r.err;
+  ASSERT_EQ(cli({"scan", "--index", fresh.string(), tree.string()}).status, 0);
+  EXPECT_EQ(withoutBuildTime(slurp(live)), withoutBuildTime(slurp(fresh)));
+}
+
+TEST_F(CliTest, WatchFailsAtOnceOnAnUnwritableIndexPath) {
+  fs::create_directories(dir_ / "tree");
+  const CliRun r = cli({"watch", "--index", (dir_ / "missing" / "i.gob").string(), (dir_ / "tree").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("missing/i.gob.tmp"), std::string::npos) << r.err;
 }
 
 }  // namespace
