@@ -71,8 +71,10 @@ int run(const Args& args, Io& io) {
     shared->stop = true;
     shared->queue.wake();
   });
+  // The index file may lie in a watched folder: its own saves are no news.
+  const std::string ownFile = absolutePath(io.fs.style(), indexFile);
   auto watcher = startFolderWatcher([shared](const FolderEvent& e) { shared->queue.add(e, nowMillis()); },
-                                    {indexFile, indexFile + ".tmp"});
+                                    {ownFile, ownFile + ".tmp"});
   if (!watcher) return fail(io, "watch", watcher.error().text);
 
   LiveIndex live(io.fs, folders, watcher->get());
