@@ -67,6 +67,7 @@ struct Tree {
     fs.addFolder(p("Projects/src"), 1'700'000'105);
     fs.addFolder(p("Projects/src/util"), 1'700'000'106);
     fs.addFolder(p("Projects/docs"), 1'700'000'107);
+    fs.addPseudoFolder(p("Projects/proc"));
   }
 
   std::string p(const std::string& rel) const {
@@ -194,15 +195,19 @@ TEST(LiveApplyTest, EachChangeGivesWhatAFreshScanGives) {
          t.rename(c, "Projects", "Work", true);
        },
        {"", "Work/src", "Work/src/util"}},
-      {"new folder renamed: read under its new name",
+      {"folder on a pseudo file system named alone: still not listed",
+       [](Tree& t, ChangeSet& c) { c.changed(t.p("Projects/proc")); },
+       {}},
+      {"folder from inside a new one moved out: read under its new name",
        [](Tree& t, ChangeSet& c) {
+         // The new util is no old util, though it had that path before the move.
          t.fs.removeTree(t.p("Projects/src"));
-         t.fs.addFile(t.p("Projects/src/fresh/f.txt"), 1, kLater);
+         t.fs.addFile(t.p("Projects/src/util/fresh.h"), 1, kLater);
          t.names(c, "Projects");
          c.appeared(t.p("Projects/src"));
-         t.rename(c, "Projects/src", "Projects/code", true);
+         t.rename(c, "Projects/src/util", "Projects/util", true);
        },
-       {"Projects", "", "Projects/code", "Projects/code/fresh"}},
+       {"Projects", "", "Projects/src", "Projects/util"}},
   };
   for (PathStyle style : {PathStyle::posix, PathStyle::windows}) {
     for (const Case& c : cases) {
@@ -250,7 +255,7 @@ TEST(LiveApplyTest, CountsAddedRemovedAndChangedEntries) {
        },
        {1, 1, 1}},
       // By path, a renamed folder is everything below it gone and come back.
-      {"folder renamed", [](Tree& t, ChangeSet& c) { t.rename(c, "Projects", "Work", true); }, {8, 8, 0}},
+      {"folder renamed", [](Tree& t, ChangeSet& c) { t.rename(c, "Projects", "Work", true); }, {9, 9, 0}},
       {"nothing changed", [](Tree& t, ChangeSet& c) { c.changed(t.p("Projects")); }, {0, 0, 0}},
   };
   for (const Case& c : cases) {
