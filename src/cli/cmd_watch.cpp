@@ -44,8 +44,16 @@ struct Shared {
   std::atomic<bool> stop{false};
 };
 
+// Past a watch limit every further folder fails alike: one line says it.
+void reportWatchErrors(Io& io, const std::vector<std::string>& errors) {
+  if (errors.empty()) return;
+  io.err << "skimdex-cli watch: " << errors.front();
+  if (errors.size() > 1) io.err << " (and " << formatCount(int64_t(errors.size() - 1)) << " more folders not watched)";
+  io.err << "\n";
+}
+
 void reportBatch(Io& io, const LiveIndex::Batch& b, bool quiet) {
-  for (const std::string& e : b.watchErrors) io.err << "skimdex-cli watch: " << e << "\n";
+  reportWatchErrors(io, b.watchErrors);
   if (quiet) return;
   io.err << "+" << formatCount(b.counts.added) << " \u2212" << formatCount(b.counts.removed) << " ~"
          << formatCount(b.counts.changed) << " entries, now " << formatCount(b.total) << "\n";
@@ -79,7 +87,7 @@ int run(const Args& args, Io& io) {
 
   LiveIndex live(io.fs, folders, watcher->get());
   const LiveIndex::Batch first = live.apply(ChangeSet::everything(io.fs.style()));
-  for (const std::string& e : first.watchErrors) io.err << "skimdex-cli watch: " << e << "\n";
+  reportWatchErrors(io, first.watchErrors);
   if (Status st = saveIndex(io.fs, live.index(), indexFile)) return fail(io, "watch", st->text);
   if (!quiet)
     io.err << "watching " << folders.size() << " folder" << (folders.size() == 1 ? "" : "s") << ", "

@@ -34,6 +34,14 @@
 // by their cookie), watch_win32.cpp (not available yet: starting fails, and
 // callers fall back to scanning on demand).
 //
+// Limits (inotify's): a write through a memory mapping, a write to a file
+// through a hard link in another folder, and changes made on another machine
+// to a network file system are not reported; a configured folder that is
+// deleted and made again is not seen again (nothing above it is watched).
+// Each watched folder counts against the per-user limit
+// (/proc/sys/fs/inotify/max_user_watches); past it `watchFolder` fails and
+// says so.
+//
 // Threading: `watchFolder` may be called from any thread, also while events
 // are delivered. The callback runs on the watcher's thread and must not call
 // back into the watcher. The destructor stops the thread and waits for it;
