@@ -172,6 +172,11 @@ class InotifyWatcher final : public FolderWatcher {
       out.push_back({FolderEvent::Kind::overflow, {}, {}});
       return;
     }
+    // Settled first: a move out removes watches whose events then follow.
+    if (from && !((e.mask & IN_MOVED_TO) && e.cookie == from->cookie)) {
+      movedOut(*from, out);
+      from.reset();
+    }
     std::string folder;
     {
       std::lock_guard lock(mu_);
@@ -187,10 +192,6 @@ class InotifyWatcher final : public FolderWatcher {
     const std::string_view name = e.len ? std::string_view(e.name) : std::string_view();
     const std::string item = name.empty() ? folder : join(folder, name);
 
-    if (from && !((e.mask & IN_MOVED_TO) && e.cookie == from->cookie)) {
-      movedOut(*from, out);
-      from.reset();
-    }
     if (!name.empty() && ignored_.contains(item)) return;
 
     if (name.empty()) {
