@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+
 #include "base/json.h"
 
 #include <filesystem>
@@ -15,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "index/index_file.h"
 
 extern char** environ;
 
@@ -45,19 +50,34 @@ class CliTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // A run begun by start(); `pid` is -1 when it could not start.
+  struct Running {
+    pid_t pid = -1;
+    std::string tag;
+    int terminal = -1;  // the pseudo-terminal's master side, for onTerminal runs
+  };
+
   // Runs skimdex-cli with HOME and XDG_CONFIG_HOME inside the test folder;
   // with `onTerminal` its standard output is a pseudo-terminal (in raw mode,
   // so the bytes come back as written).
   CliRun cli(std::vector<std::string> args, const std::string& input = "", bool onTerminal = false) {
-    const fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+    return finish(start(std::move(args), input, "", onTerminal));
+  }
+
+  // Starts skimdex-cli without waiting for it. Runs at the same time need
+  // their own `tag`, which names their output files.
+  Running start(std::vector<std::string> args, const std::string& input = "", const std::string& tag = "",
+                bool onTerminal = false) {
+    Running run{-1, tag};
+    const fs::path in = dir_ / (tag + "stdin"), out = dir_ / (tag + "stdout"), err = dir_ / (tag + "stderr");
     std::ofstream(in, std::ios::binary) << input;
     int master = -1, slave = -1;
     if (onTerminal) {
       master = posix_openpt(O_RDWR | O_NOCTTY);
-      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
       slave = open(ptsname(master), O_RDWR | O_NOCTTY);
       termios raw;
-      if (slave < 0 || tcgetattr(slave, &raw) != 0) return {};
+      if (slave < 0 || tcgetattr(slave, &raw) != 0) return run;
       cfmakeraw(&raw);
       tcsetattr(slave, TCSANOW, &raw);
     }
@@ -77,23 +97,33 @@ class CliTest : public ::testing::Test {
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_t pid;
-    CliRun r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return r;
+    if (posix_spawn(&run.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) run.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (onTerminal) {
-      // The program has ended, so all it wrote is waiting in the terminal.
-      close(slave);
-      char buf[4096];
-      for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
-      close(master);
-    } else {
-      r.out = slurp(out);
+    // Only the child writes to the terminal; once it ends, reads of the master
+    // side see everything it wrote and then the end.
+    if (slave >= 0) close(slave);
+    run.terminal = master;
+    return run;
+  }
+
+  // Waits for a run begun by start() and collects its output.
+  CliRun finish(const Running& run) {
+    CliRun r;
+    if (run.pid < 0) {
+      if (run.terminal >= 0) close(run.terminal);
+      return r;
     }
-    r.err = slurp(err);
+    int st = 0;
+    waitpid(run.pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (run.terminal >= 0) {
+      char buf[4096];
+      for (ssize_t n; (n = read(run.terminal, buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
+      close(run.terminal);
+    } else {
+      r.out = slurp(dir_ / (run.tag + "stdout"));
+    }
+    r.err = slurp(dir_ / (run.tag + "stderr"));
     return r;
   }
 
@@ -325,11 +355,68 @@ TEST_F(CliTest, UsageErrors) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
-  for (const char* cmd : {"scan", "index", "dump", "info", "folders", "search", "bench"}) {
+  for (const char* cmd : {"scan", "index", "dump", "info", "folders", "search", "bench", "watch"}) {
     CliRun r = cli({cmd, "--help"});
     EXPECT_EQ(r.status, 0) << cmd;
     EXPECT_NE(r.out.find(std::string("usage: skimdex-cli ") + cmd), std::string::npos) << cmd;
   }
+}
+
+// The stored index without its build time, for comparing two files.
+std::string withoutBuildTime(const std::string& file) {
+  auto idx = skimdex::decodeIndex(file);
+  if (!idx) return "undecodable: " + idx.error().text;
+  idx->BuiltAt = 0;
+  auto bytes = skimdex::encodeIndex(*idx);
+  return bytes ? *bytes : "unencodable";
+}
+
+// watch keeps the stored file equal to what a scan would store now, and
+// stops cleanly on SIGTERM after saving once more.
+TEST_F(CliTest, WatchKeepsTheIndexFileCurrent) {
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "Old" / "deep");
+  std::ofstream(tree / "Old" / "deep" / "x.txt") << "x";
+  std::ofstream(tree / "gone.txt") << "bye";
+  const fs::path live = dir_ / "live.gob", fresh = dir_ / "fresh.gob";
+  const Running watch = start({"watch", "--index", live.string(), tree.string()}, "", "watch-");
+  ASSERT_GT(watch.pid, 0);
+  auto waitFor = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return slurp(dir_ / "watch-stderr").find("watching 1 folder") != std::string::npos; }))
+      << slurp(dir_ / "watch-stderr");
+
+  fs::create_directories(tree / "New" / "a" / "b");
+  std::ofstream(tree / "New" / "a" / "b" / "made.txt") << "fast";
+  fs::rename(tree / "Old", tree / "Renamed");
+  std::ofstream(tree / "Renamed" / "deep" / "x.txt", std::ios::app) << "longer";
+  fs::remove(tree / "gone.txt");
+
+  // The stored file catches up within seconds; compare with a scan's file.
+  const auto current = [&] {
+    // A scan here must not land in the watched tree: its file is outside.
+    if (cli({"scan", "--index", fresh.string(), tree.string()}).status != 0) return false;
+    return withoutBuildTime(slurp(live)) == withoutBuildTime(slurp(fresh));
+  };
+  EXPECT_TRUE(waitFor(current)) << slurp(dir_ / "watch-stderr");
+
+  ASSERT_EQ(kill(watch.pid, SIGTERM), 0);
+  const CliRun r = finish(watch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" entries, now 7\n"), std::string::npos) << r.err;
+  ASSERT_EQ(cli({"scan", "--index", fresh.string(), tree.string()}).status, 0);
+  EXPECT_EQ(withoutBuildTime(slurp(live)), withoutBuildTime(slurp(fresh)));
+}
+
+TEST_F(CliTest, WatchFailsAtOnceOnAnUnwritableIndexPath) {
+  fs::create_directories(dir_ / "tree");
+  const CliRun r = cli({"watch", "--index", (dir_ / "missing" / "i.gob").string(), (dir_ / "tree").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("missing/i.gob.tmp"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -486,6 +486,14 @@ Status MemFs::rename(const std::string& from, const std::string& to) {
   return std::nullopt;
 }
 
+void MemFs::removeTree(const std::string& path) {
+  std::lock_guard lock(mu_);
+  const std::string k = key(path);
+  const std::string prefix = childKey(k, "");
+  std::erase_if(nodes_, [&](const auto& kv) { return kv.first.starts_with(prefix); });
+  eraseLocked(k);
+}
+
 Status MemFs::remove(const std::string& path) {
   if (hasNul(path)) return Error{messagesFor(style_).nulInPath};
   std::lock_guard lock(mu_);

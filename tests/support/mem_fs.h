@@ -56,6 +56,8 @@ class MemFs : public FileSystem {
   void addPlaceholderFolder(const std::string& path, int64_t mod = 0);
   // A folder on a pseudo file system: recorded, never listed.
   void addPseudoFolder(const std::string& path);
+  // Removes the item and, for a folder, everything beneath it.
+  void removeTree(const std::string& path);
   // Faults apply to the item at that path; failDetails needs it to exist.
 
   // Faults.

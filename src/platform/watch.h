@@ -1,0 +1,80 @@
+// The folder-watcher seam: the system tells which folders changed, so a live
+// index can relist just those instead of rescanning.
+//
+// Events are hints, never facts about the tree: "something in folder D
+// changed" means "read D again", nothing more. A consumer that relists every
+// folder named in an event, and everything when told `overflow`, stays
+// correct however events are merged, repeated or reordered; a watcher may
+// therefore report more than happened, never less.
+//
+// What is watched is decided by the caller, one folder at a time:
+// `watchFolder` is called right before the folder's listing is read, so
+// whatever changes after the listing is reported, and so that only folders a
+// scan actually enters are ever watched (never what lies under links, in
+// skipped folders or outside the configured folders). A folder that is
+// renamed or moved keeps its watch under its new path; one that is deleted
+// or moved out of every watched folder loses it.
+//
+// Events (`FolderEvent`), delivered on the watcher's own thread:
+// - changed:  the items of `path` (a watched folder) changed: created,
+//             deleted, renamed, written, attributes. A change of names also
+//             changes the folder's own time, so its parent is reported too.
+// - appeared: the folder `path` was created or moved in from outside:
+//             nothing below it was ever watched, so all of it is new.
+// - moved:    the watched folder `path` is now `to` (both inside watched
+//             folders), with everything below it.
+// - overflow: the system dropped events; every watched folder may have
+//             changed.
+//
+// `ignoredItems` are full paths whose own events are dropped: a program that
+// writes a file inside a watched folder (the index file) must not be woken by
+// its own writes.
+//
+// Backends: watch_posix.cpp (inotify: one watch per folder, renames paired
+// by their cookie), watch_win32.cpp (not available yet: starting fails, and
+// callers fall back to scanning on demand).
+//
+// Limits (inotify's): a write through a memory mapping, a write to a file
+// through a hard link in another folder, and changes made on another machine
+// to a network file system are not reported; a configured folder that is
+// deleted and made again is not seen again (nothing above it is watched).
+// Each watched folder counts against the per-user limit
+// (/proc/sys/fs/inotify/max_user_watches); past it `watchFolder` fails and
+// says so.
+//
+// Threading: `watchFolder` may be called from any thread, also while events
+// are delivered. The callback runs on the watcher's thread and must not call
+// back into the watcher. The destructor stops the thread and waits for it;
+// no callback runs after it returns.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace skimdex {
+
+struct FolderEvent {
+  enum class Kind { changed, appeared, moved, overflow };
+  Kind kind = Kind::changed;
+  std::string path;
+  std::string to;  // moved only
+};
+
+class FolderWatcher {
+ public:
+  virtual ~FolderWatcher() = default;
+  // Reports changes to the items of this folder from now on. Watching a
+  // folder twice is harmless. An error says why it cannot be watched (for
+  // example a per-user limit reached); the folder is then not watched.
+  virtual Status watchFolder(const std::string& path) = 0;
+};
+
+// The platform's watcher, delivering events to `onEvent` on its own thread.
+Expected<std::unique_ptr<FolderWatcher>> startFolderWatcher(std::function<void(const FolderEvent&)> onEvent,
+                                                            std::vector<std::string> ignoredItems = {});
+
+}  // namespace skimdex

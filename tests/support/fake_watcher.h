@@ -1,0 +1,40 @@
+// A folder watcher for tests: it records which folders were handed to it and
+// refuses the ones it is told to, as a system out of watches would. It sends
+// no events; tests report hints themselves.
+//
+// Threading: guarded by one mutex (the scanner lists on two threads).
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/watch.h"
+
+namespace skimdex::test {
+
+class FakeWatcher : public FolderWatcher {
+ public:
+  Status watchFolder(const std::string& path) override {
+    std::lock_guard lock(mu_);
+    if (auto it = refused_.find(path); it != refused_.end()) return Error{"cannot watch " + path + ": " + it->second};
+    watched_.insert(path);
+    return std::nullopt;
+  }
+  void refuse(const std::string& path, std::string why) {
+    std::lock_guard lock(mu_);
+    refused_[path] = std::move(why);
+  }
+  std::set<std::string> watched() const {
+    std::lock_guard lock(mu_);
+    return watched_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> watched_;
+  std::map<std::string, std::string> refused_;
+};
+
+}  // namespace skimdex::test
