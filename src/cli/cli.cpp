@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "cli/paths_arg.h"
 #include "settings/config.h"
 
 namespace skimdex::cli {
@@ -114,6 +115,13 @@ int fail(Io& io, const char* cmd, const std::string& message) {
 std::string indexPathOption(const ArgParser& p, Io& io) {
   if (auto v = p.value("--index")) return *v;
   return indexPath(Host{io.fs, io.env});
+}
+
+std::vector<std::string> foldersOperandsOrConfig(const ArgParser& p, Io& io) {
+  if (p.operands().empty()) return loadConfig(Host{io.fs, io.env}).Folders.value_or(std::vector<std::string>{});
+  std::vector<std::string> folders;
+  for (const auto& f : p.operands()) folders.push_back(absolutePath(io.fs.style(), f));
+  return folders;
 }
 
 void writeJsonString(std::ostream& out, std::string_view s) { out << json::quoted(s); }

@@ -79,6 +79,10 @@ int fail(Io& io, const char* cmd, const std::string& message);
 // The index file: --index FILE, or the data directory's index file.
 std::string indexPathOption(const ArgParser& p, Io& io);
 
+// The folders to index: the operands made absolute, or without any the
+// configured folders.
+std::vector<std::string> foldersOperandsOrConfig(const ArgParser& p, Io& io);
+
 // --style posix|windows into style (left as it is without the option); false
 // after reporting a usage error.
 bool pathStyleOption(const ArgParser& p, PathStyle& style);

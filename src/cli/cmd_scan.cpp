@@ -5,8 +5,6 @@
 #include <iostream>
 
 #include "cli/cli.h"
-#include "cli/paths_arg.h"
-#include "settings/config.h"
 #include "index/index_file.h"
 #include "index/scanner.h"
 #include "search/format.h"
@@ -25,13 +23,7 @@ int run(const Args& args, Io& io) {
   ArgParser p(args, kScan, io);
   if (!p.parse({"--index"}, {})) return 2;
   if (p.helpRequested()) return p.printHelp();
-  const Host host{io.fs, io.env};
-  std::vector<std::string> folders;
-  if (p.operands().empty()) {
-    folders = loadConfig(host).Folders.value_or(std::vector<std::string>{});
-  } else {
-    for (const auto& f : p.operands()) folders.push_back(absolutePath(io.fs.style(), f));
-  }
+  const std::vector<std::string> folders = foldersOperandsOrConfig(p, io);
   const std::string indexFile = indexPathOption(p, io);
   // A mistyped folder would otherwise replace a good index with an empty one.
   const bool anyFolder = std::any_of(folders.begin(), folders.end(), [&](const std::string& f) {

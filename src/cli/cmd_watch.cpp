@@ -23,7 +23,6 @@
 #include "platform/stop_request.h"
 #include "platform/watch.h"
 #include "search/format.h"
-#include "settings/config.h"
 
 namespace skimdex::cli {
 namespace {
@@ -64,13 +63,7 @@ int run(const Args& args, Io& io) {
   if (!p.parse({"--index"}, {"--quiet"})) return 2;
   if (p.helpRequested()) return p.printHelp();
   const bool quiet = p.flag("--quiet");
-  const Host host{io.fs, io.env};
-  std::vector<std::string> folders;
-  if (p.operands().empty()) {
-    folders = loadConfig(host).Folders.value_or(std::vector<std::string>{});
-  } else {
-    for (const auto& f : p.operands()) folders.push_back(absolutePath(io.fs.style(), f));
-  }
+  const std::vector<std::string> folders = foldersOperandsOrConfig(p, io);
   const std::string indexFile = indexPathOption(p, io);
 
   // Before any thread starts, so that the signals reach only the stop thread.

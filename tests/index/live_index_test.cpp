@@ -9,6 +9,7 @@
 #include "index/scanner.h"
 #include "support/fake_watcher.h"
 #include "support/fixture_tree.h"
+#include "support/index_records.h"
 #include "support/mem_fs.h"
 
 namespace skimdex {
@@ -16,29 +17,10 @@ namespace {
 
 using test::FakeWatcher;
 using test::MemFs;
+using test::Rec;
+using test::records;
 
 constexpr int64_t kLater = 1'800'000'000;
-
-struct Rec {
-  std::string path;
-  bool isDir = false;
-  int64_t size = 0;
-  int64_t mod = 0;
-  bool operator==(const Rec&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rec& r) {
-  return os << "{" << r.path << (r.isDir ? " dir" : "") << " size=" << r.size << " mod=" << r.mod << "}";
-}
-
-std::vector<Rec> records(const FileIndex& idx, PathStyle style) {
-  std::vector<Rec> out;
-  for (size_t i = 0; i < idx.entryCount(); ++i) {
-    const Entry e = idx.Entries()[i];
-    out.push_back({fullPath(idx, i, style), e.IsDir, e.Size, e.Mod});
-  }
-  return out;
-}
 
 std::vector<std::string> dirs(const FileIndex& idx) {
   std::vector<std::string> out;

@@ -8,33 +8,15 @@
 
 #include "platform/env.h"
 #include "support/fixture_tree.h"
+#include "support/index_records.h"
 #include "support/mem_fs.h"
 
 namespace skimdex {
 namespace {
 
 using test::MemFs;
-
-struct Rec {
-  std::string path;
-  bool isDir = false;
-  int64_t size = 0;
-  int64_t mod = 0;
-  bool operator==(const Rec&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rec& r) {
-  return os << "{" << r.path << (r.isDir ? " dir" : "") << " size=" << r.size << " mod=" << r.mod << "}";
-}
-
-std::vector<Rec> records(const FileIndex& idx, PathStyle style) {
-  std::vector<Rec> out;
-  for (size_t i = 0; i < idx.entryCount(); ++i) {
-    const Entry e = idx.Entries()[i];
-    out.push_back({fullPath(idx, i, style), e.IsDir, e.Size, e.Mod});
-  }
-  return out;
-}
+using test::Rec;
+using test::records;
 
 std::vector<std::string> paths(const FileIndex& idx, PathStyle style) {
   std::vector<std::string> out;
