@@ -1,0 +1,268 @@
+// The query server over a real Unix socket: answers equal an in-process
+// search, and each limit ends a misbehaving client's connection with a
+// refusal while the others are served.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "serve/client.h"
+#include "serve/endpoint.h"
+#include "serve/protocol.h"
+#include "serve/server.h"
+
+namespace skimdex::serve {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<const IndexSnapshot> sampleSnapshot() {
+  FileIndex idx;
+  const uint32_t home = idx.addDir("/home/me"), docs = idx.addDir("/home/me/Docs");
+  idx.addEntry(home, "Docs", 0, 100, true);
+  idx.addEntry(docs, "Report 2024.odt", 1234, 200, false);
+  idx.addEntry(docs, "report-draft.txt", 99, 300, false);
+  idx.addEntry(home, "Reports", 0, 400, true);
+  idx.addEntry(home, "会议纪要.docx", 5, 500, false);
+  return IndexSnapshot::make(std::move(idx));
+}
+
+// Client-side patience: long enough never to decide a test on a busy
+// machine; the server's stall limit is the short one.
+constexpr Millis kPatience(30000);
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_ = fs::temp_directory_path() / ("skimdex-serve-" + std::to_string(getpid()));
+    fs::remove_all(run_);
+    fs::create_directories(run_);
+    env_.set("XDG_RUNTIME_DIR", run_.string());
+  }
+  void TearDown() override { fs::remove_all(run_); }
+
+  std::unique_ptr<QueryServer> startServer(SnapshotSource source, ServerLimits limits = {}) {
+    auto s = QueryServer::start(env_, kIndex, std::move(source), limits);
+    EXPECT_TRUE(s) << s.error().text;
+    return s ? std::move(*s) : nullptr;
+  }
+
+  // Sends raw bytes and reads whatever answer comes.
+  Expected<SearchResult> exchange(const std::string& bytes) {
+    auto conn = connectTo(env_, kIndex);
+    if (!conn) return conn.error();
+    if (Status s = (*conn)->writeAll(bytes, kPatience)) return *s;
+    return readAnswer(**conn);
+  }
+
+  static Expected<SearchResult> readAnswer(Connection& conn) {
+    char header[kFrameHeaderBytes];
+    if (Status s = conn.readExact(header, sizeof header, kPatience)) return *s;
+    auto len = frameLength(std::string_view(header, sizeof header), kMaxAnswerBytes, "answer");
+    if (!len) return len.error();
+    std::string payload(*len, '\0');
+    if (Status s = conn.readExact(payload.data(), payload.size(), kPatience)) return *s;
+    return decodeAnswer(payload);
+  }
+
+  static void expectClosed(Connection& conn) {
+    char c;
+    Status s = conn.readExact(&c, 1, kPatience);
+    ASSERT_TRUE(s);
+    EXPECT_NE(s->text.find("closed"), std::string::npos) << s->text;
+  }
+
+  const std::string kIndex = "/data/index.gob";
+  fs::path run_;
+  FakeEnvironment env_;
+};
+
+TEST_F(ServerTest, AnswersAsTheInProcessSearch) {
+  const auto snap = sampleSnapshot();
+  auto server = startServer([snap] { return snap; });
+  ASSERT_TRUE(server);
+  const SearchRequest cases[] = {
+      {kIndex, "report", TypeFilter::all, PathStyle::posix},
+      {kIndex, "rep 2024", TypeFilter::files, PathStyle::posix},
+      {kIndex, "re", TypeFilter::folders, PathStyle::posix},
+      {kIndex, "docs", TypeFilter::all, PathStyle::windows},
+      {kIndex, "会议", TypeFilter::all, PathStyle::posix},
+      {kIndex, "nothing-matches", TypeFilter::all, PathStyle::posix},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const SearchResult want = search(snap.get(), c.query, c.filter, c.style);
+    auto got = searchServed(env_, c, kPatience);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->collected, want.collected);
+    ASSERT_EQ(got->shown.size(), want.shown.size());
+    for (size_t k = 0; k < want.shown.size(); ++k) {
+      EXPECT_EQ(got->shown[k].Path, want.shown[k].Path);
+      EXPECT_EQ(got->shown[k].E.Name, want.shown[k].E.Name);
+      EXPECT_EQ(got->shown[k].Score, want.shown[k].Score);
+    }
+  }
+}
+
+TEST_F(ServerTest, RefusesWhatItCannotAnswer) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* why;
+  };
+  const std::string good = encodeRequest({kIndex, "report", TypeFilter::all, PathStyle::posix});
+  std::string badFilter = good;
+  badFilter[kFrameHeaderBytes + 1] = 9;
+  const Case cases[] = {
+      {"request over the limit", std::string("\x01\x00\x01\x00", 4), "over the limit"},
+      {"malformed request", badFilter, "malformed request"},
+      {"another index", encodeRequest({"/other/index.gob", "x", TypeFilter::all, PathStyle::posix}), "/other/index.gob"},
+  };
+  const auto snap = sampleSnapshot();
+  auto server = startServer([snap] { return snap; });
+  ASSERT_TRUE(server);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = exchange(c.bytes);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().text.find("refused"), std::string::npos) << got.error().text;
+    EXPECT_NE(got.error().text.find(c.why), std::string::npos) << got.error().text;
+  }
+  // The server is still there for a well-formed request.
+  EXPECT_TRUE(exchange(good));
+}
+
+TEST_F(ServerTest, NoIndexYetIsARefusal) {
+  auto server = startServer([] { return std::shared_ptr<const IndexSnapshot>(); });
+  ASSERT_TRUE(server);
+  auto got = searchServed(env_, {kIndex, "a", TypeFilter::all, PathStyle::posix}, kPatience);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text.find("no index yet"), std::string::npos) << got.error().text;
+}
+
+TEST_F(ServerTest, StalledClientsAreClosed) {
+  const std::string good = encodeRequest({kIndex, "report", TypeFilter::all, PathStyle::posix});
+  struct Case {
+    const char* name;
+    std::string sent;  // then nothing more
+    const char* why;
+  };
+  const Case cases[] = {
+      {"silent", "", "no request"},
+      {"half a header", good.substr(0, 2), "no request"},
+      {"half a request", good.substr(0, good.size() - 1), "incomplete request"},
+  };
+  const auto snap = sampleSnapshot();
+  auto server = startServer([snap] { return snap; }, ServerLimits{64, Millis(20)});
+  ASSERT_TRUE(server);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = connectTo(env_, kIndex);
+    ASSERT_TRUE(conn) << conn.error().text;
+    ASSERT_FALSE((*conn)->writeAll(c.sent, kPatience));
+    auto got = readAnswer(**conn);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().text.find(c.why), std::string::npos) << got.error().text;
+    expectClosed(**conn);
+  }
+}
+
+TEST_F(ServerTest, ClientsBeyondTheLimitAreRefusedWhileOthersAreServed) {
+  const auto snap = sampleSnapshot();
+  // The first client's request holds its place until released.
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  auto server = startServer(
+      [&, snap] {
+        if (calls++ == 0) {
+          entered.set_value();
+          released.wait();
+        }
+        return snap;
+      },
+      ServerLimits{1, Millis(2000)});
+  ASSERT_TRUE(server);
+  const SearchRequest req{kIndex, "report", TypeFilter::all, PathStyle::posix};
+  auto first = std::async(std::launch::async, [&] { return searchServed(env_, req, kPatience); });
+  entered.get_future().wait();
+
+  auto second = searchServed(env_, req, kPatience);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().text.find("too many clients"), std::string::npos) << second.error().text;
+
+  release.set_value();
+  auto got = first.get();
+  EXPECT_TRUE(got) << got.error().text;
+  // Its place is free again.
+  EXPECT_TRUE(searchServed(env_, req, kPatience));
+}
+
+TEST_F(ServerTest, OneServerPerIndexAndNoneAfterItEnds) {
+  const auto snap = sampleSnapshot();
+  auto first = startServer([snap] { return snap; });
+  ASSERT_TRUE(first);
+  auto second = QueryServer::start(env_, kIndex, [snap] { return snap; });
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().text.find("already serves"), std::string::npos) << second.error().text;
+
+  // Another index has its own endpoint.
+  EXPECT_TRUE(QueryServer::start(env_, "/data/other.gob", [snap] { return snap; }));
+
+  first.reset();
+  const SearchRequest req{kIndex, "report", TypeFilter::all, PathStyle::posix};
+  EXPECT_FALSE(searchServed(env_, req, kPatience));
+  // The endpoint can be taken again.
+  auto again = startServer([snap] { return snap; });
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(searchServed(env_, req, kPatience));
+}
+
+TEST_F(ServerTest, FolderMustBePrivate) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& folder);
+  };
+  const Case cases[] = {
+      {"readable by others", [](const fs::path& f) {
+         fs::create_directory(f);
+         ::chmod(f.c_str(), 0755);
+       }},
+      {"symbolic link to a private folder", [](const fs::path& f) {
+         fs::create_directory(f.string() + "-real");
+         ::chmod((f.string() + "-real").c_str(), 0700);
+         fs::create_directory_symlink(f.string() + "-real", f);
+       }},
+      {"a file", [](const fs::path& f) { std::ofstream(f) << "x"; }},
+  };
+  const auto snap = sampleSnapshot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = run_ / "skimdex";
+    fs::remove_all(folder);
+    fs::remove_all(folder.string() + "-real");
+    c.make(folder);
+    auto server = QueryServer::start(env_, kIndex, [snap] { return snap; });
+    ASSERT_FALSE(server);
+    EXPECT_FALSE(searchServed(env_, {kIndex, "a", TypeFilter::all, PathStyle::posix}, kPatience));
+  }
+}
+
+TEST_F(ServerTest, MakesItsFolderPrivate) {
+  const auto snap = sampleSnapshot();
+  auto server = startServer([snap] { return snap; });
+  ASSERT_TRUE(server);
+  struct stat st;
+  ASSERT_EQ(::lstat((run_ / "skimdex").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace skimdex::serve
