@@ -166,7 +166,10 @@ class PipeListener : public Listener {
       }
     }
     if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return std::unique_ptr<Connection>();
-    return std::unique_ptr<Connection>(new PipeConnection(std::move(next_), std::move(event)));
+    std::unique_ptr<Connection> conn(new PipeConnection(std::move(next_), std::move(event)));
+    // The next instance at once: while none exists, clients find no server.
+    if (auto made = makeInstance(name_, sd_, false)) next_ = std::move(*made);
+    return conn;
   }
 
   void stop() override { SetEvent(stop_.get()); }
@@ -224,8 +227,13 @@ Expected<std::unique_ptr<Connection>> connectTo(const Environment&, const std::s
   if (!user) return user.error();
   const std::wstring name = pipeName(*user, indexPath);
   // Identification only: the server learns who asks, and cannot act as them.
-  Handle pipe(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  auto open = [&] {
+    return Handle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  };
+  Handle pipe = open();
+  // Every instance taken: the server makes the next one as it takes a client.
+  if (!pipe && GetLastError() == ERROR_PIPE_BUSY && WaitNamedPipeW(name.c_str(), 1000)) pipe = open();
   if (!pipe) return winError("cannot connect to the server");
   // A pipe of that name made by someone else is not our server.
   PSID owner = nullptr;
