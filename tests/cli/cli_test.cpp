@@ -1,11 +1,13 @@
 // skimdex-cli end to end: the real program, run with a private data directory.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,7 +46,21 @@ class CliTest : public ::testing::Test {
 
   // Runs skimdex-cli with HOME and XDG_CONFIG_HOME inside the test folder.
   CliRun cli(std::vector<std::string> args, const std::string& input = "") {
-    const fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    CliRun r;
+    const pid_t pid = start(std::move(args), input, out, err);
+    if (pid < 0) return r;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  // Starts skimdex-cli with its output going to files; -1 when it cannot start.
+  pid_t start(std::vector<std::string> args, const std::string& input, const fs::path& out, const fs::path& err) {
+    const fs::path in = dir_ / "stdin";
     std::ofstream(in, std::ios::binary) << input;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -58,21 +74,17 @@ class CliTest : public ::testing::Test {
     std::vector<std::string> envs = {"HOME=" + (dir_ / "home").string(),
                                      "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "TZ=UTC",
                                      "PATH=/usr/bin:/bin"};
+    envs.insert(envs.end(), extraEnv_.begin(), extraEnv_.end());
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid;
-    CliRun r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return r;
+    const int failed = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return failed ? -1 : pid;
   }
 
+  std::vector<std::string> extraEnv_;
   fs::path dir_;
 };
 
@@ -194,6 +206,80 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
   EXPECT_NE(r.err.find("skimdex-cli scan"), std::string::npos) << r.err;
 }
 
+// The same searches through a running `serve` and from the file print the
+// same bytes with the same status. The index file is removed while the
+// server runs, so a search that still answers was answered by the server.
+TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
+  // A short runtime folder: socket paths are limited to about 100 bytes.
+  const fs::path run = fs::temp_directory_path() / ("skimdex-rt-" + std::to_string(getpid()));
+  fs::remove_all(run);
+  fs::create_directories(run);
+  extraEnv_ = {"XDG_RUNTIME_DIR=" + run.string()};
+  const std::string gob = (dir_ / "q.gob").string();
+  CliRun r = cli({"index", "--from-list", "-", "--index", gob},
+                 "/t\t0\t1\td\n/t/-dash report.txt\t7\t2\tf\n/t/report\t0\t3\td\n/t/报告.txt\t9\t4\tf\n"
+                 "/t/Reports 2024\t0\t5\td\n/t/Reports 2024/rep.ort\t1\t6\tf\n/t/a\\b\t2\t7\tf\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::vector<std::string>> queries = {
+      {"report"},
+      {"--type", "files", "rep"},
+      {"--type", "folders", "re"},
+      {"--limit", "2", "re"},
+      {"--json", "re"},
+      {"--json", "--type", "files", "报告"},
+      {"--style", "windows", "a"},
+      {"zzz"},
+  };
+  std::vector<CliRun> fromFile;
+  for (const auto& q : queries) {
+    std::vector<std::string> args = {"search", "--no-server", "--index", gob};
+    args.insert(args.end(), q.begin(), q.end());
+    fromFile.push_back(cli(args));
+  }
+
+  const fs::path serveErr = dir_ / "serve.err";
+  const pid_t server = start({"serve", "--index", gob}, "", dir_ / "serve.out", serveErr);
+  ASSERT_GT(server, 0);
+  // Whatever fails below, the server does not outlive the test.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  } reaper{server};
+  // It says so once its endpoint takes clients; a server that ended is a failure.
+  for (;;) {
+    if (slurp(serveErr).find("serving") != std::string::npos) break;
+    int st = 0;
+    ASSERT_EQ(waitpid(server, &st, WNOHANG), 0) << slurp(serveErr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fs::remove(gob);
+
+  for (size_t k = 0; k < queries.size(); ++k) {
+    std::vector<std::string> args = {"search", "--index", gob};
+    args.insert(args.end(), queries[k].begin(), queries[k].end());
+    SCOPED_TRACE(args.back());
+    r = cli(args);
+    EXPECT_EQ(r.status, fromFile[k].status) << r.err;
+    EXPECT_EQ(r.out, fromFile[k].out);
+    EXPECT_EQ(r.err, "");
+  }
+  // --no-server reads the file, which is gone now.
+  r = cli({"search", "--no-server", "--index", gob, "report"});
+  EXPECT_EQ(r.status, 2);
+
+  ASSERT_EQ(kill(server, SIGTERM), 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(server, &st, 0), server);
+  reaper.pid = -1;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  // Stopped, it no longer answers: the search falls back to the missing file.
+  r = cli({"search", "--index", gob, "report"});
+  EXPECT_EQ(r.status, 2);
+  fs::remove_all(run);
+}
+
 TEST_F(CliTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -210,6 +296,7 @@ TEST_F(CliTest, UsageErrors) {
       {{"search"}, "QUERY is missing"},
       {{"search", "--type", "docs", "x"}, "--type takes all, files or folders"},
       {{"search", "--limit", "0", "x"}, "--limit takes a whole number above 0"},
+      {{"serve", "extra"}, "unexpected operand extra"},
       {{"bench", "--index", "i.gob"}, "--queries"},
   };
   for (const auto& c : cases) {
@@ -218,7 +305,7 @@ TEST_F(CliTest, UsageErrors) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
-  for (const char* cmd : {"scan", "index", "dump", "info", "folders", "search", "bench"}) {
+  for (const char* cmd : {"scan", "index", "dump", "info", "folders", "search", "serve", "bench"}) {
     CliRun r = cli({cmd, "--help"});
     EXPECT_EQ(r.status, 0) << cmd;
     EXPECT_NE(r.out.find(std::string("usage: skimdex-cli ") + cmd), std::string::npos) << cmd;
