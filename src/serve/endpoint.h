@@ -16,10 +16,12 @@
 // ended without cleaning up: only the first listener for an index gets it,
 // and it replaces a left-over socket.
 //
-// Windows: the named pipe \\.\pipe\skimdex-<user's SID>-<hash>, whose DACL
-// grants access to that user alone, that rejects remote clients, and whose
-// first instance is created with FILE_FLAG_FIRST_PIPE_INSTANCE so that a
-// second server for the same index fails to start.
+// Windows: the named pipe \\.\pipe\skimdex-<user's SID>-<hash>, owned by
+// that user, whose DACL grants access to that user alone, and that rejects
+// remote clients; clients refuse a pipe of that name owned by anyone else. A
+// named mutex of the same name (Local\skimdex-...), held while listening,
+// and the first instance's FILE_FLAG_FIRST_PIPE_INSTANCE make a second server
+// for the same index fail to start.
 //
 // Reads and writes wait at most `stall` for each step of progress; a peer
 // that sends or takes nothing for that long gets an Error, as does one that

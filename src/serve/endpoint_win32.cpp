@@ -2,6 +2,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "base/utf8.h"
 #include "serve/endpoint.h"
 
@@ -129,8 +133,8 @@ class PipeConnection : public Connection {
 
 class PipeListener : public Listener {
  public:
-  PipeListener(std::wstring name, PSECURITY_DESCRIPTOR sd, Handle first, Handle stop)
-      : name_(std::move(name)), sd_(sd), next_(std::move(first)), stop_(std::move(stop)) {}
+  PipeListener(std::wstring name, PSECURITY_DESCRIPTOR sd, Handle claim, Handle first, Handle stop)
+      : name_(std::move(name)), sd_(sd), claim_(std::move(claim)), next_(std::move(first)), stop_(std::move(stop)) {}
   ~PipeListener() override { LocalFree(sd_); }
 
   Expected<std::unique_ptr<Connection>> accept() override {
@@ -194,7 +198,7 @@ class PipeListener : public Listener {
  private:
   std::wstring name_;
   PSECURITY_DESCRIPTOR sd_;
-  Handle next_, stop_;
+  Handle claim_, next_, stop_;
 };
 
 }  // namespace
@@ -202,11 +206,23 @@ class PipeListener : public Listener {
 Expected<std::unique_ptr<Listener>> listenFor(const Environment&, const std::string& indexPath) {
   auto user = currentUser();
   if (!user) return user.error();
-  const std::wstring dacl = L"D:P(A;;GA;;;" + user->sid + L")";
+  // Owned by the user too (an elevated process would otherwise give it to
+  // the Administrators group), which is what clients check.
+  const std::wstring dacl = L"O:" + user->sid + L"D:P(A;;GA;;;" + user->sid + L")";
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl.c_str(), SDDL_REVISION_1, &sd, nullptr))
     return winError("cannot make the pipe's access list");
   const std::wstring name = pipeName(*user, indexPath);
+  // A named mutex held while listening claims the index as well: not every
+  // system refuses a second first instance of a pipe.
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  Handle claim(CreateMutexW(&sa, FALSE, (L"Local\\" + name.substr(9)).c_str()));
+  const DWORD claimed = GetLastError();
+  if (!claim || claimed == ERROR_ALREADY_EXISTS) {
+    LocalFree(sd);
+    if (claim) return Error{"another program already serves " + indexPath};
+    return winError("cannot claim the endpoint of " + indexPath, claimed);
+  }
   auto first = PipeListener::makeInstance(name, sd, true);
   if (!first) {
     LocalFree(sd);
@@ -219,7 +235,8 @@ Expected<std::unique_ptr<Listener>> listenFor(const Environment&, const std::str
     LocalFree(sd);
     return winError("cannot make an event");
   }
-  return std::unique_ptr<Listener>(new PipeListener(name, sd, std::move(*first), std::move(stop)));
+  return std::unique_ptr<Listener>(
+      new PipeListener(name, sd, std::move(claim), std::move(*first), std::move(stop)));
 }
 
 Expected<std::unique_ptr<Connection>> connectTo(const Environment&, const std::string& indexPath) {

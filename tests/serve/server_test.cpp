@@ -191,8 +191,25 @@ TEST_F(ServerTest, ClientsBeyondTheLimitAreRefusedWhileOthersAreServed) {
       ServerLimits{1, Millis(2000)});
   ASSERT_TRUE(server);
   const SearchRequest req{kIndex, "report", TypeFilter::all, PathStyle::posix};
+  // Whatever fails below, the held request is let go, so the server can end.
+  struct Releaser {
+    std::promise<void>& p;
+    ~Releaser() {
+      try {
+        p.set_value();
+      } catch (const std::future_error&) {
+      }
+    }
+  } releaser{release};
   auto first = std::async(std::launch::async, [&] { return searchServed(env_, req, kPatience); });
-  entered.get_future().wait();
+  // Either the request is held now, or the first client failed (and says why).
+  auto held = entered.get_future();
+  while (held.wait_for(Millis(10)) != std::future_status::ready) {
+    if (first.wait_for(Millis(0)) == std::future_status::ready) {
+      auto early = first.get();
+      FAIL() << "the first client ended early: " << (early ? "answered" : early.error().text);
+    }
+  }
 
   auto second = searchServed(env_, req, kPatience);
   ASSERT_FALSE(second);
