@@ -56,9 +56,8 @@ int main() {
   auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher});
   ui->start();
   // Another instance may already serve this index: the window works the
-  // same without serving.
+  // same without serving, and says nothing of it (the app logs nothing).
   auto server = serve::QueryServer::start(env, indexPath(host), [ui] { return ui->snapshot(); });
-  if (!server) std::fprintf(stderr, "skimdex: not answering skimdex-cli: %s\n", server.error().text.c_str());
 
   {
     previousHandler = qInstallMessageHandler(failBuildOnFatal);
