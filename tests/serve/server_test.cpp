@@ -218,8 +218,13 @@ TEST_F(ServerTest, ClientsBeyondTheLimitAreRefusedWhileOthersAreServed) {
   release.set_value();
   auto got = first.get();
   EXPECT_TRUE(got) << got.error().text;
-  // Its place is free again.
-  EXPECT_TRUE(searchServed(env_, req, kPatience));
+  // Its place is free again once the server is done with the first client,
+  // which may be a moment after that client has its answer.
+  Expected<SearchResult> again = Error{};
+  do {
+    again = searchServed(env_, req, kPatience);
+  } while (!again && again.error().text.find("too many clients") != std::string::npos);
+  EXPECT_TRUE(again) << again.error().text;
 }
 
 TEST_F(ServerTest, OneServerPerIndexAndNoneAfterItEnds) {
