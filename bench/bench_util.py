@@ -13,6 +13,10 @@ usage:
       one item count per command, in the same order.
   indexfile-table OUT...
       Sums up index_file_bench outputs, one file per index.
+  cli-table CLI INDEX QUERIES PLOCATE.db RUNS
+      Times `skimdex-cli search` as a process per query of QUERIES, answered
+      by the server of INDEX (`skimdex-cli serve`, already running) and with
+      --no-server (loading the file), beside plocate; medians of RUNS runs.
 
 Peers run as separate processes, so their times include start-up and reading
 their data (fzf reads the whole path list from standard input on every query,
@@ -174,6 +178,44 @@ def indexfile_table(outs):
             v["save"].group(1), v["save"].group(2), v["lowers"].group(1), mem.group(1), mem.group(2)))
 
 
+def cli_table(cli, index, queries, db, runs):
+    rows = []
+    with open(queries, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or "\t" not in line:
+                continue
+            label, query = line.rstrip("\n").split("\t", 1)
+            words = query.split()
+            search = [cli, "search", "--index", index] + words
+            served_n, served = measure(search, None, runs)
+            file_n, from_file = measure(search[:2] + ["--no-server"] + search[2:], None, runs)
+            plocate_n, plocate = measure(["plocate", "-d", db, "-i"] + words, None, runs)
+            if served_n != file_n:
+                sys.exit("served and file answers differ for %r: %d vs %d lines" % (query, served_n, file_n))
+            rows.append(dict(label=label, query=query, n=served_n, served=served, file=from_file,
+                             plocate_n=plocate_n, plocate=plocate))
+
+    print("skimdex-cli search per process, medians of %d runs: served (skimdex-cli serve running), "
+          "--no-server (loads the file), plocate -i" % runs)
+    print("%-8s %-22s %6s %9s %9s %8s | %8s %9s %9s" % (
+        "class", "query", "lines", "served_ms", "file_ms", "file/srv", "ploc_n", "ploc_ms", "ploc/srv"))
+    for r in rows:
+        print("%-8s %s %6d %9.1f %9.1f %8s | %8d %9.1f %9s" % (
+            r["label"], pad(r["query"], 22), r["n"], r["served"], r["file"], ratio(r["file"], r["served"]),
+            r["plocate_n"], r["plocate"], ratio(r["plocate"], r["served"])))
+    print()
+    print("per class (medians over its queries)")
+    print("%-8s %3s %9s %9s %9s" % ("class", "n", "served_ms", "file_ms", "ploc_ms"))
+    classes = []
+    for r in rows:
+        if r["label"] not in classes:
+            classes.append(r["label"])
+    for c in classes:
+        rs = [r for r in rows if r["label"] == c]
+        med = lambda k: statistics.median(r[k] for r in rs)
+        print("%-8s %3d %9.1f %9.1f %9.1f" % (c, len(rs), med("served"), med("file"), med("plocate")))
+
+
 def main():
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == "search-table":
@@ -184,6 +226,8 @@ def main():
         scan_table(args[0], args[1])
     elif cmd == "indexfile-table":
         indexfile_table(args)
+    elif cmd == "cli-table":
+        cli_table(args[0], args[1], args[2], args[3], int(args[4]))
     else:
         sys.exit(__doc__)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks side by side with peers on the same data; see bench/README.md.
 #
-# usage: bench/run.sh search|scan|indexfile|all
+# usage: bench/run.sh search|scan|indexfile|cli|all
 # Environment (defaults in brackets):
 #   BENCH_DIR     work dir for listings, indexes, databases, the tree [/tmp/skimdex-bench]
 #   SIZES         listing sizes for search and indexfile ["1000000 5000000"]
@@ -13,6 +13,8 @@
 #   SCAN_RUNS     hyperfine runs per scan command [5]
 #   TREE_SIZE     items in the generated tree [200000]
 #   SCAN_DIRS     folders to scan besides the generated tree [/usr]
+#   CLI_SIZE      listing size for the cli part [1000000]
+#   CLI_RUNS      timed runs per query and way in the cli part [5]
 # fzf takes seconds per query at 1M and about a minute at 5M on a busy
 # 2-core machine: PEER_RUNS=3 PER_CLASS=2 PEER_RUNS_BIG=1 keeps a full run
 # within about three quarters of an hour.
@@ -30,6 +32,8 @@ PEER_RUNS_BIG=${PEER_RUNS_BIG:-$PEER_RUNS}
 SCAN_RUNS=${SCAN_RUNS:-5}
 TREE_SIZE=${TREE_SIZE:-200000}
 SCAN_DIRS=${SCAN_DIRS:-/usr}
+CLI_SIZE=${CLI_SIZE:-1000000}
+CLI_RUNS=${CLI_RUNS:-5}
 BUILD=$ROOT/build-bench
 CLI=$BUILD/skimdex-cli
 UTIL=$HERE/bench_util.py
@@ -117,13 +121,32 @@ print("cat (read only)      %8.1f ms  %7.0f MB/s" % (m*1e3, b/1e6/m))' "$BENCH_D
   echo "goals: load >= 400 MB/s; <= 48 bytes per entry beyond the name bytes"
 }
 
+# skimdex-cli search as a process: answered by a running `serve`, and
+# loading the file (--no-server), beside plocate.
+cli() {
+  need plocate; need plocate-build
+  local n=$CLI_SIZE idx=$BENCH_DIR/index-$CLI_SIZE.gob pid
+  data "$n"
+  "$CLI" serve --index "$idx" 2>"$BENCH_DIR/serve.err" &
+  pid=$!
+  trap 'kill $pid 2>/dev/null' EXIT
+  until grep -q serving "$BENCH_DIR/serve.err"; do
+    kill -0 $pid 2>/dev/null || { cat "$BENCH_DIR/serve.err" >&2; exit 2; }
+    sleep 0.1
+  done
+  say "cli search, $n entries (load $(uptime | sed 's/.*load average: //'))"
+  python3 "$UTIL" cli-table "$CLI" "$idx" "$HERE/queries.txt" "$BENCH_DIR/plocate-$n.db" "$CLI_RUNS"
+  kill $pid && wait $pid
+  trap - EXIT
+}
+
 # In braces so that bash has read all of it before it runs: editing the
 # script during a long run does not change what the run does.
 {
   case ${1:-} in
-    search | scan | indexfile) build && "$1" ;;
-    all) build && search && scan && indexfile ;;
-    *) sed -n '2,18p' "$0" >&2; exit 2 ;;
+    search | scan | indexfile | cli) build && "$1" ;;
+    all) build && search && scan && indexfile && cli ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
   esac
   echo; echo "load after: $(uptime | sed 's/.*load average: //')"
   exit

@@ -4,19 +4,25 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "cli/paths_arg.h"
 #include "index/file_index.h"
 #include "index/index_file.h"
+#include "platform/fs.h"
 #include "search/query.h"
+#include "serve/client.h"
 
 namespace skimdex::cli {
 namespace {
 
 int run(const Args& args, Io& io);
 const Command kSearch{
-    "search", "search [--index FILE] [--type all|files|folders] [--limit N] [--style posix|windows] [--json | -0] QUERY...",
+    "search",
+    "search [--index FILE] [--type all|files|folders] [--limit N] [--style posix|windows] [--json | -0] [--no-server] "
+    "QUERY...",
     "Prints the full paths of the best matches (at most 300), best first, one a line; exit status 1 when nothing "
-    "matches. On a terminal, control characters and bytes that are not UTF-8 in a path show as \\t \\n \\r or "
-    "\\xHH; -0 (--print0) ends each path with a NUL instead and prints its bytes as they are. With --json, a "
+    "matches. Asks the program serving the index (skimdex-cli serve, the desktop app) when one runs; --no-server "
+    "reads the file. On a terminal, control characters and bytes that are not UTF-8 in a path show as \\t \\n \\r "
+    "or \\xHH; -0 (--print0) ends each path with a NUL instead and prints its bytes as they are. With --json, a "
     "result whose path is not UTF-8 also has \"pathBytes\": the raw path in base64.",
     run};
 const Registrar reg(kSearch);
@@ -30,7 +36,7 @@ void writeDouble(std::ostream& out, double v) {
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kSearch, io);
-  if (!p.parse({"--index", "--type", "--limit", "--style"}, {"--json", "-0", "--print0"})) return 2;
+  if (!p.parse({"--index", "--type", "--limit", "--style"}, {"--json", "-0", "--print0", "--no-server"})) return 2;
   if (p.helpRequested()) return p.printHelp();
   if (p.operands().empty()) return p.usageError("QUERY is missing");
 
@@ -61,12 +67,19 @@ int run(const Args& args, Io& io) {
   const std::string query = trimQuery(joined);
 
   const std::string path = indexPathOption(p, io);
-  auto idx = loadIndex(io.fs, path);
-  if (!idx)
-    return fail(io, "search",
-                "cannot read the index " + path + ": " + idx.error().text + "\n(build one with: skimdex-cli scan [FOLDER...])");
-  const auto snap = IndexSnapshot::make(std::move(*idx));
-  const SearchResult r = search(snap.get(), query, filter, style);
+  // A program serving this index answers from memory; without one (or when
+  // it fails in any way) the file is searched here, with the same result.
+  auto served = p.flag("--no-server")
+                    ? Expected<SearchResult>(Error{})
+                    : serve::searchServed(io.env, {absolutePath(io.fs.style(), path), query, filter, style});
+  if (!served) {
+    auto idx = loadIndex(io.fs, path);
+    if (!idx)
+      return fail(io, "search",
+                  "cannot read the index " + path + ": " + idx.error().text + "\n(build one with: skimdex-cli scan [FOLDER...])");
+    served = search(IndexSnapshot::make(std::move(*idx)).get(), query, filter, style);
+  }
+  const SearchResult& r = *served;
   const size_t shown = std::min(limit, r.shown.size());
 
   auto& out = io.out;

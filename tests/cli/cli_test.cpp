@@ -1,5 +1,6 @@
 // skimdex-cli end to end: the real program, run with a private data directory.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -94,6 +95,7 @@ class CliTest : public ::testing::Test {
     std::vector<std::string> envs = {"HOME=" + (dir_ / "home").string(),
                                      "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "TZ=UTC",
                                      "PATH=/usr/bin:/bin"};
+    envs.insert(envs.end(), extraEnv_.begin(), extraEnv_.end());
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -127,6 +129,7 @@ class CliTest : public ::testing::Test {
     return r;
   }
 
+  std::vector<std::string> extraEnv_;
   fs::path dir_;
 };
 
@@ -329,6 +332,81 @@ TEST_F(CliTest, ScanWithNoExistingFolderKeepsTheIndex) {
   EXPECT_EQ(cli({"scan", "--index", gob, (dir_ / "typo").string(), tree.string()}).status, 0);
 }
 
+// The same searches through a running `serve` and from the file print the
+// same bytes with the same status. The index file is removed while the
+// server runs, so a search that still answers was answered by the server.
+TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
+  // A short runtime folder: socket paths are limited to about 100 bytes.
+  const fs::path run = fs::temp_directory_path() / ("skimdex-rt-" + std::to_string(getpid()));
+  fs::remove_all(run);
+  fs::create_directories(run);
+  extraEnv_ = {"XDG_RUNTIME_DIR=" + run.string()};
+  const std::string gob = (dir_ / "q.gob").string();
+  CliRun r = cli({"index", "--from-list", "-", "--index", gob},
+                 "/t\t0\t1\td\n/t/-dash report.txt\t7\t2\tf\n/t/report\t0\t3\td\n/t/报告.txt\t9\t4\tf\n"
+                 "/t/Reports 2024\t0\t5\td\n/t/Reports 2024/rep.ort\t1\t6\tf\n/t/a\\b\t2\t7\tf\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::vector<std::string>> queries = {
+      {"report"},
+      {"--type", "files", "rep"},
+      {"--type", "folders", "re"},
+      {"--limit", "2", "re"},
+      {"--json", "re"},
+      {"--json", "--type", "files", "报告"},
+      {"--style", "windows", "a"},
+      {"zzz"},
+  };
+  std::vector<CliRun> fromFile;
+  for (const auto& q : queries) {
+    std::vector<std::string> args = {"search", "--no-server", "--index", gob};
+    args.insert(args.end(), q.begin(), q.end());
+    fromFile.push_back(cli(args));
+  }
+
+  const Running served = start({"serve", "--index", gob}, "", "serve-");
+  const pid_t server = served.pid;
+  const fs::path serveErr = dir_ / "serve-stderr";
+  ASSERT_GT(server, 0);
+  // Whatever fails below, the server does not outlive the test.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  } reaper{server};
+  // It says so once its endpoint takes clients; a server that ended is a failure.
+  for (;;) {
+    if (slurp(serveErr).find("serving") != std::string::npos) break;
+    int st = 0;
+    ASSERT_EQ(waitpid(server, &st, WNOHANG), 0) << slurp(serveErr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fs::remove(gob);
+
+  for (size_t k = 0; k < queries.size(); ++k) {
+    std::vector<std::string> args = {"search", "--index", gob};
+    args.insert(args.end(), queries[k].begin(), queries[k].end());
+    SCOPED_TRACE(args.back());
+    r = cli(args);
+    EXPECT_EQ(r.status, fromFile[k].status) << r.err;
+    EXPECT_EQ(r.out, fromFile[k].out);
+    EXPECT_EQ(r.err, "");
+  }
+  // --no-server reads the file, which is gone now.
+  r = cli({"search", "--no-server", "--index", gob, "report"});
+  EXPECT_EQ(r.status, 2);
+
+  ASSERT_EQ(kill(server, SIGTERM), 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(server, &st, 0), server);
+  reaper.pid = -1;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  // Stopped, it no longer answers: the search falls back to the missing file.
+  r = cli({"search", "--index", gob, "report"});
+  EXPECT_EQ(r.status, 2);
+  fs::remove_all(run);
+}
+
 TEST_F(CliTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -347,6 +425,7 @@ TEST_F(CliTest, UsageErrors) {
       {{"search", "--limit", "0", "x"}, "--limit takes a whole number above 0"},
       {{"search", "--json", "-0", "x"}, "--json and -0 do not go together"},
       {{"dump", "--print0", "--json"}, "--json and -0 do not go together"},
+      {{"serve", "extra"}, "unexpected operand extra"},
       {{"bench", "--index", "i.gob"}, "--queries"},
   };
   for (const auto& c : cases) {
@@ -355,7 +434,7 @@ TEST_F(CliTest, UsageErrors) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
-  for (const char* cmd : {"scan", "index", "dump", "info", "folders", "search", "bench", "watch"}) {
+  for (const char* cmd : {"scan", "index", "dump", "info", "folders", "search", "serve", "bench", "watch"}) {
     CliRun r = cli({cmd, "--help"});
     EXPECT_EQ(r.status, 0) << cmd;
     EXPECT_NE(r.out.find(std::string("usage: skimdex-cli ") + cmd), std::string::npos) << cmd;

@@ -141,6 +141,10 @@ class MainUI {
   void setStatus(std::string text);
   // "已索引 N 个项目 · 上次扫描 MM-DD HH:MM", or the no-index text.
   std::string indexSummary() const;
+  // The installed snapshot (null before the first install), for readers
+  // outside the window such as the query server; taking it holds `mu` only
+  // for the copy, so it never waits for a scan or a table build.
+  std::shared_ptr<const IndexSnapshot> snapshot() const;
 
   // --- Steps of the lifecycle, public for tests ---
   // Loads the stored index and, once it is installed, searches again if the
@@ -159,7 +163,6 @@ class MainUI {
   bool spawn(std::function<void()> body);
   // False when the index cannot be held in memory; the installed one stays.
   bool install(FileIndex index);
-  std::shared_ptr<const IndexSnapshot> snapshot() const;
   void rescanThread();
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan();

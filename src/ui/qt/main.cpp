@@ -1,5 +1,6 @@
 // skimdex: the Linux desktop program. Reads the settings, starts the
-// controller, shows the main window and runs it until it is closed.
+// controller, serves skimdex-cli search from the installed index
+// (serve/server.h), shows the main window and runs it until it is closed.
 //
 // Exit status 0 after a normal close; 2, with the reason on stderr, when the
 // window cannot be shown (no display, or Qt cannot start its platform).
@@ -11,6 +12,7 @@
 #include "settings/config.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "serve/server.h"
 #include "ui/app/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/qt/desktop_launcher.h"
@@ -53,6 +55,9 @@ int main() {
   // it, and they must find it intact until the very end.
   auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher});
   ui->start();
+  // Another instance may already serve this index: the window works the
+  // same without serving, and says nothing of it (the app logs nothing).
+  auto server = serve::QueryServer::start(env, indexPath(host), [ui] { return ui->snapshot(); });
 
   {
     previousHandler = qInstallMessageHandler(failBuildOnFatal);
@@ -74,6 +79,8 @@ int main() {
     // The window and the application go here: Qt hands the clipboard's
     // contents to a clipboard manager when the application ends.
   }
+  // Removes the endpoint; waits only for clients already being answered.
+  if (server) server->reset();
   std::fflush(nullptr);
   std::quick_exit(0);
 }

@@ -1,5 +1,6 @@
 // skimdex.exe: the Windows program. Reads the settings, starts the
-// controller, shows the main window and runs it until it is closed.
+// controller, serves skimdex-cli search from the installed index
+// (serve/server.h), shows the main window and runs it until it is closed.
 //
 // Exit status 0 after a normal close; 2, with the reason on the standard
 // error stream, when the main window cannot be built. The command line is
@@ -17,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/win32_text.h"
+#include "serve/server.h"
 #include "ui/app/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/win32/launcher.h"
@@ -60,6 +62,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // it, and they must find it intact until the very end.
   auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher});
   ui->start();
+  // Another instance may already serve this index: the window works the
+  // same without serving. Like the controller it reads, the server ends
+  // with the process (ExitProcess below), its threads where they stand.
+  const auto server = serve::QueryServer::start(host.env, indexPath(host), [ui] { return ui->snapshot(); });
 
   auto* window = new win32::MainWindow(*ui);
   if (Status failed = window->create()) {

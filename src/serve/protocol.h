@@ -1,0 +1,67 @@
+// The query protocol between skimdex-cli and a program that serves an index
+// (serve/server.h): one request, one answer, then the connection closes.
+//
+// Every message is a frame: the payload's length as 4 bytes little-endian,
+// then the payload. Payloads start with the protocol version (one byte,
+// kProtocolVersion); integers are little-endian, texts are a 4-byte length
+// and their bytes (raw: paths need not be UTF-8).
+//
+//   request   version, filter (0 all, 1 files, 2 folders), style (0 windows,
+//             1 posix), index path, query text
+//   answer    version, 0, collected (8 bytes), count (4 bytes, at most
+//             kShowCap), then per result: Dir (4), Name, Size (8), Mod (8),
+//             IsDir (1 byte, 0 or 1), Path, Score (the double's 8 bytes)
+//   refusal   version, 1, message text
+//
+// The answer carries the SearchResult itself, so a client prints it exactly as
+// it would print a search it ran; the index path in the request lets a server
+// refuse a client that reached it for another index.
+//
+// Limits: a request payload above kMaxRequestBytes and an answer payload
+// above kMaxAnswerBytes are refused from their length alone, before anything
+// is allocated. Decoding checks every length against the bytes that are
+// there and every enumerated value against its range, and wants the payload
+// used up exactly; anything else is an Error naming what was wrong.
+//
+// Threading: pure functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/paths.h"
+#include "search/query.h"
+
+namespace skimdex::serve {
+
+inline constexpr uint8_t kProtocolVersion = 1;
+inline constexpr size_t kFrameHeaderBytes = 4;
+inline constexpr uint32_t kMaxRequestBytes = 64 * 1024;
+inline constexpr uint32_t kMaxAnswerBytes = 32 * 1024 * 1024;
+
+struct SearchRequest {
+  std::string indexPath;
+  std::string query;
+  TypeFilter filter = TypeFilter::all;
+  PathStyle style = PathStyle::native;
+};
+
+// Whole frames, header included. An answer whose payload would pass
+// kMaxAnswerBytes (names and paths can be long) is encoded as a refusal.
+std::string encodeRequest(const SearchRequest& req);
+std::string encodeAnswer(const SearchResult& result);
+std::string encodeRefusal(std::string_view message);
+
+// The payload length a frame header announces, or an Error when it is above
+// max ("request of N bytes is over the limit of M").
+Expected<uint32_t> frameLength(std::string_view header, uint32_t max, const char* what);
+
+// Payloads (without the header).
+Expected<SearchRequest> decodeRequest(std::string_view payload);
+// An answer's result, or the refusal's message as the Error.
+Expected<SearchResult> decodeAnswer(std::string_view payload);
+
+}  // namespace skimdex::serve

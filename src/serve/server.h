@@ -1,0 +1,74 @@
+// Serving one index's queries to other programs of the same user
+// (skimdex-cli search) over the index's endpoint (serve/endpoint.h), in the
+// protocol of serve/protocol.h.
+//
+// Each query runs `search` (search/query.h) on the snapshot the source gives
+// at that moment, with the request's text, type filter and path style, and
+// the answer is that SearchResult, so a client prints what it would have
+// printed after loading the file itself. A source with nothing installed yet
+// (null) gets the refusal "no index yet": the client then reads the file, as
+// it would without a server.
+//
+// Limits, each ending that connection with a refusal that says why: a
+// request over kMaxRequestBytes, a malformed request, a request for another
+// index file, a client that sends or takes nothing for `stall`, and a client
+// beyond `maxClients` connected at once (refused as it arrives).
+//
+// Threading: one thread waits for clients and one thread per client runs its
+// request; none of them ever waits for the caller's threads. The source is
+// called on the client threads and must be thread-safe and quick (a program
+// hands out its installed snapshot under its lock, nothing more).
+// Destroying the server stops taking clients, waits for the clients in
+// progress (each ends within a search plus the stall limits) and removes the
+// endpoint.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+#include "index/snapshot.h"
+#include "platform/env.h"
+#include "serve/endpoint.h"
+
+namespace skimdex::serve {
+
+using SnapshotSource = std::function<std::shared_ptr<const IndexSnapshot>()>;
+
+struct ServerLimits {
+  size_t maxClients = 64;
+  Millis stall{2000};
+};
+
+class QueryServer {
+ public:
+  // Listens for indexPath (absolute); fails as listenFor does, e.g. when
+  // another program already serves that index.
+  static Expected<std::unique_ptr<QueryServer>> start(const Environment& env, std::string indexPath,
+                                                      SnapshotSource source, ServerLimits limits = {});
+  ~QueryServer();
+  QueryServer(const QueryServer&) = delete;
+  QueryServer& operator=(const QueryServer&) = delete;
+
+ private:
+  QueryServer(std::unique_ptr<Listener> listener, std::string indexPath, SnapshotSource source, ServerLimits limits);
+  void acceptLoop();
+  void answer(Connection& conn);
+
+  std::unique_ptr<Listener> listener_;
+  const std::string indexPath_;
+  const SnapshotSource source_;
+  const ServerLimits limits_;
+
+  std::mutex mu_;
+  std::condition_variable idle_;
+  size_t clients_ = 0;  // guarded by mu_
+  std::thread acceptor_;
+};
+
+}  // namespace skimdex::serve
