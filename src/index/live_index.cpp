@@ -152,6 +152,8 @@ class BatchFileSystem final : public FileSystem {
   Status rename(const std::string& from, const std::string& to) override { return disk_.rename(from, to); }
   Status remove(const std::string& path) override { return disk_.remove(path); }
   Status makeDirs(const std::string& path) override { return disk_.makeDirs(path); }
+  Status checkReadWrite(const std::string& path) override { return disk_.checkReadWrite(path); }
+  Expected<std::string> realPath(const std::string& path) override { return disk_.realPath(path); }
 
  private:
   FileSystem& disk_;
@@ -163,6 +165,17 @@ class BatchFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+FileIndex applyChanges(FileSystem& fs, const FileIndex* current, const std::vector<std::string>& roots,
+                       const ChangeSet& changes, FolderWatcher* watcher, std::vector<std::string>& watchErrors,
+                       const std::function<void(int64_t)>& onProgress) {
+  std::optional<IndexListings> known;
+  if (current && !changes.all()) known.emplace(*current, fs.style());
+  BatchFileSystem batchFs(fs, known ? &*known : nullptr, changes, watcher);
+  FileIndex next = scanFolders(batchFs, roots, onProgress);
+  for (std::string& e : batchFs.takeWatchErrors()) watchErrors.push_back(std::move(e));
+  return next;
+}
 
 LiveIndex::LiveIndex(FileSystem& fs, std::vector<std::string> roots, FolderWatcher* watcher)
     : fs_(fs),
