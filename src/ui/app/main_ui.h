@@ -62,7 +62,9 @@
 #include <vector>
 
 #include "settings/config.h"
+#include "index/change_set.h"
 #include "index/snapshot.h"
+#include "platform/watch.h"
 #include "search/query.h"
 #include "ui/app/clock.h"
 #include "ui/app/post_queue.h"
@@ -75,6 +77,11 @@ namespace skimdex {
 using SearchFn =
     std::function<SearchResult(const IndexSnapshot*, std::string_view query, TypeFilter filter, PathStyle style)>;
 
+// Makes a folder watcher (platform/watch.h's `startFolderWatcher` in the
+// apps, a fake in tests).
+using WatcherFactory = std::function<Expected<std::unique_ptr<FolderWatcher>>(
+    std::function<void(const FolderEvent&)> onEvent, std::vector<std::string> ignoredItems)>;
+
 // What the controller reaches the outside world through. Paths (index file,
 // settings file, result paths, the drive root of the folder dialog) follow
 // host.fs.style(). Everything referenced must outlive the controller.
@@ -83,6 +90,7 @@ struct AppServices {
   Clock& clock;
   Launcher& launcher;
   SearchFn search = {};  // empty: skimdex::search
+  WatcherFactory watch = {};  // empty: no live updates, the index changes only by rescans
 };
 
 class MainUI {
@@ -149,21 +157,53 @@ class MainUI {
   void initialLoad();
   // Replaces the rows, resets the table and posts the status text for a
   // delivered result list. Window's thread.
-  void showResults(std::vector<Result> shown, int64_t collected, const std::string& query);
+  // keepSelection: the row showing the current row's path, if any, becomes
+  // current again (a live re-search).
+  void showResults(std::vector<Result> shown, int64_t collected, const std::string& query,
+                   bool keepSelection = false);
   // Blocks until every thread this controller started has ended.
   void waitIdle();
+
+  // --- Exit (the entry, after detachWindow) ---
+  // Saves the index if live updates changed it since it was last stored.
+  // A failure is ignored (the previous file stays).
+  void saveIfChanged();
 
  private:
   bool post(PostQueue::Fn fn);
   Shell* shell() const { return mainWindow.load(std::memory_order_acquire); }
   bool spawn(std::function<void()> body);
-  // False when the index cannot be held in memory; the installed one stays.
-  bool install(FileIndex index);
-  std::shared_ptr<const IndexSnapshot> snapshot() const;
+  // False when the index cannot be held in memory, or when a scan started
+  // after `epoch` was read (that scan's result wins); the installed one
+  // stays. Installs count up `installGen`.
+  bool install(FileIndex index, int64_t epoch);
+  std::shared_ptr<const IndexSnapshot> snapshot(int64_t* gen = nullptr) const;
   void rescanThread();
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan();
-  void searchWorker(int64_t tag, std::string query, TypeFilter filter);
+  void searchWorker(int64_t tag, std::string query, TypeFilter filter, bool live);
+  void deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query,
+               bool live);
+
+  // Live updates.
+  bool liveOn() const { return bool(services.watch); }
+  bool sleepUntil(int64_t at);
+  struct ScanStart {
+    std::shared_ptr<FolderWatcher> watcher;  // null: none could be started
+    int64_t epoch;
+  };
+  ScanStart beginScan();
+  void onFolderEvent(const FolderEvent& e);
+  void kickBatches();
+  void batchThread();
+  void startRefresh();
+  void refreshThread();
+  void liveUnavailable(const std::string& why);
+  void periodicThread();
+  void changed(int64_t gen);
+  void saverThread();
+  void saveNow();
+  void liveRequery();  // window's thread
   void replaceFolders(std::vector<std::string> folders);
   std::optional<std::vector<std::string>> foldersForScan() const;
 
@@ -184,6 +224,26 @@ class MainUI {
   std::atomic<int64_t> searchGen{0};
   std::atomic<int32_t> scanning{0};
   ResultModel model;  // window's thread only: the results on display
+
+  // Live updates. A scan (rescan or refresh) bumps `epoch` and replaces the
+  // watcher together under liveMu, so the newest scan has the newest watcher
+  // and an older scan's or a batch's result is never installed over it.
+  std::mutex liveMu;
+  std::shared_ptr<FolderWatcher> watcher;  // guarded by liveMu
+  std::atomic<int64_t> epoch{0};
+  int64_t installGen = 0;  // guarded by mu
+  ChangeQueue pending;
+  std::atomic<bool> batchRunning{false}, refreshing{false}, periodicRunning{false}, saverRunning{false};
+  std::atomic<bool> degraded{false}, warned{false};
+  std::atomic<bool> dirty{false};  // the installed index differs from the stored one
+  std::atomic<int64_t> lastChangeAt{0}, lastSaveAt{0};
+  std::atomic<bool> savedOnce{false};
+  std::mutex saveMu;  // one save at a time
+  // Window's thread only: the newest index generation a live change
+  // announced, the generation of the results on display, the debounced
+  // search not yet delivered (0: none), throttling of live re-searches.
+  int64_t liveGen = 0, shownGen = 0, pendingUserTag = 0, lastLiveSearch = 0;
+  bool liveSearchedOnce = false, requeryScheduled = false;
 
   std::mutex threadsMu;
   std::condition_variable threadsDone;

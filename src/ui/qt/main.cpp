@@ -11,6 +11,7 @@
 #include "settings/config.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/watch.h"
 #include "ui/app/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/qt/desktop_launcher.h"
@@ -51,7 +52,7 @@ int main() {
   static qt::DesktopLauncher launcher(qt::realDesktopPorts());
   // Never destroyed: the process ends with background threads still holding
   // it, and they must find it intact until the very end.
-  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher});
+  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher});
   ui->start();
 
   {
@@ -71,6 +72,8 @@ int main() {
 
     app.exec();  // the loop's own exit code is not used
     ui->detachWindow();
+    // Changes the live index took in since it was last stored.
+    ui->saveIfChanged();
     // The window and the application go here: Qt hands the clipboard's
     // contents to a clipboard manager when the application ends.
   }

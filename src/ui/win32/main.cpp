@@ -16,6 +16,7 @@
 #include "settings/config.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/watch.h"
 #include "platform/win32_text.h"
 #include "ui/app/clock.h"
 #include "ui/app/main_ui.h"
@@ -58,7 +59,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   static win32::Win32Launcher launcher;
   // Never destroyed: the process ends with background threads still holding
   // it, and they must find it intact until the very end.
-  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher});
+  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher});
   ui->start();
 
   auto* window = new win32::MainWindow(*ui);
@@ -69,6 +70,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   window->show();
   window->runLoop();
   ui->detachWindow();
+  // Changes the live index took in since it was last stored.
+  ui->saveIfChanged();
   std::fflush(nullptr);
   ExitProcess(0);
 }
