@@ -5,16 +5,40 @@
 //
 // What it holds: the settings record `cfg`; the installed index with its
 // lowercase name table (one `IndexSnapshot`), guarded by the reader/writer
-// lock `mu`; the search generation `searchGen`; the rescan-running flag
-// `scanning`; the results on display (the `ResultModel`); the queue of
-// functions posted to the window's thread; and `mainWindow`, the attached
-// shell, null until the window exists.
+// lock `mu`, with `installGen` counting installs; the search generation
+// `searchGen`; the rescan-running flag `scanning`; the results on display
+// (the `ResultModel`); the queue of functions posted to the window's thread;
+// `mainWindow`, the attached shell, null until the window exists; and, for
+// live updates, the folder watcher, the scan `epoch`, and the queue of
+// changes not yet applied (`pending`, index/change_set.h).
+//
+// Live updates (only when AppServices::watch is given; without it nothing
+// below happens and the index changes only by rescans): every scan, a
+// rescan or a quiet refresh, first replaces the watcher with a new one and
+// bumps `epoch` (both under liveMu), then reads the folders, each handed to
+// the watcher right before it is read (index/live_index.h). An index is
+// installed only if `epoch` is still the one read before it was made, so the
+// newest scan wins over older scans and over batches.
+// The watcher's events go into `pending`; a batch is applied once due
+// (`ChangeQueue` timing) but never while a scan runs (the scan's end starts
+// it). An overflow makes the batch read everything.
+// After live changes are installed, the window's thread searches the
+// current query again (not for a blank box, at most once a second, never
+// while a debounced search is pending: that search, or a re-search after
+// its delivery, covers it), keeping the selected row if its path is still
+// among the results. The index is stored once live changes have been quiet
+// for 5 s, at most once a minute; a failure shows "索引保存失败：" with the
+// reason, keeps the previous file and is tried again a minute later.
+// When the watcher cannot start or refuses a folder, the status line says
+// "实时更新不可用（reason），将每 15 分钟重新扫描一次。" once per run, and a
+// quiet refresh runs every 15 minutes while that lasts.
 //
 // Threads (all started here, detached):
 // - start-up thread (`start`): sleeps 500 ms; if the window exists, posts a
 //   step that applies the always-on-top setting and focuses the query box;
 //   then `initialLoad`, which posts a search of the query box's text once a
-//   stored index is installed (nothing when the box is blank).
+//   stored index is installed (nothing when the box is blank) and then
+//   starts the quiet refresh; without a stored index it starts the rescan.
 // - rescan thread (`startRescan`, at most one; `scanning` goes 0 -> 1 by
 //   compare-and-swap): reads the folder list once, scans with progress shown
 //   at most every 500 ms (strictly more than 500 ms after the last shown
@@ -22,9 +46,28 @@
 //   anyway), installs it, posts the completion step, and only then resets
 //   `scanning` to 0. The completion step re-enables the rescan button, shows
 //   "索引完成：" with the summary and re-runs the query.
+//   With live updates it starts a new watcher before reading, scans through
+//   it, and starts the batch thread afterwards for changes seen meanwhile.
 // - search worker (`onQueryChanged`, one per change): sleeps 120 ms, quits if
 //   a newer change came, searches a snapshot of the index, posts the results;
-//   the window's thread shows them only if they are still the newest.
+//   the window's thread shows them only if they are still the newest. A live
+//   re-search runs the same worker without the 120 ms wait.
+// - refresh thread (`startRefresh`, at most one, never while a rescan runs):
+//   a full scan with no texts, no button change and searches going on over
+//   the installed index; installs its result as a live change.
+// - watcher's thread (the platform's): adds events to `pending` and starts
+//   the batch thread; it never waits for anything of the controller's.
+// - batch thread (at most one): sleeps until the pending batch is due,
+//   applies it to a snapshot of the installed index, installs the result,
+//   posts the re-search; ends when nothing is pending or a scan runs.
+// - saver thread (at most one): sleeps until the store is due, saves a
+//   snapshot; ends when nothing is unsaved.
+// - periodic thread (at most one): while folders go unwatched, starts a
+//   refresh every 15 minutes.
+// - re-search timer (at most one): sleeps out the one-second spacing of live
+//   re-searches, then posts one.
+// A sleep that ends before its time (a test's clock stopped) ends the live
+// threads above.
 // Other threads reach the window only through posted functions, which run in
 // posting order; a post is skipped while no window is attached, and dropped
 // once it has been detached. `mu` is held only to swap or copy the snapshot
@@ -38,8 +81,8 @@
 // Life: the entry makes the controller with `loadConfig`'s record, calls
 // `start`, builds the window (calling `attachWindow` as soon as the native
 // main window exists, before its controls), runs the loop, calls
-// `detachWindow` when the loop has ended, and then ends the process without
-// destroying the controller (`std::quick_exit` or the like), so that
+// `detachWindow` when the loop has ended, then `saveIfChanged`, and then
+// ends the process without destroying the controller (`std::quick_exit` or the like), so that
 // abandoned background threads stop where they stand. The destructor waits for
 // every thread this controller started (`waitIdle`); that is for tests, whose
 // clocks let the threads finish.
