@@ -318,6 +318,26 @@ TEST_F(LiveTest, AFolderRefusedByTheWatcherIsSaidOnceAndScannedEvery15Minutes) {
   checkUnwatchedFolders("实时更新不可用（cannot watch /home/u/docs/sub: no watches left），将每 15 分钟重新扫描一次。");
 }
 
+// The first scan's texts keep their order: a watcher that cannot start is
+// not said in the middle of them.
+TEST_F(LiveTest, AFirstScanWithoutAWatcherShowsOnlyItsOwnTexts) {
+  hub.startFailure = "live updates are not available on Windows yet";
+  make();
+  ui->start();
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(500);
+  ASSERT_TRUE(drainUntil([&] { return shell.rescanEnabled == std::vector<bool>{false, true}; }));
+  ASSERT_TRUE(clock.waitForSleepers(2));  // the re-search and the periodic scan
+  clock.advance(120);
+  ASSERT_TRUE(drainUntil([&] { return shell.resets == 1; }));
+  ASSERT_EQ(shell.statuses.size(), 5u);
+  EXPECT_EQ(shell.statuses[0], "首次使用，正在建立文件索引（只需一次，请稍候）…");
+  EXPECT_EQ(shell.statuses[1], "正在扫描文件，请稍候…");
+  EXPECT_EQ(shell.statuses[2], "正在扫描…已发现 3 个文件/文件夹");
+  EXPECT_EQ(shell.statuses[3].rfind("索引完成：已索引 3 个项目", 0), 0u) << shell.statuses[3];
+  EXPECT_EQ(shell.statuses[4].rfind("已索引 3 个项目", 0), 0u) << shell.statuses[4];
+}
+
 TEST_F(LiveTest, SaveIfChangedStoresOnlyUnsavedChanges) {
   make();
   rescanAndShow("");

@@ -206,13 +206,14 @@ void MainUI::rescanThread() {
   std::atomic<int64_t> lastReport{0};
   const auto progress = [&](int64_t n) { onScanProgress(n, lastReport); };
   // Watching starts before the scan reads anything, so no change made during it is lost.
-  const ScanStart begun = liveOn() ? beginScan() : ScanStart{nullptr, epoch.load()};
+  const ScanStart begun = liveOn() ? beginScan(false) : ScanStart{nullptr, epoch.load()};
   const std::vector<std::string> folders = foldersForScan().value_or(std::vector<std::string>{});
   std::vector<std::string> watchErrors;
   FileIndex fresh = liveOn() ? applyChanges(services.host.fs, nullptr, folders, ChangeSet::everything(style),
                                             begun.watcher.get(), watchErrors, progress)
                              : scanFolders(services.host.fs, folders, progress);
-  if (!watchErrors.empty()) liveUnavailable(watchErrors.front());
+  // The rescan's texts come in their fixed order; a quiet refresh says it.
+  if (!watchErrors.empty()) liveUnavailable(watchErrors.front(), false);
 
   const Status saved = saveIndex(services.host.fs, fresh, indexPath(services.host));
   if (saved) setStatus(cat({texts::kSaveFailed, saved->text}));
@@ -305,7 +306,7 @@ bool MainUI::sleepUntil(int64_t at) {
   return services.clock.nowMillis() >= at;
 }
 
-MainUI::ScanStart MainUI::beginScan() {
+MainUI::ScanStart MainUI::beginScan(bool say) {
   std::shared_ptr<FolderWatcher> old;
   ScanStart begun;
   std::string failure;
@@ -325,7 +326,7 @@ MainUI::ScanStart MainUI::beginScan() {
   }
   // Stops the old watcher's thread, outside the lock its events do not need.
   old.reset();
-  if (!failure.empty()) liveUnavailable(failure);
+  if (!failure.empty()) liveUnavailable(failure, say);
   return begun;
 }
 
@@ -369,7 +370,7 @@ void MainUI::batchThread() {
     FileIndex next = applyChanges(services.host.fs, snap ? &snap->index() : nullptr,
                                   foldersForScan().value_or(std::vector<std::string>{}), changes, w.get(),
                                   watchErrors);
-    if (!watchErrors.empty()) liveUnavailable(watchErrors.front());
+    if (!watchErrors.empty()) liveUnavailable(watchErrors.front(), true);
     int64_t gen = 0;
     // A scan that started meanwhile reads everything again; its result wins.
     if (install(std::move(next), batchEpoch)) {
@@ -389,11 +390,11 @@ void MainUI::startRefresh() {
 // A quiet full scan: no texts, the button stays, searches use the installed
 // index until the result replaces it.
 void MainUI::refreshThread() {
-  const ScanStart begun = beginScan();
+  const ScanStart begun = beginScan(true);
   std::vector<std::string> watchErrors;
   FileIndex fresh = applyChanges(services.host.fs, nullptr, foldersForScan().value_or(std::vector<std::string>{}),
                                  ChangeSet::everything(style), begun.watcher.get(), watchErrors);
-  if (!watchErrors.empty()) liveUnavailable(watchErrors.front());
+  if (!watchErrors.empty()) liveUnavailable(watchErrors.front(), true);
   if (install(std::move(fresh), begun.epoch)) {
     int64_t gen = 0;
     snapshot(&gen);
@@ -403,10 +404,10 @@ void MainUI::refreshThread() {
   kickBatches();  // changes seen during the scan
 }
 
-void MainUI::liveUnavailable(const std::string& why) {
+void MainUI::liveUnavailable(const std::string& why, bool say) {
   degraded.store(true);
   bool no = false;
-  if (warned.compare_exchange_strong(no, true))
+  if (say && warned.compare_exchange_strong(no, true))
     setStatus(cat({texts::kLiveUnavailable, why, texts::kLiveUnavailableEnd}));
   bool idle = false;
   if (periodicRunning.compare_exchange_strong(idle, true) && !spawn([this] { periodicThread(); }))

@@ -31,7 +31,8 @@
 // reason, keeps the previous file and is tried again a minute later.
 // When the watcher cannot start or refuses a folder, the status line says
 // "实时更新不可用（reason），将每 15 分钟重新扫描一次。" once per run, and a
-// quiet refresh runs every 15 minutes while that lasts.
+// quiet refresh runs every 15 minutes while that lasts. A rescan never says
+// it (its texts keep their fixed order); the next refresh or batch does.
 //
 // Threads (all started here, detached):
 // - start-up thread (`start`): sleeps 500 ms; if the window exists, posts a
@@ -235,13 +236,14 @@ class MainUI {
     std::shared_ptr<FolderWatcher> watcher;  // null: none could be started
     int64_t epoch;
   };
-  ScanStart beginScan();
+  // say: a failure to start the watcher may be shown (not during a rescan).
+  ScanStart beginScan(bool say);
   void onFolderEvent(const FolderEvent& e);
   void kickBatches();
   void batchThread();
   void startRefresh();
   void refreshThread();
-  void liveUnavailable(const std::string& why);
+  void liveUnavailable(const std::string& why, bool say);
   void periodicThread();
   void changed(int64_t gen);
   void saverThread();
