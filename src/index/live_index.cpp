@@ -166,6 +166,17 @@ class BatchFileSystem final : public FileSystem {
 
 }  // namespace
 
+FileIndex applyChanges(FileSystem& fs, const FileIndex* current, const std::vector<std::string>& roots,
+                       const ChangeSet& changes, FolderWatcher* watcher, std::vector<std::string>& watchErrors,
+                       const std::function<void(int64_t)>& onProgress) {
+  std::optional<IndexListings> known;
+  if (current && !changes.all()) known.emplace(*current, fs.style());
+  BatchFileSystem batchFs(fs, known ? &*known : nullptr, changes, watcher);
+  FileIndex next = scanFolders(batchFs, roots, onProgress);
+  for (std::string& e : batchFs.takeWatchErrors()) watchErrors.push_back(std::move(e));
+  return next;
+}
+
 LiveIndex::LiveIndex(FileSystem& fs, std::vector<std::string> roots, FolderWatcher* watcher)
     : fs_(fs),
       roots_(std::move(roots)),

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,16 @@ class IndexListings {
   std::vector<uint32_t> start_;    // per Dirs element: where its children start in order_
   std::vector<uint32_t> order_;    // entry numbers grouped by Dir, each group in name order
 };
+
+// One batch applied to an index held elsewhere (an installed one, which
+// stays as it is): the scan over `current` described above, returning the
+// new index. With `current` null or `changes.all()` every folder is read
+// from disk, and handed to the watcher first: a full scan that watches what
+// it reads. Folders the watcher refused are added to `watchErrors`;
+// `onProgress` is the scanner's.
+FileIndex applyChanges(FileSystem& fs, const FileIndex* current, const std::vector<std::string>& roots,
+                       const ChangeSet& changes, FolderWatcher* watcher, std::vector<std::string>& watchErrors,
+                       const std::function<void(int64_t)>& onProgress = {});
 
 class LiveIndex {
  public:

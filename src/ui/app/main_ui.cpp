@@ -1,11 +1,13 @@
 #include "ui/app/main_ui.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "index/index_file.h"
+#include "index/live_index.h"
 #include "index/scanner.h"
 #include "search/format.h"
 #include "ui/app/folder_list_model.h"
@@ -19,6 +21,13 @@ constexpr int64_t kSearchDebounceMs = 120;
 // Progress is shown only when strictly more time than this has passed since
 // the last shown report.
 constexpr int64_t kProgressIntervalMs = 500;
+// Live updates: re-searches after changes at most this often; the index is
+// stored once changes have been quiet this long, at most once a minute; a
+// folder that cannot be watched is scanned again this often.
+constexpr int64_t kLiveSearchIntervalMs = 1000;
+constexpr int64_t kSaveQuietMs = 5000;
+constexpr int64_t kSaveIntervalMs = 60'000;
+constexpr int64_t kUnwatchedRescanMs = 15 * 60'000;
 
 std::string cat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -107,12 +116,13 @@ void MainUI::setStatus(std::string text) {
 
 // ---------------------------------------------------------------- the index
 
-std::shared_ptr<const IndexSnapshot> MainUI::snapshot() const {
+std::shared_ptr<const IndexSnapshot> MainUI::snapshot(int64_t* gen) const {
   std::shared_lock lk(mu);
+  if (gen) *gen = installGen;
   return installed;
 }
 
-bool MainUI::install(FileIndex index) {
+bool MainUI::install(FileIndex index, int64_t scanEpoch) {
   // The table is built before the lock is taken; only the swap happens under it.
   std::shared_ptr<const IndexSnapshot> old;
   try {
@@ -122,7 +132,9 @@ bool MainUI::install(FileIndex index) {
   }
   {
     std::unique_lock lk(mu);
+    if (epoch.load() != scanEpoch) return false;  // `old` (the new snapshot) is freed outside the lock
     installed.swap(old);
+    ++installGen;
   }
   // The previous snapshot, if nobody else holds it, is freed here, outside the lock.
   return true;
@@ -137,7 +149,7 @@ std::string MainUI::indexSummary() const {
 
 void MainUI::initialLoad() {
   Expected<FileIndex> loaded = loadIndex(services.host.fs, indexPath(services.host));
-  if (loaded.ok() && loaded->entryCount() > 0 && install(std::move(loaded).value())) {
+  if (loaded.ok() && loaded->entryCount() > 0 && install(std::move(loaded).value(), epoch.load())) {
     setStatus(indexSummary());
     // A query typed while the file was loading was searched in no index;
     // without this it would show "no match" until the next keystroke.
@@ -145,6 +157,8 @@ void MainUI::initialLoad() {
       Shell* s = shell();
       if (s && !trimQuery(s->queryText()).empty()) onQueryChanged();
     });
+    // The stored index may be old and nothing in it is watched yet.
+    startRefresh();
     return;
   }
   setStatus(std::string(texts::kFirstUse));
@@ -190,17 +204,24 @@ void MainUI::onScanProgress(int64_t count, std::atomic<int64_t>& lastReport) {
 void MainUI::rescanThread() {
   // Starting at 0 lets the first report through whatever the clock says.
   std::atomic<int64_t> lastReport{0};
-  const std::optional<std::vector<std::string>> folders = foldersForScan();
-  FileIndex fresh = scanFolders(services.host.fs, folders.value_or(std::vector<std::string>{}),
-                                [&](int64_t n) { onScanProgress(n, lastReport); });
+  const auto progress = [&](int64_t n) { onScanProgress(n, lastReport); };
+  // Watching starts before the scan reads anything, so no change made during it is lost.
+  const ScanStart begun = liveOn() ? beginScan(false) : ScanStart{nullptr, epoch.load()};
+  const std::vector<std::string> folders = foldersForScan().value_or(std::vector<std::string>{});
+  std::vector<std::string> watchErrors;
+  FileIndex fresh = liveOn() ? applyChanges(services.host.fs, nullptr, folders, ChangeSet::everything(style),
+                                            begun.watcher.get(), watchErrors, progress)
+                             : scanFolders(services.host.fs, folders, progress);
+  // The rescan's texts come in their fixed order; a quiet refresh says it.
+  if (!watchErrors.empty()) liveUnavailable(watchErrors.front(), false);
 
-  if (Status saved = saveIndex(services.host.fs, fresh, indexPath(services.host))) {
-    setStatus(cat({texts::kSaveFailed, saved->text}));
-  }
-  install(std::move(fresh));
+  const Status saved = saveIndex(services.host.fs, fresh, indexPath(services.host));
+  if (saved) setStatus(cat({texts::kSaveFailed, saved->text}));
+  if (install(std::move(fresh), begun.epoch)) dirty.store(bool(saved));
   post([this] { completeRescan(); });
   // Only now: a rescan requested before the completion was posted is refused.
   scanning.store(0);
+  kickBatches();  // changes seen during the scan
 }
 
 void MainUI::completeRescan() {
@@ -213,27 +234,58 @@ void MainUI::completeRescan() {
 
 void MainUI::onQueryChanged() {
   const int64_t tag = searchGen.fetch_add(1) + 1;
+  pendingUserTag = tag;
   Shell* s = shell();
   std::string query = trimQuery(s ? s->queryText() : std::string());
   const TypeFilter filter = s ? s->typeFilter() : TypeFilter::all;
-  spawn([this, tag, query = std::move(query), filter]() mutable { searchWorker(tag, std::move(query), filter); });
-}
-
-void MainUI::searchWorker(int64_t tag, std::string query, TypeFilter filter) {
-  services.clock.sleepFor(kSearchDebounceMs);
-  if (searchGen.load() != tag) return;  // a newer change came during the wait
-  const std::shared_ptr<const IndexSnapshot> snap = snapshot();
-  SearchResult found = services.search(snap.get(), query, filter, style);
-  post([this, tag, shown = std::move(found.shown), collected = found.collected,
-        query = std::move(query)]() mutable {
-    if (searchGen.load() != tag) return;  // superseded while searching or queued
-    showResults(std::move(shown), collected, query);
+  spawn([this, tag, query = std::move(query), filter]() mutable {
+    searchWorker(tag, std::move(query), filter, false);
   });
 }
 
-void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std::string& query) {
+// live: a re-search after changes, with no debounce (nothing is being typed),
+// keeping the selected row.
+void MainUI::searchWorker(int64_t tag, std::string query, TypeFilter filter, bool live) {
+  if (!live) services.clock.sleepFor(kSearchDebounceMs);
+  if (searchGen.load() != tag) return;  // a newer change came during the wait
+  int64_t gen = 0;
+  const std::shared_ptr<const IndexSnapshot> snap = snapshot(&gen);
+  SearchResult found = services.search(snap.get(), query, filter, style);
+  post([this, tag, gen, shown = std::move(found.shown), collected = found.collected, query = std::move(query),
+        live]() mutable { deliver(tag, gen, std::move(shown), collected, std::move(query), live); });
+}
+
+void MainUI::deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query,
+                     bool live) {
+  if (searchGen.load() != tag) return;  // superseded while searching or queued
+  if (tag == pendingUserTag) pendingUserTag = 0;
+  shownGen = std::max(shownGen, gen);
+  showResults(std::move(shown), collected, query, live);
+  // Changes installed after this search took its snapshot.
+  liveRequery();
+}
+
+void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std::string& query,
+                         bool keepSelection) {
+  std::string selected;
+  if (keepSelection) {
+    const std::vector<Result>& rows = results();
+    if (Shell* s = shell(); s && s->currentRow() >= 0 && size_t(s->currentRow()) < rows.size())
+      selected = rows[size_t(s->currentRow())].Path;
+  }
   model.setItems(std::move(shown));
-  if (Shell* s = shell()) s->resetResultRows();
+  if (Shell* s = shell()) {
+    s->resetResultRows();
+    if (!selected.empty()) {
+      const std::vector<Result>& rows = results();
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].Path == selected) {
+          s->setCurrentRow(int(i));
+          break;
+        }
+      }
+    }
+  }
   const std::vector<Result>& rows = results();
   if (query.empty()) {
     setStatus(indexSummary());
@@ -243,6 +295,213 @@ void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std
   } else {
     setStatus(cat({texts::kNotFound, query, texts::kNotFoundEnd, indexSummary()}));
   }
+}
+
+// ---------------------------------------------------------------- live updates
+
+bool MainUI::sleepUntil(int64_t at) {
+  const int64_t now = services.clock.nowMillis();
+  if (now < at) services.clock.sleepFor(at - now);
+  // A sleep that ends early means the clock has stopped (a test ending): give up.
+  return services.clock.nowMillis() >= at;
+}
+
+MainUI::ScanStart MainUI::beginScan(bool say) {
+  std::shared_ptr<FolderWatcher> old;
+  ScanStart begun;
+  std::string failure;
+  {
+    std::lock_guard lk(liveMu);
+    begun.epoch = epoch.fetch_add(1) + 1;
+    degraded.store(false);
+    // The index file may lie in a watched folder: its own saves are no news.
+    const std::string own = indexPath(services.host);
+    auto made = services.watch([this](const FolderEvent& e) { onFolderEvent(e); }, {own, own + ".tmp"});
+    if (made) {
+      begun.watcher = std::shared_ptr<FolderWatcher>(std::move(*made));
+    } else {
+      failure = made.error().text;
+    }
+    old = std::exchange(watcher, begun.watcher);
+  }
+  // Stops the old watcher's thread, outside the lock its events do not need.
+  old.reset();
+  if (!failure.empty()) liveUnavailable(failure, say);
+  return begun;
+}
+
+void MainUI::onFolderEvent(const FolderEvent& e) {
+  pending.add(e, services.clock.nowMillis());
+  kickBatches();
+}
+
+void MainUI::kickBatches() {
+  if (!liveOn() || scanning.load() != 0 || refreshing.load()) return;  // the scan's end kicks again
+  bool idle = false;
+  if (!batchRunning.compare_exchange_strong(idle, true)) return;
+  if (!spawn([this] { batchThread(); })) batchRunning.store(false);
+}
+
+void MainUI::batchThread() {
+  for (;;) {
+    const std::optional<int64_t> due = pending.dueAt();
+    if (!due || scanning.load() != 0 || refreshing.load()) {
+      batchRunning.store(false);
+      // An event or a scan's end that came just now found the flag still set.
+      if (!pending.dueAt() || scanning.load() != 0 || refreshing.load()) return;
+      bool idle = false;
+      if (!batchRunning.compare_exchange_strong(idle, true)) return;
+      continue;
+    }
+    if (!sleepUntil(*due)) {
+      batchRunning.store(false);
+      return;
+    }
+    if (pending.dueAt() > due) continue;  // more came while sleeping: let them settle
+    const int64_t batchEpoch = epoch.load();
+    std::shared_ptr<FolderWatcher> w;
+    {
+      std::lock_guard lk(liveMu);
+      w = watcher;
+    }
+    const ChangeSet changes = pending.take();
+    const std::shared_ptr<const IndexSnapshot> snap = snapshot();
+    std::vector<std::string> watchErrors;
+    FileIndex next = applyChanges(services.host.fs, snap ? &snap->index() : nullptr,
+                                  foldersForScan().value_or(std::vector<std::string>{}), changes, w.get(),
+                                  watchErrors);
+    if (!watchErrors.empty()) liveUnavailable(watchErrors.front(), true);
+    int64_t gen = 0;
+    // A scan that started meanwhile reads everything again; its result wins.
+    if (install(std::move(next), batchEpoch)) {
+      snapshot(&gen);
+      changed(gen);
+    }
+  }
+}
+
+void MainUI::startRefresh() {
+  if (!liveOn() || scanning.load() != 0) return;
+  bool idle = false;
+  if (!refreshing.compare_exchange_strong(idle, true)) return;
+  if (!spawn([this] { refreshThread(); })) refreshing.store(false);
+}
+
+// A quiet full scan: no texts, the button stays, searches use the installed
+// index until the result replaces it.
+void MainUI::refreshThread() {
+  const ScanStart begun = beginScan(true);
+  std::vector<std::string> watchErrors;
+  FileIndex fresh = applyChanges(services.host.fs, nullptr, foldersForScan().value_or(std::vector<std::string>{}),
+                                 ChangeSet::everything(style), begun.watcher.get(), watchErrors);
+  if (!watchErrors.empty()) liveUnavailable(watchErrors.front(), true);
+  if (install(std::move(fresh), begun.epoch)) {
+    int64_t gen = 0;
+    snapshot(&gen);
+    changed(gen);
+  }
+  refreshing.store(false);
+  kickBatches();  // changes seen during the scan
+}
+
+void MainUI::liveUnavailable(const std::string& why, bool say) {
+  degraded.store(true);
+  bool no = false;
+  if (say && warned.compare_exchange_strong(no, true))
+    setStatus(cat({texts::kLiveUnavailable, why, texts::kLiveUnavailableEnd}));
+  bool idle = false;
+  if (periodicRunning.compare_exchange_strong(idle, true) && !spawn([this] { periodicThread(); }))
+    periodicRunning.store(false);
+}
+
+void MainUI::periodicThread() {
+  for (;;) {
+    if (!sleepUntil(services.clock.nowMillis() + kUnwatchedRescanMs)) break;
+    if (!degraded.load()) break;  // the last scan could watch everything
+    startRefresh();
+  }
+  periodicRunning.store(false);
+}
+
+// An index from live updates was installed: store it later, search again.
+void MainUI::changed(int64_t gen) {
+  dirty.store(true);
+  lastChangeAt.store(services.clock.nowMillis());
+  bool idle = false;
+  if (saverRunning.compare_exchange_strong(idle, true) && !spawn([this] { saverThread(); }))
+    saverRunning.store(false);
+  post([this, gen] {
+    liveGen = std::max(liveGen, gen);
+    liveRequery();
+  });
+}
+
+void MainUI::saverThread() {
+  for (;;) {
+    if (!dirty.load()) {
+      saverRunning.store(false);
+      if (!dirty.load()) return;
+      bool idle = false;
+      if (!saverRunning.compare_exchange_strong(idle, true)) return;
+      continue;
+    }
+    int64_t at = lastChangeAt.load() + kSaveQuietMs;
+    if (savedOnce.load()) at = std::max(at, lastSaveAt.load() + kSaveIntervalMs);
+    if (services.clock.nowMillis() < at) {
+      if (!sleepUntil(at)) break;
+      continue;  // a change during the sleep moves the time on
+    }
+    saveNow();
+  }
+  saverRunning.store(false);
+}
+
+void MainUI::saveNow() {
+  std::lock_guard lk(saveMu);
+  if (!dirty.exchange(false)) return;
+  const std::shared_ptr<const IndexSnapshot> snap = snapshot();
+  lastSaveAt.store(services.clock.nowMillis());
+  savedOnce.store(true);
+  if (!snap) return;
+  if (Status st = saveIndex(services.host.fs, snap->index(), indexPath(services.host))) {
+    // The previous file stays; the next try comes a minute later.
+    dirty.store(true);
+    setStatus(cat({texts::kSaveFailed, st->text}));
+  }
+}
+
+void MainUI::saveIfChanged() {
+  if (liveOn()) saveNow();
+}
+
+void MainUI::liveRequery() {
+  Shell* s = shell();
+  if (!s || shownGen >= liveGen) return;
+  // The debounced search takes the newest index; its delivery comes back here.
+  if (pendingUserTag != 0) return;
+  // A blank box shows no rows, so there is nothing to search again.
+  if (trimQuery(s->queryText()).empty()) return;
+  const int64_t now = services.clock.nowMillis();
+  if (liveSearchedOnce && now < lastLiveSearch + kLiveSearchIntervalMs) {
+    if (requeryScheduled) return;
+    requeryScheduled = true;
+    const int64_t at = lastLiveSearch + kLiveSearchIntervalMs;
+    const bool started = spawn([this, at] {
+      sleepUntil(at);
+      post([this] {
+        requeryScheduled = false;
+        liveRequery();
+      });
+    });
+    if (!started) requeryScheduled = false;
+    return;
+  }
+  liveSearchedOnce = true;
+  lastLiveSearch = now;
+  const int64_t tag = searchGen.fetch_add(1) + 1;
+  spawn([this, tag, query = trimQuery(s->queryText()), filter = s->typeFilter()]() mutable {
+    searchWorker(tag, std::move(query), filter, true);
+  });
 }
 
 // ---------------------------------------------------------------- commands

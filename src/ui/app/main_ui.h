@@ -5,16 +5,41 @@
 //
 // What it holds: the settings record `cfg`; the installed index with its
 // lowercase name table (one `IndexSnapshot`), guarded by the reader/writer
-// lock `mu`; the search generation `searchGen`; the rescan-running flag
-// `scanning`; the results on display (the `ResultModel`); the queue of
-// functions posted to the window's thread; and `mainWindow`, the attached
-// shell, null until the window exists.
+// lock `mu`, with `installGen` counting installs; the search generation
+// `searchGen`; the rescan-running flag `scanning`; the results on display
+// (the `ResultModel`); the queue of functions posted to the window's thread;
+// `mainWindow`, the attached shell, null until the window exists; and, for
+// live updates, the folder watcher, the scan `epoch`, and the queue of
+// changes not yet applied (`pending`, index/change_set.h).
+//
+// Live updates (only when AppServices::watch is given; without it nothing
+// below happens and the index changes only by rescans): every scan, a
+// rescan or a quiet refresh, first replaces the watcher with a new one and
+// bumps `epoch` (both under liveMu), then reads the folders, each handed to
+// the watcher right before it is read (index/live_index.h). An index is
+// installed only if `epoch` is still the one read before it was made, so the
+// newest scan wins over older scans and over batches.
+// The watcher's events go into `pending`; a batch is applied once due
+// (`ChangeQueue` timing) but never while a scan runs (the scan's end starts
+// it). An overflow makes the batch read everything.
+// After live changes are installed, the window's thread searches the
+// current query again (not for a blank box, at most once a second, never
+// while a debounced search is pending: that search, or a re-search after
+// its delivery, covers it), keeping the selected row if its path is still
+// among the results. The index is stored once live changes have been quiet
+// for 5 s, at most once a minute; a failure shows "索引保存失败：" with the
+// reason, keeps the previous file and is tried again a minute later.
+// When the watcher cannot start or refuses a folder, the status line says
+// "实时更新不可用（reason），将每 15 分钟重新扫描一次。" once per run, and a
+// quiet refresh runs every 15 minutes while that lasts. A rescan never says
+// it (its texts keep their fixed order); the next refresh or batch does.
 //
 // Threads (all started here, detached):
 // - start-up thread (`start`): sleeps 500 ms; if the window exists, posts a
 //   step that applies the always-on-top setting and focuses the query box;
 //   then `initialLoad`, which posts a search of the query box's text once a
-//   stored index is installed (nothing when the box is blank).
+//   stored index is installed (nothing when the box is blank) and then
+//   starts the quiet refresh; without a stored index it starts the rescan.
 // - rescan thread (`startRescan`, at most one; `scanning` goes 0 -> 1 by
 //   compare-and-swap): reads the folder list once, scans with progress shown
 //   at most every 500 ms (strictly more than 500 ms after the last shown
@@ -22,9 +47,28 @@
 //   anyway), installs it, posts the completion step, and only then resets
 //   `scanning` to 0. The completion step re-enables the rescan button, shows
 //   "索引完成：" with the summary and re-runs the query.
+//   With live updates it starts a new watcher before reading, scans through
+//   it, and starts the batch thread afterwards for changes seen meanwhile.
 // - search worker (`onQueryChanged`, one per change): sleeps 120 ms, quits if
 //   a newer change came, searches a snapshot of the index, posts the results;
-//   the window's thread shows them only if they are still the newest.
+//   the window's thread shows them only if they are still the newest. A live
+//   re-search runs the same worker without the 120 ms wait.
+// - refresh thread (`startRefresh`, at most one, never while a rescan runs):
+//   a full scan with no texts, no button change and searches going on over
+//   the installed index; installs its result as a live change.
+// - watcher's thread (the platform's): adds events to `pending` and starts
+//   the batch thread; it never waits for anything of the controller's.
+// - batch thread (at most one): sleeps until the pending batch is due,
+//   applies it to a snapshot of the installed index, installs the result,
+//   posts the re-search; ends when nothing is pending or a scan runs.
+// - saver thread (at most one): sleeps until the store is due, saves a
+//   snapshot; ends when nothing is unsaved.
+// - periodic thread (at most one): while folders go unwatched, starts a
+//   refresh every 15 minutes.
+// - re-search timer (at most one): sleeps out the one-second spacing of live
+//   re-searches, then posts one.
+// A sleep that ends before its time (a test's clock stopped) ends the live
+// threads above.
 // Other threads reach the window only through posted functions, which run in
 // posting order; a post is skipped while no window is attached, and dropped
 // once it has been detached. `mu` is held only to swap or copy the snapshot
@@ -38,8 +82,8 @@
 // Life: the entry makes the controller with `loadConfig`'s record, calls
 // `start`, builds the window (calling `attachWindow` as soon as the native
 // main window exists, before its controls), runs the loop, calls
-// `detachWindow` when the loop has ended, and then ends the process without
-// destroying the controller (`std::quick_exit` or the like), so that
+// `detachWindow` when the loop has ended, then `saveIfChanged`, and then
+// ends the process without destroying the controller (`std::quick_exit` or the like), so that
 // abandoned background threads stop where they stand. The destructor waits for
 // every thread this controller started (`waitIdle`); that is for tests, whose
 // clocks let the threads finish.
@@ -62,7 +106,9 @@
 #include <vector>
 
 #include "settings/config.h"
+#include "index/change_set.h"
 #include "index/snapshot.h"
+#include "platform/watch.h"
 #include "search/query.h"
 #include "ui/app/clock.h"
 #include "ui/app/post_queue.h"
@@ -75,6 +121,11 @@ namespace skimdex {
 using SearchFn =
     std::function<SearchResult(const IndexSnapshot*, std::string_view query, TypeFilter filter, PathStyle style)>;
 
+// Makes a folder watcher (platform/watch.h's `startFolderWatcher` in the
+// apps, a fake in tests).
+using WatcherFactory = std::function<Expected<std::unique_ptr<FolderWatcher>>(
+    std::function<void(const FolderEvent&)> onEvent, std::vector<std::string> ignoredItems)>;
+
 // What the controller reaches the outside world through. Paths (index file,
 // settings file, result paths, the drive root of the folder dialog) follow
 // host.fs.style(). Everything referenced must outlive the controller.
@@ -83,6 +134,7 @@ struct AppServices {
   Clock& clock;
   Launcher& launcher;
   SearchFn search = {};  // empty: skimdex::search
+  WatcherFactory watch = {};  // empty: no live updates, the index changes only by rescans
 };
 
 class MainUI {
@@ -143,8 +195,9 @@ class MainUI {
   std::string indexSummary() const;
   // The installed snapshot (null before the first install), for readers
   // outside the window such as the query server; taking it holds `mu` only
-  // for the copy, so it never waits for a scan or a table build.
-  std::shared_ptr<const IndexSnapshot> snapshot() const;
+  // for the copy, so it never waits for a scan or a table build. `gen`, when
+  // given, receives the count of installs it reflects.
+  std::shared_ptr<const IndexSnapshot> snapshot(int64_t* gen = nullptr) const;
 
   // --- Steps of the lifecycle, public for tests ---
   // Loads the stored index and, once it is installed, searches again if the
@@ -153,20 +206,53 @@ class MainUI {
   void initialLoad();
   // Replaces the rows, resets the table and posts the status text for a
   // delivered result list. Window's thread.
-  void showResults(std::vector<Result> shown, int64_t collected, const std::string& query);
+  // keepSelection: the row showing the current row's path, if any, becomes
+  // current again (a live re-search).
+  void showResults(std::vector<Result> shown, int64_t collected, const std::string& query,
+                   bool keepSelection = false);
   // Blocks until every thread this controller started has ended.
   void waitIdle();
+
+  // --- Exit (the entry, after detachWindow) ---
+  // Saves the index if live updates changed it since it was last stored.
+  // A failure is ignored (the previous file stays).
+  void saveIfChanged();
 
  private:
   bool post(PostQueue::Fn fn);
   Shell* shell() const { return mainWindow.load(std::memory_order_acquire); }
   bool spawn(std::function<void()> body);
-  // False when the index cannot be held in memory; the installed one stays.
-  bool install(FileIndex index);
+  // False when the index cannot be held in memory, or when a scan started
+  // after `epoch` was read (that scan's result wins); the installed one
+  // stays. Installs count up `installGen`.
+  bool install(FileIndex index, int64_t epoch);
   void rescanThread();
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan();
-  void searchWorker(int64_t tag, std::string query, TypeFilter filter);
+  void searchWorker(int64_t tag, std::string query, TypeFilter filter, bool live);
+  void deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query,
+               bool live);
+
+  // Live updates.
+  bool liveOn() const { return bool(services.watch); }
+  bool sleepUntil(int64_t at);
+  struct ScanStart {
+    std::shared_ptr<FolderWatcher> watcher;  // null: none could be started
+    int64_t epoch;
+  };
+  // say: a failure to start the watcher may be shown (not during a rescan).
+  ScanStart beginScan(bool say);
+  void onFolderEvent(const FolderEvent& e);
+  void kickBatches();
+  void batchThread();
+  void startRefresh();
+  void refreshThread();
+  void liveUnavailable(const std::string& why, bool say);
+  void periodicThread();
+  void changed(int64_t gen);
+  void saverThread();
+  void saveNow();
+  void liveRequery();  // window's thread
   void replaceFolders(std::vector<std::string> folders);
   std::optional<std::vector<std::string>> foldersForScan() const;
 
@@ -187,6 +273,26 @@ class MainUI {
   std::atomic<int64_t> searchGen{0};
   std::atomic<int32_t> scanning{0};
   ResultModel model;  // window's thread only: the results on display
+
+  // Live updates. A scan (rescan or refresh) bumps `epoch` and replaces the
+  // watcher together under liveMu, so the newest scan has the newest watcher
+  // and an older scan's or a batch's result is never installed over it.
+  std::mutex liveMu;
+  std::shared_ptr<FolderWatcher> watcher;  // guarded by liveMu
+  std::atomic<int64_t> epoch{0};
+  int64_t installGen = 0;  // guarded by mu
+  ChangeQueue pending;
+  std::atomic<bool> batchRunning{false}, refreshing{false}, periodicRunning{false}, saverRunning{false};
+  std::atomic<bool> degraded{false}, warned{false};
+  std::atomic<bool> dirty{false};  // the installed index differs from the stored one
+  std::atomic<int64_t> lastChangeAt{0}, lastSaveAt{0};
+  std::atomic<bool> savedOnce{false};
+  std::mutex saveMu;  // one save at a time
+  // Window's thread only: the newest index generation a live change
+  // announced, the generation of the results on display, the debounced
+  // search not yet delivered (0: none), throttling of live re-searches.
+  int64_t liveGen = 0, shownGen = 0, pendingUserTag = 0, lastLiveSearch = 0;
+  bool liveSearchedOnce = false, requeryScheduled = false;
 
   std::mutex threadsMu;
   std::condition_variable threadsDone;

@@ -57,6 +57,9 @@ inline constexpr std::string_view kFoundEnd = "） · ";
 inline constexpr std::string_view kNotFound = "没有找到与「";
 inline constexpr std::string_view kNotFoundEnd = "」相关的文件。";
 inline constexpr std::string_view kCopied = "已复制路径：";
+// "实时更新不可用（%s），将每 15 分钟重新扫描一次。"
+inline constexpr std::string_view kLiveUnavailable = "实时更新不可用（";
+inline constexpr std::string_view kLiveUnavailableEnd = "），将每 15 分钟重新扫描一次。";
 
 // Result table columns: title and width in 1/96 inch, in column order.
 struct Column {

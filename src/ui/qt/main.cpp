@@ -12,6 +12,7 @@
 #include "settings/config.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/watch.h"
 #include "serve/server.h"
 #include "ui/app/clock.h"
 #include "ui/app/main_ui.h"
@@ -53,7 +54,7 @@ int main() {
   static qt::DesktopLauncher launcher(qt::realDesktopPorts());
   // Never destroyed: the process ends with background threads still holding
   // it, and they must find it intact until the very end.
-  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher});
+  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher});
   ui->start();
   // Another instance may already serve this index: the window works the
   // same without serving, and says nothing of it (the app logs nothing).
@@ -76,6 +77,8 @@ int main() {
 
     app.exec();  // the loop's own exit code is not used
     ui->detachWindow();
+    // Changes the live index took in since it was last stored.
+    ui->saveIfChanged();
     // The window and the application go here: Qt hands the clipboard's
     // contents to a clipboard manager when the application ends.
   }

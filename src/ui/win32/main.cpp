@@ -17,6 +17,7 @@
 #include "settings/config.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/watch.h"
 #include "platform/win32_text.h"
 #include "serve/server.h"
 #include "ui/app/clock.h"
@@ -60,7 +61,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   static win32::Win32Launcher launcher;
   // Never destroyed: the process ends with background threads still holding
   // it, and they must find it intact until the very end.
-  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher});
+  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher});
   ui->start();
   // Another instance may already serve this index: the window works the
   // same without serving. Like the controller it reads, the server ends
@@ -75,6 +76,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   window->show();
   window->runLoop();
   ui->detachWindow();
+  // Changes the live index took in since it was last stored.
+  ui->saveIfChanged();
   std::fflush(nullptr);
   ExitProcess(0);
 }

@@ -1,0 +1,356 @@
+// Live updates in the controller: a fake watcher whose events the test sends,
+// the in-memory file system, a clock the test moves. Threads are followed by
+// what they leave behind (sleepers on the clock, posted functions, files),
+// never by real time.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app_fakes.h"
+#include "index/index_file.h"
+#include "platform/env.h"
+#include "support/fake_watcher.h"
+#include "support/mem_fs.h"
+#include "ui/app/main_ui.h"
+
+namespace skimdex {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr int64_t kBuiltAt = 1709629650;  // 2024-03-05 09:07:30 UTC
+const std::string kDocs = "/home/u/docs";
+
+// Polls until pred holds; false after the fakes' deadline.
+bool eventually(const std::function<bool()>& pred) {
+  const auto end = std::chrono::steady_clock::now() + test::FakeClock::kDeadline;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Each watcher the controller makes forwards to the one FakeWatcher, so the
+// test sees every folder handed to any of them. The first call for `gatePath`
+// blocks until the test opens the gate.
+struct WatchHub {
+  test::FakeWatcher fake;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::function<void(const FolderEvent&)> emit;  // the newest watcher's
+  std::string startFailure;                       // non-empty: starting fails
+  int starts = 0;
+  std::string gatePath;
+  bool gateReached = false, gateOpen = false;
+
+  struct Forwarder : FolderWatcher {
+    explicit Forwarder(WatchHub& h) : hub(h) {}
+    Status watchFolder(const std::string& path) override {
+      {
+        std::unique_lock lk(hub.mu);
+        if (!hub.gatePath.empty() && path == hub.gatePath && !hub.gateReached) {
+          hub.gateReached = true;
+          hub.cv.notify_all();
+          hub.cv.wait_for(lk, test::FakeClock::kDeadline, [&] { return hub.gateOpen; });
+        }
+      }
+      return hub.fake.watchFolder(path);
+    }
+    WatchHub& hub;
+  };
+
+  WatcherFactory factory() {
+    return [this](std::function<void(const FolderEvent&)> onEvent,
+                  std::vector<std::string>) -> Expected<std::unique_ptr<FolderWatcher>> {
+      std::lock_guard lk(mu);
+      ++starts;
+      if (!startFailure.empty()) return Error{startFailure};
+      emit = std::move(onEvent);
+      return std::unique_ptr<FolderWatcher>(std::make_unique<Forwarder>(*this));
+    };
+  }
+  void send(FolderEvent e) {
+    std::function<void(const FolderEvent&)> f;
+    {
+      std::lock_guard lk(mu);
+      f = emit;
+    }
+    ASSERT_TRUE(f) << "no watcher was started";
+    f(e);
+  }
+  int startCount() {
+    std::lock_guard lk(mu);
+    return starts;
+  }
+  bool waitAtGate() {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, test::FakeClock::kDeadline, [&] { return gateReached; });
+  }
+  void openGate() {
+    std::lock_guard lk(mu);
+    gateOpen = true;
+    cv.notify_all();
+  }
+};
+
+class LiveTest : public ::testing::Test {
+ protected:
+  LiveTest() : fs(PathStyle::posix), env(std::map<std::string, std::string>{{"HOME", "/home/u"}}) {
+    test::useUtc();
+    fs.addFolder(kDocs + "/sub");
+    fs.addFile(kDocs + "/alpha.txt", 10, kBuiltAt);
+    fs.addFile(kDocs + "/beta.txt", 20, kBuiltAt);
+  }
+  ~LiveTest() override {
+    clock.finish();
+    hub.openGate();
+    if (ui) ui->waitIdle();
+  }
+
+  void make() {
+    SearchFn counting = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
+                               PathStyle style) {
+      searches.fetch_add(1);
+      return search(snap, query, filter, style);
+    };
+    ui = std::make_unique<MainUI>(Config{std::vector<std::string>{kDocs}, false},
+                                  AppServices{host, clock, launcher, counting, hub.factory()});
+    ui->attachWindow(shell, shell.wake());
+  }
+  void drain() {
+    while (ui->runPosted() > 0) {
+    }
+  }
+  // Runs posted functions until pred holds.
+  bool drainUntil(const std::function<bool()>& pred) {
+    return eventually([&] {
+      drain();
+      return pred();
+    });
+  }
+  // The stored index: /home/u/docs holding alpha.txt only.
+  void storeOldIndex() {
+    FileIndex idx;
+    const uint32_t d = idx.addDir(kDocs);
+    idx.addEntry(d, "alpha.txt", 10, kBuiltAt, false);
+    idx.BuiltAt = kBuiltAt;
+    ASSERT_FALSE(saveIndex(fs, idx, indexPath(host)));
+  }
+  size_t storedEntries() {
+    Expected<FileIndex> stored = loadIndex(fs, indexPath(host));
+    return stored ? stored->entryCount() : 0;
+  }
+  // A user rescan with the query box holding `query`, its results shown.
+  void rescanAndShow(const std::string& query) {
+    shell.query = query;
+    ui->startRescan();
+    ui->waitIdle();
+    drain();  // the completion step starts a search
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(120);
+    ui->waitIdle();
+    drain();
+  }
+  void checkUnwatchedFolders(const std::string& text);
+  int rowOf(const std::string& path) {
+    const std::vector<Result>& rows = ui->results();
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].Path == path) return int(i);
+    return -1;
+  }
+  // Sends a change of /home/u/docs and lets its batch settle and apply.
+  void changeDocsAndApply() {
+    hub.send(FolderEvent{FolderEvent::Kind::changed, kDocs, {}});
+    ASSERT_TRUE(clock.waitForSleepers(1));  // the batch waits for the change to settle
+    clock.advance(150);
+  }
+
+  test::MemFs fs;
+  FakeEnvironment env;
+  Host host{fs, env};
+  test::FakeClock clock;
+  test::RecordingLauncher launcher;
+  test::FakeShell shell;
+  WatchHub hub;
+  std::atomic<int> searches{0};
+  std::unique_ptr<MainUI> ui;  // last: goes first
+};
+
+// Start-up shows the stored index exactly as without live updates; the
+// refresh behind it shows nothing, is installed, and is stored once changes
+// have been quiet for 5 seconds.
+TEST_F(LiveTest, TheStartUpRefreshIsQuietInstalledAndStoredAfterFiveQuietSeconds) {
+  storeOldIndex();
+  make();
+  ui->start();
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(500);
+  // Installed, and the store waits: only the saver sleeps.
+  ASSERT_TRUE(eventually([&] { return ui->indexSummary().rfind("已索引 3 个项目", 0) == 0 && clock.sleepers() == 1; }));
+  drain();
+  EXPECT_THAT(shell.statuses, ElementsAre("已索引 1 个项目 · 上次扫描 03-05 09:07"));
+  EXPECT_TRUE(shell.rescanEnabled.empty());
+  EXPECT_EQ(searches.load(), 0) << "a blank query box is not searched";
+  EXPECT_THAT(hub.fake.watched(), ElementsAre(kDocs, kDocs + "/sub")) << "what the refresh read is watched";
+  EXPECT_EQ(hub.startCount(), 1);
+
+  clock.advance(4999);
+  EXPECT_EQ(storedEntries(), 1u) << "not stored before 5 quiet seconds";
+  clock.advance(1);
+  ui->waitIdle();
+  EXPECT_EQ(storedEntries(), 3u);
+  drain();
+  EXPECT_THAT(shell.statuses, ElementsAre("已索引 1 个项目 · 上次扫描 03-05 09:07"));
+}
+
+TEST_F(LiveTest, AnAppliedChangeSearchesAgainOnceAndKeepsTheSelectedPath) {
+  make();
+  rescanAndShow("txt");
+  ASSERT_EQ(ui->results().size(), 2u);
+  shell.current = rowOf(kDocs + "/beta.txt");
+  const int before = searches.load();
+
+  fs.addFile(kDocs + "/a.txt", 5, kBuiltAt);
+  changeDocsAndApply();
+  ASSERT_TRUE(drainUntil([&] { return ui->results().size() == 3; }));
+  EXPECT_EQ(searches.load(), before + 1);
+  ASSERT_GE(shell.current, 0);
+  EXPECT_EQ(ui->results()[size_t(shell.current)].Path, kDocs + "/beta.txt");
+
+  // Nothing more changed: no further search however long one waits.
+  clock.advance(60'000);
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
+  ui->waitIdle();
+  drain();
+  EXPECT_EQ(searches.load(), before + 1);
+}
+
+TEST_F(LiveTest, AChangeWhileADebouncedSearchIsPendingAddsNoSecondSearch) {
+  make();
+  rescanAndShow("txt");
+  const int before = searches.load();
+  const int resets = shell.resets;
+
+  fs.addFile(kDocs + "/alpha2.txt", 5, kBuiltAt);
+  hub.send(FolderEvent{FolderEvent::Kind::changed, kDocs, {}});  // due in 150 ms
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(100);
+  shell.query = "alpha";
+  ui->onQueryChanged();  // due in 120 ms, after the batch
+  ASSERT_TRUE(clock.waitForSleepers(2));
+  clock.advance(50);
+  ASSERT_TRUE(drainUntil([&] { return ui->indexSummary().rfind("已索引 4 个项目", 0) == 0 && clock.sleepers() == 2; }));
+  drain();  // the news of the change, while the search is pending
+  EXPECT_EQ(searches.load(), before);
+  clock.advance(70);
+  ASSERT_TRUE(drainUntil([&] { return shell.resets == resets + 1; }));
+  EXPECT_EQ(ui->results().size(), 2u);
+  EXPECT_NE(rowOf(kDocs + "/alpha2.txt"), -1) << "the debounced search found the change";
+  clock.advance(5000);
+  ui->waitIdle();
+  drain();
+  EXPECT_EQ(searches.load(), before + 1);
+}
+
+TEST_F(LiveTest, ARescanStartedDuringABatchWins) {
+  make();
+  rescanAndShow("");
+  hub.gatePath = kDocs;  // the batch stops as it is about to read the folder
+  changeDocsAndApply();
+  ASSERT_TRUE(hub.waitAtGate());
+
+  ui->startRescan();  // reads the tree as it is now: 3 items
+  ASSERT_TRUE(drainUntil([&] { return !shell.rescanEnabled.empty() && shell.rescanEnabled.back(); }));
+  fs.addFile(kDocs + "/late.txt", 5, kBuiltAt);  // only the batch will see it
+  hub.openGate();
+  ASSERT_TRUE(clock.waitForSleepers(1));  // the rescan's re-search
+  clock.advance(120);
+  ui->waitIdle();
+  drain();
+  EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u) << ui->indexSummary();
+  EXPECT_EQ(hub.startCount(), 2) << "the rescan watches anew";
+}
+
+// Folders that cannot be watched are said once, and read again every 15
+// minutes, quietly.
+void LiveTest::checkUnwatchedFolders(const std::string& text) {
+  storeOldIndex();
+  make();
+  ui->start();
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(500);
+  // The periodic scan and the saver sleep.
+  ASSERT_TRUE(eventually([&] { return hub.startCount() == 1 && clock.sleepers() == 2; }));
+  drain();
+  EXPECT_THAT(shell.statuses, ElementsAre("已索引 1 个项目 · 上次扫描 03-05 09:07", text));
+  EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u) << "the refresh is installed anyway";
+
+  fs.addFile(kDocs + "/new.txt", 5, kBuiltAt);
+  clock.advance(15 * 60'000 - 1);
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));  // the saver has stored and gone
+  EXPECT_EQ(hub.startCount(), 1);
+  EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u);
+  clock.advance(1);
+  ASSERT_TRUE(eventually([&] { return ui->indexSummary().rfind("已索引 4 个项目", 0) == 0; }));
+  EXPECT_EQ(hub.startCount(), 2) << "each scan tries to watch again";
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 2; }));
+  drain();
+  EXPECT_THAT(shell.statuses, ElementsAre("已索引 1 个项目 · 上次扫描 03-05 09:07", text)) << "said once";
+}
+
+TEST_F(LiveTest, WithoutAWatcherTheStatusSaysSoOnceAndTheFoldersAreScannedEvery15Minutes) {
+  hub.startFailure = "live updates are not available on Windows yet";
+  checkUnwatchedFolders("实时更新不可用（live updates are not available on Windows yet），将每 15 分钟重新扫描一次。");
+}
+
+TEST_F(LiveTest, AFolderRefusedByTheWatcherIsSaidOnceAndScannedEvery15Minutes) {
+  hub.fake.refuse(kDocs + "/sub", "no watches left");
+  checkUnwatchedFolders("实时更新不可用（cannot watch /home/u/docs/sub: no watches left），将每 15 分钟重新扫描一次。");
+}
+
+// The first scan's texts keep their order: a watcher that cannot start is
+// not said in the middle of them.
+TEST_F(LiveTest, AFirstScanWithoutAWatcherShowsOnlyItsOwnTexts) {
+  hub.startFailure = "live updates are not available on Windows yet";
+  make();
+  ui->start();
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(500);
+  ASSERT_TRUE(drainUntil([&] { return shell.rescanEnabled == std::vector<bool>{false, true}; }));
+  ASSERT_TRUE(clock.waitForSleepers(2));  // the re-search and the periodic scan
+  clock.advance(120);
+  ASSERT_TRUE(drainUntil([&] { return shell.resets == 1; }));
+  ASSERT_EQ(shell.statuses.size(), 5u);
+  EXPECT_EQ(shell.statuses[0], "首次使用，正在建立文件索引（只需一次，请稍候）…");
+  EXPECT_EQ(shell.statuses[1], "正在扫描文件，请稍候…");
+  EXPECT_EQ(shell.statuses[2], "正在扫描…已发现 3 个文件/文件夹");
+  EXPECT_EQ(shell.statuses[3].rfind("索引完成：已索引 3 个项目", 0), 0u) << shell.statuses[3];
+  EXPECT_EQ(shell.statuses[4].rfind("已索引 3 个项目", 0), 0u) << shell.statuses[4];
+}
+
+TEST_F(LiveTest, SaveIfChangedStoresOnlyUnsavedChanges) {
+  make();
+  rescanAndShow("");
+  ASSERT_FALSE(fs.remove(indexPath(host)));
+  ui->saveIfChanged();
+  EXPECT_EQ(storedEntries(), 0u) << "the rescan had stored its index: nothing new";
+
+  fs.addFile(kDocs + "/new.txt", 5, kBuiltAt);
+  changeDocsAndApply();
+  ASSERT_TRUE(eventually([&] { return ui->indexSummary().rfind("已索引 4 个项目", 0) == 0; }));
+  ui->saveIfChanged();
+  EXPECT_EQ(storedEntries(), 4u);
+}
+
+}  // namespace
+}  // namespace skimdex
