@@ -87,7 +87,10 @@ int run(const Args& args, Io& io) {
            << formatCount(first.total) << " entries, saved to " << indexFile << "\n";
 
   ChangeQueue& queue = shared->queue;
-  std::optional<int64_t> saveAt;
+  // When the next save is due; kNoSave while nothing is unsaved. (A plain
+  // number: GCC's -O1 flow analysis takes an empty optional for unset.)
+  constexpr int64_t kNoSave = std::numeric_limits<int64_t>::max();
+  int64_t saveAt = kNoSave;
   auto save = [&] {
     if (Status st = saveIndex(io.fs, live.index(), indexFile)) {
       io.err << "skimdex-cli watch: " << st->text << "\n";
@@ -103,14 +106,13 @@ int run(const Args& args, Io& io) {
       saveAt = nowMillis() + kSaveDelayMillis;
       continue;
     }
-    if (saveAt && !due && now >= *saveAt) {
-      if (save()) saveAt.reset();
-      else saveAt = now + kSaveDelayMillis;
+    if (saveAt != kNoSave && !due && now >= saveAt) {
+      saveAt = save() ? kNoSave : now + kSaveDelayMillis;
       continue;
     }
     int64_t wait = std::numeric_limits<int32_t>::max();
     if (due) wait = *due - now;
-    if (saveAt) wait = std::min(wait, *saveAt - now);
+    if (saveAt != kNoSave) wait = std::min(wait, saveAt - now);
     queue.waitFor(wait);
   }
   if (queue.dueAt()) reportBatch(io, live.apply(queue.take()), quiet);
