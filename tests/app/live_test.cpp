@@ -310,7 +310,7 @@ void LiveTest::checkUnwatchedFolders(const std::string& text) {
 
 TEST_F(LiveTest, WithoutAWatcherTheStatusSaysSoOnceAndTheFoldersAreScannedEvery15Minutes) {
   hub.startFailure = "live updates are not available on Windows yet";
-  checkUnwatchedFolders("实时更新不可用（live updates are not available on Windows yet），将每 15 分钟重新扫描一次。");
+  checkUnwatchedFolders("实时更新不可用，将每 15 分钟重新扫描一次。");
 }
 
 TEST_F(LiveTest, AFolderRefusedByTheWatcherIsSaidOnceAndScannedEvery15Minutes) {

@@ -309,7 +309,7 @@ bool MainUI::sleepUntil(int64_t at) {
 MainUI::ScanStart MainUI::beginScan(bool say) {
   std::shared_ptr<FolderWatcher> old;
   ScanStart begun;
-  std::string failure;
+  bool failed = false;
   {
     std::lock_guard lk(liveMu);
     begun.epoch = epoch.fetch_add(1) + 1;
@@ -320,13 +320,13 @@ MainUI::ScanStart MainUI::beginScan(bool say) {
     if (made) {
       begun.watcher = std::shared_ptr<FolderWatcher>(std::move(*made));
     } else {
-      failure = made.error().text;
+      failed = true;
     }
     old = std::exchange(watcher, begun.watcher);
   }
   // Stops the old watcher's thread, outside the lock its events do not need.
   old.reset();
-  if (!failure.empty()) liveUnavailable(failure, say);
+  if (failed) liveUnavailable({}, say);
   return begun;
 }
 
@@ -408,7 +408,8 @@ void MainUI::liveUnavailable(const std::string& why, bool say) {
   degraded.store(true);
   bool no = false;
   if (say && warned.compare_exchange_strong(no, true))
-    setStatus(cat({texts::kLiveUnavailable, why, texts::kLiveUnavailableEnd}));
+    setStatus(why.empty() ? std::string(texts::kLiveUnavailableNoWatcher)
+                          : cat({texts::kLiveUnavailable, why, texts::kLiveUnavailableEnd}));
   bool idle = false;
   if (periodicRunning.compare_exchange_strong(idle, true) && !spawn([this] { periodicThread(); }))
     periodicRunning.store(false);

@@ -29,8 +29,10 @@
 // among the results. The index is stored once live changes have been quiet
 // for 5 s, at most once a minute; a failure shows "索引保存失败：" with the
 // reason, keeps the previous file and is tried again a minute later.
-// When the watcher cannot start or refuses a folder, the status line says
-// "实时更新不可用（reason），将每 15 分钟重新扫描一次。" once per run, and a
+// When the watcher refuses a folder, the status line says
+// "实时更新不可用（reason），将每 15 分钟重新扫描一次。" once per run (when no
+// watcher starts at all, "实时更新不可用，将每 15 分钟重新扫描一次。": that
+// reason is the system's, in another language), and a
 // quiet refresh runs every 15 minutes while that lasts. A rescan never says
 // it (its texts keep their fixed order); the next refresh or batch does.
 //

@@ -60,6 +60,9 @@ inline constexpr std::string_view kCopied = "已复制路径：";
 // "实时更新不可用（%s），将每 15 分钟重新扫描一次。"
 inline constexpr std::string_view kLiveUnavailable = "实时更新不可用（";
 inline constexpr std::string_view kLiveUnavailableEnd = "），将每 15 分钟重新扫描一次。";
+// When no watcher could start at all (no backend on this system yet, or the
+// system refused one), whose reason is the system's and not in this language.
+inline constexpr std::string_view kLiveUnavailableNoWatcher = "实时更新不可用，将每 15 分钟重新扫描一次。";
 
 // Result table columns: title and width in 1/96 inch, in column order.
 struct Column {
