@@ -42,14 +42,22 @@
 // (/proc/sys/fs/inotify/max_user_watches); past it `watchFolder` fails and
 // says so.
 //
+// A refusal (`WatchError`) is an `Error` whose text is the system's, plus
+// what a program needs to say it in its own words: the folder, the kind
+// (`limitReached` with the limit when the system tells it, `unreadable` for
+// a folder that is gone or not permitted, `other`), so it converts to a
+// plain `Status` wherever the kind does not matter.
+//
 // Threading: `watchFolder` may be called from any thread, also while events
 // are delivered. The callback runs on the watcher's thread and must not call
 // back into the watcher. The destructor stops the thread and waits for it;
 // no callback runs after it returns.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,13 +72,21 @@ struct FolderEvent {
   std::string to;  // moved only
 };
 
+struct WatchError : Error {
+  enum class Kind { limitReached, unreadable, other };
+  Kind kind = Kind::other;
+  std::string folder;
+  int64_t limit = 0;  // limitReached: the per-user limit; 0 when unknown
+};
+using WatchStatus = std::optional<WatchError>;
+
 class FolderWatcher {
  public:
   virtual ~FolderWatcher() = default;
   // Reports changes to the items of this folder from now on. Watching a
   // folder twice is harmless. An error says why it cannot be watched (for
   // example a per-user limit reached); the folder is then not watched.
-  virtual Status watchFolder(const std::string& path) = 0;
+  virtual WatchStatus watchFolder(const std::string& path) = 0;
 };
 
 // The platform's watcher, delivering events to `onEvent` on its own thread.

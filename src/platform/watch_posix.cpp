@@ -59,13 +59,29 @@ bool atOrUnder(const std::string& path, const std::string& folder) {
   return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
 }
 
-std::string watchLimitReason() {
+// The limit as the kernel has it now (0 when it cannot be read): it can be
+// raised while a program runs.
+int64_t maxUserWatches() {
   std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
   long long limit = 0;
-  if (in >> limit)
-    return "the per-user limit of " + std::to_string(limit) +
-           " watched folders is reached (/proc/sys/fs/inotify/max_user_watches)";
-  return "the per-user limit of watched folders is reached (/proc/sys/fs/inotify/max_user_watches)";
+  if (in >> limit && limit > 0) return limit;
+  return 0;
+}
+
+WatchError refusal(const std::string& path, int err) {
+  WatchError e;
+  e.folder = path;
+  if (err == ENOSPC) {
+    e.kind = WatchError::Kind::limitReached;
+    e.limit = maxUserWatches();
+    e.text = "cannot watch " + path + ": the per-user limit of " +
+             (e.limit ? std::to_string(e.limit) + " " : std::string()) +
+             "watched folders is reached (/proc/sys/fs/inotify/max_user_watches)";
+    return e;
+  }
+  if (err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM) e.kind = WatchError::Kind::unreadable;
+  e.text = "cannot watch " + path + ": " + sysError(err).text;
+  return e;
 }
 
 class InotifyWatcher final : public FolderWatcher {
@@ -84,12 +100,9 @@ class InotifyWatcher final : public FolderWatcher {
     ::close(wake_);
   }
 
-  Status watchFolder(const std::string& path) override {
+  WatchStatus watchFolder(const std::string& path) override {
     const int wd = inotify_add_watch(fd_, path.c_str(), kMask);
-    if (wd < 0) {
-      if (errno == ENOSPC) return Error{"cannot watch " + path + ": " + watchLimitReason()};
-      return Error{"cannot watch " + path + ": " + sysError(errno).text};
-    }
+    if (wd < 0) return refusal(path, errno);
     std::lock_guard lock(mu_);
     paths_[wd] = path;
     return std::nullopt;

@@ -55,7 +55,7 @@ struct WatchHub {
 
   struct Forwarder : FolderWatcher {
     explicit Forwarder(WatchHub& h) : hub(h) {}
-    Status watchFolder(const std::string& path) override {
+    WatchStatus watchFolder(const std::string& path) override {
       {
         std::unique_lock lk(hub.mu);
         if (!hub.gatePath.empty() && path == hub.gatePath && !hub.gateReached) {

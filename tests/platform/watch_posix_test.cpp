@@ -129,9 +129,11 @@ TEST(WatchPosixTest, UnwatchableFolderSaysWhy) {
   Recorder r;
   auto w = startFolderWatcher([&r](const FolderEvent& e) { r.add(e); });
   ASSERT_TRUE(w) << w.error().text;
-  const Status st = (*w)->watchFolder("/no/such/folder");
+  const WatchStatus st = (*w)->watchFolder("/no/such/folder");
   ASSERT_TRUE(st);
   EXPECT_EQ(st->text, "cannot watch /no/such/folder: No such file or directory");
+  EXPECT_EQ(st->kind, WatchError::Kind::unreadable);
+  EXPECT_EQ(st->folder, "/no/such/folder");
 }
 
 }  // namespace

@@ -16,15 +16,21 @@ namespace skimdex::test {
 
 class FakeWatcher : public FolderWatcher {
  public:
-  Status watchFolder(const std::string& path) override {
+  WatchStatus watchFolder(const std::string& path) override {
     std::lock_guard lock(mu_);
-    if (auto it = refused_.find(path); it != refused_.end()) return Error{"cannot watch " + path + ": " + it->second};
+    if (auto it = refused_.find(path); it != refused_.end()) return it->second;
     watched_.insert(path);
     return std::nullopt;
   }
-  void refuse(const std::string& path, std::string why) {
+  void refuse(const std::string& path, std::string why, WatchError::Kind kind = WatchError::Kind::other,
+              int64_t limit = 0) {
     std::lock_guard lock(mu_);
-    refused_[path] = std::move(why);
+    WatchError e;
+    e.text = "cannot watch " + path + ": " + why;
+    e.kind = kind;
+    e.folder = path;
+    e.limit = limit;
+    refused_[path] = std::move(e);
   }
   std::set<std::string> watched() const {
     std::lock_guard lock(mu_);
@@ -34,7 +40,7 @@ class FakeWatcher : public FolderWatcher {
  private:
   mutable std::mutex mu_;
   std::set<std::string> watched_;
-  std::map<std::string, std::string> refused_;
+  std::map<std::string, WatchError> refused_;
 };
 
 }  // namespace skimdex::test
