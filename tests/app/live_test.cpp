@@ -313,10 +313,36 @@ TEST_F(LiveTest, WithoutAWatcherTheStatusSaysSoOnceAndTheFoldersAreScannedEvery1
   checkUnwatchedFolders("实时更新不可用，将每 15 分钟重新扫描一次。");
 }
 
-TEST_F(LiveTest, AFolderRefusedByTheWatcherIsSaidOnceAndScannedEvery15Minutes) {
-  hub.fake.refuse(kDocs + "/sub", "no watches left");
-  checkUnwatchedFolders("实时更新不可用（cannot watch /home/u/docs/sub: no watches left），将每 15 分钟重新扫描一次。");
+// The status names the folder and says why in the interface's language,
+// whatever the system's English text was.
+struct RefusalCase {
+  const char* name;
+  WatchError::Kind kind;
+  int64_t limit;
+  const char* text;
+};
+
+class UnwatchedFolderTest : public LiveTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(UnwatchedFolderTest, ARefusedFolderIsSaidOnceInTheInterfacesWordsAndScannedEvery15Minutes) {
+  hub.fake.refuse(kDocs + "/sub", "no watches left", GetParam().kind, GetParam().limit);
+  checkUnwatchedFolders(GetParam().text);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UnwatchedFolderTest,
+    ::testing::Values(
+        RefusalCase{"Limit", WatchError::Kind::limitReached, 8192,
+                    "实时更新不可用：无法监视 /home/u/docs/sub（已达到系统的文件夹监视上限 8192 个，可调高 "
+                    "fs.inotify.max_user_watches），将每 15 分钟重新扫描一次。"},
+        RefusalCase{"LimitUnknown", WatchError::Kind::limitReached, 0,
+                    "实时更新不可用：无法监视 /home/u/docs/sub（已达到系统的文件夹监视上限，可调高 "
+                    "fs.inotify.max_user_watches），将每 15 分钟重新扫描一次。"},
+        RefusalCase{"Unreadable", WatchError::Kind::unreadable, 0,
+                    "实时更新不可用：无法监视 /home/u/docs/sub（文件夹不存在或没有访问权限），将每 15 分钟重新扫描一次。"},
+        RefusalCase{"Other", WatchError::Kind::other, 0,
+                    "实时更新不可用：无法监视 /home/u/docs/sub，将每 15 分钟重新扫描一次。"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& c) { return std::string(c.param.name); });
 
 // The first scan's texts keep their order: a watcher that cannot start is
 // not said in the middle of them.

@@ -9,6 +9,8 @@
 #include "index/index_file.h"
 #include "index/live_index.h"
 #include "index/scanner.h"
+#include "platform/priority.h"
+#include "platform/watch_refusals.h"
 #include "search/format.h"
 #include "ui/app/folder_list_model.h"
 #include "ui/app/texts.h"
@@ -209,11 +211,13 @@ void MainUI::rescanThread() {
   const ScanStart begun = liveOn() ? beginScan(false) : ScanStart{nullptr, epoch.load()};
   const std::vector<std::string> folders = foldersForScan().value_or(std::vector<std::string>{});
   std::vector<std::string> watchErrors;
+  std::optional<WatchRefusals> refusals;
+  if (begun.watcher) refusals.emplace(*begun.watcher);
   FileIndex fresh = liveOn() ? applyChanges(services.host.fs, nullptr, folders, ChangeSet::everything(style),
-                                            begun.watcher.get(), watchErrors, progress)
+                                            refusals ? &*refusals : nullptr, watchErrors, progress)
                              : scanFolders(services.host.fs, folders, progress);
   // The rescan's texts come in their fixed order; a quiet refresh says it.
-  if (!watchErrors.empty()) liveUnavailable(watchErrors.front(), false);
+  if (refusals && refusals->first()) liveUnavailable(refusals->first(), false);
 
   const Status saved = saveIndex(services.host.fs, fresh, indexPath(services.host));
   if (saved) setStatus(cat({texts::kSaveFailed, saved->text}));
@@ -299,6 +303,28 @@ void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std
 
 // ---------------------------------------------------------------- live updates
 
+namespace {
+
+// In the interface's language: the system's own text is English.
+std::string unwatchedText(const std::optional<WatchError>& why) {
+  if (!why) return std::string(texts::kLiveUnavailableNoWatcher);
+  std::string reason;
+  switch (why->kind) {
+    case WatchError::Kind::limitReached:
+      reason = why->limit > 0 ? cat({texts::kLiveLimitReached, std::to_string(why->limit), texts::kLiveLimitRaise})
+                              : std::string(texts::kLiveLimitReachedRaise);
+      break;
+    case WatchError::Kind::unreadable:
+      reason = texts::kLiveFolderUnreadable;
+      break;
+    case WatchError::Kind::other:
+      break;
+  }
+  return cat({texts::kLiveUnwatched, why->folder, reason, texts::kLiveRescanEvery});
+}
+
+}  // namespace
+
 bool MainUI::sleepUntil(int64_t at) {
   const int64_t now = services.clock.nowMillis();
   if (now < at) services.clock.sleepFor(at - now);
@@ -367,10 +393,12 @@ void MainUI::batchThread() {
     const ChangeSet changes = pending.take();
     const std::shared_ptr<const IndexSnapshot> snap = snapshot();
     std::vector<std::string> watchErrors;
+    std::optional<WatchRefusals> refusals;
+    if (w) refusals.emplace(*w);
     FileIndex next = applyChanges(services.host.fs, snap ? &snap->index() : nullptr,
-                                  foldersForScan().value_or(std::vector<std::string>{}), changes, w.get(),
-                                  watchErrors);
-    if (!watchErrors.empty()) liveUnavailable(watchErrors.front(), true);
+                                  foldersForScan().value_or(std::vector<std::string>{}), changes,
+                                  refusals ? &*refusals : nullptr, watchErrors);
+    if (refusals && refusals->first()) liveUnavailable(refusals->first(), true);
     int64_t gen = 0;
     // A scan that started meanwhile reads everything again; its result wins.
     if (install(std::move(next), batchEpoch)) {
@@ -390,11 +418,15 @@ void MainUI::startRefresh() {
 // A quiet full scan: no texts, the button stays, searches use the installed
 // index until the result replaces it.
 void MainUI::refreshThread() {
+  // This thread is the refresh's own and ends with it (see priority.h).
+  const BackgroundPriority background;
   const ScanStart begun = beginScan(true);
   std::vector<std::string> watchErrors;
+  std::optional<WatchRefusals> refusals;
+  if (begun.watcher) refusals.emplace(*begun.watcher);
   FileIndex fresh = applyChanges(services.host.fs, nullptr, foldersForScan().value_or(std::vector<std::string>{}),
-                                 ChangeSet::everything(style), begun.watcher.get(), watchErrors);
-  if (!watchErrors.empty()) liveUnavailable(watchErrors.front(), true);
+                                 ChangeSet::everything(style), refusals ? &*refusals : nullptr, watchErrors);
+  if (refusals && refusals->first()) liveUnavailable(refusals->first(), true);
   if (install(std::move(fresh), begun.epoch)) {
     int64_t gen = 0;
     snapshot(&gen);
@@ -404,12 +436,10 @@ void MainUI::refreshThread() {
   kickBatches();  // changes seen during the scan
 }
 
-void MainUI::liveUnavailable(const std::string& why, bool say) {
+void MainUI::liveUnavailable(const std::optional<WatchError>& why, bool say) {
   degraded.store(true);
   bool no = false;
-  if (say && warned.compare_exchange_strong(no, true))
-    setStatus(why.empty() ? std::string(texts::kLiveUnavailableNoWatcher)
-                          : cat({texts::kLiveUnavailable, why, texts::kLiveUnavailableEnd}));
+  if (say && warned.compare_exchange_strong(no, true)) setStatus(unwatchedText(why));
   bool idle = false;
   if (periodicRunning.compare_exchange_strong(idle, true) && !spawn([this] { periodicThread(); }))
     periodicRunning.store(false);

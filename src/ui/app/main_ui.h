@@ -29,11 +29,14 @@
 // among the results. The index is stored once live changes have been quiet
 // for 5 s, at most once a minute; a failure shows "索引保存失败：" with the
 // reason, keeps the previous file and is tried again a minute later.
-// When the watcher refuses a folder, the status line says
-// "实时更新不可用（reason），将每 15 分钟重新扫描一次。" once per run (when no
-// watcher starts at all, "实时更新不可用，将每 15 分钟重新扫描一次。": that
-// reason is the system's, in another language), and a
-// quiet refresh runs every 15 minutes while that lasts. A rescan never says
+// When the watcher refuses a folder, the status line says so once per run,
+// naming the first folder refused and why (texts.h: the per-user limit with
+// its number and the setting to raise, a folder gone or not permitted, or
+// no reason), e.g. "实时更新不可用：无法监视 /home/u/src（已达到系统的文件夹监视上限
+// 8192 个，可调高 fs.inotify.max_user_watches），将每 15 分钟重新扫描一次。";
+// when no watcher starts at all, "实时更新不可用，将每 15 分钟重新扫描一次。"
+// (the system's reason is in another language). A quiet refresh runs every
+// 15 minutes while that lasts. A rescan never says
 // it (its texts keep their fixed order); the next refresh or batch does.
 //
 // Threads (all started here, detached):
@@ -57,7 +60,9 @@
 //   re-search runs the same worker without the 120 ms wait.
 // - refresh thread (`startRefresh`, at most one, never while a rescan runs):
 //   a full scan with no texts, no button change and searches going on over
-//   the installed index; installs its result as a live change.
+//   the installed index, at background priority (platform/priority.h; the
+//   thread ends with the scan, so the priority it cannot raise back goes
+//   with it); installs its result as a live change.
 // - watcher's thread (the platform's): adds events to `pending` and starts
 //   the batch thread; it never waits for anything of the controller's.
 // - batch thread (at most one): sleeps until the pending batch is due,
@@ -249,7 +254,8 @@ class MainUI {
   void batchThread();
   void startRefresh();
   void refreshThread();
-  void liveUnavailable(const std::string& why, bool say);
+  // why: the first folder refused; none when no watcher could start.
+  void liveUnavailable(const std::optional<WatchError>& why, bool say);
   void periodicThread();
   void changed(int64_t gen);
   void saverThread();

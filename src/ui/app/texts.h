@@ -57,9 +57,18 @@ inline constexpr std::string_view kFoundEnd = "） · ";
 inline constexpr std::string_view kNotFound = "没有找到与「";
 inline constexpr std::string_view kNotFoundEnd = "」相关的文件。";
 inline constexpr std::string_view kCopied = "已复制路径：";
-// "实时更新不可用（%s），将每 15 分钟重新扫描一次。"
-inline constexpr std::string_view kLiveUnavailable = "实时更新不可用（";
-inline constexpr std::string_view kLiveUnavailableEnd = "），将每 15 分钟重新扫描一次。";
+// When the watcher refuses a folder: the folder, then why in one of three
+// forms, then the rescan promise.
+// "实时更新不可用：无法监视 %s（已达到系统的文件夹监视上限 %d 个，可调高 fs.inotify.max_user_watches），将每 15 分钟重新扫描一次。"
+// "实时更新不可用：无法监视 %s（文件夹不存在或没有访问权限），将每 15 分钟重新扫描一次。"
+// "实时更新不可用：无法监视 %s，将每 15 分钟重新扫描一次。"
+inline constexpr std::string_view kLiveUnwatched = "实时更新不可用：无法监视 ";
+inline constexpr std::string_view kLiveLimitReached = "（已达到系统的文件夹监视上限 ";
+inline constexpr std::string_view kLiveLimitRaise = " 个，可调高 fs.inotify.max_user_watches）";
+// The limit could not be read.
+inline constexpr std::string_view kLiveLimitReachedRaise = "（已达到系统的文件夹监视上限，可调高 fs.inotify.max_user_watches）";
+inline constexpr std::string_view kLiveFolderUnreadable = "（文件夹不存在或没有访问权限）";
+inline constexpr std::string_view kLiveRescanEvery = "，将每 15 分钟重新扫描一次。";
 // When no watcher could start at all (no backend on this system yet, or the
 // system refused one), whose reason is the system's and not in this language.
 inline constexpr std::string_view kLiveUnavailableNoWatcher = "实时更新不可用，将每 15 分钟重新扫描一次。";
