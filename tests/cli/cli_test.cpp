@@ -499,3 +499,116 @@ TEST_F(CliTest, WatchFailsAtOnceOnAnUnwritableIndexPath) {
 }
 
 }  // namespace
+
+// watch serves what it holds: a stored index at once, then the refresh's
+// result and each batch's. The stored file is removed as soon as watch says
+// it serves it, so until the refresh saves a new one, only watch's own
+// memory can answer a search for a name that only the stored index has. A
+// refresh may win that race on a fast machine; the search then finds
+// nothing, but it never fails for want of an index.
+TEST_F(CliTest, WatchServesTheStoredIndexAtOnceThenKeepsServingTheCurrentOne) {
+  const fs::path run = fs::temp_directory_path() / ("skimdex-rt-w" + std::to_string(getpid()));
+  fs::remove_all(run);
+  fs::create_directories(run);
+  struct RemoveRun {
+    fs::path p;
+    ~RemoveRun() { fs::remove_all(p); }
+  } removeRun{run};
+  extraEnv_ = {"XDG_RUNTIME_DIR=" + run.string()};
+  const fs::path tree = dir_ / "tree";
+  // Enough folders that the refresh takes a while after start-up.
+  for (int d = 0; d < 200; ++d) {
+    const fs::path sub = tree / "bulk" / ("d" + std::to_string(d));
+    fs::create_directories(sub);
+    for (int f = 0; f < 10; ++f) std::ofstream(sub / ("report-" + std::to_string(f) + ".txt")) << "r";
+  }
+  std::ofstream(tree / "report on disk.txt") << "disk";
+
+  struct Case {
+    const char* name;
+    const char* stored;  // "": no file; "listing": a stored index of other names; else the file's bytes
+    const char* says;    // on stderr before the refresh
+  };
+  const Case cases[] = {
+      {"stored", "listing", "serving the stored index (3 entries) while a scan refreshes it\n"},
+      {"absent", "", ""},
+      {"corrupt", "not an index", "skimdex-cli watch: cannot read the stored index ("},
+  };
+  auto waitFor = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::string(c.name) + "-";
+    const fs::path live = dir_ / (tag + "live.gob"), fresh = dir_ / (tag + "fresh.gob");
+    const fs::path watchErr = dir_ / (tag + "watch-stderr");
+    std::string storedAnswer;
+    if (std::string(c.stored) == "listing") {
+      const std::string t = tree.string();
+      CliRun r = cli({"index", "--from-list", "-", "--index", live.string()},
+                     t + "\t0\t1\td\n" + t + "/stored report.txt\t7\t2\tf\n" + t + "/bulk\t0\t3\td\n");
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = cli({"search", "--no-server", "--index", live.string(), "stored report"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      storedAnswer = r.out;
+    } else if (*c.stored) {
+      std::ofstream(live, std::ios::binary) << c.stored;
+    }
+
+    const Running watch = start({"watch", "--index", live.string(), tree.string()}, "", tag + "watch-");
+    ASSERT_GT(watch.pid, 0);
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+      }
+    } reaper{watch.pid};
+
+    if (!storedAnswer.empty()) {
+      ASSERT_TRUE(waitFor([&] { return slurp(watchErr).find("serving") != std::string::npos; })) << slurp(watchErr);
+      fs::remove(live);
+      const CliRun r = cli({"search", "--index", live.string(), "stored report"});
+      if (r.status == 0) EXPECT_EQ(r.out, storedAnswer);
+      else EXPECT_EQ(r.status, 1) << "answered neither from the stored index nor from the refresh: " << r.err;
+    }
+    ASSERT_TRUE(waitFor([&] { return slurp(watchErr).find("watching 1 folder") != std::string::npos; }))
+        << slurp(watchErr);
+    EXPECT_EQ(slurp(watchErr).rfind(c.says, 0), 0u) << slurp(watchErr);
+
+    // A change is served as soon as its batch is applied, and saved a second later
+    // (which also restores a file removed after the refresh saved it).
+    std::ofstream(tree / "bulk" / (tag + "late report.txt")) << "late";
+    EXPECT_TRUE(waitFor([&] { return cli({"search", "--index", live.string(), tag + "late"}).status == 0; }));
+    const auto current = [&] {
+      if (cli({"scan", "--index", fresh.string(), tree.string()}).status != 0) return false;
+      return withoutBuildTime(slurp(live)) == withoutBuildTime(slurp(fresh));
+    };
+    ASSERT_TRUE(waitFor(current)) << slurp(watchErr);
+    // The same answers from watch's memory as from the file it saved.
+    const std::vector<std::vector<std::string>> queries = {
+        {"report"}, {"stored report"}, {"--type", "folders", "d1"}, {"--json", "--limit", "5", "report 7"}};
+    for (const auto& q : queries) {
+      SCOPED_TRACE(q.back());
+      std::vector<std::string> served = {"search", "--index", live.string()}, read = served;
+      read.push_back("--no-server");
+      served.insert(served.end(), q.begin(), q.end());
+      read.insert(read.end(), q.begin(), q.end());
+      const CliRun s = cli(served), f = cli(read);
+      EXPECT_EQ(s.status, f.status) << s.err;
+      EXPECT_EQ(s.out, f.out);
+    }
+
+    // The endpoint is the file's lock: a second watch of it stops at once.
+    const CliRun second = cli({"watch", "--index", live.string(), tree.string()});
+    EXPECT_EQ(second.status, 2);
+    EXPECT_NE(second.err.find("another program already serves"), std::string::npos) << second.err;
+
+    ASSERT_EQ(kill(watch.pid, SIGTERM), 0);
+    const CliRun r = finish(watch);
+    reaper.pid = -1;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
