@@ -9,8 +9,11 @@
 // lowering it again needs privilege (CAP_SYS_NICE or RLIMIT_NICE) that
 // programs normally lack, so it usually stays at 19. Use a scope only on a
 // thread made for the job, which ends with it.
+// Threads started inside the scope (the scanner's helper) inherit both.
 // Windows: THREAD_MODE_BACKGROUND_BEGIN lowers the thread's processor, I/O
 // and memory priority together; THREAD_MODE_BACKGROUND_END restores them.
+// Threads started inside the scope do not inherit it: the scanner's helper
+// thread runs at normal priority there.
 //
 // Best effort: a system that refuses (a container's seccomp policy, an old
 // kernel) leaves the thread as it was, and the job just runs at normal

@@ -1,7 +1,8 @@
-// The background scope must lower the thread that runs the job and no
-// other: setpriority and ioprio_set on the process id would slow down the
-// main thread (whose id is the process's) instead, and a scope that leaves
-// the I/O class lowered would keep a pooled thread idle-class afterwards.
+// The background scope must lower the thread that runs the job, and the
+// threads the job starts (the scanner's helper), and no other:
+// setpriority and ioprio_set on the process id would slow down the main
+// thread (whose id is the process's) instead, and a scope that leaves the
+// I/O class lowered would keep a pooled thread idle-class afterwards.
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ Priorities readPriorities() {
 TEST(PriorityPosixTest, ABackgroundScopeLowersItsOwnThreadOnlyAndRestoresTheIoClass) {
   const Priorities mainBefore = readPriorities();
   if (mainBefore.nice >= 19) GTEST_SKIP() << "already at the lowest processor priority";
-  Priorities before, inside, after;
+  Priorities before, inside, helper, after;
   bool applied = false;
   std::thread job([&] {
     before = readPriorities();
@@ -39,6 +40,7 @@ TEST(PriorityPosixTest, ABackgroundScopeLowersItsOwnThreadOnlyAndRestoresTheIoCl
       BackgroundPriority scope;
       applied = scope.applied();
       inside = readPriorities();
+      std::thread([&] { helper = readPriorities(); }).join();
     }
     after = readPriorities();
   });
@@ -46,6 +48,8 @@ TEST(PriorityPosixTest, ABackgroundScopeLowersItsOwnThreadOnlyAndRestoresTheIoCl
   if (!applied) GTEST_SKIP() << "this system refuses to lower a thread's priority";
   EXPECT_EQ(inside.nice, 19);
   EXPECT_EQ(inside.ioClass, 3);
+  EXPECT_EQ(helper.nice, 19);
+  EXPECT_EQ(helper.ioClass, 3);
   EXPECT_EQ(after.ioClass, before.ioClass);
   const Priorities mainAfter = readPriorities();
   EXPECT_EQ(mainAfter.nice, mainBefore.nice);
