@@ -144,7 +144,7 @@ std::string MainUI::indexSummary() const {
   std::shared_lock lk(mu);
   if (!installed) return std::string(texts::kSummaryNoIndex);
   return cat({texts::kSummaryIndexed, formatCount(int64_t(installed->entryCount())), texts::kSummaryItemsLastScan,
-              formatSummaryTime(installed->index().BuiltAt)});
+              formatSummaryTime(installed->builtAt())});
 }
 
 void MainUI::initialLoad() {
@@ -367,7 +367,8 @@ void MainUI::batchThread() {
     const ChangeSet changes = pending.take();
     const std::shared_ptr<const IndexSnapshot> snap = snapshot();
     std::vector<std::string> watchErrors;
-    FileIndex next = applyChanges(services.host.fs, snap ? &snap->index() : nullptr,
+    const std::optional<FileIndex> flat = snap ? std::optional<FileIndex>(snap->flatten()) : std::nullopt;
+    FileIndex next = applyChanges(services.host.fs, flat ? &*flat : nullptr,
                                   foldersForScan().value_or(std::vector<std::string>{}), changes, w.get(),
                                   watchErrors);
     if (!watchErrors.empty()) liveUnavailable(watchErrors.front(), true);
@@ -464,7 +465,7 @@ void MainUI::saveNow() {
   lastSaveAt.store(services.clock.nowMillis());
   savedOnce.store(true);
   if (!snap) return;
-  if (Status st = saveIndex(services.host.fs, snap->index(), indexPath(services.host))) {
+  if (Status st = saveIndex(services.host.fs, *snap, indexPath(services.host))) {
     // The previous file stays; the next try comes a minute later.
     dirty.store(true);
     setStatus(cat({texts::kSaveFailed, st->text}));
