@@ -81,7 +81,7 @@ int run(const Args& args, Io& io) {
   LiveIndex live(io.fs, folders, watcher->get());
   const LiveIndex::Batch first = live.apply(ChangeSet::everything(io.fs.style()));
   reportWatchErrors(io, first.watchErrors);
-  if (Status st = saveIndex(io.fs, live.index(), indexFile)) return fail(io, "watch", st->text);
+  if (Status st = saveIndex(io.fs, *live.snapshot(), indexFile)) return fail(io, "watch", st->text);
   if (!quiet)
     io.err << "watching " << folders.size() << " folder" << (folders.size() == 1 ? "" : "s") << ", "
            << formatCount(first.total) << " entries, saved to " << indexFile << "\n";
@@ -92,7 +92,7 @@ int run(const Args& args, Io& io) {
   constexpr int64_t kNoSave = std::numeric_limits<int64_t>::max();
   int64_t saveAt = kNoSave;
   auto save = [&] {
-    if (Status st = saveIndex(io.fs, live.index(), indexFile)) {
+    if (Status st = saveIndex(io.fs, *live.snapshot(), indexFile)) {
       io.err << "skimdex-cli watch: " << st->text << "\n";
       return false;
     }

@@ -130,6 +130,10 @@ bool MainUI::install(FileIndex index, int64_t scanEpoch) {
   } catch (const std::bad_alloc&) {
     return false;  // the index and its table do not fit: the installed one stays
   }
+  return install(std::move(old), scanEpoch);
+}
+
+bool MainUI::install(std::shared_ptr<const IndexSnapshot> old, int64_t scanEpoch) {
   {
     std::unique_lock lk(mu);
     if (epoch.load() != scanEpoch) return false;  // `old` (the new snapshot) is freed outside the lock
@@ -366,15 +370,16 @@ void MainUI::batchThread() {
     }
     const ChangeSet changes = pending.take();
     const std::shared_ptr<const IndexSnapshot> snap = snapshot();
-    std::vector<std::string> watchErrors;
-    const std::optional<FileIndex> flat = snap ? std::optional<FileIndex>(snap->flatten()) : std::nullopt;
-    FileIndex next = applyChanges(services.host.fs, flat ? &*flat : nullptr,
-                                  foldersForScan().value_or(std::vector<std::string>{}), changes, w.get(),
-                                  watchErrors);
-    if (!watchErrors.empty()) liveUnavailable(watchErrors.front(), true);
+    std::vector<std::string> roots = foldersForScan().value_or(std::vector<std::string>{});
+    if (!applier) applier = std::make_unique<LiveIndex>(services.host.fs, roots, w.get());
+    applier->setRoots(std::move(roots));
+    applier->setWatcher(w.get());
+    if (applier->snapshot() != snap) applier->adopt(snap);
+    LiveIndex::Batch b = applier->apply(changes);
+    if (!b.watchErrors.empty()) liveUnavailable(b.watchErrors.front(), true);
     int64_t gen = 0;
     // A scan that started meanwhile reads everything again; its result wins.
-    if (install(std::move(next), batchEpoch)) {
+    if (install(std::move(b.snapshot), batchEpoch)) {
       snapshot(&gen);
       changed(gen);
     }

@@ -109,6 +109,7 @@
 
 #include "settings/config.h"
 #include "index/change_set.h"
+#include "index/live_index.h"
 #include "index/snapshot.h"
 #include "platform/watch.h"
 #include "search/query.h"
@@ -228,6 +229,7 @@ class MainUI {
   // after `epoch` was read (that scan's result wins); the installed one
   // stays. Installs count up `installGen`.
   bool install(FileIndex index, int64_t epoch);
+  bool install(std::shared_ptr<const IndexSnapshot> snap, int64_t epoch);
   void rescanThread();
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan();
@@ -284,6 +286,10 @@ class MainUI {
   std::atomic<int64_t> epoch{0};
   int64_t installGen = 0;  // guarded by mu
   ChangeQueue pending;
+  // The batch thread's applier (one batch thread runs at a time, handed on
+  // through batchRunning). It adopts whatever is installed when that is not
+  // the snapshot it made last (a scan, a refresh, the loaded file).
+  std::unique_ptr<LiveIndex> applier;
   std::atomic<bool> batchRunning{false}, refreshing{false}, periodicRunning{false}, saverRunning{false};
   std::atomic<bool> degraded{false}, warned{false};
   std::atomic<bool> dirty{false};  // the installed index differs from the stored one
