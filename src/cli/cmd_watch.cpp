@@ -98,11 +98,16 @@ int run(const Args& args, Io& io) {
     }
     return true;
   };
+  auto applyBatch = [&] {
+    const LiveIndex::Batch b = live.apply(queue.take());
+    reportBatch(io, b, quiet);
+    if (b.compactDue) live.compact();
+  };
   while (!shared->stop) {
     const int64_t now = nowMillis();
     const std::optional<int64_t> due = queue.dueAt();
     if (due && now >= *due) {
-      reportBatch(io, live.apply(queue.take()), quiet);
+      applyBatch();
       saveAt = nowMillis() + kSaveDelayMillis;
       continue;
     }
@@ -115,7 +120,7 @@ int run(const Args& args, Io& io) {
     if (saveAt != kNoSave) wait = std::min(wait, saveAt - now);
     queue.waitFor(wait);
   }
-  if (queue.dueAt()) reportBatch(io, live.apply(queue.take()), quiet);
+  if (queue.dueAt()) applyBatch();
   return save() ? 0 : 2;
 }
 

@@ -64,6 +64,7 @@ class ChangeSet {
   std::string origin(std::string_view folder) const;
   // True when the folder or one above it appeared: all below it is read again.
   bool mustReadTree(std::string_view folder) const;
+  bool hasAppeared() const { return !appeared_.empty(); }
   // The folders marked changed or appeared, sorted by their bytes (so a
   // folder comes before every folder below it).
   std::vector<std::string> marked() const;

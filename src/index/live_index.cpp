@@ -441,6 +441,7 @@ std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes
   std::vector<Edit> edits;
   std::set<std::string> gone;  // folders whose whole region this batch already took care of
   auto underGone = [&](const std::string& path) {
+    if (gone.empty()) return false;
     for (std::string q = path;;) {
       if (gone.contains(q)) return true;
       std::string up = paths::parent(style_, q);
@@ -468,7 +469,7 @@ std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes
     const std::optional<Run> region = runOf(folder);
     if (!region) continue;  // not recorded as a folder: whatever holds it is read, or nothing is
     const size_t depth = folder.size();
-    if (changes.mustReadTree(folder) || changes.origin(folder) != folder) {
+    if ((changes.hasAppeared() && changes.mustReadTree(folder)) || changes.origin(folder) != folder) {
       // Appeared (everything below is read from disk) or moved here
       // (answered from the recorded folder it was): walked again.
       if (folder == roots_[region->root]) return std::nullopt;
@@ -516,7 +517,8 @@ std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes
       } else {
         const Child& c = old[i++];
         const DirItem& item = items[j++];
-        const std::string path = paths::join(style_, region->childDir, item.name);
+        // Only what changed pays for its path.
+        auto path = [&] { return paths::join(style_, region->childDir, item.name); };
         const Entry e = recordedEntry(item);
         flush(c.pos);
         if (e.IsDir != c.e.IsDir) {
@@ -525,8 +527,8 @@ std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes
           edit(c.pos, 1 + size_t(c.below), ins.entryCount(), false, false);
           ++batch.counts.changed;
           batch.counts.removed += c.below;
-          gone.insert(path);
-          addNew(item, path);
+          gone.insert(path());
+          addNew(item, path());
           continue;
         }
         // A folder now on a pseudo file system loses what was below it.
@@ -542,7 +544,7 @@ std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes
         if (dropBelow) {
           edit(c.pos + 1, size_t(c.below), ins.entryCount(), false, false);
           batch.counts.removed += c.below;
-          gone.insert(path);
+          gone.insert(path());
         }
       }
     }
@@ -560,7 +562,10 @@ std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes
   // The new block list: the old one cut around the edits.
   const std::shared_ptr<const IndexSnapshot> old = snap_;
   std::shared_ptr<const IndexBase> insBase;
-  if (ins.entryCount() > 0) insBase = IndexBase::make(std::move(ins));
+  if (ins.entryCount() > 0) {
+    ins.shrinkToFit();
+    insBase = IndexBase::make(std::move(ins));
+  }
   std::vector<IndexBlock> blocks;
   auto keep = [&](size_t a, size_t b) {
     if (a >= b) return;
@@ -612,14 +617,14 @@ std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes
   indexBlocks();
 
   // Dead entries of the bases held (views cut short, replaced entries)
-  // beyond the share allowed: one base again, and the lookup built anew.
+  // beyond the share allowed, or blocks so many that search pays for them:
+  // due for one base again (`LiveIndex::compact`).
   size_t held = 0;
   for (const auto& [base, v] : where_) held += base->index().entryCount();
   const size_t shown = snap_->entryCount();
-  if (double(held) > double(shown) * (1.0 + tuning.slack) + double(tuning.mergedBlock)) {
-    FileIndex flat = snap_->flatten();
-    if (!build(IndexSnapshot::make(std::move(flat)))) return std::nullopt;
-  }
+  const size_t count = snap_->blocks().size();
+  batch.compactDue = double(held) > double(shown) * (1.0 + tuning.slack) + double(tuning.mergedBlock) ||
+                     (count > tuning.minBlocks && count * tuning.entriesPerBlock > shown);
   batch.total = int64_t(snap_->entryCount());
   batch.snapshot = snap_;
   return batch;
@@ -627,36 +632,49 @@ std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes
 
 std::shared_ptr<const IndexSnapshot> LiveIndex::Applier::mergeSmall(std::shared_ptr<const IndexSnapshot> snap,
                                                                      const Tuning& tuning) {
-  const std::vector<IndexBlock>& in = snap->blocks();
-  std::vector<IndexBlock> out;
+  // Like a binary counter: a small block merges with the small block before
+  // it only when neither is more than twice the other, so repeated batches
+  // at one place copy each entry a logarithmic number of times, not once
+  // per batch, and leave a logarithmic number of small blocks there.
+  struct Piece {
+    IndexBlock block;
+    bool fresh;  // made by a merge in this pass
+  };
+  std::vector<Piece> out;
   bool merged = false;
-  for (size_t k = 0; k < in.size();) {
-    // A run of small neighbours, up to mergedBlock entries, becomes one copy.
-    size_t end = k, total = 0;
-    while (end < in.size() && in[end].size() < tuning.smallBlock && total + in[end].size() <= tuning.mergedBlock)
-      total += in[end++].size();
-    if (end - k < 2) {
-      out.push_back(in[k]);
-      k = std::max(end, k + 1);
-      continue;
-    }
-    FileIndex copy;
-    DirTable dirs(copy);
-    for (size_t q = k; q < end; ++q) {
-      const FileIndex& idx = in[q].base->index();
-      for (size_t i = in[q].begin; i < in[q].end; ++i) {
-        const Entry e = idx.Entries()[i];
-        copy.addEntry(dirs(idx.Dirs()[e.Dir]), e.Name, e.Size, e.Mod, e.IsDir);
+  auto small = [&](const IndexBlock& b) { return b.size() < tuning.smallBlock; };
+  for (const IndexBlock& next : snap->blocks()) {
+    out.push_back(Piece{next, false});
+    while (out.size() >= 2) {
+      const IndexBlock& x = out[out.size() - 2].block;
+      const IndexBlock& y = out.back().block;
+      if (!small(x) || !small(y) || x.size() > 2 * y.size() || y.size() > 2 * x.size() ||
+          x.size() + y.size() > tuning.mergedBlock)
+        break;
+      FileIndex copy;
+      DirTable dirs(copy);
+      copy.reserve(x.size() + y.size(), 0);
+      for (const IndexBlock* b : {&x, &y}) {
+        const FileIndex& idx = b->base->index();
+        for (size_t i = b->begin; i < b->end; ++i) {
+          const Entry e = idx.Entries()[i];
+          copy.addEntry(dirs(idx.Dirs()[e.Dir]), e.Name, e.Size, e.Mod, e.IsDir);
+        }
       }
+      copy.shrinkToFit();
+      const size_t total = copy.entryCount();
+      auto base = IndexBase::make(std::move(copy));
+      moveFolders(base, 0, total);
+      out.pop_back();
+      out.back() = Piece{IndexBlock{std::move(base), 0, total}, true};
+      merged = true;
     }
-    auto base = IndexBase::make(std::move(copy));
-    moveFolders(base, 0, total);
-    out.push_back(IndexBlock{std::move(base), 0, total});
-    merged = true;
-    k = end;
   }
   if (!merged) return snap;
-  return IndexSnapshot::fromBlocks(std::move(out), snap->builtAt());
+  std::vector<IndexBlock> blocks;
+  blocks.reserve(out.size());
+  for (Piece& p : out) blocks.push_back(std::move(p.block));
+  return IndexSnapshot::fromBlocks(std::move(blocks), snap->builtAt());
 }
 
 LiveIndex::LiveIndex(FileSystem& fs, std::vector<std::string> roots, FolderWatcher* watcher)
@@ -709,6 +727,12 @@ LiveIndex::Batch LiveIndex::fullWalk(const ChangeSet& changes) {
   b.snapshot = snap_;
   b.fullWalk = true;
   return b;
+}
+
+std::shared_ptr<const IndexSnapshot> LiveIndex::compact() {
+  if (!snap_) return snap_;
+  adopt(IndexSnapshot::make(snap_->flatten()));
+  return snap_;
 }
 
 LiveIndex::Batch LiveIndex::apply(const ChangeSet& changes) {

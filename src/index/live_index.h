@@ -27,13 +27,22 @@
 // split changes) and how many entries lie below it; each configured
 // folder's entry count. It is built once per snapshot the applier did not
 // make (`adopt`: linear in the index) and then kept up to date by each
-// batch. Runs of neighbouring blocks below `Tuning::smallBlock` entries are
-// merged into one copied block of at most `Tuning::mergedBlock`, so the
-// block count stays bounded; when the bases held hold more than
-// `Tuning::slack` more entries than the snapshot shows (dead entries of
-// views and of old batches), the snapshot is compacted into one base: a
-// linear step, once per that much change, so memory stays within that
-// share of a static index of the same entries.
+// batch. Neighbouring blocks below `Tuning::smallBlock` entries of similar
+// sizes (neither more than twice the other) are merged into one copy of at
+// most `Tuning::mergedBlock`, like a binary counter: batches that keep
+// adding at one place copy each entry a logarithmic number of times and
+// leave a logarithmic number of small blocks there. Views of a big base are
+// never copied to merge; cutting them is free, and every place a batch
+// changed adds a cut, so the block count grows with the places changed
+// since the last compaction (the search pass pays some 30 ns per block).
+// When the bases held hold more than `Tuning::slack` more entries than the
+// snapshot shows (dead entries of views and of replaced entries), or blocks
+// hold fewer than `Tuning::entriesPerBlock` entries on average, the
+// snapshot is due to be compacted into one base (`compact`, which the
+// caller runs after installing the batch's snapshot): a linear step, once
+// per that much change, so memory stays within about that share of a static
+// index of the same entries and the search pass within a few percent of a
+// flat one.
 //
 // The full walk stays for what the per-folder path does not cover, and is
 // the same as before: the scanner runs over all configured folders, answering
@@ -141,12 +150,15 @@ class LiveIndex {
     std::vector<std::string> watchErrors;  // folders that could not be watched, with why
     std::shared_ptr<const IndexSnapshot> snapshot;  // the index after the batch
     bool fullWalk = false;                 // applied by the full walk
+    bool compactDue = false;               // call `compact` (after installing this one)
   };
 
   struct Tuning {
     size_t smallBlock = 1024;    // neighbours below this many entries are merged...
     size_t mergedBlock = 16384;  // ...into copies of at most this many
     double slack = 0.12;         // held entries beyond the shown ones before compacting
+    size_t entriesPerBlock = 64;  // fewer entries a block on average (and more than
+    size_t minBlocks = 4096;      // this many blocks) also compacts
   };
 
   // Nothing is indexed until the first `apply` (use `ChangeSet::everything`)
@@ -167,6 +179,10 @@ class LiveIndex {
 
   // Brings the index up to date with the changes named in the batch.
   Batch apply(const ChangeSet& changes);
+  // The same entries in one base, the lookup built anew: linear in the
+  // index. A batch says when it is due; the caller installs the batch's
+  // snapshot first, so the change shows without waiting for this.
+  std::shared_ptr<const IndexSnapshot> compact();
 
   const std::shared_ptr<const IndexSnapshot>& snapshot() const { return snap_; }
   // The snapshot as one flat index, made when first asked for after a

@@ -344,6 +344,7 @@ TEST(LiveApplyTest, RandomBatchesGiveWhatAFreshScanGives) {
       live.adopt(IndexSnapshot::make(scanFolders(t.fs, {t.root})));
     }
     int64_t stamp = kLater;
+    int compactions = 0;
     for (int batch = 0; batch < 60; ++batch) {
       SCOPED_TRACE("batch " + std::to_string(batch) + (style == PathStyle::windows ? " (windows)" : " (posix)"));
       ChangeSet c(style);
@@ -419,10 +420,16 @@ TEST(LiveApplyTest, RandomBatchesGiveWhatAFreshScanGives) {
       const LiveIndex::Batch b = live.apply(c);
       EXPECT_FALSE(b.fullWalk);
       expectSameAsFreshScan(t.fs, live);
+      if (b.compactDue) {
+        ++compactions;
+        live.compact();
+        expectSameAsFreshScan(t.fs, live);
+      }
       const IndexSnapshot& snap = *live.snapshot();
       EXPECT_LE(double(heldEntries(snap)), double(snap.entryCount()) * (1 + tuning.slack) + double(tuning.mergedBlock));
       if (HasFailure()) return;
     }
+    EXPECT_GT(compactions, 0) << "the run should have compacted";
   }
 }
 

@@ -382,6 +382,8 @@ void MainUI::batchThread() {
     if (install(std::move(b.snapshot), batchEpoch)) {
       snapshot(&gen);
       changed(gen);
+      // The same entries in one base: installed quietly, nothing to search again.
+      if (b.compactDue) install(applier->compact(), batchEpoch);
     }
   }
 }
