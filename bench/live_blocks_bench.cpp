@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <malloc.h>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -190,9 +191,12 @@ int main(int argc, char** argv) {
   }
 
   LiveIndex live(fs, roots, nullptr);
+  const size_t heapBefore = mallinfo2().uordblks;
   t0 = std::chrono::steady_clock::now();
   live.adopt(snap);
   const double adoptMs = msSince(t0);
+  // The applier's lookup (a path and a position per folder) beside the snapshot.
+  const size_t lookupBytes = mallinfo2().uordblks - heapBefore;
 
   // The previous design's batch, for reference: the full walk over the
   // recorded index, then the lowercase table of the whole result.
@@ -277,7 +281,7 @@ int main(int argc, char** argv) {
               scanMs, scanCpu, tableMs, tableCpu);
   std::printf("full index copy with its table          %8.1f ms (cpu %.1f)\n", copyMs, copyCpu);
   std::printf("batch by the full walk + table (before) %8.1f ms (cpu %.1f)\n", walkMs, walkCpu);
-  std::printf("adopting a snapshot (lookup built)      %8.1f ms\n", adoptMs);
+  std::printf("adopting a snapshot (lookup built)      %8.1f ms, lookup %.1f MB\n", adoptMs, double(lookupBytes) / 1e6);
   double sum = 0, compactSum = 0;
   for (double w : wall) sum += w;
   for (double w : compactMs) compactSum += w;

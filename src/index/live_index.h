@@ -34,7 +34,8 @@
 // leave a logarithmic number of small blocks there. Views of a big base are
 // never copied to merge; cutting them is free, and every place a batch
 // changed adds a cut, so the block count grows with the places changed
-// since the last compaction (the search pass pays some 30 ns per block).
+// since the last compaction (the search pass pays some 30 ns per block, a
+// few percent at 256 entries a block).
 // When the bases held hold more than `Tuning::slack` more entries than the
 // snapshot shows (dead entries of views and of replaced entries), or blocks
 // hold fewer than `Tuning::entriesPerBlock` entries on average, the
@@ -157,8 +158,8 @@ class LiveIndex {
     size_t smallBlock = 1024;    // neighbours below this many entries are merged...
     size_t mergedBlock = 16384;  // ...into copies of at most this many
     double slack = 0.12;         // held entries beyond the shown ones before compacting
-    size_t entriesPerBlock = 64;  // fewer entries a block on average (and more than
-    size_t minBlocks = 4096;      // this many blocks) also compacts
+    size_t entriesPerBlock = 256;  // fewer entries a block on average (and more than
+    size_t minBlocks = 4096;       // this many blocks) also compacts
   };
 
   // Nothing is indexed until the first `apply` (use `ChangeSet::everything`)

@@ -61,8 +61,13 @@
 // - watcher's thread (the platform's): adds events to `pending` and starts
 //   the batch thread; it never waits for anything of the controller's.
 // - batch thread (at most one): sleeps until the pending batch is due,
-//   applies it to a snapshot of the installed index, installs the result,
-//   posts the re-search; ends when nothing is pending or a scan runs.
+//   applies it with the controller's one `LiveIndex` (which first adopts the
+//   installed snapshot when that is not the one it made: after a scan, a
+//   refresh or the load), installs the result, posts the re-search, then
+//   installs the compacted snapshot when the batch says compaction is due;
+//   ends when nothing is pending or a scan runs. A batch costs what it
+//   changed; adopting a snapshot costs a pass over it (the first batch after
+//   a scan).
 // - saver thread (at most one): sleeps until the store is due, saves a
 //   snapshot; ends when nothing is unsaved.
 // - periodic thread (at most one): while folders go unwatched, starts a
