@@ -72,12 +72,21 @@ class SynthFs final : public FileSystem {
     item.info.mod = 1'800'000'000;
     extra_[folder].push_back(std::move(item));
   }
-  void clearExtra() { extra_.clear(); }
+  // A folder renamed within its parent: listed under the new name, its
+  // contents made from the old path as before.
+  void renameFolder(const std::string& from, const std::string& to) {
+    moved_.emplace_back(from, to);
+  }
+  size_t listCalls() const { return listCalls_; }
 
   PathStyle style() const override { return PathStyle::posix; }
   Expected<ItemInfo> stat(const std::string&) override { return folderInfo(); }
   Expected<ItemInfo> lstat(const std::string&) override { return folderInfo(); }
-  Expected<std::vector<DirItem>> list(const std::string& path) override {
+  Expected<std::vector<DirItem>> list(const std::string& shown) override {
+    ++listCalls_;
+    std::string path = shown;
+    for (auto it = moved_.rbegin(); it != moved_.rend(); ++it)
+      if (path == it->second || path.starts_with(it->second + "/")) path = it->first + path.substr(it->second.size());
     const size_t level = size_t(std::count(path.begin(), path.end(), '/')) - 1;  // the root is level 0
     const uint64_t h = std::hash<std::string>{}(path);
     std::vector<DirItem> out;
@@ -100,6 +109,11 @@ class SynthFs final : public FileSystem {
       out.push_back(std::move(f));
     }
     if (auto it = extra_.find(path); it != extra_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    for (const auto& [from, to] : moved_) {
+      if (paths::parent(PathStyle::posix, from) != path) continue;
+      for (DirItem& item : out)
+        if (item.name == paths::baseName(PathStyle::posix, from)) item.name = paths::baseName(PathStyle::posix, to);
+    }
     return out;
   }
   Expected<std::string> readFile(const std::string&) override { return Error{"no files"}; }
@@ -119,6 +133,8 @@ class SynthFs final : public FileSystem {
   }
   size_t fan_, depth_, files_;
   std::unordered_map<std::string, std::vector<DirItem>> extra_;
+  std::vector<std::pair<std::string, std::string>> moved_;
+  size_t listCalls_ = 0;
 };
 
 bool sameEntries(const FileIndex& a, const FileIndex& b) {
@@ -275,6 +291,30 @@ int main(int argc, char** argv) {
       sameAnswers = r[0].shown[k].Path == r[1].shown[k].Path && r[0].shown[k].Score == r[1].shown[k].Score;
   }
 
+  // A folder with about a tenth of the tree below it renamed: its parent
+  // is read, nothing below it.
+  std::string big;
+  size_t bigBelow = 0;
+  {
+    const FileIndex& idx = staticAfter->whole()->index();
+    for (size_t i = 0; i < idx.entryCount() && big.empty(); ++i)
+      if (idx.isDir(i)) big = fullPath(idx, i, PathStyle::posix);
+    for (size_t i = 0; i < idx.entryCount(); ++i)
+      if (std::string_view(idx.Dirs()[idx.dir(i)]).starts_with(big + "/") || idx.Dirs()[idx.dir(i)] == big) ++bigBelow;
+  }
+  const std::string renamed = paths::join(PathStyle::posix, paths::parent(PathStyle::posix, big), "renamed by the bench");
+  fs.renameFolder(big, renamed);
+  ChangeSet mv(PathStyle::posix);
+  mv.changed(paths::parent(PathStyle::posix, big));
+  mv.moved(big, renamed);
+  const size_t callsBefore = fs.listCalls();
+  t0 = std::chrono::steady_clock::now();
+  c0 = std::clock();
+  const LiveIndex::Batch moved = live.apply(mv);
+  const double moveMs = msSince(t0), moveCpu = cpuMsSince(c0);
+  const size_t moveReads = fs.listCalls() - callsBefore;
+  const bool moveOk = sameEntries(live.index(), scanFolders(fs, roots));
+
   std::printf("entries %zu (after the batches %zu), folders %zu, %zu levels; batch: %zu files in %zu folders\n", n,
               afterEntries, folders, depth, filesPer * folderCount, folderCount);
   std::printf("full scan of the same tree (in memory)  %8.1f ms (cpu %.1f), + lowercase table %.1f ms (cpu %.1f)\n",
@@ -296,6 +336,10 @@ int main(int argc, char** argv) {
   std::printf("search, %zu queries on one thread: %.1f ms over the %zu blocks, %.1f ms over one base (%+.1f%%)%s\n",
               std::size(queries), blockedMs, blocks, flatMs, 100.0 * (blockedMs / flatMs - 1),
               sameAnswers ? "" : "  ANSWERS DIFFER");
+  std::printf("folder with %zu entries below it renamed: %.1f ms (cpu %.1f), %zu folder(s) read, +%lld -%lld%s%s\n",
+              bigBelow, moveMs, moveCpu, moveReads, static_cast<long long>(moved.counts.added),
+              static_cast<long long>(moved.counts.removed), moved.fullWalk ? " (full walk)" : "",
+              moveOk ? "" : "  DIFFERS FROM a fresh scan");
   std::printf("result %s a fresh scan\n", ok ? "equals" : "DIFFERS FROM");
-  return ok && sameAnswers ? 0 : 1;
+  return ok && sameAnswers && moveOk ? 0 : 1;
 }
