@@ -117,8 +117,8 @@ int run(const Args& args, Io& io) {
   start = Clock::now();
   const auto snap = IndexSnapshot::make(std::move(*loaded));
   const double lowersMs = msSince(start);
-  const FileIndex& idx = snap->index();
-  const LowerNames& lowers = snap->lowers();
+  const FileIndex& idx = snap->whole()->index();  // made from one index: one whole base
+  const LowerNames& lowers = snap->whole()->lowers();
 
   std::vector<double> floorSamples;
   size_t sink = 0;

@@ -111,37 +111,24 @@ class RefusalReport {
   bool said_ = false;
 };
 
-struct Batch {
-  std::optional<IndexListings::Counts> counts;  // none when not asked for
-  int64_t total = 0;
-};
-
-// One batch over the installed index (all of it for `ChangeSet::everything`),
-// its result installed. The counts need both indexes' listings: only a
-// program that prints them pays for them.
-Batch applyBatch(Io& io, const std::vector<std::string>& folders, FolderWatcher& watcher, Installed& installed,
-                 const ChangeSet& changes, RefusalReport& report, bool counted) {
-  const std::shared_ptr<const IndexSnapshot> before = installed.get();
+// One batch applied by the live index (all of it for `ChangeSet::everything`),
+// its result installed, the same entries compacted afterwards when due.
+LiveIndex::Batch applyBatch(Io& io, LiveIndex& live, FolderWatcher& watcher, Installed& installed,
+                            const ChangeSet& changes, RefusalReport& report) {
   WatchRefusals refusals(watcher);
-  std::vector<std::string> watchErrors;  // also in `refusals`, with their kinds
-  std::shared_ptr<const IndexSnapshot> after = IndexSnapshot::make(
-      applyChanges(io.fs, before ? &before->index() : nullptr, folders, changes, &refusals, watchErrors));
-  Batch b;
-  b.total = int64_t(after->entryCount());
-  if (counted) {
-    const FileIndex empty;
-    b.counts = IndexListings::diff(IndexListings(before ? before->index() : empty, io.fs.style()),
-                                   IndexListings(after->index(), io.fs.style()));
-  }
-  installed.install(std::move(after));
+  live.setWatcher(&refusals);
+  LiveIndex::Batch b = live.apply(changes);
+  live.setWatcher(nullptr);  // the recorder ends with this batch
+  installed.install(b.snapshot);
   report.add(io, refusals);
+  if (b.compactDue) installed.install(live.compact());
   return b;
 }
 
-void reportBatch(Io& io, const Batch& b) {
-  if (!b.counts) return;
-  io.err << "+" << formatCount(b.counts->added) << " \u2212" << formatCount(b.counts->removed) << " ~"
-         << formatCount(b.counts->changed) << " entries, now " << formatCount(b.total) << "\n";
+void reportBatch(Io& io, const LiveIndex::Batch& b, bool quiet) {
+  if (quiet) return;
+  io.err << "+" << formatCount(b.counts.added) << " \u2212" << formatCount(b.counts.removed) << " ~"
+         << formatCount(b.counts.changed) << " entries, now " << formatCount(b.total) << "\n";
 }
 
 // The stored index, if there is one to start from; one that is there but
@@ -187,15 +174,17 @@ int run(const Args& args, Io& io) {
            << std::flush;
 
   RefusalReport refusals;
-  Batch first;
+  LiveIndex live(io.fs, folders, nullptr);
+  live.adopt(installed.get());
+  LiveIndex::Batch first;
   {
     std::thread refresh([&] {
       const BackgroundPriority background;  // the thread ends with the scan (see priority.h)
-      first = applyBatch(io, folders, **watcher, installed, ChangeSet::everything(io.fs.style()), refusals, false);
+      first = applyBatch(io, live, **watcher, installed, ChangeSet::everything(io.fs.style()), refusals);
     });
     refresh.join();
   }
-  const auto save = [&] { return saveIndex(io.fs, installed.get()->index(), indexFile); };
+  const auto save = [&] { return saveIndex(io.fs, *installed.get(), indexFile); };
   if (Status st = save()) return fail(io, "watch", st->text);
   if (!quiet)
     io.err << "watching " << folders.size() << " folder" << (folders.size() == 1 ? "" : "s") << ", "
@@ -203,9 +192,7 @@ int run(const Args& args, Io& io) {
            << std::flush;
 
   ChangeQueue& queue = shared->queue;
-  const auto applyDue = [&] {
-    reportBatch(io, applyBatch(io, folders, **watcher, installed, queue.take(), refusals, !quiet));
-  };
+  const auto applyDue = [&] { reportBatch(io, applyBatch(io, live, **watcher, installed, queue.take(), refusals), quiet); };
   // When the next save is due; kNoSave while nothing is unsaved. (A plain
   // number: GCC's -O1 flow analysis takes an empty optional for unset.)
   constexpr int64_t kNoSave = std::numeric_limits<int64_t>::max();

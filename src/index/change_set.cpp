@@ -81,6 +81,14 @@ bool ChangeSet::mustRead(std::string_view folder) const {
   return !appeared_.empty() && mustReadTree(folder);
 }
 
+std::vector<std::string> ChangeSet::marked() const {
+  std::vector<std::string> out(changed_.begin(), changed_.end());
+  for (const std::string& a : appeared_)
+    if (!changed_.contains(a)) out.push_back(a);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::string ChangeSet::origin(std::string_view folder) const {
   std::string p(folder);
   for (auto it = moves_.rbegin(); it != moves_.rend(); ++it)

@@ -62,10 +62,17 @@ class ChangeSet {
   bool mustRead(std::string_view folder) const;
   // The path the folder at `folder` had before this batch's moves.
   std::string origin(std::string_view folder) const;
+  // True when the folder or one above it appeared: all below it is read again.
+  bool mustReadTree(std::string_view folder) const;
+  bool hasAppeared() const { return !appeared_.empty(); }
+  // The folders marked changed or appeared, sorted by their bytes (so a
+  // folder comes before every folder below it).
+  std::vector<std::string> marked() const;
+  // The moves, (old path, new path), in the order they happened.
+  const std::vector<std::pair<std::string, std::string>>& moves() const { return moves_; }
 
  private:
   bool atOrUnder(std::string_view path, std::string_view folder) const;
-  bool mustReadTree(std::string_view folder) const;  // it or a folder above it appeared
   void carry(std::unordered_set<std::string>& marks, std::string_view from, std::string_view to);
 
   PathStyle style_;

@@ -767,6 +767,12 @@ Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexP
   return std::nullopt;
 }
 
+Status saveIndex(FileSystem& fs, const IndexSnapshot& snap, const std::string& indexPath) {
+  if (const IndexBase* whole = snap.whole(); whole && whole->index().BuiltAt == snap.builtAt())
+    return saveIndex(fs, whole->index(), indexPath);
+  return saveIndex(fs, snap.flatten(), indexPath);
+}
+
 Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath) {
   Expected<std::string> bytes = fs.readFile(indexPath);
   if (!bytes) return Error{"index file " + indexPath + ": " + bytes.error().text};

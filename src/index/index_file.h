@@ -39,6 +39,7 @@
 
 #include "base/error.h"
 #include "index/file_index.h"
+#include "index/snapshot.h"
 #include "platform/fs.h"
 
 namespace skimdex {
@@ -56,6 +57,12 @@ Expected<FileIndex> decodeIndex(std::string_view bytes);
 // "open <indexPath>.tmp: <msg>", "write <tmp>: <msg>",
 // "rename <tmp> <indexPath>: <msg>", <tmp> being the temporary file's name.
 Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath);
+
+// The same for a snapshot: the file a flat index of its entries in index
+// order would give, `Dirs` numbered by first use (snapshot.h `flatten`).
+// A snapshot of one whole index is written without a copy; any other is
+// flattened first, which costs a copy of the index for the time of the save.
+Status saveIndex(FileSystem& fs, const IndexSnapshot& snap, const std::string& indexPath);
 
 // Reads the whole file and decodes it. Never returns a partial index.
 Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath);

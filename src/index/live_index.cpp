@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <set>
 
 #include "index/scanner.h"
+#include "platform/env.h"
 
 namespace skimdex {
 
@@ -117,11 +119,11 @@ IndexListings::Counts IndexListings::diff(const IndexListings& before, const Ind
 
 namespace {
 
-// The scanner's view of the tree during a batch: listings from the current
+// The scanner's view of the tree during a batch: listings from the recorded
 // index where the batch allows, from the disk (watched first) otherwise.
 class BatchFileSystem final : public FileSystem {
  public:
-  BatchFileSystem(FileSystem& disk, const IndexListings* known, const ChangeSet& changes, FolderWatcher* watcher)
+  BatchFileSystem(FileSystem& disk, const KnownListings* known, const ChangeSet& changes, FolderWatcher* watcher)
       : disk_(disk), known_(known), changes_(changes), watcher_(watcher) {}
 
   std::vector<std::string> takeWatchErrors() { return std::move(watchErrors_); }
@@ -157,11 +159,44 @@ class BatchFileSystem final : public FileSystem {
 
  private:
   FileSystem& disk_;
-  const IndexListings* known_;
+  const KnownListings* known_;
   const ChangeSet& changes_;
   FolderWatcher* watcher_;
   std::mutex mu_;  // the scanner lists on two threads
   std::vector<std::string> watchErrors_;
+};
+
+bool atOrUnder(PathStyle style, std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder)) return false;
+  if (path.size() == folder.size()) return true;
+  return (!folder.empty() && paths::isSeparator(style, folder.back())) || paths::isSeparator(style, path[folder.size()]);
+}
+
+// Whether a scan would walk the configured folder (scanner.h): a folder,
+// not a link to one unless it is a volume root, not on a pseudo file system.
+bool rootWalked(FileSystem& fs, const std::string& root) {
+  auto followed = fs.stat(root);
+  if (!followed || followed->kind != ItemKind::folder) return false;
+  if (paths::isRoot(fs.style(), root)) return true;
+  auto self = fs.lstat(root);
+  return self && self->kind == ItemKind::folder && self->enter;
+}
+
+// Interns folder paths into an index being built.
+class DirTable {
+ public:
+  explicit DirTable(FileIndex& idx) : idx_(idx) {}
+  uint32_t operator()(std::string_view path) {
+    auto it = ids_.find(std::string(path));
+    if (it != ids_.end()) return it->second;
+    const uint32_t id = idx_.addDir(path);
+    ids_.emplace(std::string(path), id);
+    return id;
+  }
+
+ private:
+  FileIndex& idx_;
+  std::unordered_map<std::string, uint32_t> ids_;
 };
 
 }  // namespace
@@ -177,24 +212,539 @@ FileIndex applyChanges(FileSystem& fs, const FileIndex* current, const std::vect
   return next;
 }
 
+// The lookup state of one snapshot and the per-folder batch over it.
+class LiveIndex::Applier final : public KnownListings {
+ public:
+  Applier(FileSystem& fs, const std::vector<std::string>& roots) : fs_(fs), style_(fs.style()) {
+    for (const std::string& r : roots) {
+      roots_.push_back(paths::clean(style_, r));
+      childDir_.push_back(paths::parent(style_, paths::join(style_, roots_.back(), "x")));
+    }
+  }
+
+  // Builds the lookup for snap. False when the per-folder path cannot serve
+  // it: overlapping configured folders, or entries that are not a walk of
+  // the configured folders.
+  bool build(std::shared_ptr<const IndexSnapshot> snap);
+
+  // A batch; nothing when it needs the full walk (the state is then stale).
+  std::optional<Batch> run(const ChangeSet& changes, FolderWatcher* watcher, const Tuning& tuning);
+
+  bool rootsAsRecorded() const {
+    for (size_t r = 0; r < roots_.size(); ++r)
+      if (rootWalked(fs_, roots_[r]) != bool(present_[r])) return false;
+    return true;
+  }
+
+  const std::shared_ptr<const IndexSnapshot>& snapshot() const { return snap_; }
+
+  std::optional<std::vector<DirItem>> listing(const std::string& folder) const override {
+    const std::optional<Run> run = runOf(folder);
+    if (!run) return std::nullopt;
+    std::vector<DirItem> items;
+    for (const Child& c : children(*run)) {
+      DirItem item;
+      item.name.assign(c.e.Name);
+      item.info.kind = c.e.IsDir ? ItemKind::folder : ItemKind::file;
+      item.info.size = c.e.Size;
+      item.info.mod = c.e.Mod;
+      items.push_back(std::move(item));
+    }
+    return items;
+  }
+
+ private:
+  struct FolderRec {
+    const IndexBase* base;  // where the folder's entry lives, which no split of a view changes
+    size_t off;
+    int64_t below;  // entries below it
+  };
+  // A folder's children region: [begin, end) in index order.
+  struct Run {
+    size_t begin, end;
+    std::string childDir;  // the Dirs text of its items
+    size_t root;
+  };
+  struct Child {
+    Entry e;
+    size_t pos;
+    int64_t below;
+  };
+  struct Edit {
+    size_t pos, del;            // entries [pos, pos + del) of the old snapshot go
+    size_t insBegin, insEnd;    // and entries [insBegin, insEnd) of the batch's base come
+    size_t root, depth;         // at one position: earlier roots, then deeper folders first,
+    bool pure;                  // then insertions before replacements
+    bool keepsBelow;            // a folder's own entry replaced: what is below it stays
+    std::string owner;          // the folder whose region this changes
+  };
+
+  std::optional<size_t> position(const FolderRec& f) const {
+    auto it = where_.find(f.base);
+    if (it == where_.end()) return std::nullopt;
+    const auto& v = it->second;
+    auto k = std::upper_bound(v.begin(), v.end(), f.off, [](size_t off, const auto& p) { return off < p.first; });
+    if (k == v.begin()) return std::nullopt;
+    --k;
+    const IndexBlock& b = snap_->blocks()[k->second];
+    if (f.off >= b.end) return std::nullopt;
+    return snap_->start(k->second) + (f.off - b.begin);
+  }
+
+  std::optional<size_t> rootOf(std::string_view path) const {
+    for (size_t r = 0; r < roots_.size(); ++r)
+      if (atOrUnder(style_, path, roots_[r])) return r;
+    return std::nullopt;
+  }
+
+  std::optional<Run> runOf(const std::string& folder) const {
+    for (size_t r = 0; r < roots_.size(); ++r) {
+      if (folder != roots_[r]) continue;
+      size_t begin = 0;
+      for (size_t q = 0; q < r; ++q) begin += size_t(rootSize_[q]);
+      return Run{begin, begin + size_t(rootSize_[r]), childDir_[r], r};
+    }
+    auto it = folders_.find(folder);
+    if (it == folders_.end()) return std::nullopt;
+    const std::optional<size_t> pos = position(it->second);
+    const std::optional<size_t> r = rootOf(folder);
+    if (!pos || !r) return std::nullopt;
+    return Run{*pos + 1, *pos + 1 + size_t(it->second.below), folder, *r};
+  }
+
+  std::vector<Child> children(const Run& run) const {
+    std::vector<Child> out;
+    for (size_t i = run.begin; i < run.end;) {
+      const Entry e = snap_->entry(i);
+      int64_t below = 0;
+      if (e.IsDir) {
+        auto it = folders_.find(paths::join(style_, run.childDir, e.Name));
+        if (it != folders_.end()) below = it->second.below;
+      }
+      out.push_back(Child{e, i, below});
+      i += 1 + size_t(below);
+    }
+    return out;
+  }
+
+  void indexBlocks() {
+    where_.clear();
+    for (size_t k = 0; k < snap_->blocks().size(); ++k) {
+      const IndexBlock& b = snap_->blocks()[k];
+      where_[b.base.get()].emplace_back(b.begin, k);
+    }
+    for (auto& [base, v] : where_) std::sort(v.begin(), v.end());
+  }
+
+  // Records the folders among entries [begin, end) of `base` (a walk in
+  // order, below one folder) with what lies below each.
+  void addFolders(const std::shared_ptr<const IndexBase>& base, size_t begin, size_t end) {
+    const FileIndex& idx = base->index();
+    struct Open {
+      std::string path;
+      size_t at;
+      FolderRec* rec;
+    };
+    std::vector<Open> stack;
+    for (size_t i = begin; i < end; ++i) {
+      const Entry e = idx.Entries()[i];
+      const std::string_view dir = idx.Dirs()[e.Dir];
+      while (!stack.empty() && !atOrUnder(style_, dir, stack.back().path)) {
+        stack.back().rec->below = int64_t(i - stack.back().at - 1);
+        stack.pop_back();
+      }
+      if (!e.IsDir) continue;
+      std::string path = paths::join(style_, dir, e.Name);
+      FolderRec& rec = folders_[path];
+      rec = FolderRec{base.get(), i, 0};
+      stack.push_back(Open{std::move(path), i, &rec});
+    }
+    for (; !stack.empty(); stack.pop_back()) stack.back().rec->below = int64_t(end - stack.back().at - 1);
+  }
+
+  void moveFolders(const std::shared_ptr<const IndexBase>& base, size_t begin, size_t end) {
+    const FileIndex& idx = base->index();
+    for (size_t i = begin; i < end; ++i) {
+      if (!idx.isDir(i)) continue;
+      auto it = folders_.find(fullPath(idx, i, style_));
+      if (it != folders_.end()) it->second = FolderRec{base.get(), i, it->second.below};
+    }
+  }
+
+  std::shared_ptr<const IndexSnapshot> mergeSmall(std::shared_ptr<const IndexSnapshot> snap, const Tuning& tuning);
+
+  FileSystem& fs_;
+  PathStyle style_;
+  std::vector<std::string> roots_, childDir_;
+  std::vector<int64_t> rootSize_;
+  std::vector<char> present_;
+  std::shared_ptr<const IndexSnapshot> snap_;
+  std::unordered_map<std::string, FolderRec> folders_;
+  std::unordered_map<const IndexBase*, std::vector<std::pair<size_t, size_t>>> where_;  // base -> (begin, block)
+};
+
+bool LiveIndex::Applier::build(std::shared_ptr<const IndexSnapshot> snap) {
+  snap_ = std::move(snap);
+  folders_.clear();
+  rootSize_.assign(roots_.size(), 0);
+  present_.assign(roots_.size(), 0);
+  for (size_t r = 0; r < roots_.size(); ++r) {
+    present_[r] = rootWalked(fs_, roots_[r]);
+    for (size_t q = 0; q < r; ++q)
+      if (atOrUnder(style_, roots_[r], roots_[q]) || atOrUnder(style_, roots_[q], roots_[r])) return false;
+  }
+  indexBlocks();
+  // One pass in index order: the open folders form a stack, and an entry
+  // outside all of them starts the next configured folder's items.
+  struct Open {
+    std::string path;
+    size_t at;
+    FolderRec* rec;
+  };
+  std::vector<Open> stack;
+  size_t pos = 0, r = 0;
+  for (const IndexBlock& b : snap_->blocks()) {
+    const FileIndex& idx = b.base->index();
+    for (size_t i = b.begin; i < b.end; ++i, ++pos) {
+      const Entry e = idx.Entries()[i];
+      const std::string_view dir = idx.Dirs()[e.Dir];
+      while (!stack.empty() && !atOrUnder(style_, dir, stack.back().path)) {
+        stack.back().rec->below = int64_t(pos - stack.back().at - 1);
+        stack.pop_back();
+      }
+      if (stack.empty()) {
+        while (r < roots_.size() && dir != childDir_[r]) ++r;
+        if (r == roots_.size()) return false;
+      } else if (dir != stack.back().path) {
+        return false;  // not below its parent's entry: no walk order
+      }
+      ++rootSize_[r];
+      if (!e.IsDir) continue;
+      std::string path = paths::join(style_, dir, e.Name);
+      auto [it, added] = folders_.try_emplace(std::move(path), FolderRec{b.base.get(), i, 0});
+      if (!added) return false;
+      stack.push_back(Open{it->first, pos, &it->second});
+    }
+  }
+  for (; !stack.empty(); stack.pop_back()) stack.back().rec->below = int64_t(pos - stack.back().at - 1);
+  for (size_t q = 0; q < roots_.size(); ++q)
+    if (rootSize_[q] > 0 && !present_[q]) return false;
+  return true;
+}
+
+std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes, FolderWatcher* watcher,
+                                                         const Tuning& tuning) {
+  Batch batch;
+  BatchFileSystem batchFs(fs_, this, changes, watcher);
+  FileIndex ins;
+  DirTable insDir(ins);
+  std::vector<Edit> edits;
+  std::set<std::string> gone;  // folders whose whole region this batch already took care of
+  auto underGone = [&](const std::string& path) {
+    if (gone.empty()) return false;
+    for (std::string q = path;;) {
+      if (gone.contains(q)) return true;
+      std::string up = paths::parent(style_, q);
+      if (up == q || up.empty()) return false;
+      q = std::move(up);
+    }
+  };
+  auto appendScan = [&](const std::string& folder) {
+    const FileIndex sub = scanFolders(batchFs, {folder});
+    for (size_t i = 0; i < sub.entryCount(); ++i) {
+      const Entry e = sub.Entries()[i];
+      ins.addEntry(insDir(sub.Dirs()[e.Dir]), e.Name, e.Size, e.Mod, e.IsDir);
+    }
+    return int64_t(sub.entryCount());
+  };
+
+  // The folders named, and where folders moved to: a folder recorded at a
+  // path something else moved to holds what was recorded at its origin.
+  std::vector<std::string> todo = changes.marked();
+  for (const auto& [from, to] : changes.moves()) todo.push_back(to);
+  std::sort(todo.begin(), todo.end());
+  todo.erase(std::unique(todo.begin(), todo.end()), todo.end());
+  for (const std::string& folder : todo) {
+    if (underGone(folder)) continue;
+    const std::optional<Run> region = runOf(folder);
+    if (!region) continue;  // not recorded as a folder: whatever holds it is read, or nothing is
+    const size_t depth = folder.size();
+    if ((changes.hasAppeared() && changes.mustReadTree(folder)) || changes.origin(folder) != folder) {
+      // Appeared (everything below is read from disk) or moved here
+      // (answered from the recorded folder it was): walked again.
+      if (folder == roots_[region->root]) return std::nullopt;
+      const size_t from = ins.entryCount();
+      batch.counts.added += appendScan(folder);
+      batch.counts.removed += int64_t(region->end - region->begin);
+      edits.push_back(Edit{region->begin, region->end - region->begin, from, ins.entryCount(), region->root, depth, false, false,
+                           folder});
+      gone.insert(folder);
+      continue;
+    }
+    Expected<std::vector<DirItem>> listed = batchFs.list(folder);
+    std::vector<DirItem> items = listed ? std::move(*listed) : std::vector<DirItem>{};
+    recordedItems(items);
+    const std::vector<Child> old = children(*region);
+    size_t pending = ins.entryCount();
+    auto edit = [&](size_t pos, size_t del, size_t insBegin, bool pure, bool keepsBelow) {
+      edits.push_back(Edit{pos, del, insBegin, ins.entryCount(), region->root, depth, pure, keepsBelow, folder});
+    };
+    // New children gathered since the last recorded one go before the next.
+    auto flush = [&](size_t pos) {
+      if (ins.entryCount() > pending) edit(pos, 0, pending, true, false);
+      pending = ins.entryCount();
+    };
+    auto addNew = [&](const DirItem& item, const std::string& path) {
+      const Entry e = recordedEntry(item);
+      ins.addEntry(insDir(region->childDir), e.Name, e.Size, e.Mod, e.IsDir);
+      if (entered(item)) {
+        batch.counts.added += appendScan(path);
+        gone.insert(path);
+      }
+    };
+    size_t i = 0, j = 0;
+    while (i < old.size() || j < items.size()) {
+      if (j == items.size() || (i < old.size() && old[i].e.Name < std::string_view(items[j].name))) {
+        const Child& c = old[i++];
+        flush(c.pos);
+        edit(c.pos, 1 + size_t(c.below), ins.entryCount(), false, false);
+        batch.counts.removed += 1 + c.below;
+        if (c.e.IsDir) gone.insert(paths::join(style_, region->childDir, c.e.Name));
+      } else if (i == old.size() || std::string_view(items[j].name) < old[i].e.Name) {
+        const DirItem& item = items[j++];
+        ++batch.counts.added;
+        addNew(item, paths::join(style_, region->childDir, item.name));
+      } else {
+        const Child& c = old[i++];
+        const DirItem& item = items[j++];
+        // Only what changed pays for its path.
+        auto path = [&] { return paths::join(style_, region->childDir, item.name); };
+        const Entry e = recordedEntry(item);
+        flush(c.pos);
+        if (e.IsDir != c.e.IsDir) {
+          // A file became a folder or back: by path, one entry changed and
+          // all below it went or came.
+          edit(c.pos, 1 + size_t(c.below), ins.entryCount(), false, false);
+          ++batch.counts.changed;
+          batch.counts.removed += c.below;
+          gone.insert(path());
+          addNew(item, path());
+          continue;
+        }
+        // A folder now on a pseudo file system loses what was below it.
+        const bool dropBelow = c.e.IsDir && !entered(item) && c.below > 0;
+        const bool fieldsChanged = e.Size != c.e.Size || e.Mod != c.e.Mod;
+        if (fieldsChanged || dropBelow) {
+          const size_t from = ins.entryCount();
+          ins.addEntry(insDir(region->childDir), e.Name, e.Size, e.Mod, e.IsDir);
+          edit(c.pos, 1, from, false, c.e.IsDir && !dropBelow);
+          pending = ins.entryCount();
+          if (fieldsChanged) ++batch.counts.changed;
+        }
+        if (dropBelow) {
+          edit(c.pos + 1, size_t(c.below), ins.entryCount(), false, false);
+          batch.counts.removed += c.below;
+          gone.insert(path());
+        }
+      }
+    }
+    flush(region->end);
+  }
+  batch.watchErrors = batchFs.takeWatchErrors();
+
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    if (a.pos != b.pos) return a.pos < b.pos;
+    if (a.root != b.root) return a.root < b.root;
+    if (a.depth != b.depth) return a.depth > b.depth;
+    return a.pure && !b.pure;
+  });
+
+  // The new block list: the old one cut around the edits.
+  const std::shared_ptr<const IndexSnapshot> old = snap_;
+  std::shared_ptr<const IndexBase> insBase;
+  if (ins.entryCount() > 0) {
+    ins.shrinkToFit();
+    insBase = IndexBase::make(std::move(ins));
+  }
+  std::vector<IndexBlock> blocks;
+  auto keep = [&](size_t a, size_t b) {
+    if (a >= b) return;
+    for (size_t k = old->blockOf(a); a < b; ++k) {
+      const IndexBlock& blk = old->blocks()[k];
+      const size_t first = old->start(k), stop = std::min(b, old->start(k + 1));
+      blocks.push_back(IndexBlock{blk.base, blk.begin + (a - first), blk.begin + (stop - first)});
+      a = stop;
+    }
+  };
+  size_t at = 0;
+  for (const Edit& e : edits) {
+    if (e.pos < at) return std::nullopt;  // overlapping edits: a case this path does not know
+    keep(at, e.pos);
+    if (e.insEnd > e.insBegin) blocks.push_back(IndexBlock{insBase, e.insBegin, e.insEnd});
+    at = e.pos + e.del;
+  }
+  if (at > old->entryCount()) return std::nullopt;
+  keep(at, old->entryCount());
+
+  // The lookup state follows: folders gone, folders come, counts above.
+  for (const Edit& e : edits) {
+    if (e.keepsBelow) continue;
+    for (size_t i = e.pos; i < e.pos + e.del; ++i) {
+      const Entry x = old->entry(i);
+      if (x.IsDir) folders_.erase(old->fullPath(i, style_));
+    }
+  }
+  for (const Edit& e : edits) {
+    if (e.keepsBelow) {
+      moveFolders(insBase, e.insBegin, e.insEnd);
+    } else {
+      addFolders(insBase, e.insBegin, e.insEnd);
+    }
+    const int64_t delta = int64_t(e.insEnd - e.insBegin) - int64_t(e.del);
+    if (delta == 0) continue;
+    for (std::string q = e.owner; q != roots_[e.root];) {
+      auto it = folders_.find(q);
+      if (it != folders_.end()) it->second.below += delta;
+      std::string up = paths::parent(style_, q);
+      if (up == q) break;
+      q = std::move(up);
+    }
+    rootSize_[e.root] += delta;
+  }
+
+  snap_ = IndexSnapshot::fromBlocks(std::move(blocks), nowSeconds());
+  snap_ = mergeSmall(snap_, tuning);
+  indexBlocks();
+
+  // Dead entries of the bases held (views cut short, replaced entries)
+  // beyond the share allowed, or blocks so many that search pays for them:
+  // due for one base again (`LiveIndex::compact`).
+  size_t held = 0;
+  for (const auto& [base, v] : where_) held += base->index().entryCount();
+  const size_t shown = snap_->entryCount();
+  const size_t count = snap_->blocks().size();
+  batch.compactDue = double(held) > double(shown) * (1.0 + tuning.slack) + double(tuning.mergedBlock) ||
+                     (count > tuning.minBlocks && count * tuning.entriesPerBlock > shown);
+  batch.total = int64_t(snap_->entryCount());
+  batch.snapshot = snap_;
+  return batch;
+}
+
+std::shared_ptr<const IndexSnapshot> LiveIndex::Applier::mergeSmall(std::shared_ptr<const IndexSnapshot> snap,
+                                                                     const Tuning& tuning) {
+  // Like a binary counter: a small block merges with the small block before
+  // it only when neither is more than twice the other, so repeated batches
+  // at one place copy each entry a logarithmic number of times, not once
+  // per batch, and leave a logarithmic number of small blocks there.
+  struct Piece {
+    IndexBlock block;
+    bool fresh;  // made by a merge in this pass
+  };
+  std::vector<Piece> out;
+  bool merged = false;
+  auto small = [&](const IndexBlock& b) { return b.size() < tuning.smallBlock; };
+  for (const IndexBlock& next : snap->blocks()) {
+    out.push_back(Piece{next, false});
+    while (out.size() >= 2) {
+      const IndexBlock& x = out[out.size() - 2].block;
+      const IndexBlock& y = out.back().block;
+      if (!small(x) || !small(y) || x.size() > 2 * y.size() || y.size() > 2 * x.size() ||
+          x.size() + y.size() > tuning.mergedBlock)
+        break;
+      FileIndex copy;
+      DirTable dirs(copy);
+      copy.reserve(x.size() + y.size(), 0);
+      for (const IndexBlock* b : {&x, &y}) {
+        const FileIndex& idx = b->base->index();
+        for (size_t i = b->begin; i < b->end; ++i) {
+          const Entry e = idx.Entries()[i];
+          copy.addEntry(dirs(idx.Dirs()[e.Dir]), e.Name, e.Size, e.Mod, e.IsDir);
+        }
+      }
+      copy.shrinkToFit();
+      const size_t total = copy.entryCount();
+      auto base = IndexBase::make(std::move(copy));
+      moveFolders(base, 0, total);
+      out.pop_back();
+      out.back() = Piece{IndexBlock{std::move(base), 0, total}, true};
+      merged = true;
+    }
+  }
+  if (!merged) return snap;
+  std::vector<IndexBlock> blocks;
+  blocks.reserve(out.size());
+  for (Piece& p : out) blocks.push_back(std::move(p.block));
+  return IndexSnapshot::fromBlocks(std::move(blocks), snap->builtAt());
+}
+
 LiveIndex::LiveIndex(FileSystem& fs, std::vector<std::string> roots, FolderWatcher* watcher)
-    : fs_(fs),
-      roots_(std::move(roots)),
-      watcher_(watcher),
-      idx_(std::make_unique<FileIndex>()),
-      listings_(std::make_unique<IndexListings>(*idx_, fs.style())) {}
+    : fs_(fs), roots_(std::move(roots)), watcher_(watcher) {}
+
+LiveIndex::~LiveIndex() = default;
+
+void LiveIndex::adopt(std::shared_ptr<const IndexSnapshot> snap) {
+  snap_ = std::move(snap);
+  flat_.reset();
+  applier_.reset();
+  rootsChanged_ = false;
+  if (!snap_) return;
+  auto a = std::make_unique<Applier>(fs_, roots_);
+  if (a->build(snap_)) applier_ = std::move(a);
+}
+
+void LiveIndex::setRoots(std::vector<std::string> roots) {
+  if (roots == roots_) return;
+  roots_ = std::move(roots);
+  applier_.reset();
+  rootsChanged_ = true;
+}
+
+const FileIndex& LiveIndex::index() const {
+  if (!flat_) flat_ = std::make_unique<FileIndex>(snap_ ? snap_->flatten() : FileIndex());
+  return *flat_;
+}
+
+LiveIndex::Batch LiveIndex::fullWalk(const ChangeSet& changes) {
+  std::optional<FileIndex> flat;
+  const FileIndex* current = nullptr;
+  if (snap_) {
+    if (const IndexBase* w = snap_->whole()) {
+      current = &w->index();
+    } else {
+      flat.emplace(snap_->flatten());
+      current = &*flat;
+    }
+  }
+  Batch b;
+  FileIndex next = applyChanges(fs_, current, roots_, changes, watcher_, b.watchErrors);
+  if (current) {
+    b.counts = IndexListings::diff(IndexListings(*current, fs_.style()), IndexListings(next, fs_.style()));
+  } else {
+    b.counts.added = int64_t(next.entryCount());
+  }
+  adopt(IndexSnapshot::make(std::move(next)));
+  b.total = int64_t(snap_->entryCount());
+  b.snapshot = snap_;
+  b.fullWalk = true;
+  return b;
+}
+
+std::shared_ptr<const IndexSnapshot> LiveIndex::compact() {
+  if (!snap_) return snap_;
+  adopt(IndexSnapshot::make(snap_->flatten()));
+  return snap_;
+}
 
 LiveIndex::Batch LiveIndex::apply(const ChangeSet& changes) {
-  BatchFileSystem batchFs(fs_, changes.all() ? nullptr : listings_.get(), changes, watcher_);
-  auto next = std::make_unique<FileIndex>(scanFolders(batchFs, roots_));
-  auto nextListings = std::make_unique<IndexListings>(*next, fs_.style());
-  Batch b;
-  b.counts = IndexListings::diff(*listings_, *nextListings);
-  b.total = int64_t(next->entryCount());
-  b.watchErrors = batchFs.takeWatchErrors();
-  listings_ = std::move(nextListings);
-  idx_ = std::move(next);
-  return b;
+  flat_.reset();
+  if (!snap_ || changes.all() || rootsChanged_ || !applier_ || !applier_->rootsAsRecorded()) return fullWalk(changes);
+  std::optional<Batch> b = applier_->run(changes, watcher_, tuning_);
+  if (!b) {
+    applier_.reset();
+    return fullWalk(changes);
+  }
+  snap_ = b->snapshot;
+  return std::move(*b);
 }
 
 }  // namespace skimdex

@@ -61,6 +61,8 @@ void sortByName(std::vector<DirItem>& items) {
   std::sort(items.begin(), items.end(), [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
 }
 
+bool skippedFolder(const DirItem& item) { return item.info.kind == ItemKind::folder && isSkippedName(item.name); }
+
 // Lists folders ahead of the walk on one helper thread. Listing is nearly all
 // of a scan's time (a directory read and a stat per item), and it waits on
 // the system, so a second thread lists the folders the walk will need next
@@ -237,9 +239,6 @@ class Scan {
 
   void record(uint32_t dir, const DirItem& item);
   bool pushListing(std::vector<Frame>& stack, bool isRoot);
-  static bool entered(const DirItem& item) {
-    return item.info.kind == ItemKind::folder && item.info.enter && !isSkippedName(item.name);
-  }
 
   FileSystem& fs_;
   ListAhead ahead_{fs_};
@@ -253,14 +252,8 @@ class Scan {
 };
 
 void Scan::record(uint32_t dir, const DirItem& item) {
-  const ItemInfo& info = item.info;
-  const bool isDir = info.kind == ItemKind::folder;
-  int64_t size = 0, mod = 0;
-  if (info.detailsOk) {
-    size = isDir ? 0 : info.size;
-    mod = info.mod;
-  }
-  idx_.addEntry(dir, item.name, size, mod, isDir);
+  const Entry e = recordedEntry(item);
+  idx_.addEntry(dir, item.name, e.Size, e.Mod, e.IsDir);
   ++count_;
   if (onProgress_ && count_ % kProgressEvery == 0) onProgress_(count_);
 }
@@ -298,7 +291,7 @@ bool Scan::pushListing(std::vector<Frame>& stack, bool isRoot) {
   std::string child;
   std::vector<const DirItem*> later;
   for (const DirItem& item : f.items) {
-    if (!entered(item)) continue;
+    if (!entered(item) || skippedFolder(item)) continue;
     if (first) {
       first = false;
       continue;
@@ -336,8 +329,7 @@ void Scan::walk(const std::string& folder) {
       continue;
     }
     const DirItem& item = f.items[f.next++];
-    const bool folderItem = item.info.kind == ItemKind::folder;
-    if (folderItem && isSkippedName(item.name)) continue;
+    if (skippedFolder(item)) continue;
 
     path_.resize(f.pathLen);
     if (f.needsSeparator) path_.push_back(paths::separator(style_));
@@ -354,11 +346,30 @@ void Scan::walk(const std::string& folder) {
       f.interned = true;
     }
     record(f.dir, item);
-    if (folderItem && item.info.enter) pushListing(stack, false);
+    if (entered(item)) pushListing(stack, false);
   }
 }
 
 }  // namespace
+
+void recordedItems(std::vector<DirItem>& listed) {
+  std::erase_if(listed, skippedFolder);
+  sortByName(listed);
+}
+
+Entry recordedEntry(const DirItem& item) {
+  const ItemInfo& info = item.info;
+  Entry e;
+  e.Name = item.name;
+  e.IsDir = info.kind == ItemKind::folder;
+  if (info.detailsOk) {
+    e.Size = e.IsDir ? 0 : info.size;
+    e.Mod = info.mod;
+  }
+  return e;
+}
+
+bool entered(const DirItem& item) { return item.info.kind == ItemKind::folder && item.info.enter; }
 
 FileIndex scanFolders(FileSystem& fs, const std::vector<std::string>& folders,
                       const std::function<void(int64_t)>& onProgress) {

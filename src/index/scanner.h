@@ -56,6 +56,20 @@ namespace skimdex {
 // The folder names, lower-cased, that are never recorded nor entered.
 extern const std::set<std::string, std::less<>> skipDirNames;
 
+// The per-folder rules of a scan, shared with the live index (live_index.h)
+// so that a folder read again is recorded exactly as a scan would record it.
+//
+// `recordedItems` turns one folder's listing into the items a scan records
+// there, in order: sorted by the bytes of their names, folders with a
+// skipped name left out. `recordedEntry` is the entry a scan makes of an
+// item (`Dir` left 0): `IsDir` for folders only (a link is a file), `Size`
+// 0 for folders, `Size` and `Mod` 0 when the details could not be read.
+// `entered`: the scan lists the item's contents (a folder that is not a
+// pseudo file system's).
+void recordedItems(std::vector<DirItem>& listed);
+Entry recordedEntry(const DirItem& item);
+bool entered(const DirItem& item);
+
 FileIndex scanFolders(FileSystem& fs, const std::vector<std::string>& folders,
                       const std::function<void(int64_t)>& onProgress = {});
 

@@ -1,11 +1,113 @@
 #include "index/snapshot.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
 namespace skimdex {
 
-IndexSnapshot::IndexSnapshot(FileIndex index) : index_(std::move(index)), lowers_(buildLowers(index_)) {}
+IndexBase::IndexBase(FileIndex index) : index_(std::move(index)), lowers_(buildLowers(index_)) {}
+
+std::shared_ptr<const IndexBase> IndexBase::make(FileIndex index) {
+  return std::shared_ptr<const IndexBase>(new IndexBase(std::move(index)));
+}
 
 std::shared_ptr<const IndexSnapshot> IndexSnapshot::make(FileIndex index) {
-  return std::shared_ptr<const IndexSnapshot>(new IndexSnapshot(std::move(index)));
+  const int64_t builtAt = index.BuiltAt;
+  const size_t n = index.entryCount();
+  std::shared_ptr<const IndexBase> base = IndexBase::make(std::move(index));
+  std::vector<IndexBlock> blocks;
+  blocks.push_back(IndexBlock{std::move(base), 0, n});
+  return fromBlocks(std::move(blocks), builtAt);
+}
+
+std::shared_ptr<const IndexSnapshot> IndexSnapshot::fromBlocks(std::vector<IndexBlock> blocks, int64_t builtAt) {
+  std::shared_ptr<IndexSnapshot> s(new IndexSnapshot());
+  s->builtAt_ = builtAt;
+  s->blocks_.reserve(blocks.size());
+  s->start_.reserve(blocks.size() + 1);
+  for (IndexBlock& b : blocks) {
+    if (b.size() == 0) continue;
+    s->start_.push_back(s->start_.back() + b.size());
+    s->blocks_.push_back(std::move(b));
+  }
+  // A snapshot with no entries still keeps its base, so `whole()` and
+  // `flatten()` of an empty scan give back its BuiltAt and Dirs alike.
+  if (s->blocks_.empty() && !blocks.empty() && blocks.front().base) {
+    s->blocks_.push_back(IndexBlock{std::move(blocks.front().base), 0, 0});
+    s->start_.push_back(0);
+  }
+  return s;
+}
+
+size_t IndexSnapshot::blockOf(size_t i) const {
+  return size_t(std::upper_bound(start_.begin() + 1, start_.end(), i) - (start_.begin() + 1));
+}
+
+Entry IndexSnapshot::entry(size_t i) const {
+  const size_t k = blockOf(i);
+  const IndexBlock& b = blocks_[k];
+  return b.base->index().Entries()[b.begin + (i - start_[k])];
+}
+
+std::string IndexSnapshot::fullPath(size_t i, PathStyle style) const {
+  const size_t k = blockOf(i);
+  const IndexBlock& b = blocks_[k];
+  return skimdex::fullPath(b.base->index(), b.begin + (i - start_[k]), style);
+}
+
+const IndexBase* IndexSnapshot::whole() const {
+  if (blocks_.size() != 1) return nullptr;
+  const IndexBlock& b = blocks_[0];
+  if (b.begin != 0 || b.end != b.base->index().entryCount()) return nullptr;
+  return b.base.get();
+}
+
+FileIndex IndexSnapshot::flatten() const {
+  FileIndex out;
+  if (const IndexBase* w = whole()) {
+    out = w->index().clone();
+    out.BuiltAt = builtAt_;
+    return out;
+  }
+  size_t nameBytes = 0;
+  for (const IndexBlock& b : blocks_) {
+    const TextList& names = b.base->index().names();
+    nameBytes += size_t(names.offsets()[b.end] - names.offsets()[b.begin]);
+  }
+  out.reserve(entryCount(), nameBytes);
+  // Paths are looked up where their bases keep them, which outlive this call.
+  std::unordered_map<std::string_view, uint32_t> ids;
+  // Per base, its Dirs positions already numbered (UINT32_MAX: not yet).
+  std::unordered_map<const IndexBase*, std::vector<uint32_t>> renumber;
+  for (const IndexBlock& b : blocks_) {
+    const FileIndex& idx = b.base->index();
+    std::vector<uint32_t>& map = renumber[b.base.get()];
+    if (map.empty()) map.assign(idx.Dirs().size(), UINT32_MAX);
+    for (size_t i = b.begin; i < b.end; ++i) {
+      const Entry e = idx.Entries()[i];
+      uint32_t& d = map[e.Dir];
+      if (d == UINT32_MAX) {
+        const std::string_view path = idx.Dirs()[e.Dir];
+        auto [it, added] = ids.try_emplace(path, 0);
+        if (added) it->second = out.addDir(path);
+        d = it->second;
+      }
+      out.addEntry(d, e.Name, e.Size, e.Mod, e.IsDir);
+    }
+  }
+  out.BuiltAt = builtAt_;
+  out.shrinkToFit();
+  return out;
+}
+
+size_t IndexSnapshot::memoryBytes() const {
+  std::unordered_set<const IndexBase*> seen;
+  size_t n = blocks_.capacity() * sizeof(IndexBlock) + start_.capacity() * sizeof(size_t);
+  for (const IndexBlock& b : blocks_)
+    if (seen.insert(b.base.get()).second) n += b.base->memoryBytes();
+  return n;
 }
 
 }  // namespace skimdex

@@ -1,41 +1,100 @@
-// An installed index: the records together with the lowercase name table
-// built from them, which is everything a search reads.
+// An installed index: the records together with their lowercase name table,
+// which is everything a search reads, as a sequence of blocks.
 //
-// The table reads the names of the index it was built from, so the two only
-// make sense as a pair; holding them in one object that never moves makes a
-// mismatched pair impossible to form. A snapshot is built once
-// (`IndexSnapshot::make`) and never changed; it is shared read-only between
-// threads through `std::shared_ptr<const IndexSnapshot>`, and a reader keeps
-// the snapshot it took for as long as it needs it, whatever is installed
-// after.
+// An `IndexBase` is one `FileIndex` with the `LowerNames` built from it; the
+// table reads the index's name arena, so the pair is built in place and never
+// moves. An `IndexBlock` is a run [begin, end) of one base's entries. A
+// snapshot is a sequence of blocks; index order (what search ranks ties by,
+// and what the index file stores) is block order, then order within a block.
+// Each entry's `Dir` is a position in its own base's `Dirs`: folders are
+// known by their paths across bases, and `flatten` numbers them again in
+// order of first use, as a scan does.
 //
-// Threading: building runs on the caller's thread; the result is immutable.
+// A snapshot made from a whole `FileIndex` (a scan, a loaded file) is one
+// block over one base and copies nothing. The live index (live_index.h)
+// makes the others: a batch shares every unchanged run of the snapshot before
+// it (a block can view any part of any base) and puts what it adds or changes
+// in a small base of its own, so a batch costs what it changed.
+//
+// `whole()` hands out the one base when the snapshot is exactly one whole
+// base (file readers and benchmarks over a loaded index use it); `flatten()`
+// copies any snapshot into one `FileIndex` whose entries, `Dirs` and
+// `BuiltAt` are what a scan of the same tree gives.
+//
+// Threading: building runs on the caller's thread; the result is immutable
+// and shared read-only between threads through
+// `std::shared_ptr<const IndexSnapshot>`. A reader keeps the snapshot it took
+// for as long as it needs it, whatever is installed after.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "index/file_index.h"
 
 namespace skimdex {
 
-class IndexSnapshot {
+class IndexBase {
  public:
   // Takes the index and builds its lowercase name table.
-  static std::shared_ptr<const IndexSnapshot> make(FileIndex index);
+  static std::shared_ptr<const IndexBase> make(FileIndex index);
 
   const FileIndex& index() const { return index_; }
   const LowerNames& lowers() const { return lowers_; }
-  size_t entryCount() const { return index_.entryCount(); }
+  size_t memoryBytes() const { return index_.memoryBytes() + lowers_.memoryBytes(); }
 
   // The table points into the index's arena: the pair stays where it was built.
-  IndexSnapshot(const IndexSnapshot&) = delete;
-  IndexSnapshot& operator=(const IndexSnapshot&) = delete;
+  IndexBase(const IndexBase&) = delete;
+  IndexBase& operator=(const IndexBase&) = delete;
 
  private:
-  explicit IndexSnapshot(FileIndex index);
-
+  explicit IndexBase(FileIndex index);
   FileIndex index_;
   LowerNames lowers_;
+};
+
+struct IndexBlock {
+  std::shared_ptr<const IndexBase> base;
+  size_t begin = 0, end = 0;  // entries of base->index()
+  size_t size() const { return end - begin; }
+};
+
+class IndexSnapshot {
+ public:
+  // One block over the whole index.
+  static std::shared_ptr<const IndexSnapshot> make(FileIndex index);
+  // Empty blocks are dropped.
+  static std::shared_ptr<const IndexSnapshot> fromBlocks(std::vector<IndexBlock> blocks, int64_t builtAt);
+
+  const std::vector<IndexBlock>& blocks() const { return blocks_; }
+  size_t entryCount() const { return start_.back(); }
+  int64_t builtAt() const { return builtAt_; }
+  // Where block b starts in index order; start(blocks().size()) is entryCount().
+  size_t start(size_t b) const { return start_[b]; }
+  // The block holding entry i (i < entryCount()).
+  size_t blockOf(size_t i) const;
+
+  // Entry i in index order; its Dir is a position in its block's base.
+  Entry entry(size_t i) const;
+  // Its full path, joined by style's rules.
+  std::string fullPath(size_t i, PathStyle style = PathStyle::native) const;
+
+  // The base, when the snapshot is exactly one whole base; else null.
+  const IndexBase* whole() const;
+  // The entries in index order as one index, Dirs in order of first use.
+  FileIndex flatten() const;
+
+  // Heap bytes of every base the blocks refer to, each counted once.
+  size_t memoryBytes() const;
+
+ private:
+  IndexSnapshot() = default;
+  std::vector<IndexBlock> blocks_;
+  std::vector<size_t> start_ = {0};
+  int64_t builtAt_ = 0;
 };
 
 }  // namespace skimdex

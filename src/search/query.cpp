@@ -53,8 +53,9 @@ std::vector<std::string> queryKeywords(std::string_view query) {
 namespace {
 
 struct Hit {
-  size_t entry;
+  size_t entry;  // in index order
   double score;
+  size_t nameLen;  // bytes of the stored name, the first tie-break
 };
 
 // Mask bits that only bytes >= 0x80 set. A name whose mask has none of them
@@ -72,11 +73,13 @@ uint64_t nonAsciiBits() {
   return bits;
 }
 
+// One block at a time, each with its own masks and names: the inner loop is
+// the same as over one flat index, and a chunk that spans blocks simply
+// continues in the next one.
 class Pass {
  public:
-  Pass(const FileIndex& idx, const LowerNames& lowers, const KeywordMatcher& matcher, TypeFilter filter)
-      : idx_(idx),
-        lowers_(lowers),
+  Pass(const IndexSnapshot& snap, const KeywordMatcher& matcher, TypeFilter filter)
+      : snap_(snap),
         matcher_(matcher),
         need_(matcher.mask()),
         nonAscii_(nonAsciiBits()),
@@ -85,21 +88,37 @@ class Pass {
   // Appends the matches among entries [begin, end), in order, until `out`
   // holds `cap` of them.
   void scan(size_t begin, size_t end, size_t cap, std::vector<Hit>& out) const {
-    const uint64_t* masks = lowers_.masks();
-    for (size_t i = begin; i < end; ++i) {
-      const uint64_t m = masks[i];
-      if ((m & need_) != need_) continue;
-      if (wantDir_ >= 0 && int(idx_.isDir(i)) != wantDir_) continue;
-      double score;
-      if (!matcher_.match(lowers_[i], (m & nonAscii_) == 0, score)) continue;
-      out.push_back(Hit{i, score});
-      if (out.size() >= cap) return;
+    if (begin >= end) return;
+    for (size_t k = snap_.blockOf(begin); begin < end; ++k) {
+      const IndexBlock& b = snap_.blocks()[k];
+      const size_t first = snap_.start(k);
+      const size_t stop = std::min(end, snap_.start(k + 1));
+      if (!scanBlock(b, b.begin + (begin - first), b.begin + (stop - first), first - b.begin, cap, out)) return;
+      begin = stop;
     }
   }
 
  private:
-  const FileIndex& idx_;
-  const LowerNames& lowers_;
+  // Positions [from, to) of the block's base; `shift` turns them into index
+  // order. False once `out` is full.
+  bool scanBlock(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap,
+                 std::vector<Hit>& out) const {
+    const FileIndex& idx = b.base->index();
+    const LowerNames& lowers = b.base->lowers();
+    const uint64_t* masks = lowers.masks();
+    for (size_t i = from; i < to; ++i) {
+      const uint64_t m = masks[i];
+      if ((m & need_) != need_) continue;
+      if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
+      double score;
+      if (!matcher_.match(lowers[i], (m & nonAscii_) == 0, score)) continue;
+      out.push_back(Hit{i + shift, score, idx.name(i).size()});
+      if (out.size() >= cap) return false;
+    }
+    return true;
+  }
+
+  const IndexSnapshot& snap_;
   const KeywordMatcher& matcher_;
   const uint64_t need_;
   const uint64_t nonAscii_;
@@ -204,16 +223,14 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
                     const ScanPlan& plan) {
   SearchResult out;
   if (!snap || query.empty()) return out;
-  const FileIndex* idx = &snap->index();
   const KeywordMatcher matcher(queryKeywords(query));
-  const Pass pass(*idx, snap->lowers(), matcher, filter);
-  std::vector<Hit> hits = collect(pass, idx->entryCount(), plan);
+  const Pass pass(*snap, matcher, filter);
+  std::vector<Hit> hits = collect(pass, snap->entryCount(), plan);
   out.collected = int64_t(hits.size());
 
-  const auto better = [idx](const Hit& a, const Hit& b) {
+  const auto better = [](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;
-    const size_t la = idx->name(a.entry).size(), lb = idx->name(b.entry).size();
-    if (la != lb) return la < lb;
+    if (a.nameLen != b.nameLen) return a.nameLen < b.nameLen;
     return a.entry < b.entry;
   };
   const size_t shown = std::min(hits.size(), kShowCap);
@@ -222,9 +239,9 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
   out.shown.reserve(shown);
   for (size_t k = 0; k < shown; ++k) {
     const size_t i = hits[k].entry;
-    const Entry e = idx->Entries()[i];
+    const Entry e = snap->entry(i);
     out.shown.push_back(Result{OwnedEntry{e.Dir, std::string(e.Name), e.Size, e.Mod, e.IsDir},
-                               fullPath(*idx, i, style), hits[k].score});
+                               snap->fullPath(i, style), hits[k].score});
   }
   return out;
 }

@@ -21,9 +21,13 @@
 // only after all of the chunks before it), and only the shown results get
 // their path joined.
 //
+// The pass walks the snapshot's blocks (index/snapshot.h) in order, so a
+// snapshot a live batch made of many blocks answers exactly as the same
+// entries in one flat index would.
+//
 // Nothing to search — no snapshot or an empty query — gives an empty answer
-// with a collected count of 0. The index must be valid() (every Dir a
-// position in Dirs).
+// with a collected count of 0. Every base must be valid() (every Dir a
+// position in its Dirs).
 //
 // Threading: `search` only reads the index and the table; any number of calls
 // may run at once. A call may start worker threads and joins them before it
@@ -49,6 +53,10 @@ inline constexpr size_t kShowCap = 300;
 enum class TypeFilter : uint8_t { all, files, folders };
 
 // An entry copied out of the index, so results outlive a rescan that replaces it.
+// `Dir` is the folder's position in the Dirs of the base the entry lives in:
+// for a snapshot of one whole index (a scan, a loaded file) that is its
+// position in that index's Dirs; after live batches it numbers folders only
+// within their block's base and means nothing outside this process.
 struct OwnedEntry {
   uint32_t Dir = 0;
   std::string Name;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <set>
 
 #include "index/scanner.h"
@@ -305,6 +308,129 @@ TEST(LiveApplyTest, FolderThatCannotBeWatched) {
   ASSERT_EQ(b.watchErrors.size(), 1u);
   EXPECT_EQ(b.watchErrors[0], "cannot watch /home/me/Projects/src/util: the per-user limit of 8 watched folders is reached");
   EXPECT_TRUE(watcher.watched().contains(t.p("Projects/src")));
+}
+
+// Entries held by the bases a snapshot refers to, each base counted once.
+size_t heldEntries(const IndexSnapshot& snap) {
+  std::set<const IndexBase*> bases;
+  size_t n = 0;
+  for (const IndexBlock& b : snap.blocks())
+    if (bases.insert(b.base.get()).second) n += b.base->index().entryCount();
+  return n;
+}
+
+// Random changes, each reported as the watcher reports it, applied batch by
+// batch with blocks so small that batches split, merge and compact them all
+// the time: after every batch the index is what a fresh scan records, the
+// batch took the per-folder path (not the full walk), and the bases held
+// stay within the allowed slack. One run starts from a full scan, the other
+// adopts a snapshot made elsewhere. SKIMDEX_SEED replays a failing run.
+TEST(LiveApplyTest, RandomBatchesGiveWhatAFreshScanGives) {
+  unsigned seed = unsigned(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* s = std::getenv("SKIMDEX_SEED")) seed = unsigned(std::strtoul(s, nullptr, 10));
+  std::printf("seed %u (SKIMDEX_SEED=%u replays it)\n", seed, seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const LiveIndex::Tuning tuning{3, 8, 0.25};
+  const std::vector<std::string> names = {"a", "B", "c.txt", "Dd", "recovery", "z", "中", "e e"};
+  for (PathStyle style : {PathStyle::posix, PathStyle::windows}) {
+    Tree t(style);
+    for (int i = 0; i < 60; ++i) t.fs.addFile(t.p("Bulk/f" + std::to_string(100 + i)), i, kLater);
+    LiveIndex live(t.fs, {t.root}, nullptr);
+    live.setTuning(tuning);
+    if (style == PathStyle::posix) {
+      live.apply(ChangeSet::everything(style));
+    } else {
+      live.adopt(IndexSnapshot::make(scanFolders(t.fs, {t.root})));
+    }
+    int64_t stamp = kLater;
+    int compactions = 0;
+    for (int batch = 0; batch < 60; ++batch) {
+      SCOPED_TRACE("batch " + std::to_string(batch) + (style == PathStyle::windows ? " (windows)" : " (posix)"));
+      ChangeSet c(style);
+      const int ops = 1 + int(rng() % 4);
+      for (int op = 0; op < ops; ++op) {
+        // What is there now, by path relative to the root.
+        const FileIndex now = scanFolders(t.fs, {t.root});
+        std::vector<std::string> folders = {""}, files;
+        for (size_t i = 0; i < now.entryCount(); ++i) {
+          const std::string full = fullPath(now, i, style);
+          std::string rel = full.substr(t.root.size() + (paths::isSeparator(style, t.root.back()) ? 0 : 1));
+          if (rel.find("proc") != std::string::npos || rel.find("link to") != std::string::npos) continue;
+          (now.isDir(i) ? folders : files).push_back(rel);
+        }
+        auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+        auto in = [&](const std::string& folder, const std::string& name) {
+          return folder.empty() ? name : folder + (style == PathStyle::windows ? "\\" : "/") + name;
+        };
+        auto up = [&](const std::string& rel) {
+          const size_t cut = rel.find_last_of(style == PathStyle::windows ? "\\" : "/");
+          return cut == std::string::npos ? std::string() : rel.substr(0, cut);
+        };
+        auto touch = [&](const std::string& folder) {
+          if (!folder.empty()) t.fs.addFolder(t.p(folder), ++stamp);
+          t.names(c, folder);
+        };
+        const std::string folder = pick(folders);
+        switch (rng() % 7) {
+          case 0:  // a file created or rewritten
+            t.fs.addFile(t.p(in(folder, pick(names))), int64_t(rng() % 100), ++stamp);
+            touch(folder);
+            break;
+          case 1:  // a file changed in place
+            if (!files.empty()) {
+              const std::string f = pick(files);
+              t.fs.addFile(t.p(f), int64_t(rng() % 100), ++stamp);
+              c.changed(t.p(up(f)));
+            }
+            break;
+          case 2:  // a file removed
+            if (!files.empty()) {
+              const std::string f = pick(files);
+              ASSERT_FALSE(t.fs.remove(t.p(f)));
+              touch(up(f));
+            }
+            break;
+          case 3: {  // a folder tree made
+            const std::string top = in(folder, pick(names) + (rng() % 2 ? "" : "_new"));
+            if (t.fs.exists(t.p(top))) break;
+            t.fs.addFile(t.p(in(in(top, pick(names)), "deep")), 1, ++stamp);
+            t.fs.addFile(t.p(in(top, "x")), 2, ++stamp);
+            touch(folder);
+            c.appeared(t.p(top));
+            break;
+          }
+          case 4:  // a folder tree removed
+            if (!folder.empty()) {
+              t.fs.removeTree(t.p(folder));
+              touch(up(folder));
+            }
+            break;
+          default: {  // a folder or file moved, maybe to another folder
+            const bool isFolder = rng() % 3 != 0;
+            const std::vector<std::string>& from = isFolder ? folders : files;
+            const std::string item = from.empty() ? "" : pick(from);
+            const std::string to = in(pick(folders), pick(names) + (rng() % 2 ? "" : "_m"));
+            if (item.empty() || to.starts_with(item) || t.fs.exists(t.p(to))) break;
+            t.rename(c, item, to, isFolder);
+            break;
+          }
+        }
+      }
+      const LiveIndex::Batch b = live.apply(c);
+      EXPECT_FALSE(b.fullWalk);
+      expectSameAsFreshScan(t.fs, live);
+      if (b.compactDue) {
+        ++compactions;
+        live.compact();
+        expectSameAsFreshScan(t.fs, live);
+      }
+      const IndexSnapshot& snap = *live.snapshot();
+      EXPECT_LE(double(heldEntries(snap)), double(snap.entryCount()) * (1 + tuning.slack) + double(tuning.mergedBlock));
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(compactions, 0) << "the run should have compacted";
+  }
 }
 
 TEST(ChangeQueueTest, BatchIsDueWhenEventsSettleOrAfterTheLongestDelay) {

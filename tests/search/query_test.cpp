@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "support/blocks.h"
 
 namespace skimdex {
 namespace {
@@ -39,7 +40,7 @@ FileIndex makeIndex(const Items& items) {
 
 // An index with its lowercase table, as the controller installs them.
 struct Installed {
-  explicit Installed(const Items& items) : snap(IndexSnapshot::make(makeIndex(items))), idx(snap->index()) {}
+  explicit Installed(const Items& items) : snap(IndexSnapshot::make(makeIndex(items))), idx(snap->whole()->index()) {}
   SearchResult run(std::string_view query, TypeFilter filter = TypeFilter::all,
                    const ScanPlan& plan = ScanPlan{}) const {
     return search(snap.get(), query, filter, PathStyle::posix, plan);
@@ -305,44 +306,56 @@ TEST(SearchExhaustive, EqualsTheReference) {
 
 // Realistic names and queries, large enough to hit both caps and to spread
 // over threads, with many ties in both ranking keys.
-TEST(SearchRandom, EqualsTheReference) {
-  std::mt19937 rng(20240305);
+const std::vector<std::string> kParts = {"report", "Report", "IMG_", "2024", "final", "报告", "文件", "ä",
+                                         "Ärger",  "notes",  " ",    "_",    ".",     "-",    "v2",   "a",
+                                         "b",      "x",      "pdf",  "PDF",  "txt",   "資料", "Σ",    "ß"};
+
+Items randomItems(std::mt19937& rng) {
   auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
-  const std::vector<std::string> parts = {"report", "Report", "IMG_", "2024", "final", "报告", "文件", "ä",
-                                          "Ärger",  "notes",  " ",    "_",    ".",     "-",    "v2",   "a",
-                                          "b",      "x",      "pdf",  "PDF",  "txt",   "資料", "Σ",    "ß"};
   const std::vector<std::string> exts = {"", ".txt", ".pdf", ".jpg", ".docx", ".Md"};
   std::vector<Item> items;
   for (int i = 0; i < 60000; ++i) {
     std::string name;
     const int n = 1 + int(rng() % 4);
-    for (int k = 0; k < n; ++k) name += pick(parts);
+    for (int k = 0; k < n; ++k) name += pick(kParts);
     name += pick(exts);
     items.push_back({"/r/" + std::to_string(rng() % 50), name, rng() % 5 == 0, int64_t(rng() % 100000),
                      int64_t(rng() % 2000000000)});
   }
-  const Installed in(items);
-  const ref::Names plain(in.idx);
+  return items;
+}
+
+// The q-th query of a run: common letters first, so that some queries stop
+// at the collection cap.
+std::pair<std::string, TypeFilter> randomQuery(std::mt19937& rng, int q) {
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
   const std::vector<std::string> letters = {"a", "e", "r", "p", "t", "x", "2", "报", "告", "ä", "Ä", "σ", "_", "."};
   const std::vector<std::string> separators = {" ", "  ", "\t", "\xE3\x80\x80"};
-  // Common letters first, so that some queries stop at the collection cap.
   const std::vector<std::string> common = {"r", "e", "t", "p", " "};
+  std::string query;
+  const int keys = q < int(common.size()) ? 0 : 1 + int(rng() % 3);
+  if (keys == 0) query = common[size_t(q)];
+  for (int k = 0; k < keys; ++k) {
+    if (k) query += pick(separators);
+    if (rng() % 2) {
+      const std::string p = pick(kParts);  // a piece of a part, maybe re-cased
+      query += rng() % 2 ? toLower(p) : p;
+    } else {
+      const int len = 1 + int(rng() % 3);
+      for (int j = 0; j < len; ++j) query += pick(letters);
+    }
+  }
+  const TypeFilter filter = keys == 0 ? TypeFilter(q % 2) : TypeFilter(rng() % 3);
+  return {query, filter};
+}
+
+TEST(SearchRandom, EqualsTheReference) {
+  std::mt19937 rng(20240305);
+  const Installed in(randomItems(rng));
+  const ref::Names plain(in.idx);
   int capped = 0;
   for (int q = 0; q < 60; ++q) {
-    std::string query;
-    const int keys = q < int(common.size()) ? 0 : 1 + int(rng() % 3);
-    if (keys == 0) query = common[size_t(q)];
-    for (int k = 0; k < keys; ++k) {
-      if (k) query += pick(separators);
-      if (rng() % 2) {
-        const std::string p = pick(parts);  // a piece of a part, maybe re-cased
-        query += rng() % 2 ? toLower(p) : p;
-      } else {
-        const int len = 1 + int(rng() % 3);
-        for (int j = 0; j < len; ++j) query += pick(letters);
-      }
-    }
-    const TypeFilter filter = keys == 0 ? TypeFilter(q % 2) : TypeFilter(rng() % 3);
+    const auto [query, filter] = randomQuery(rng, q);
     const ref::Answer want = ref::search(plain, query, filter);
     capped += want.collected == int64_t(kCollectCap);
     for (const auto& plan : kPlans) {
@@ -353,6 +366,36 @@ TEST(SearchRandom, EqualsTheReference) {
     }
   }
   EXPECT_GE(capped, 3) << "the cases should exercise the collection cap";
+}
+
+// A snapshot of many blocks, views of one base and copies with Dirs of their
+// own, some shorter than a chunk and some spanning several, answers as the
+// flat index of the same entries: same matches, scores, paths and order
+// (ties go by index order across blocks). Dir is left out: it numbers
+// folders within each block's base.
+TEST(SearchBlocks, ManyBlocksAnswerAsTheFlatIndex) {
+  std::mt19937 rng(20261216);
+  const Installed in(randomItems(rng));
+  const std::vector<size_t> cuts = {1, 2, 50, 51, 700, 9000, 9001, 20000, 33333, 40000, 59999};
+  const auto blocked = test::cutIntoBlocks(in.idx, cuts);
+  ASSERT_EQ(blocked->entryCount(), in.idx.entryCount());
+  ASSERT_EQ(blocked->whole(), nullptr);
+  auto rows = [](const SearchResult& r) {
+    std::vector<std::tuple<double, std::string, std::string, int64_t, int64_t, bool>> out;
+    for (const Result& x : r.shown) out.emplace_back(x.Score, x.Path, x.E.Name, x.E.Size, x.E.Mod, x.E.IsDir);
+    return out;
+  };
+  for (int q = 0; q < 40; ++q) {
+    const auto [query, filter] = randomQuery(rng, q);
+    const SearchResult want = in.run(query, filter, ScanPlan{1, 16384});
+    for (const auto& plan : kPlans) {
+      SCOPED_TRACE("query [" + query + "] filter " + filterName(filter) + " threads " +
+                   std::to_string(plan.threads) + " chunk " + std::to_string(plan.chunkEntries));
+      const SearchResult got = search(blocked.get(), query, filter, PathStyle::posix, plan);
+      EXPECT_EQ(got.collected, want.collected);
+      ASSERT_EQ(rows(got), rows(want));
+    }
+  }
 }
 
 TEST(QueryText, Keywords) {

@@ -132,6 +132,10 @@ bool MainUI::install(FileIndex index, int64_t scanEpoch) {
   } catch (const std::bad_alloc&) {
     return false;  // the index and its table do not fit: the installed one stays
   }
+  return install(std::move(old), scanEpoch);
+}
+
+bool MainUI::install(std::shared_ptr<const IndexSnapshot> old, int64_t scanEpoch) {
   {
     std::unique_lock lk(mu);
     if (epoch.load() != scanEpoch) return false;  // `old` (the new snapshot) is freed outside the lock
@@ -146,7 +150,7 @@ std::string MainUI::indexSummary() const {
   std::shared_lock lk(mu);
   if (!installed) return std::string(texts::kSummaryNoIndex);
   return cat({texts::kSummaryIndexed, formatCount(int64_t(installed->entryCount())), texts::kSummaryItemsLastScan,
-              formatSummaryTime(installed->index().BuiltAt)});
+              formatSummaryTime(installed->builtAt())});
 }
 
 void MainUI::initialLoad() {
@@ -392,18 +396,23 @@ void MainUI::batchThread() {
     }
     const ChangeSet changes = pending.take();
     const std::shared_ptr<const IndexSnapshot> snap = snapshot();
-    std::vector<std::string> watchErrors;
+    std::vector<std::string> roots = foldersForScan().value_or(std::vector<std::string>{});
     std::optional<WatchRefusals> refusals;
     if (w) refusals.emplace(*w);
-    FileIndex next = applyChanges(services.host.fs, snap ? &snap->index() : nullptr,
-                                  foldersForScan().value_or(std::vector<std::string>{}), changes,
-                                  refusals ? &*refusals : nullptr, watchErrors);
+    if (!applier) applier = std::make_unique<LiveIndex>(services.host.fs, roots, nullptr);
+    applier->setRoots(std::move(roots));
+    applier->setWatcher(refusals ? &*refusals : nullptr);
+    if (applier->snapshot() != snap) applier->adopt(snap);
+    LiveIndex::Batch b = applier->apply(changes);
+    applier->setWatcher(nullptr);  // the recorder ends with this batch
     if (refusals && refusals->first()) liveUnavailable(refusals->first(), true);
     int64_t gen = 0;
     // A scan that started meanwhile reads everything again; its result wins.
-    if (install(std::move(next), batchEpoch)) {
+    if (install(std::move(b.snapshot), batchEpoch)) {
       snapshot(&gen);
       changed(gen);
+      // The same entries in one base: installed quietly, nothing to search again.
+      if (b.compactDue) install(applier->compact(), batchEpoch);
     }
   }
 }
@@ -494,7 +503,7 @@ void MainUI::saveNow() {
   lastSaveAt.store(services.clock.nowMillis());
   savedOnce.store(true);
   if (!snap) return;
-  if (Status st = saveIndex(services.host.fs, snap->index(), indexPath(services.host))) {
+  if (Status st = saveIndex(services.host.fs, *snap, indexPath(services.host))) {
     // The previous file stays; the next try comes a minute later.
     dirty.store(true);
     setStatus(cat({texts::kSaveFailed, st->text}));

@@ -66,8 +66,13 @@
 // - watcher's thread (the platform's): adds events to `pending` and starts
 //   the batch thread; it never waits for anything of the controller's.
 // - batch thread (at most one): sleeps until the pending batch is due,
-//   applies it to a snapshot of the installed index, installs the result,
-//   posts the re-search; ends when nothing is pending or a scan runs.
+//   applies it with the controller's one `LiveIndex` (which first adopts the
+//   installed snapshot when that is not the one it made: after a scan, a
+//   refresh or the load), installs the result, posts the re-search, then
+//   installs the compacted snapshot when the batch says compaction is due;
+//   ends when nothing is pending or a scan runs. A batch costs what it
+//   changed; adopting a snapshot costs a pass over it (the first batch after
+//   a scan).
 // - saver thread (at most one): sleeps until the store is due, saves a
 //   snapshot; ends when nothing is unsaved.
 // - periodic thread (at most one): while folders go unwatched, starts a
@@ -114,6 +119,7 @@
 
 #include "settings/config.h"
 #include "index/change_set.h"
+#include "index/live_index.h"
 #include "index/snapshot.h"
 #include "platform/watch.h"
 #include "search/query.h"
@@ -233,6 +239,7 @@ class MainUI {
   // after `epoch` was read (that scan's result wins); the installed one
   // stays. Installs count up `installGen`.
   bool install(FileIndex index, int64_t epoch);
+  bool install(std::shared_ptr<const IndexSnapshot> snap, int64_t epoch);
   void rescanThread();
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan();
@@ -290,6 +297,10 @@ class MainUI {
   std::atomic<int64_t> epoch{0};
   int64_t installGen = 0;  // guarded by mu
   ChangeQueue pending;
+  // The batch thread's applier (one batch thread runs at a time, handed on
+  // through batchRunning). It adopts whatever is installed when that is not
+  // the snapshot it made last (a scan, a refresh, the loaded file).
+  std::unique_ptr<LiveIndex> applier;
   std::atomic<bool> batchRunning{false}, refreshing{false}, periodicRunning{false}, saverRunning{false};
   std::atomic<bool> degraded{false}, warned{false};
   std::atomic<bool> dirty{false};  // the installed index differs from the stored one
