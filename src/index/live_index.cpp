@@ -595,7 +595,9 @@ std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes
     }
   }
   for (const Edit& e : edits) {
-    if (e.keepsBelow) {
+    if (e.insEnd == e.insBegin) {
+      // A pure deletion: nothing new to record (and no base when the batch added nothing).
+    } else if (e.keepsBelow) {
       moveFolders(insBase, e.insBegin, e.insEnd);
     } else {
       addFolders(insBase, e.insBegin, e.insEnd);
