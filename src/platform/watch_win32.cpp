@@ -40,6 +40,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,44 @@ bool isFolder(const std::string& path) {
          !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Folder handles of watchers that have stopped, kept open until a later
+// watcher watches the same folder (or one above it). Wine forgets what it
+// knew of the folders below a watched folder once its last handle closes,
+// and a later watch of the same tree then never watches the folders two or
+// more levels down; a program that replaces its watcher with each rescan
+// would lose those. On Windows this costs one idle handle per watched tree.
+class Retired {
+ public:
+  static Retired& get() {
+    static Retired* r = new Retired;  // never destroyed: handles close with the process
+    return *r;
+  }
+  void keep(const std::string& path, HANDLE dir) {
+    std::lock_guard lock(mu_);
+    auto [it, added] = handles_.try_emplace(path, dir);
+    if (!added) {
+      CloseHandle(it->second);
+      it->second = dir;
+    }
+  }
+  // Closes the kept handles at or below `path`, now watched again.
+  void release(const std::string& path) {
+    std::lock_guard lock(mu_);
+    for (auto it = handles_.begin(); it != handles_.end();) {
+      if (atOrUnder(it->first, path)) {
+        CloseHandle(it->second);
+        it = handles_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, HANDLE> handles_;
+};
+
 struct Watch {
   std::string path;  // as the caller named it, cleaned
   HANDLE dir = INVALID_HANDLE_VALUE;
@@ -109,7 +148,7 @@ class Win32Watcher final : public FolderWatcher {
     PostQueuedCompletionStatus(port_, 0, kStopKey, nullptr);
     thread_.join();
     for (const auto& w : watches_)
-      if (w->dir != INVALID_HANDLE_VALUE) CloseHandle(w->dir);
+      if (w->dir != INVALID_HANDLE_VALUE) Retired::get().keep(w->path, w->dir);
     CloseHandle(port_);
   }
 
@@ -131,6 +170,7 @@ class Win32Watcher final : public FolderWatcher {
       return Error{"cannot watch " + folder + ": " + systemMessage(err)};
     }
     watches_.push_back(std::move(w));
+    Retired::get().release(path);
     return std::nullopt;
   }
 

@@ -161,6 +161,28 @@ TEST(WatchWin32Test, EventsFollowTheTree) {
   }
 }
 
+// The app starts a new watcher for each rescan and then closes the old one:
+// the new one must see changes anywhere in the tree it lists again.
+TEST(WatchWin32Test, NextWatcherOfTheSameTreeSeesDeepChanges) {
+  test::TempDir dir;
+  const std::string root = dir / "root";
+  stdfs::create_directories(u8path(join(root, "d\\deep")));
+  const std::vector<std::string> folders{root, join(root, "d"), join(root, "d\\deep")};
+  EventRecorder r;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first watcher" : "next watcher");
+    auto w = startFolderWatcher([&r](const FolderEvent& e) { r.add(e); });
+    ASSERT_TRUE(w) << w.error().text;
+    watchFromEndedThread(**w, folders);
+    for (const std::string& f : folders) ASSERT_TRUE(realFileSystem().list(f)) << f;
+    // A name of its own each round: a late record of the first round's
+    // change must not pass for the next one's.
+    const std::string made = join(root, "d\\deep\\new" + std::to_string(round));
+    stdfs::create_directory(u8path(made));
+    r.until(Kind::appeared, made);
+  }
+}
+
 // The watched folder itself deleted: the tree's events are lost, so it is
 // reported as an overflow; once made again it can be watched again.
 TEST(WatchWin32Test, WatchedFolderDeletedOverflowsAndCanBeWatchedAgain) {
