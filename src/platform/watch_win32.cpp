@@ -35,6 +35,13 @@
 //
 // Each watch holds one 64 KiB buffer (the largest a network share takes);
 // parsing a buffer allocates only the events' strings.
+//
+// Under Wine (see watch.h for what it does not deliver) the same code runs;
+// what it delivers there, measured: creations as ADDED (+ MODIFIED when
+// written), deletions as REMOVED, writes and time changes as MODIFIED,
+// renames and moves within the tree as one OLD_NAME/NEW_NAME pair in one
+// buffer (files and folders, at any depth), items moved in or out as ADDED or
+// REMOVED; reads complete with data, never with an error, in these tests.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
