@@ -48,10 +48,7 @@
 //
 // On Windows: a watched tree whose read fails (the folder deleted, the
 // network share gone) reports `overflow` for it and stops; a later
-// `watchFolder` of it (the rescan that follows) watches it again. Changes
-// made on another machine to a network share are reported as far as the
-// server tells them. A stopped watcher's folder handles stay open, without
-// reads, until a later watcher watches the same folder.
+// `watchFolder` of it (the rescan that follows) watches it again.
 //
 // Under Wine (its watch is built from inotify) these differ; all are Wine's
 // faults, measured with Wine 8.0: a renamed or moved folder goes on
@@ -60,7 +57,11 @@
 // watched once opened after the watch started (a scan opens them), and
 // folders made from outside Wine are a race; a deleted watched folder gives
 // no error, only its items' removals, so its watch never stops; bursts of
-// changes lose records without any overflow (1-14 of 20,000 creations).
+// changes lose records without any overflow (1-14 of 20,000 creations);
+// once the last handle on a tree closes, a later watch of it no longer sees
+// folders two or more levels down, so under Wine a stopped watcher's folder
+// handles stay open, without reads, until a later watcher watches the same
+// folder.
 //
 // Threading: `watchFolder` may be called from any thread, also while events
 // are delivered. The callback runs on the watcher's thread and must not call

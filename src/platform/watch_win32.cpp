@@ -85,12 +85,18 @@ bool isFolder(const std::string& path) {
          !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Folder handles of watchers that have stopped, kept open until a later
-// watcher watches the same folder (or one above it). Wine forgets what it
-// knew of the folders below a watched folder once its last handle closes,
-// and a later watch of the same tree then never watches the folders two or
-// more levels down; a program that replaces its watcher with each rescan
-// would lose those. On Windows this costs one idle handle per watched tree.
+bool runningUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Under Wine, folder handles of watchers that have stopped, kept open until
+// a later watcher watches the same folder (or one above it). Wine forgets
+// what it knew of the folders below a watched folder once its last handle
+// closes, and a later watch of the same tree then never watches the folders
+// two or more levels down; a program that replaces its watcher with each
+// rescan would lose those. Not on Windows, where an open handle would keep a
+// deleted folder's name taken.
 class Retired {
  public:
   static Retired& get() {
@@ -123,6 +129,8 @@ class Retired {
   std::map<std::string, HANDLE> handles_;
 };
 
+const bool kUnderWine = runningUnderWine();
+
 struct Watch {
   std::string path;  // as the caller named it, cleaned
   HANDLE dir = INVALID_HANDLE_VALUE;
@@ -154,8 +162,14 @@ class Win32Watcher final : public FolderWatcher {
     }
     PostQueuedCompletionStatus(port_, 0, kStopKey, nullptr);
     thread_.join();
-    for (const auto& w : watches_)
-      if (w->dir != INVALID_HANDLE_VALUE) Retired::get().keep(w->path, w->dir);
+    for (const auto& w : watches_) {
+      if (w->dir == INVALID_HANDLE_VALUE) continue;
+      if (kUnderWine) {
+        Retired::get().keep(w->path, w->dir);
+      } else {
+        CloseHandle(w->dir);
+      }
+    }
     CloseHandle(port_);
   }
 
@@ -177,7 +191,7 @@ class Win32Watcher final : public FolderWatcher {
       return Error{"cannot watch " + folder + ": " + systemMessage(err)};
     }
     watches_.push_back(std::move(w));
-    Retired::get().release(path);
+    if (kUnderWine) Retired::get().release(path);
     return std::nullopt;
   }
 
