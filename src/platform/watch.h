@@ -29,7 +29,8 @@
 //
 // `ignoredItems` are full paths whose own events are dropped: a program that
 // writes a file inside a watched folder (the index file) must not be woken by
-// its own writes.
+// its own writes. On Windows they match in any case, as the system's names
+// do.
 //
 // Backends: watch_posix.cpp (inotify: one watch per folder, renames paired
 // by their cookie), watch_win32.cpp (ReadDirectoryChangesW: one watch of the

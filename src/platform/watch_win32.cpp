@@ -51,7 +51,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -149,7 +148,8 @@ struct Watch {
 class Win32Watcher final : public FolderWatcher {
  public:
   Win32Watcher(HANDLE port, std::function<void(const FolderEvent&)> onEvent, std::vector<std::string> ignored)
-      : port_(port), onEvent_(std::move(onEvent)), ignored_(ignored.begin(), ignored.end()) {
+      : port_(port), onEvent_(std::move(onEvent)) {
+    for (const std::string& item : ignored) ignored_.push_back({paths::clean(kStyle, item), widen(paths::clean(kStyle, item))});
     thread_ = std::thread([this] { run(); });
   }
 
@@ -244,6 +244,18 @@ class Win32Watcher final : public FolderWatcher {
     w.buffer.reset();
   }
 
+  // Names on Windows match whatever their case ("C:\Users" is "c:\users").
+  bool isIgnored(const std::string& item) const {
+    for (const Ignored& i : ignored_) {
+      if (i.path.size() != item.size()) continue;  // only a case-folded twin needs the wide compare
+      if (i.path == item) return true;
+      const std::wstring w = widen(item);
+      if (CompareStringOrdinal(w.data(), int(w.size()), i.wide.data(), int(i.wide.size()), TRUE) == CSTR_EQUAL)
+        return true;
+    }
+    return false;
+  }
+
   void changedWithParent(const std::string& folder, std::vector<FolderEvent>& out) {
     out.push_back({FolderEvent::Kind::changed, folder, {}});
     out.push_back({FolderEvent::Kind::changed, paths::parent(kStyle, folder), {}});
@@ -264,7 +276,7 @@ class Win32Watcher final : public FolderWatcher {
         changedWithParent(paths::parent(kStyle, *oldName), out);
         oldName.reset();
       }
-      if (!ignored_.contains(item)) record(r->Action, item, oldName, out);
+      if (!isIgnored(item)) record(r->Action, item, oldName, out);
       if (r->NextEntryOffset == 0) break;
       off += r->NextEntryOffset;
     }
@@ -306,7 +318,11 @@ class Win32Watcher final : public FolderWatcher {
 
   const HANDLE port_;
   std::function<void(const FolderEvent&)> onEvent_;
-  const std::set<std::string, std::less<>> ignored_;
+  struct Ignored {
+    std::string path;
+    std::wstring wide;
+  };
+  std::vector<Ignored> ignored_;  // set before the thread starts
   std::mutex mu_;
   bool stopping_ = false;                      // guarded by mu_
   std::vector<std::unique_ptr<Watch>> watches_;  // guarded by mu_; never shrinks (their OVERLAPPEDs may be in flight)

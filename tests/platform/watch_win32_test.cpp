@@ -135,6 +135,13 @@ TEST(WatchWin32Test, EventsFollowTheTree) {
          touch(join(root, "sentinel\\s"));
          EXPECT_FALSE(names(r.until(Kind::changed, join(root, "sentinel")), join(root, "d")));
        }},
+      {"ignored item, named in another case: no event",
+       {"D\\Index.GOB"},
+       [](const std::string& root, EventRecorder& r) {
+         touch(join(root, "d\\index.gob"));
+         touch(join(root, "sentinel\\s"));
+         EXPECT_FALSE(names(r.until(Kind::changed, join(root, "sentinel")), join(root, "d")));
+       }},
   };
   // Every case's tree is kept to the end: Wine keeps records of the
   // folders below a closed watch, and a new folder that reuses such a
