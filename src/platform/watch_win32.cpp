@@ -149,7 +149,10 @@ class Win32Watcher final : public FolderWatcher {
  public:
   Win32Watcher(HANDLE port, std::function<void(const FolderEvent&)> onEvent, std::vector<std::string> ignored)
       : port_(port), onEvent_(std::move(onEvent)) {
-    for (const std::string& item : ignored) ignored_.push_back({paths::clean(kStyle, item), widen(paths::clean(kStyle, item))});
+    for (const std::string& item : ignored) {
+      const std::string cleaned = paths::clean(kStyle, item);
+      ignored_.push_back({cleaned, widen(cleaned)});
+    }
     thread_ = std::thread([this] { run(); });
   }
 
