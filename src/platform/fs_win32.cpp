@@ -34,34 +34,6 @@ Error lastError() { return systemError(GetLastError()); }
 
 bool hasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The extended-length form of a path, or an error for a path the system
-// cannot take (an embedded NUL would silently cut it short).
-Expected<std::wstring> systemPath(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return systemError(ERROR_INVALID_NAME);
-  // Already in a device or extended form: the caller meant it literally.
-  if (hasPrefix(path, "\\\\?\\") || hasPrefix(path, "\\\\.\\")) return widen(path);
-  const std::string cleaned = paths::clean(kStyle, path);
-  const size_t vol = paths::volumeLength(kStyle, cleaned);
-  if (vol > 2) return L"\\\\?\\UNC\\" + widen(std::string_view(cleaned).substr(2));
-  if (vol == 2 && cleaned.size() > 2 && cleaned[2] == '\\') return L"\\\\?\\" + widen(cleaned);
-
-  // Relative to the current folder ("Skimdex"), to the current folder of a
-  // drive ("C:x") or to the current drive's root ("\x").
-  const std::wstring rel = widen(path);
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetFullPathNameW(rel.c_str(), DWORD(full.size()), full.data(), nullptr);
-    if (n == 0) return lastError();
-    if (n < full.size()) {
-      full.resize(n);
-      break;
-    }
-    full.resize(n);  // too small: n counts the terminating zero
-  }
-  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
 class Handle {
  public:
   explicit Handle(HANDLE h) : h_(h) {}

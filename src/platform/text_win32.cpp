@@ -2,6 +2,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "base/paths.h"
 #include "base/utf8.h"
 #include "platform/win32_text.h"
 
@@ -26,6 +27,32 @@ std::string systemMessage(unsigned long code) {
   std::string out = text.empty() ? "system error " + std::to_string(code) : narrow(text);
   if (buf) LocalFree(buf);
   return out;
+}
+
+Expected<std::wstring> systemPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error{systemMessage(ERROR_INVALID_NAME)};
+  // Already in a device or extended form: the caller meant it literally.
+  if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) return widen(path);
+  const std::string cleaned = paths::clean(PathStyle::windows, path);
+  const size_t vol = paths::volumeLength(PathStyle::windows, cleaned);
+  if (vol > 2) return L"\\\\?\\UNC\\" + widen(std::string_view(cleaned).substr(2));
+  if (vol == 2 && cleaned.size() > 2 && cleaned[2] == '\\') return L"\\\\?\\" + widen(cleaned);
+
+  // Relative to the current folder ("Skimdex"), to the current folder of a
+  // drive ("C:x") or to the current drive's root ("\x").
+  const std::wstring rel = widen(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(rel.c_str(), DWORD(full.size()), full.data(), nullptr);
+    if (n == 0) return Error{systemMessage(GetLastError())};
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);  // too small: n counts the terminating zero
+  }
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 }  // namespace skimdex

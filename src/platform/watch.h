@@ -24,21 +24,26 @@
 // - moved:    the watched folder `path` is now `to` (both inside watched
 //             folders), with everything below it.
 // - overflow: the system dropped events; every watched folder may have
-//             changed.
+//             changed. `path` names the watched tree whose events were
+//             lost when the backend knows it (Windows), else it is empty.
 //
 // `ignoredItems` are full paths whose own events are dropped: a program that
 // writes a file inside a watched folder (the index file) must not be woken by
-// its own writes.
+// its own writes. On Windows they match in any case, as the system's names
+// do.
 //
 // Backends: watch_posix.cpp (inotify: one watch per folder, renames paired
-// by their cookie), watch_win32.cpp (not available yet: starting fails, and
-// callers fall back to scanning on demand).
+// by their cookie), watch_win32.cpp (ReadDirectoryChangesW: one watch of the
+// whole subtree per folder asked for outside every watched one, so
+// `watchFolder` below a watched folder costs nothing; renames paired by their
+// old and new names in one buffer; whether a moved item is a folder is asked
+// of the disk afterwards).
 //
-// Limits (inotify's): a write through a memory mapping, a write to a file
-// through a hard link in another folder, and changes made on another machine
-// to a network file system are not reported; a configured folder that is
-// deleted and made again is not seen again (nothing above it is watched).
-// Each watched folder counts against the per-user limit
+// Limits on Linux (inotify's): a write through a memory mapping, a write to
+// a file through a hard link in another folder, and changes made on another
+// machine to a network file system are not reported; a configured folder
+// that is deleted and made again is not seen again (nothing above it is
+// watched). Each watched folder counts against the per-user limit
 // (/proc/sys/fs/inotify/max_user_watches); past it `watchFolder` fails and
 // says so.
 //
@@ -47,6 +52,23 @@
 // (`limitReached` with the limit when the system tells it, `unreadable` for
 // a folder that is gone or not permitted, `other`), so it converts to a
 // plain `Status` wherever the kind does not matter.
+//
+// On Windows: a watched tree whose read fails (the folder deleted, the
+// network share gone) reports `overflow` for it and stops; a later
+// `watchFolder` of it (the rescan that follows) watches it again.
+//
+// Under Wine (its watch is built from inotify) these differ; all are Wine's
+// faults, measured with Wine 8.0: a renamed or moved folder goes on
+// reporting its items under its old path (even to a new watch, until every
+// handle on the tree is closed); folders below the watched one are only
+// watched once opened after the watch started (a scan opens them), and
+// folders made from outside Wine are a race; a deleted watched folder gives
+// no error, only its items' removals, so its watch never stops; bursts of
+// changes lose records without any overflow (1-14 of 20,000 creations);
+// once the last handle on a tree closes, a later watch of it no longer sees
+// folders two or more levels down, so under Wine a stopped watcher's folder
+// handles stay open, without reads, until a later watcher watches the same
+// folder.
 //
 // Threading: `watchFolder` may be called from any thread, also while events
 // are delivered. The callback runs on the watcher's thread and must not call

@@ -1,6 +1,6 @@
 // Text at the Windows API boundary: the system's UTF-16 to and from the
-// WTF-8 the rest of the program holds, and the system's message for an error
-// code. The conversions are those of base/utf8.h, so an unpaired surrogate in
+// WTF-8 the rest of the program holds, a path in the form the wide calls
+// take, and the system's message for an error code. The conversions are those of base/utf8.h, so an unpaired surrogate in
 // a name survives the round trip and a bad byte reaches the system as U+FFFD.
 //
 // Windows only: for the *_win32.cpp backends and the Windows shell, which
@@ -11,6 +11,8 @@
 
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace skimdex {
 
@@ -26,5 +28,14 @@ std::string narrow(std::wstring_view s);
 // system's language, without the line break Windows ends it with; "system
 // error N" when the system has none.
 std::string systemMessage(unsigned long code);
+
+// A path in its extended-length form ("\\?\C:\…", "\\?\UNC\server\share\…"),
+// so trees deeper than 260 characters open like any other. Such paths skip
+// the system's own clean-up, so an absolute path is cleaned by the Windows
+// path rules (base/paths.h) first; a relative one is made absolute by
+// GetFullPathNameW. A path already in a device or extended form is taken
+// literally. An embedded NUL (which would silently cut the path short) is an
+// error, as is a path GetFullPathNameW refuses.
+Expected<std::wstring> systemPath(const std::string& path);
 
 }  // namespace skimdex

@@ -1,20 +1,16 @@
 // The inotify watcher on real folders: which events a change gives, and that
 // watches follow renamed folders and leave moved-out ones.
 //
-// Absence is checked without timing: a sentinel change in a folder of its
-// own comes after the change under test in the one event stream, so once
-// the sentinel is seen, everything the change caused has been seen too.
+// Absence is checked with a sentinel (support/event_recorder.h).
 #include "platform/watch.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 
+#include "support/event_recorder.h"
 #include "support/fixture_tree.h"
 
 namespace skimdex {
@@ -22,43 +18,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using Kind = FolderEvent::Kind;
-
-class Recorder {
- public:
-  void add(const FolderEvent& e) {
-    std::lock_guard lock(mu_);
-    events_.push_back(e);
-    cv_.notify_all();
-  }
-  // Waits (generously) for an event like `want` and returns the events
-  // before it; fails the test if it never comes.
-  std::vector<FolderEvent> until(Kind kind, const std::string& path) {
-    std::unique_lock lock(mu_);
-    auto found = [&] {
-      for (size_t i = seen_; i < events_.size(); ++i)
-        if (events_[i].kind == kind && events_[i].path == path) return i;
-      return events_.size();
-    };
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return found() < events_.size(); });
-    const size_t at = found();
-    EXPECT_LT(at, events_.size()) << "no event for " << path;
-    std::vector<FolderEvent> before(events_.begin() + ptrdiff_t(seen_), events_.begin() + ptrdiff_t(at));
-    seen_ = std::min(at + 1, events_.size());
-    return before;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<FolderEvent> events_;
-  size_t seen_ = 0;
-};
-
-bool names(const std::vector<FolderEvent>& events, const std::string& path) {
-  for (const FolderEvent& e : events)
-    if (e.path == path || e.to == path) return true;
-  return false;
-}
+using Recorder = test::EventRecorder;
+using test::names;
 
 TEST(WatchPosixTest, EventsFollowTheTree) {
   struct Case {

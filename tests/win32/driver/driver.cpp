@@ -1187,6 +1187,48 @@ bool stepSettingsConfirm(Run& r) {
   return true;
 }
 
+// Names and paths of the rows shown, sorted, read until they are `want` or
+// the view deadline passes.
+bool expectRows(const App& app, const std::wstring& what, std::vector<std::wstring> want) {
+  std::sort(want.begin(), want.end());
+  std::vector<std::wstring> last;
+  bool ok = waitUntil(kViewTimeoutMs, [&] {
+    last.clear();
+    for (int i = 0, n = rowCount(app); i < n && i < 50; ++i) last.push_back(cell(app, i, 1) + L" | " + cell(app, i, 0));
+    std::sort(last.begin(), last.end());
+    return last == want;
+  });
+  if (!ok) fail(what + L"\n      expected: " + show(want) + L"\n      read:     " + show(last));
+  return ok;
+}
+
+bool stepLiveUpdate(Run& r) {
+  say(L"-- live updates: items made and deleted in the tree show without a rescan");
+  if (r.settings() != encodeSettings({r.fx.tree, r.fx.second}, true)) {
+    say(L"  skipped: the folders were not set up by the previous step");
+    return true;
+  }
+  // After the rescan, so the watcher that sees these is the second one the
+  // program started (Wine's watch of a tree differs after the first closes).
+  typeQuery(r.app, L"livex");
+  if (!expectRows(r.app, L"query \"livex\" before the changes", {})) return true;
+  const std::wstring dir = r.path(L"livex 目录"), inner = dir + L"\\inner", file = inner + L"\\livex 深.txt",
+                     top = r.path(L"sub\\livex.md");
+  if (!expectTrue(L"made the new items", CreateDirectoryW(dir.c_str(), nullptr) &&
+                                            CreateDirectoryW(inner.c_str(), nullptr) && writeFile(file, "abc") &&
+                                            writeFile(top, "x")))
+    return true;
+  // The view follows the index for the query shown; typing again only
+  // shortens the wait if it does not.
+  expectRows(r.app, L"query \"livex\" after the changes",
+             {dir + L" | livex 目录", file + L" | livex 深.txt", top + L" | livex.md"});
+  typeQuery(r.app, L"gamma");
+  expectRows(r.app, L"query \"gamma\" before the deletion", {r.path(L"sub\\gamma.md") + L" | gamma.md"});
+  expectTrue(L"deleted sub\\gamma.md", DeleteFileW(r.path(L"sub\\gamma.md").c_str()) != 0);
+  expectRows(r.app, L"query \"gamma\" after the deletion", {});
+  return true;
+}
+
 bool stepClose(Run& r) {
   say(L"-- close");
   PostMessageW(r.app.main, WM_CLOSE, 0, 0);
@@ -1232,7 +1274,7 @@ int wmain(int argc, wchar_t** argv) {
   say(L"program: " + exe);
 
   bool (*steps[])(Run&) = {stepFirstRun, stepQueries, stepTypeFilter, stepCopyPath, stepAlwaysOnTop,
-                           stepSettingsCancel, stepSettingsConfirm, stepClose};
+                           stepSettingsCancel, stepSettingsConfirm, stepLiveUpdate, stepClose};
   bool started = startProgram(r, exe);
   if (started) {
     for (auto step : steps) {
