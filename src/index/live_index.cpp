@@ -259,6 +259,48 @@ class LiveIndex::Applier final : public KnownListings {
     size_t off;
     int64_t below;  // entries below it
   };
+  // Every folder of the index by its path. The paths are not kept: a key is
+  // two independent 64-bit hashes of the path, so an entry costs about a
+  // third of what a string key would (the paths of a million folders are
+  // tens of megabytes), and two paths of one index share a key with a
+  // chance of about n^2 / 2^129, which for any index that fits in memory
+  // is far below that of a memory error.
+  class FolderTable {
+   public:
+    FolderRec* find(std::string_view path) {
+      auto it = map_.find(keyOf(path));
+      return it == map_.end() ? nullptr : &it->second;
+    }
+    const FolderRec* find(std::string_view path) const {
+      auto it = map_.find(keyOf(path));
+      return it == map_.end() ? nullptr : &it->second;
+    }
+    // The record of path, made empty if there was none. The reference
+    // stays valid until the path is erased.
+    FolderRec& slot(std::string_view path) { return map_[keyOf(path)]; }
+    // Adds the record unless path has one; the record and whether it was added.
+    std::pair<FolderRec*, bool> add(std::string_view path, const FolderRec& rec) {
+      auto [it, added] = map_.try_emplace(keyOf(path), rec);
+      return {&it->second, added};
+    }
+    void erase(std::string_view path) { map_.erase(keyOf(path)); }
+    void clear() { map_.clear(); }
+
+   private:
+    struct Key {
+      uint64_t a, b;
+      bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+      size_t operator()(const Key& k) const { return size_t(k.a); }
+    };
+    static Key keyOf(std::string_view path) {
+      uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+      for (unsigned char c : path) h = (h ^ c) * 0x100000001b3ull;
+      return Key{h, uint64_t(std::hash<std::string_view>{}(path))};
+    }
+    std::unordered_map<Key, FolderRec, KeyHash> map_;
+  };
   // A folder's children region: [begin, end) in index order.
   struct Run {
     size_t begin, end;
@@ -304,12 +346,12 @@ class LiveIndex::Applier final : public KnownListings {
       for (size_t q = 0; q < r; ++q) begin += size_t(rootSize_[q]);
       return Run{begin, begin + size_t(rootSize_[r]), childDir_[r], r};
     }
-    auto it = folders_.find(folder);
-    if (it == folders_.end()) return std::nullopt;
-    const std::optional<size_t> pos = position(it->second);
+    const FolderRec* rec = folders_.find(folder);
+    if (!rec) return std::nullopt;
+    const std::optional<size_t> pos = position(*rec);
     const std::optional<size_t> r = rootOf(folder);
     if (!pos || !r) return std::nullopt;
-    return Run{*pos + 1, *pos + 1 + size_t(it->second.below), folder, *r};
+    return Run{*pos + 1, *pos + 1 + size_t(rec->below), folder, *r};
   }
 
   std::vector<Child> children(const Run& run) const {
@@ -318,8 +360,7 @@ class LiveIndex::Applier final : public KnownListings {
       const Entry e = snap_->entry(i);
       int64_t below = 0;
       if (e.IsDir) {
-        auto it = folders_.find(paths::join(style_, run.childDir, e.Name));
-        if (it != folders_.end()) below = it->second.below;
+        if (const FolderRec* rec = folders_.find(paths::join(style_, run.childDir, e.Name))) below = rec->below;
       }
       out.push_back(Child{e, i, below});
       i += 1 + size_t(below);
@@ -355,7 +396,7 @@ class LiveIndex::Applier final : public KnownListings {
       }
       if (!e.IsDir) continue;
       std::string path = paths::join(style_, dir, e.Name);
-      FolderRec& rec = folders_[path];
+      FolderRec& rec = folders_.slot(path);
       rec = FolderRec{base.get(), i, 0};
       stack.push_back(Open{std::move(path), i, &rec});
     }
@@ -366,8 +407,7 @@ class LiveIndex::Applier final : public KnownListings {
     const FileIndex& idx = base->index();
     for (size_t i = begin; i < end; ++i) {
       if (!idx.isDir(i)) continue;
-      auto it = folders_.find(fullPath(idx, i, style_));
-      if (it != folders_.end()) it->second = FolderRec{base.get(), i, it->second.below};
+      if (FolderRec* rec = folders_.find(fullPath(idx, i, style_))) *rec = FolderRec{base.get(), i, rec->below};
     }
   }
 
@@ -379,7 +419,7 @@ class LiveIndex::Applier final : public KnownListings {
   std::vector<int64_t> rootSize_;
   std::vector<char> present_;
   std::shared_ptr<const IndexSnapshot> snap_;
-  std::unordered_map<std::string, FolderRec> folders_;
+  FolderTable folders_;
   std::unordered_map<const IndexBase*, std::vector<std::pair<size_t, size_t>>> where_;  // base -> (begin, block)
 };
 
@@ -421,9 +461,9 @@ bool LiveIndex::Applier::build(std::shared_ptr<const IndexSnapshot> snap) {
       ++rootSize_[r];
       if (!e.IsDir) continue;
       std::string path = paths::join(style_, dir, e.Name);
-      auto [it, added] = folders_.try_emplace(std::move(path), FolderRec{b.base.get(), i, 0});
+      auto [rec, added] = folders_.add(path, FolderRec{b.base.get(), i, 0});
       if (!added) return false;
-      stack.push_back(Open{it->first, pos, &it->second});
+      stack.push_back(Open{std::move(path), pos, rec});
     }
   }
   for (; !stack.empty(); stack.pop_back()) stack.back().rec->below = int64_t(pos - stack.back().at - 1);
@@ -605,8 +645,7 @@ std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes
     const int64_t delta = int64_t(e.insEnd - e.insBegin) - int64_t(e.del);
     if (delta == 0) continue;
     for (std::string q = e.owner; q != roots_[e.root];) {
-      auto it = folders_.find(q);
-      if (it != folders_.end()) it->second.below += delta;
+      if (FolderRec* rec = folders_.find(q)) rec->below += delta;
       std::string up = paths::parent(style_, q);
       if (up == q) break;
       q = std::move(up);
