@@ -18,8 +18,10 @@
 #include "index/live_index.h"
 #include "index/scanner.h"
 #include "platform/fs.h"
+#include "same_index.h"
 
 using namespace skimdex;
+using skimdex::bench::sameIndex;
 
 namespace {
 
@@ -30,17 +32,6 @@ double msSince(std::chrono::steady_clock::time_point t) {
 // Processor time of the whole process (both scan threads), which a busy
 // machine disturbs less than the wall clock.
 double cpuMsSince(std::clock_t c) { return 1000.0 * double(std::clock() - c) / CLOCKS_PER_SEC; }
-
-bool sameIndex(const FileIndex& a, const FileIndex& b) {
-  if (a.entryCount() != b.entryCount() || a.Dirs().size() != b.Dirs().size()) return false;
-  for (size_t i = 0; i < a.Dirs().size(); ++i)
-    if (a.Dirs()[i] != b.Dirs()[i]) return false;
-  for (size_t i = 0; i < a.entryCount(); ++i) {
-    const Entry x = a.Entries()[i], y = b.Entries()[i];
-    if (x.Dir != y.Dir || x.Name != y.Name || x.Size != y.Size || x.Mod != y.Mod || x.IsDir != y.IsDir) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -34,8 +34,10 @@
 #include "index/snapshot.h"
 #include "platform/fs.h"
 #include "search/query.h"
+#include "same_index.h"
 
 using namespace skimdex;
+using skimdex::bench::sameIndex;
 
 namespace {
 
@@ -136,17 +138,6 @@ class SynthFs final : public FileSystem {
   std::vector<std::pair<std::string, std::string>> moved_;
   size_t listCalls_ = 0;
 };
-
-bool sameEntries(const FileIndex& a, const FileIndex& b) {
-  if (a.entryCount() != b.entryCount() || a.Dirs().size() != b.Dirs().size()) return false;
-  for (size_t i = 0; i < a.Dirs().size(); ++i)
-    if (a.Dirs()[i] != b.Dirs()[i]) return false;
-  for (size_t i = 0; i < a.entryCount(); ++i) {
-    const Entry x = a.Entries()[i], y = b.Entries()[i];
-    if (x.Dir != y.Dir || x.Name != y.Name || x.Size != y.Size || x.Mod != y.Mod || x.IsDir != y.IsDir) return false;
-  }
-  return true;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -266,7 +257,7 @@ int main(int argc, char** argv) {
   const size_t afterEntries = after.entryCount();
   auto staticAfter = IndexSnapshot::make(after.flatten());
   const size_t staticAfterBytes = staticAfter->memoryBytes();
-  const bool ok = sameEntries(staticAfter->whole()->index(), scanFolders(fs, roots));
+  const bool ok = sameIndex(staticAfter->whole()->index(), scanFolders(fs, roots));
 
   // The search pass over the many blocks against the one flat base, on one
   // thread, alternating, best of five each.
@@ -313,7 +304,7 @@ int main(int argc, char** argv) {
   const LiveIndex::Batch moved = live.apply(mv);
   const double moveMs = msSince(t0), moveCpu = cpuMsSince(c0);
   const size_t moveReads = fs.listCalls() - callsBefore;
-  const bool moveOk = sameEntries(live.index(), scanFolders(fs, roots));
+  const bool moveOk = sameIndex(live.index(), scanFolders(fs, roots));
 
   std::printf("entries %zu (after the batches %zu), folders %zu, %zu levels; batch: %zu files in %zu folders\n", n,
               afterEntries, folders, depth, filesPer * folderCount, folderCount);
