@@ -34,6 +34,11 @@ import time
 import unicodedata
 
 
+def class_order(rows):
+    """The query classes of rows, in the order they first appear."""
+    return list(dict.fromkeys(r["label"] for r in rows))
+
+
 def run_counted(argv, stdin_path):
     """Runs once and returns the output line count and the milliseconds taken."""
     with open(stdin_path, "rb") if stdin_path else open(os.devnull, "rb") as f:
@@ -110,11 +115,7 @@ def search_table(ours_json, paths, db, peer_runs, per_class, goal_p95):
           "over the queries both ran)")
     print("%-8s %3s %8s %8s %8s | %8s %8s | %9s %9s" % (
         "class", "n", "p50_ms", "p95_ms", "p95/fl", "fzf_ms", "ploc_ms", "fzf/ours", "ploc/ours"))
-    classes = []
-    for r in rows:
-        if r["label"] not in classes:
-            classes.append(r["label"])
-    for c in classes:
+    for c in class_order(rows):
         rs = [r for r in rows if r["label"] == c]
         both = [r for r in rs if r["fzf"] is not None]
         ours_both = sum(r["p50_ms"] for r in both)
@@ -206,11 +207,7 @@ def cli_table(cli, index, queries, db, runs):
     print()
     print("per class (medians over its queries)")
     print("%-8s %3s %9s %9s %9s" % ("class", "n", "served_ms", "file_ms", "ploc_ms"))
-    classes = []
-    for r in rows:
-        if r["label"] not in classes:
-            classes.append(r["label"])
-    for c in classes:
+    for c in class_order(rows):
         rs = [r for r in rows if r["label"] == c]
         med = lambda k: statistics.median(r[k] for r in rs)
         print("%-8s %3d %9.1f %9.1f %9.1f" % (c, len(rs), med("served"), med("file"), med("plocate")))

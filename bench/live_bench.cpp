@@ -18,22 +18,12 @@
 #include "index/live_index.h"
 #include "index/scanner.h"
 #include "platform/fs.h"
-#include "same_index.h"
+#include "bench_common.h"
 
 using namespace skimdex;
+using skimdex::bench::cpuMsSince;
+using skimdex::bench::msSince;
 using skimdex::bench::sameIndex;
-
-namespace {
-
-double msSince(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
-
-// Processor time of the whole process (both scan threads), which a busy
-// machine disturbs less than the wall clock.
-double cpuMsSince(std::clock_t c) { return 1000.0 * double(std::clock() - c) / CLOCKS_PER_SEC; }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   size_t folderCount = 100, filesPer = 10;

@@ -34,17 +34,14 @@
 #include "index/snapshot.h"
 #include "platform/fs.h"
 #include "search/query.h"
-#include "same_index.h"
+#include "bench_common.h"
 
 using namespace skimdex;
+using skimdex::bench::cpuMsSince;
+using skimdex::bench::msSince;
 using skimdex::bench::sameIndex;
 
 namespace {
-
-double msSince(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
-double cpuMsSince(std::clock_t c) { return 1000.0 * double(std::clock() - c) / CLOCKS_PER_SEC; }
 
 uint64_t mix(uint64_t x) {
   x ^= x >> 33;
