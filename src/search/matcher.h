@@ -43,6 +43,9 @@ class KeywordMatcher {
   bool match(std::string_view name, bool ascii, double& score) const;
 
  private:
+  static constexpr size_t kShortName = 64;
+  bool matchShort(std::string_view name, bool ascii, double& score) const;
+
   struct Keyword {
     std::string bytes;
     size_t length = 0;                // in code points

@@ -1,11 +1,13 @@
 // The byte-level matcher against the plain reference, over every short name
 // and keyword of small alphabets chosen to catch byte-level slips: two-byte
 // letters sharing a lead byte (ä, é), CJK characters sharing a lead byte
-// (中, 书), a four-byte character, ASCII, and a space.
+// (中, 书), a four-byte character, ASCII, and a space; and over random names
+// long enough to span several of the matcher's 16-byte blocks.
 #include "search/matcher.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,69 @@ TEST(KeywordMatcherExhaustive, KeywordPairsEqualTheReference) {
       }
     }
   }
+}
+
+
+// Names of 0 to 100 bytes, so that matches start, end and straddle the
+// matcher's 16-byte blocks, the block aligned to a name's end overlaps the
+// one before it, names just under and over 16 bytes take both loading paths,
+// and names up to 64 bytes take the bit-set path and longer ones the other. Keywords are cut from the name (contiguous matches at every
+// offset), thinned out of it (skip matches) or made up (mostly misses). Each
+// name is a string of its own size, so a sanitizer build catches a read past
+// its end.
+TEST(KeywordMatcherRandom, LongNamesEqualTheReference) {
+  const std::vector<std::string> alphabet = {"a", "b", "c", "_", "ä", "é", "中", "书", "😀"};
+  std::mt19937 rng(16122026);
+  auto symbols = [&](size_t count) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i) out.push_back(alphabet[rng() % (i % 5 == 4 ? alphabet.size() : 4)]);
+    return out;
+  };
+  auto join = [](const std::vector<std::string>& parts, size_t from, size_t to, size_t step) {
+    std::string out;
+    for (size_t i = from; i < to; i += step) out += parts[i];
+    return out;
+  };
+  int contiguous = 0, skips = 0, misses = 0, long_ = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::vector<std::string> parts = symbols(rng() % 60);
+    while (join(parts, 0, parts.size(), 1).size() > 100) parts.pop_back();
+    const std::string name = join(parts, 0, parts.size(), 1);
+    std::vector<std::string> keys;
+    for (int k = 0, count = 1 + int(rng() % 2); k < count; ++k) {
+      const size_t from = parts.empty() ? 0 : rng() % parts.size();
+      const size_t span = 1 + rng() % 12;
+      const size_t to = std::min(parts.size(), from + span);
+      std::string key;
+      switch (rng() % 3) {
+        case 0: key = join(parts, from, to, 1); break;
+        case 1: key = join(parts, from, to, 1 + rng() % 3); break;
+        default: {
+          const auto made = symbols(1 + rng() % 4);
+          key = join(made, 0, made.size(), 1);
+        }
+      }
+      if (key.empty()) key = "a";
+      keys.push_back(key);
+    }
+    std::vector<std::u32string> keys32;
+    for (const auto& k : keys) keys32.push_back(utf8::toCodePoints(k));
+    const std::u32string name32 = utf8::toCodePoints(name);
+    const ref::Match want = ref::tokens(name32, keys32);
+    bool together = true;
+    for (const auto& k : keys) together = together && name.find(k) != std::string::npos;
+    long_ += want.matched && name.size() > 64;
+    if (!want.matched) ++misses;
+    else if (together) ++contiguous;
+    else ++skips;
+    expectSame(KeywordMatcher(keys), name, name32, keys32, keys);
+    if (HasFailure()) return;
+  }
+  // The cases must reach all three outcomes often.
+  EXPECT_GT(contiguous, 500);
+  EXPECT_GT(skips, 100);
+  EXPECT_GT(misses, 500);
+  EXPECT_GT(long_, 300);
 }
 
 }  // namespace
