@@ -106,17 +106,33 @@ class Pass {
     const FileIndex& idx = b.base->index();
     const LowerNames& lowers = b.base->lowers();
     const uint64_t* masks = lowers.masks();
-    for (size_t i = from; i < to; ++i) {
-      const uint64_t m = masks[i];
-      if ((m & need_) != need_) continue;
-      if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
-      double score;
-      if (!matcher_.match(lowers[i], (m & nonAscii_) == 0, score)) continue;
-      out.push_back(Hit{i + shift, score, idx.name(i).size()});
-      if (out.size() >= cap) return false;
+    // The mask test is written without a branch, into a list of the entries
+    // that pass: whether an entry passes is close to a coin toss for common
+    // bytes, and a mispredicted branch per entry would cost more than the
+    // test itself.
+    uint32_t passed[kBatch];
+    for (size_t batch = from; batch < to; batch += kBatch) {
+      const size_t stop = std::min(to, batch + kBatch);
+      size_t count = 0;
+      for (size_t i = batch; i < stop; ++i) {
+        passed[count] = uint32_t(i - batch);
+        count += (masks[i] & need_) == need_;
+      }
+      for (size_t c = 0; c < count; ++c) {
+        const size_t i = batch + passed[c];
+        if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
+        // Each entry gets one call, in index order: a second matcher for the
+        // names that fail this one would go right here.
+        double score;
+        if (!matcher_.match(lowers[i], (masks[i] & nonAscii_) == 0, score)) continue;
+        out.push_back(Hit{i + shift, score, idx.name(i).size()});
+        if (out.size() >= cap) return false;
+      }
     }
     return true;
   }
+
+  static constexpr size_t kBatch = 256;
 
   const IndexSnapshot& snap_;
   const KeywordMatcher& matcher_;
