@@ -11,8 +11,39 @@
 // continuation bytes) only to turn the found offsets into the positions the
 // score uses; for a name known to be ASCII the offsets are the positions.
 //
-// The searches are memchr-driven: the first byte of the keyword (contiguous)
-// or of each code point (skip) is found with memchr and the rest compared.
+// Two ways through a name, chosen by its length:
+//
+//   up to 64 bytes (nearly every file name): each keyword byte becomes the
+//   set of name offsets holding it, one bit an offset, made 16 bytes per
+//   compare (SSE2; a plain loop elsewhere). With at[j] the set of keyword
+//   byte j:
+//     in order    greedy placement of the bytes, one after the other:
+//                 placed = at[j] & (bits above the previous placement);
+//                 none left means no match of any kind, and most names that
+//                 pass the byte masks stop here after a few bytes;
+//     contiguous  starts = AND over j of (at[j] >> j); its lowest bit is the
+//                 lowest occurrence;
+//     skip        greedy placement again, a code point at a time: a code
+//                 point of b bytes sits where AND over t < b of
+//                 (at[o + t] >> t) is set, o its first byte in the keyword.
+//   Example, keyword "rpt" on "report.pdf" (offsets 0..9):
+//     at[r] = {0, 4}   at[p] = {2, 7}   at[t] = {5}
+//     in order: r at 0, p at 2, t at 5
+//     contiguous: {0, 4} & {1, 6} & {3} = {} (none)
+//     skip: r 0, p 2, t 5: span 6 code points, gaps 6 - 3 = 3, score 128.
+//   Keyword "por": at[p] = {2, 7}, at[o] = {3}, at[r] = {0, 4};
+//     {2, 7} & {2} & {2} = {2}: contiguous at 2, score 1000/3 + 6.
+//
+//   longer names: a plain in-order loop over the bytes rules out most, then
+//   the keyword (or each code point, for skip placement) is searched 16
+//   offsets at a time: the offsets holding its first byte AND those whose
+//   last-byte position holds its last byte are the candidates, and only
+//   those are compared in full.
+//
+// Bytes outside the name are never read: a name under 16 bytes is gathered
+// with overlapping loads, and the last block of a longer one is the block that
+// ends at the name's end, its offsets shifted.
+//
 // `mask()` is the byteMask (index/file_index.h) of all keywords together; a
 // name whose mask lacks one of its bits cannot match, so callers test it first.
 //

@@ -121,8 +121,8 @@ class Pass {
       for (size_t c = 0; c < count; ++c) {
         const size_t i = batch + passed[c];
         if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
-        // Each entry gets one call, in index order: a second matcher for the
-        // names that fail this one would go right here.
+        // One call an entry, in index order; a second matcher would run
+        // where this one says no (its mask condition ORed into the list's).
         double score;
         if (!matcher_.match(lowers[i], (masks[i] & nonAscii_) == 0, score)) continue;
         out.push_back(Hit{i + shift, score, idx.name(i).size()});

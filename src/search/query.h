@@ -21,6 +21,15 @@
 // only after all of the chunks before it), and only the shown results get
 // their path joined.
 //
+// Within a chunk, 256 entries at a time: the mask test writes the positions
+// that pass into a list without a branch (for common bytes passing is close
+// to a coin toss, and a mispredicted branch an entry cost more than the
+// test), then the type filter and the matcher run over that list in index
+// order, one matcher call an entry. A second matcher for names that do not
+// match literally hooks in at both places: its own mask condition ORed into
+// the list's test, and its call where the first matcher says no, so the hits
+// (and with them the collection cap) stay in index order.
+//
 // The pass walks the snapshot's blocks (index/snapshot.h) in order, so a
 // snapshot a live batch made of many blocks answers exactly as the same
 // entries in one flat index would.
