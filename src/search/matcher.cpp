@@ -37,8 +37,9 @@ constexpr size_t kNotFound = ~size_t(0);
 
 // A name seen 16 bytes at a time. `eq(i, c)` has bit j set when s[i + j] == c,
 // for the bytes of the name only: bits past its end are always clear, and no
-// byte outside the name is ever read (a short name is copied once; the last
-// block of a longer one is the aligned-to-the-end load, shifted).
+// byte outside the name is ever read (a name under 16 bytes is gathered with
+// overlapping loads; the last block of a longer one is the block that ends at
+// the name's end, its bits shifted).
 class Blocks {
  public:
   Blocks(const char* s, size_t n) : s_(s), n_(n) {
