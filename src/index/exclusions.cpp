@@ -26,6 +26,8 @@ bool isAbsolute(PathStyle style, std::string_view s) {
   return vol == 2 && s.size() > 2 && paths::isSeparator(style, s[2]);
 }
 
+size_t step(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]) < 0x80 ? 1 : utf8::decode(s, i).len; }
+
 // `*` and `?` over UTF-8: the classic single-star backtracking, stepping
 // whole code points so `?` never splits a character.
 bool globMatch(std::string_view pat, std::string_view name) {
@@ -37,13 +39,13 @@ bool globMatch(std::string_view pat, std::string_view name) {
       starN = n;
     } else if (p < pat.size() && pat[p] == '?') {
       ++p;
-      n += utf8::decode(name, n).len;
+      n += step(name, n);
     } else if (p < pat.size() && pat[p] == name[n]) {
       ++p;
       ++n;
     } else if (starP != none) {
       p = starP;
-      starN += utf8::decode(name, starN).len;
+      starN += step(name, starN);
       n = starN;
     } else {
       return false;
@@ -58,6 +60,30 @@ Error refuse(std::string_view rule, const char* why) {
 }
 
 }  // namespace
+
+// The common shapes are plain string tests; the rest take the general match.
+Exclusions::Glob Exclusions::compile(std::string pattern) {
+  const size_t stars = size_t(std::count(pattern.begin(), pattern.end(), '*'));
+  const bool question = pattern.find('?') != std::string::npos;
+  const size_t n = pattern.size();
+  if (!question && n >= 2) {
+    if (stars == 1 && pattern.front() == '*') return Glob{Glob::Shape::suffix, pattern.substr(1)};
+    if (stars == 1 && pattern.back() == '*') return Glob{Glob::Shape::prefix, pattern.substr(0, n - 1)};
+    if (stars == 2 && n >= 3 && pattern.front() == '*' && pattern.back() == '*')
+      return Glob{Glob::Shape::contains, pattern.substr(1, n - 2)};
+  }
+  return Glob{Glob::Shape::general, std::move(pattern)};
+}
+
+bool Exclusions::Glob::matches(std::string_view name) const {
+  switch (shape) {
+    case Shape::suffix: return name.ends_with(text);
+    case Shape::prefix: return name.starts_with(text);
+    case Shape::contains: return name.find(text) != std::string_view::npos;
+    case Shape::general: break;
+  }
+  return globMatch(text, name);
+}
 
 Expected<ExclusionRule> parseExclusionRule(PathStyle style, std::string_view rule) {
   if (rule.empty() || isBlank(rule)) return refuse(rule, "empty");
@@ -84,7 +110,7 @@ Exclusions::Exclusions(PathStyle style, const std::vector<std::string>& rules, s
       folderKeys_.push_back(pathKey(rule->text));
       folderNames_.emplace(paths::baseName(style, folderKeys_.back()));
     } else if (hasWildcard(rule->text)) {
-      globs_.push_back(rule->text);
+      globs_.push_back(compile(rule->text));
     } else {
       names_.insert(rule->text);
     }
@@ -112,8 +138,8 @@ bool Exclusions::excludes(std::string_view folder, std::string_view name) const 
   if (rules_.empty()) return false;
   const std::string lower = toLower(name);
   if (names_.find(std::string_view(lower)) != names_.end()) return true;
-  for (const std::string& glob : globs_)
-    if (globMatch(glob, lower)) return true;
+  for (const Glob& glob : globs_)
+    if (glob.matches(lower)) return true;
   if (folderNames_.empty()) return false;
   const std::string_view nameKey = style_ == PathStyle::windows ? std::string_view(lower) : name;
   if (folderNames_.find(nameKey) == folderNames_.end()) return false;

@@ -104,6 +104,14 @@ TEST(ExclusionsTest, ItemsMatchedByNameOrPath) {
       {posix, {"Straße"}, "/a", "STRASSE", false},
       {posix, {"ÉTÉ"}, "/a", "été", true},
       {posix, {"*"}, "/a", "anything", true},
+      // Each compiled shape against its edges: "*x", "x*", "*x*" and the rest.
+      {posix, {"*cache*"}, "/a", "cache", true},
+      {posix, {"*cache*"}, "/a", "cach", false},
+      {posix, {"tmp*"}, "/a", "TMP", true},
+      {posix, {"tmp*"}, "/a", "atmp", false},
+      {posix, {"*.*"}, "/a", "a.b", true},
+      {posix, {"*.*"}, "/a", "ab", false},
+      {posix, {"**"}, "/a", "x", true},
       // Folder rules exclude the item at exactly that path.
       {posix, {"/home/me/build"}, "/home/me", "build", true},
       {posix, {"/home/me/build"}, "/home/me", "Build", false},
