@@ -638,6 +638,46 @@ TEST_F(MainUITest, CancellingTheFolderDialogChangesNothing) {
   EXPECT_THAT(shell.statuses, IsEmpty());
 }
 
+// The dialog's second section: rules refused as it types them, the rest
+// saved after "alwaysOnTop" and applied by the rescan 确定 starts.
+TEST_F(MainUITest, ConfirmedExclusionsAreSavedAndTheRescanHonoursThem) {
+  make(config());
+  attach();
+  shell.dialog = [](FolderSettings& s) {
+    EXPECT_THAT(s.exclusions(), IsEmpty());
+    EXPECT_FALSE(s.pinyin());
+    EXPECT_FALSE(s.addExclusion("BETA.txt"));
+    EXPECT_TRUE(s.addExclusion("beta.TXT")) << "the same rule in another case";
+    EXPECT_TRUE(s.addExclusion(""));
+    EXPECT_TRUE(s.addExclusion("docs/sub")) << "a folder must be absolute";
+    EXPECT_FALSE(s.addExclusion("/home/u/docs/sub"));
+    s.setPinyin(true);
+    s.confirm();
+  };
+  ui->openSettings();
+  EXPECT_EQ(configFile(), "{\n  \"folders\": [\n    \"/home/u/docs\"\n  ],\n  \"alwaysOnTop\": true,\n"
+                          "  \"pinyin\": true,\n  \"exclusions\": [\n    \"BETA.txt\",\n    \"/home/u/docs/sub\"\n  ]\n}");
+  ui->waitIdle();
+  drain();
+  runSearch();
+  EXPECT_THAT(shell.statuses.back(), MatchesRegex(summaryRegex("1")));  // alpha.txt alone
+
+  // The next opening shows them; removing one and confirming rescans again.
+  shell.statuses.clear();
+  shell.dialog = [](FolderSettings& s) {
+    EXPECT_THAT(s.exclusions(), ElementsAre("BETA.txt", "/home/u/docs/sub"));
+    EXPECT_TRUE(s.pinyin());
+    EXPECT_FALSE(s.removeExclusionAt(2));
+    EXPECT_TRUE(s.removeExclusionAt(0));
+    s.confirm();
+  };
+  ui->openSettings();
+  ui->waitIdle();
+  drain();
+  runSearch();
+  EXPECT_THAT(shell.statuses.back(), MatchesRegex(summaryRegex("2")));
+}
+
 TEST_F(MainUITest, ConfirmingAnEmptiedListSavesItAndRescansNothing) {
   make(config());
   attach();

@@ -1,5 +1,9 @@
 #include "ui/app/folder_list_model.h"
 
+#include <algorithm>
+
+#include "index/exclusions.h"
+
 namespace skimdex {
 
 std::string FolderSettings::item(int i) const {
@@ -21,6 +25,24 @@ bool FolderSettings::addDriveRoot() {
 bool FolderSettings::removeAt(int selected) {
   if (selected < 0 || selected >= count()) return false;
   items_.erase(items_.begin() + selected);
+  return true;
+}
+
+Status FolderSettings::addExclusion(const std::string& rule) {
+  auto parsed = parseExclusionRule(style_, rule);
+  if (!parsed) return parsed.error();
+  // The same rule in another spelling ("Node_Modules", "/a/b/") is a repeat.
+  for (const std::string& have : exclusions_) {
+    auto known = parseExclusionRule(style_, have);
+    if (known && *known == *parsed) return Error{"exclusion rule \"" + rule + "\": already listed"};
+  }
+  exclusions_.push_back(rule);
+  return std::nullopt;
+}
+
+bool FolderSettings::removeExclusionAt(int selected) {
+  if (selected < 0 || size_t(selected) >= exclusions_.size()) return false;
+  exclusions_.erase(exclusions_.begin() + selected);
   return true;
 }
 

@@ -11,12 +11,19 @@
 //   "确定"         confirm(), then close the dialog
 //   "取消", close box  close the dialog (the edits are dropped)
 //
+// The second section (its controls are the shell's to choose) edits the
+// exclusion rules (index/exclusions.h) and the pinyin switch the same way:
+// `addExclusion` takes a rule as typed and refuses, changing nothing, an
+// invalid one (the error says why) or one already listed;
+// `removeExclusionAt` is `removeAt` for the rules; `setPinyin` sets the box.
+//
 // Each edit returns true when it changed the list; the shell must then reload
 // the list box from `count`/`item` with no item selected (the list's reset).
 // When it returns false nothing changed and the list box stays as it is.
 // Nothing checks for duplicates or whether a path exists. Only a confirmed
-// dialog changes the settings: `MainUI::openSettings` reads `confirmed()` and
-// `items()` after the shell's dialog has closed.
+// dialog changes the settings: `MainUI::openSettings` reads `confirmed()`,
+// `items()`, `exclusions()` and `pinyin()` after the shell's dialog has
+// closed.
 //
 // Threading: the window's thread only.
 #pragma once
@@ -24,14 +31,16 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/paths.h"
 
 namespace skimdex {
 
 class FolderSettings {
  public:
-  FolderSettings(std::vector<std::string> folders, PathStyle style)
-      : items_(std::move(folders)), style_(style) {}
+  FolderSettings(std::vector<std::string> folders, PathStyle style, std::vector<std::string> exclusions = {},
+                 bool pinyin = false)
+      : items_(std::move(folders)), style_(style), exclusions_(std::move(exclusions)), pinyin_(pinyin) {}
 
   // The list model: the folders in display order.
   int count() const { return int(items_.size()); }
@@ -47,6 +56,13 @@ class FolderSettings {
   // selected) or one past the end changes nothing.
   bool removeAt(int selected);
 
+  // The rules in display order, as typed.
+  const std::vector<std::string>& exclusions() const { return exclusions_; }
+  Status addExclusion(const std::string& rule);
+  bool removeExclusionAt(int selected);
+  bool pinyin() const { return pinyin_; }
+  void setPinyin(bool on) { pinyin_ = on; }
+
   // "确定": the dialog closes with the edited list taking effect.
   void confirm() { confirmed_ = true; }
   bool confirmed() const { return confirmed_; }
@@ -54,6 +70,8 @@ class FolderSettings {
  private:
   std::vector<std::string> items_;
   PathStyle style_;
+  std::vector<std::string> exclusions_;
+  bool pinyin_ = false;
   bool confirmed_ = false;
 };
 
