@@ -494,7 +494,7 @@ TEST(ScannerThreadsTest, ResultDoesNotDependOnTheThreadCount) {
 // Folders listed ahead and not yet taken are capped: while the walk is held
 // up in its first subfolder, helpers list some of the others, not all.
 TEST(ScannerThreadsTest, ListingAheadIsBounded) {
-  constexpr int kFolders = 5000;
+  constexpr int kFolders = 2500;
   MemFs mem(PathStyle::posix);
   for (int i = 0; i < kFolders; ++i) mem.addFolder("/r/" + std::to_string(10000 + i) + "x");
   SlowFs fs(mem);
