@@ -156,10 +156,12 @@ def scan_table(hf_json, counts_file):
     with open(counts_file) as f:
         counts = [int(x) for x in f.read().split()]
     base = results[0]["mean"]
-    print("%-26s %9s %9s %9s %11s %8s" % ("command", "items", "mean_ms", "sd_ms", "items/s", "vs_first"))
+    # cpu_ms (user + system) tells the work apart from the waiting on a shared machine.
+    print("%-30s %9s %9s %9s %9s %11s %8s" % ("command", "items", "mean_ms", "sd_ms", "cpu_ms", "items/s", "vs_first"))
     for r, n in zip(results, counts):
-        print("%-26s %9d %9.1f %9.1f %11.0f %7.2fx" % (
-            r["command"], n, r["mean"] * 1e3, r["stddev"] * 1e3, n / r["mean"], r["mean"] / base))
+        print("%-30s %9d %9.1f %9.1f %9.1f %11.0f %7.2fx" % (
+            r["command"], n, r["mean"] * 1e3, r["stddev"] * 1e3, (r["user"] + r["system"]) * 1e3, n / r["mean"],
+            r["mean"] / base))
 
 
 def indexfile_table(outs):

@@ -87,12 +87,14 @@ scan() {
     # Item counts: ours leave out the scanned folder itself, find lists it, fd does not.
     {
       "$BUILD/bench/scan_bench" "$dir" | sed -n 's/^scanFolders: \([0-9]*\) items.*/\1/p'
+      "$BUILD/bench/scan_bench" --threads 1 "$dir" | sed -n 's/^scanFolders: \([0-9]*\) items.*/\1/p'
       "$BUILD/bench/scan_bench" --list-only "$dir" | sed -n 's/^list-only: \([0-9]*\) items.*/\1/p'
       find "$dir" | wc -l
       fdfind -uu . "$dir" | wc -l
     } >"$BENCH_DIR/scan-counts"
     hyperfine -N --warmup 1 --runs "$SCAN_RUNS" --style none --export-json "$BENCH_DIR/scan.json" \
       -n "skimdex scanFolders" "$BUILD/bench/scan_bench $dir" \
+      -n "skimdex scanFolders 1 thread" "$BUILD/bench/scan_bench --threads 1 $dir" \
       -n "skimdex list-only (floor)" "$BUILD/bench/scan_bench --list-only $dir" \
       -n "find -printf (stats)" "find $dir -printf '$fmt'" \
       -n "fdfind -uu (no stats)" "fdfind -uu . $dir" >/dev/null

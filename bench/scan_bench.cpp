@@ -1,9 +1,10 @@
 // Times scanFolders on real folders, one scan per run, and reports what it
 // recorded, so scripts can set it beside find and fd on the same tree.
 //
-// usage: scan_bench [--runs N] [--list-only] FOLDER...
+// usage: scan_bench [--runs N] [--threads N] [--list-only] FOLDER...
+//   --threads N  scanFolders' thread count (default: its own)
 //   --list-only  walks the same folders with bare listings (no sorting, no
-//                index), the floor that the system calls set.
+//                index) on one thread, the floor that the system calls set.
 // Output: one line per run with the milliseconds, then a summary line.
 #include <algorithm>
 #include <chrono>
@@ -42,11 +43,14 @@ int64_t listOnly(FileSystem& fs, const std::vector<std::string>& folders) {
 
 int main(int argc, char** argv) {
   int runs = 1;
+  int threads = 0;
   bool bare = false;
   std::vector<std::string> folders;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--list-only") == 0) {
       bare = true;
     } else {
@@ -54,7 +58,7 @@ int main(int argc, char** argv) {
     }
   }
   if (folders.empty()) {
-    std::fprintf(stderr, "usage: scan_bench [--runs N] [--list-only] FOLDER...\n");
+    std::fprintf(stderr, "usage: scan_bench [--runs N] [--threads N] [--list-only] FOLDER...\n");
     return 2;
   }
   FileSystem& fs = realFileSystem();
@@ -66,7 +70,7 @@ int main(int argc, char** argv) {
     if (bare) {
       items = listOnly(fs, folders);
     } else {
-      FileIndex idx = scanFolders(fs, folders);
+      FileIndex idx = scanFolders(fs, folders, {}, {}, threads);
       items = int64_t(idx.entryCount());
       dirs = idx.Dirs().size();
     }

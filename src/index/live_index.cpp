@@ -162,7 +162,7 @@ class BatchFileSystem final : public FileSystem {
   const KnownListings* known_;
   const ChangeSet& changes_;
   FolderWatcher* watcher_;
-  std::mutex mu_;  // the scanner lists on two threads
+  std::mutex mu_;  // the scanner lists on several threads
   std::vector<std::string> watchErrors_;
 };
 

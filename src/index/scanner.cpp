@@ -6,12 +6,14 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "index/lowercase.h"
 #include "platform/env.h"
+#include "platform/priority.h"
 
 namespace skimdex {
 
@@ -32,6 +34,10 @@ constexpr size_t kReserveNameBytes = 256 * 1024;
 // folders are held at once; see scanner.h.
 constexpr size_t kHoldAfter = 1024;
 constexpr size_t kMaxHeld = 64;
+// Listings done ahead of the walk and not yet taken; see ListAhead. About
+// 10 MB of items at most, which a walk consumes in a few milliseconds.
+constexpr size_t kAheadFolders = 1024;
+constexpr size_t kAheadItems = 100'000;
 
 bool isAscii(std::string_view s) {
   for (unsigned char c : s)
@@ -63,27 +69,35 @@ void sortByName(std::vector<DirItem>& items) {
 
 bool skippedFolder(const DirItem& item) { return item.info.kind == ItemKind::folder && isSkippedName(item.name); }
 
-// Lists folders ahead of the walk on one helper thread. Listing is nearly all
+// Lists folders ahead of the walk on helper threads. Listing is nearly all
 // of a scan's time (a directory read and a stat per item), and it waits on
-// the system, so a second thread lists the folders the walk will need next
-// while the walk records what it has.
+// the system, so helpers list the folders the walk will need next while the
+// walk records what it has; the walk alone builds the index, so the order
+// and the result do not depend on which thread listed what.
 //
-// The walk asks for the sibling folders it will enter after the current one
-// (`request`, newest first, so the helper follows the walk depth first) and
-// collects every listing, sorted by name, with `take`, which returns the
-// helper's result, waits for one in progress, or lists the folder itself when
-// the helper has not begun it. Every requested folder is taken exactly once, so what is held
-// ahead is bounded by the folders waiting on the walk's stack.
+// The walk asks for the folders it will enter (`request`, newest first, so
+// the helpers follow the walk depth first) and collects every listing,
+// sorted by name, with `take`, which returns a helper's result, waits for
+// one in progress, or lists the folder itself when no helper has begun it;
+// so the walk never waits for a helper that has not started, and a full
+// queue costs speed, never progress. Every requested folder is taken exactly
+// once. Helpers start only when a request finds none idle (a scan of one
+// flat folder starts none), on the walk's thread, and run at its priority.
+//
+// Memory: listings done and not yet taken are capped (kAheadFolders,
+// kAheadItems; one listing may pass the item cap); a helper starts no
+// listing past it and waits for the walk to take some.
 class ListAhead {
  public:
-  explicit ListAhead(FileSystem& fs) : fs_(fs), worker_([this] { run(); }) {}
+  ListAhead(FileSystem& fs, int helpers)
+      : fs_(fs), maxHelpers_(size_t(std::max(helpers, 0))), background_(BackgroundPriority::active()) {}
   ~ListAhead() {
     {
       std::lock_guard lock(mu_);
       stop_ = true;
     }
-    cv_.notify_all();
-    worker_.join();
+    workCv_.notify_all();
+    for (std::thread& t : helpers_) t.join();
   }
   ListAhead(const ListAhead&) = delete;
   ListAhead& operator=(const ListAhead&) = delete;
@@ -91,6 +105,8 @@ class ListAhead {
   // The folder at `path` is listed as `path.substr(relFrom)` below `base`
   // (the whole path when base is null).
   void request(std::string path, const std::shared_ptr<const HeldFolder>& base, size_t relFrom) {
+    if (maxHelpers_ == 0) return;
+    bool startOne = false;
     {
       std::lock_guard lock(mu_);
       auto [it, added] = slots_.try_emplace(path);
@@ -98,24 +114,40 @@ class ListAhead {
       it->second.base = base;
       it->second.relFrom = relFrom;
       todo_.push_back(std::move(path));
+      startOne = idle_ == 0 && helpers_.size() < maxHelpers_;
     }
-    cv_.notify_all();
+    if (startOne) {
+      try {
+        helpers_.emplace_back([this] { run(); });
+        return;
+      } catch (const std::system_error&) {
+        // Out of threads: the walk lists what no helper takes.
+      }
+    }
+    workCv_.notify_one();
   }
 
   Expected<std::vector<DirItem>> take(const std::string& path, const HeldFolder* base, size_t relFrom) {
-    std::unique_lock lock(mu_);
-    auto it = slots_.find(path);
-    if (it != slots_.end()) {
-      if (it->second.state == State::queued) {
-        slots_.erase(it);  // the helper skips it when it comes to it
-      } else {
-        cv_.wait(lock, [&] { return it->second.state == State::done; });
-        Expected<std::vector<DirItem>> r = std::move(*it->second.result);
-        slots_.erase(it);
-        return r;
+    if (maxHelpers_ != 0) {
+      std::unique_lock lock(mu_);
+      auto it = slots_.find(path);
+      if (it != slots_.end()) {
+        if (it->second.state == State::queued) {
+          slots_.erase(it);  // a helper skips it when it comes to it
+        } else {
+          doneCv_.wait(lock, [&] { return it->second.state == State::done; });
+          Expected<std::vector<DirItem>> r = std::move(*it->second.result);
+          const bool wasFull = full();
+          --aheadFolders_;
+          aheadItems_ -= it->second.items;
+          slots_.erase(it);
+          const bool wake = wasFull && !full();
+          lock.unlock();
+          if (wake) workCv_.notify_all();
+          return r;
+        }
       }
     }
-    lock.unlock();
     return listSorted(fs_, base, path.substr(relFrom));
   }
 
@@ -128,6 +160,7 @@ class ListAhead {
     State state = State::queued;
     std::shared_ptr<const HeldFolder> base;
     size_t relFrom = 0;
+    size_t items = 0;
     std::optional<Expected<std::vector<DirItem>>> result;
   };
 
@@ -137,10 +170,16 @@ class ListAhead {
     return r;
   }
 
+  bool full() const { return aheadFolders_ >= kAheadFolders || aheadItems_ >= kAheadItems; }
+
   void run() {
+    std::optional<BackgroundPriority> background;
+    if (background_) background.emplace();
     std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+      ++idle_;
+      workCv_.wait(lock, [&] { return stop_ || (!todo_.empty() && !full()); });
+      --idle_;
       if (stop_) return;
       std::string path = std::move(todo_.back());
       todo_.pop_back();
@@ -154,19 +193,27 @@ class ListAhead {
       lock.lock();
       // Only the walk erases a slot, and it waits for a running one.
       Slot& slot = slots_.at(path);
+      slot.items = r ? r->size() : 0;
       slot.result = std::move(r);
       slot.state = State::done;
-      cv_.notify_all();
+      ++aheadFolders_;
+      aheadItems_ += slot.items;
+      doneCv_.notify_all();
     }
   }
 
   FileSystem& fs_;
+  const size_t maxHelpers_;
+  const bool background_;  // the walk's thread runs in a BackgroundPriority scope
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> todo_;  // newest last
+  std::condition_variable workCv_;  // helpers wait for work or room
+  std::condition_variable doneCv_;  // the walk waits for a listing in progress
+  std::vector<std::string> todo_;   // newest last
   std::unordered_map<std::string, Slot> slots_;
+  size_t idle_ = 0;  // helpers waiting on workCv_
+  size_t aheadFolders_ = 0, aheadItems_ = 0;
   bool stop_ = false;
-  std::thread worker_;  // last: it starts running in the constructor
+  std::vector<std::thread> helpers_;  // started and joined by the walk's thread only
 };
 
 // The directory map of one scan: path -> position in the index's `Dirs`.
@@ -206,8 +253,13 @@ class DirMap {
 
 class Scan {
  public:
-  Scan(FileSystem& fs, const std::function<void(int64_t)>& onProgress, const Exclusions& exclusions)
-      : fs_(fs), style_(fs.style()), onProgress_(onProgress), exclusions_(exclusions), dirs_(idx_) {
+  Scan(FileSystem& fs, const std::function<void(int64_t)>& onProgress, const Exclusions& exclusions, int threads)
+      : fs_(fs),
+        ahead_(fs, threads - 1),
+        style_(fs.style()),
+        onProgress_(onProgress),
+        exclusions_(exclusions),
+        dirs_(idx_) {
     idx_.reserve(kReserveEntries, kReserveNameBytes);
   }
 
@@ -241,7 +293,7 @@ class Scan {
   bool pushListing(std::vector<Frame>& stack, bool isRoot);
 
   FileSystem& fs_;
-  ListAhead ahead_{fs_};
+  ListAhead ahead_;
   const PathStyle style_;
   const std::function<void(int64_t)>& onProgress_;
   const Exclusions& exclusions_;
@@ -291,7 +343,7 @@ bool Scan::pushListing(std::vector<Frame>& stack, bool isRoot) {
     }
   }
   // The walk enters the first of these folders at once and lists it itself;
-  // the helper takes the others, the next one first.
+  // the helpers take the others, the next one first.
   bool first = true;
   std::string child;
   std::vector<const DirItem*> later;
@@ -379,9 +431,16 @@ Entry recordedEntry(const DirItem& item) {
 
 bool entered(const DirItem& item) { return item.info.kind == ItemKind::folder && item.info.enter; }
 
+int defaultScanThreads() {
+  // Listing waits on the system as much as it computes, so a second thread
+  // pays even on one core; past four the walk's own thread is the limit.
+  return int(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+}
+
 FileIndex scanFolders(FileSystem& fs, const std::vector<std::string>& folders,
-                      const std::function<void(int64_t)>& onProgress, const Exclusions& exclusions) {
-  Scan scan(fs, onProgress, exclusions);
+                      const std::function<void(int64_t)>& onProgress, const Exclusions& exclusions,
+                      int threads) {
+  Scan scan(fs, onProgress, exclusions, threads > 0 ? threads : defaultScanThreads());
   for (const std::string& folder : folders) scan.walk(folder);
   return scan.finish();
 }

@@ -36,12 +36,22 @@
 // every folder; so a folder is held when its path relative to the nearest
 // held folder above it reaches 1 KiB (the root always is), and at most 64
 // are held at once. Past that, paths relative to the 64th grow with depth
-// and cost the system more per listing, but still work. No cancellation. A loop through links cannot occur
-// since links are never entered; a loop through bind mounts would be walked
-// as often as the path length allows.
+// and cost the system more per listing, but still work. No cancellation. A
+// loop through links cannot occur since links are never entered; a loop
+// through bind mounts would be walked as often as the path length allows.
 //
-// Threading: the scan may list folders ahead on one helper thread; the
-// index is built on the calling thread and belongs to the caller.
+// Threading: `threads - 1` helper threads list folders ahead of the walk
+// (each folder's listing and details, sorted), the next folders first, and
+// the index is built on the calling thread in the order above, so the result
+// is the same for every thread count. Helpers start only when there is a
+// folder to list ahead, never more than `threads - 1`, and end with the scan;
+// they call the file system's `listAt` concurrently with each other and the
+// calling thread (a `FileSystem` that watches a folder in `list`, as the
+// live index's does, therefore watches it on the thread that lists it, right
+// before). Listings done ahead and not yet recorded are capped at 1024
+// folders or 100,000 items (one listing may pass it), so memory does not
+// grow with the tree's width. A scan started in a `BackgroundPriority` scope
+// (priority.h) runs its helpers in one too. The index belongs to the caller.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +84,12 @@ void recordedItems(std::vector<DirItem>& listed, std::string_view folder, const 
 Entry recordedEntry(const DirItem& item);
 bool entered(const DirItem& item);
 
+// `threads`: how many threads list folders, the calling thread included; 1
+// lists everything on the calling thread, 0 or less takes
+// `defaultScanThreads()` (2 to 4, by the processor count).
+int defaultScanThreads();
 FileIndex scanFolders(FileSystem& fs, const std::vector<std::string>& folders,
-                      const std::function<void(int64_t)>& onProgress = {}, const Exclusions& exclusions = {});
+                      const std::function<void(int64_t)>& onProgress = {}, const Exclusions& exclusions = {},
+                      int threads = 0);
 
 }  // namespace skimdex

@@ -29,6 +29,7 @@ bool ioprioSet(pid_t tid, int prio) { return ::syscall(SYS_ioprio_set, kIoprioWh
 }  // namespace
 
 BackgroundPriority::BackgroundPriority() {
+  ++depth_;
   const pid_t tid = threadId();
   errno = 0;
   const int nice = ::getpriority(PRIO_PROCESS, id_t(tid));
@@ -47,12 +48,13 @@ BackgroundPriority::~BackgroundPriority() {
   const pid_t tid = threadId();
   if (io_) ioprioSet(tid, oldIo_);
   if (cpu_) ::setpriority(PRIO_PROCESS, id_t(tid), oldNice_);  // usually refused: see the header
+  --depth_;
 }
 
 #else
 
-BackgroundPriority::BackgroundPriority() = default;
-BackgroundPriority::~BackgroundPriority() = default;
+BackgroundPriority::BackgroundPriority() { ++depth_; }
+BackgroundPriority::~BackgroundPriority() { --depth_; }
 
 #endif
 

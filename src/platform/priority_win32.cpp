@@ -7,6 +7,7 @@
 namespace skimdex {
 
 BackgroundPriority::BackgroundPriority() {
+  ++depth_;
   // Fails when the thread is already in background mode: then someone
   // else's scope owns it, and leaving it is theirs too.
   cpu_ = io_ = SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN) != 0;
@@ -14,6 +15,7 @@ BackgroundPriority::BackgroundPriority() {
 
 BackgroundPriority::~BackgroundPriority() {
   if (cpu_) SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_END);
+  --depth_;
 }
 
 }  // namespace skimdex

@@ -3,10 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "platform/env.h"
+#include "platform/priority.h"
 #include "support/fixture_tree.h"
 #include "support/index_records.h"
 #include "support/mem_fs.h"
@@ -365,6 +376,184 @@ TEST(ScannerTest, DeepLongPathsHoldABoundedNumberOfFolders) {
   EXPECT_EQ(fullPath(idx, 2 * kDepth - 1, PathStyle::posix), p + "/f");
   EXPECT_GT(fs.peakHeldFolders(), 1u);
   EXPECT_LE(fs.peakHeldFolders(), 64u);
+}
+
+
+// A file system over a MemFs that answers listings as a loaded system might
+// for several threads: some slowly, in the system's (here: reversed) order,
+// finishing out of the order they were asked in. It records what the walk
+// cannot see: the order listings finished, and on which thread each ran.
+class SlowFs : public FileSystem {
+ public:
+  explicit SlowFs(MemFs& mem) : mem_(mem) {}
+
+  // Listings of folders whose name ends in a digit d take (9 - d) ms, so of
+  // siblings listed at once the later ones finish first.
+  static std::chrono::milliseconds delayFor(const std::string& rel) {
+    const char last = rel.empty() ? 'x' : rel.back();
+    return std::chrono::milliseconds(last >= '0' && last <= '9' ? 9 - (last - '0') : 0);
+  }
+
+  // Called on the listing thread before each listing is read; may block.
+  std::function<void(const std::string&)> beforeListing;
+
+  struct Listed {
+    std::string rel;
+    std::thread::id thread;
+    bool background = false;  // a BackgroundPriority scope lived on the thread
+    int nice = 0;             // Linux: the thread's own nice value
+  };
+  std::vector<Listed> finished() const {
+    std::lock_guard lock(mu_);
+    return finished_;
+  }
+
+  PathStyle style() const override { return mem_.style(); }
+  Expected<ItemInfo> stat(const std::string& path) override { return mem_.stat(path); }
+  Expected<ItemInfo> lstat(const std::string& path) override { return mem_.lstat(path); }
+  Expected<std::vector<DirItem>> list(const std::string& path) override { return listAt(nullptr, path); }
+  Expected<std::vector<DirItem>> listAt(const HeldFolder* base, const std::string& rel) override {
+    if (beforeListing) beforeListing(rel);
+    std::this_thread::sleep_for(delayFor(rel));
+    Expected<std::vector<DirItem>> r = mem_.listAt(base, rel);
+    if (r) std::reverse(r->begin(), r->end());
+    Listed l{rel, std::this_thread::get_id(), BackgroundPriority::active(), 0};
+#if defined(__linux__)
+    l.nice = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+#endif
+    std::lock_guard lock(mu_);
+    finished_.push_back(std::move(l));
+    return r;
+  }
+  Expected<std::unique_ptr<HeldFolder>> holdAt(const HeldFolder* base, const std::string& rel) override {
+    return mem_.holdAt(base, rel);
+  }
+  Expected<std::string> readFile(const std::string& path) override { return mem_.readFile(path); }
+  Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override { return mem_.create(path); }
+  Status checkReadWrite(const std::string& path) override { return mem_.checkReadWrite(path); }
+  Expected<std::string> realPath(const std::string& path) override { return mem_.realPath(path); }
+  Status rename(const std::string& from, const std::string& to) override { return mem_.rename(from, to); }
+  Status remove(const std::string& path) override { return mem_.remove(path); }
+  Status makeDirs(const std::string& path) override { return mem_.makeDirs(path); }
+
+ private:
+  MemFs& mem_;
+  mutable std::mutex mu_;
+  std::vector<Listed> finished_;
+};
+
+// Siblings by the ten, two levels deep, with the faults a scan meets inside
+// a tree, so helpers list many folders at once and some fail.
+void addWideTree(MemFs& fs, const std::string& root) {
+  for (int i = 0; i < 10; ++i) {
+    const std::string d = root + "/d" + std::to_string(i);
+    fs.addFile(d + ".txt", i, i);
+    for (int j = 0; j < 10; ++j) {
+      const std::string e = d + "/e" + std::to_string(j);
+      fs.addFile(e + "/f", i * 10 + j, j);
+      fs.addFile(d + "/g" + std::to_string(j), j, i);
+    }
+  }
+  fs.failListing(root + "/d3/e5");
+  fs.vanishOnList(root + "/d7");
+  fs.addLink(root + "/d4/link", root + "/d5");
+  fs.addFolder(root + "/d6/$RECYCLE.BIN/x");
+  fs.addPseudoFolder(root + "/d8/proc");
+}
+
+// Helpers finish listings out of order; the walk still records what one
+// thread would, in the same order, with the same Dirs.
+TEST(ScannerThreadsTest, ResultDoesNotDependOnTheThreadCount) {
+  MemFs mem(PathStyle::posix);
+  addWideTree(mem, "/r");
+  test::addFixtureTree(mem, "/home/me");
+  const std::vector<std::string> folders = {"/r", "/home/me", "/r/d2"};
+  const auto finishOrder = [](const SlowFs& fs) {
+    std::vector<std::string> order;
+    for (const SlowFs::Listed& l : fs.finished()) order.push_back(l.rel);
+    return order;
+  };
+  SlowFs alone(mem);
+  const FileIndex one = scanFolders(alone, folders, {}, {}, 1);
+  expectInvariants(one);
+  ASSERT_GT(one.entryCount(), 300u);
+  for (int threads : {2, 3, 4, 16}) {
+    SCOPED_TRACE(threads);
+    SlowFs fs(mem);
+    const FileIndex idx = scanFolders(fs, folders, {}, {}, threads);
+    EXPECT_EQ(records(idx, PathStyle::posix), records(one, PathStyle::posix));
+    EXPECT_EQ(dirs(idx), dirs(one));
+    // The fixture did its part: helpers listed, and finished out of order.
+    std::set<std::thread::id> listers;
+    for (const SlowFs::Listed& l : fs.finished()) listers.insert(l.thread);
+    EXPECT_GT(listers.size(), 1u);
+    EXPECT_NE(finishOrder(fs), finishOrder(alone));
+  }
+}
+
+// Folders listed ahead and not yet taken are capped: while the walk is held
+// up in its first subfolder, helpers list some of the others, not all.
+TEST(ScannerThreadsTest, ListingAheadIsBounded) {
+  constexpr int kFolders = 2500;
+  MemFs mem(PathStyle::posix);
+  for (int i = 0; i < kFolders; ++i) mem.addFolder("/r/" + std::to_string(10000 + i) + "x");
+  SlowFs fs(mem);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<int> listed{0};
+  int listedWhileHeld = -1;
+  fs.beforeListing = [&](const std::string& rel) {
+    if (rel != "10000x") {
+      ++listed;
+      cv.notify_all();
+      return;
+    }
+    // The walk lists the first subfolder itself. Give the helpers time to
+    // list everything; they must stop well before.
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(2), [&] { return listed.load() >= kFolders - 1; });
+    listedWhileHeld = listed.load();
+  };
+  const FileIndex idx = scanFolders(fs, {"/r"}, {}, {}, 4);
+  EXPECT_EQ(idx.entryCount(), size_t(kFolders));
+  EXPECT_GT(listedWhileHeld, 0);
+  EXPECT_LT(listedWhileHeld, kFolders / 2);
+}
+
+// A quiet scan's helpers give way as its own thread does: on Windows a
+// thread does not inherit background mode, so each helper opens its own.
+TEST(ScannerThreadsTest, HelpersRunAtTheWalksPriority) {
+  MemFs mem(PathStyle::posix);
+  addWideTree(mem, "/r");
+  SlowFs fs(mem);
+  bool applied = false;
+  std::thread job([&] {
+    const BackgroundPriority background;
+    applied = background.applied();
+    scanFolders(fs, {"/r"}, {}, {}, 4);
+  });
+  job.join();
+  const std::vector<SlowFs::Listed> listed = fs.finished();
+  std::set<std::thread::id> listers;
+  for (const SlowFs::Listed& l : listed) {
+    listers.insert(l.thread);
+    EXPECT_TRUE(l.background) << l.rel;
+#if defined(__linux__)
+    if (applied) {
+      EXPECT_EQ(l.nice, 19) << l.rel;
+    }
+#endif
+  }
+  EXPECT_GT(listers.size(), 1u);
+}
+
+// One thread lists everything on the calling thread, in walk order.
+TEST(ScannerThreadsTest, OneThreadListsOnTheCallingThread) {
+  MemFs mem(PathStyle::posix);
+  addWideTree(mem, "/r");
+  SlowFs fs(mem);
+  scanFolders(fs, {"/r"}, {}, {}, 1);
+  for (const SlowFs::Listed& l : fs.finished()) EXPECT_EQ(l.thread, std::this_thread::get_id()) << l.rel;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // refuses the ones it is told to, as a system out of watches would. It sends
 // no events; tests report hints themselves.
 //
-// Threading: guarded by one mutex (the scanner lists on two threads).
+// Threading: guarded by one mutex (the scanner lists on several threads).
 #pragma once
 
 #include <map>
