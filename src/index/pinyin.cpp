@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "base/utf8.h"
+
 namespace skimdex {
 namespace {
 #include "index/pinyin_table.inc"
@@ -28,6 +30,24 @@ PinyinReadings pinyinReadings(char32_t cp) {
   r.count_ = size_t(kSetStart[set + 1] - kSetStart[set]);
   r.letters_ = kSetLetters[set];
   return r;
+}
+
+uint32_t pinyinNameLetters(std::string_view lowerName) {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < lowerName.size();) {
+    const unsigned char b = static_cast<unsigned char>(lowerName[i]);
+    if (b < 0x80) {
+      if (b >= 'a' && b <= 'z') bits |= uint32_t(1) << (b - 'a');
+      ++i;
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(lowerName, i);
+    i += d.len;
+    if (!d.valid) continue;
+    const PinyinReadings r = pinyinReadings(d.cp);
+    if (!r.empty()) bits |= kHasReadings | r.letters();
+  }
+  return bits;
 }
 
 }  // namespace skimdex

@@ -40,4 +40,11 @@ class PinyinReadings {
 
 PinyinReadings pinyinReadings(char32_t cp);
 
+// What a name offers pinyin matching, as one word a search tests before
+// matching: bit c - 'a' for each letter of the name's ASCII letters and of its
+// code points' readings, and kHasReadings when any code point has readings.
+// The name is lower-cased UTF-8 (bad bytes are skipped).
+inline constexpr uint32_t kHasReadings = uint32_t(1) << 31;
+uint32_t pinyinNameLetters(std::string_view lowerName);
+
 }  // namespace skimdex

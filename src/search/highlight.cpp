@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "index/lowercase.h"
+#include "search/pinyin_match.h"
 #include "search/query.h"
 
 namespace skimdex {
@@ -38,11 +39,13 @@ bool placeLiteral(std::u32string_view name, std::u32string_view keyword, std::ve
 }  // namespace
 
 std::vector<MatchRange> matchRanges(std::string_view name, std::string_view query, bool pinyin) {
-  (void)pinyin;
   std::u32string lower = utf8::toCodePoints(name);
   for (char32_t& c : lower) c = simpleLower(c);
   std::vector<char> on(lower.size(), 0);
-  for (const std::string& k : queryKeywords(query)) placeLiteral(lower, utf8::toCodePoints(k), on);
+  for (const std::string& k : queryKeywords(query)) {
+    if (placeLiteral(lower, utf8::toCodePoints(k), on) || !pinyin || !pinyinKeyword(k)) continue;
+    for (size_t q : placePinyin(lower, k).positions) on[q] = 1;
+  }
 
   std::vector<MatchRange> out;
   for (size_t i = 0; i < on.size(); ++i) {

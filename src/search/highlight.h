@@ -11,9 +11,9 @@
 // so "report" on "report.pdf" gives [[0,6]] and "rpt" gives [[0,1],[2,3],
 // [5,6]]. A keyword that does not match the name adds nothing; callers pass
 // names the query matched. With `pinyin`, a keyword that does not match
-// literally is placed as search/pinyin_match.h places it (each Han character
-// that consumed part of the keyword is one position); without it, or until
-// that header exists, only literal placements count.
+// literally is placed as search/pinyin_match.h places it (each code point
+// that consumed part of the keyword is one position: "bg" on 季度报告 gives
+// [[2,4]]).
 //
 // Positions are code points of the name as given (not lower-cased): the name
 // is decoded as utf8.h decodes it (a bad byte is one U+FFFD, one position) and

@@ -21,6 +21,14 @@
 // only after all of the chunks before it), and only the shown results get
 // their path joined.
 //
+// With `SearchOptions::pinyin`, keywords of ASCII letters also match Han
+// characters by their readings (search/pinyin_match.h): a name that matches
+// literally keeps its score, one that matches only through pinyin scores
+// below every literal match, and both caps apply to the union in index order.
+// The pass consults the pinyin matcher only for names the literal one
+// rejected, after a test of the per-entry letters (IndexBase::pinyinLetters,
+// built on the first such search).
+//
 // The pass walks the snapshot's blocks (index/snapshot.h) in order, so a
 // snapshot a live batch made of many blocks answers exactly as the same
 // entries in one flat index would.
@@ -82,10 +90,17 @@ struct ScanPlan {
   size_t chunkEntries = 16384;  // entries per unit of work (at least 1)
 };
 
+// What a query matches beyond the literal rules; the default is none.
+struct SearchOptions {
+  bool pinyin = false;
+};
+
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
                     PathStyle style = PathStyle::native);
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
                     const ScanPlan& plan);
+SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
+                    const ScanPlan& plan, const SearchOptions& options);
 
 bool isWhiteSpace(char32_t cp);
 
