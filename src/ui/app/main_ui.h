@@ -194,6 +194,9 @@ class MainUI {
   // "索引目录": runs the folder dialog over a copy of the folder list; on
   // confirmation replaces the list, saves the settings and starts a rescan.
   void openSettings();
+  // Pinyin matching turned on or off: Config::Pinyin set, settings saved, the
+  // query searched again with it.
+  void setPinyin(bool on);
 
   // --- Read by the shells (window's thread) ---
   const Config& config() const { return cfg; }
@@ -286,6 +289,7 @@ class MainUI {
   mutable std::mutex cfgMu;
 
   std::atomic<int64_t> searchGen{0};
+  std::atomic<bool> pinyin{false};  // cfg.Pinyin, for the search workers
   std::atomic<int32_t> scanning{0};
   ResultModel model;  // window's thread only: the results on display
 
