@@ -1,6 +1,7 @@
 #include "search/pinyin_match.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/utf8.h"
 #include "index/pinyin.h"
@@ -105,8 +106,43 @@ PinyinMatcher::PinyinMatcher(const std::vector<std::string>& keywords) : keyword
   // of the name or inside a reading of one of its code points.
   for (const std::string& k : keywords) {
     need_ |= asciiLetters(k);
-    active_ = active_ || pinyinKeyword(k);
+    if (!pinyinKeyword(k)) continue;
+    active_ = true;
+    if (k.size() > 63) continue;
+    Reach& r = reach_.emplace_back();
+    r.keyword = k;
+    for (size_t p = 0; p < k.size(); ++p) r.at[static_cast<unsigned char>(k[p])] |= uint64_t(1) << p;
   }
+}
+
+bool PinyinMatcher::Reach::reaches(std::string_view name) const {
+  const size_t t = keyword.size();
+  const uint64_t done = uint64_t(1) << t;
+  uint64_t consumed = 1;  // bit p: the first p bytes can be consumed so far
+  for (size_t i = 0; i < name.size();) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x80) {
+      consumed |= (consumed & at[b]) << 1;
+      ++i;
+    } else {
+      const utf8::Decoded d = utf8::decode(name, i);
+      i += d.len;
+      const PinyinReadings r = pinyinReadings(d.cp);
+      if (r.empty()) continue;
+      uint64_t grown = 0;
+      for (uint64_t from = consumed & (done - 1); from; from &= from - 1) {
+        const size_t p = size_t(std::countr_zero(from));
+        for (size_t s = 0; s < r.size(); ++s) {
+          const std::string_view syl = r[s];
+          for (size_t m = 0; m < syl.size() && p + m < t && syl[m] == keyword[p + m]; ++m)
+            grown |= uint64_t(1) << (p + m + 1);
+        }
+      }
+      consumed |= grown;
+    }
+    if (consumed & done) return true;
+  }
+  return (consumed & done) != 0;
 }
 
 TokenMatch matchTokensPinyin(std::string_view lowerName, const std::vector<std::string>& keywords) {

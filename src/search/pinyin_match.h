@@ -106,14 +106,29 @@ class PinyinMatcher {
 
   // Scores a lower-cased name that does not match literally and whose
   // pinyinNameLetters are `letters`; the score is matchTokensPinyin's.
+  // The test on the name's letters alone, which most names fail.
+  bool candidate(uint32_t letters) const { return (letters & need_) == need_; }
+
   bool match(std::string_view lowerName, uint32_t letters, double& score) const {
-    if ((letters & need_) != need_) return false;
+    if (!candidate(letters)) return false;
+    for (const Reach& r : reach_)
+      if (!r.reaches(lowerName)) return false;
     const TokenMatch m = matchTokensPinyin(lowerName, keywords_);
     score = m.score;
     return m.matched;
   }
 
  private:
+  // Whether code points of the name in order (gaps allowed) can consume a
+  // qualifying keyword at all: the set of keyword bytes consumed so far, as
+  // bits, grown code point by code point, without decoding the name into a
+  // buffer. A literal match passes too, so failing it rejects the name.
+  struct Reach {
+    std::string keyword;
+    uint64_t at[128] = {};  // per ASCII byte, the keyword positions holding it
+    bool reaches(std::string_view lowerName) const;
+  };
+  std::vector<Reach> reach_;  // the qualifying keywords of at most 63 bytes
   std::vector<std::string> keywords_;
   uint32_t need_ = 0;
   bool active_ = false;

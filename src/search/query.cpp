@@ -130,10 +130,12 @@ class Pass {
     const uint64_t* masks = lowers.masks();
     const uint32_t* letters = b.base->pinyinLetters().data();
     for (size_t i = from; i < to; ++i) {
-      if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
       const uint64_t m = masks[i];
+      const bool maybeLiteral = (m & need_) == need_;
+      if (!maybeLiteral && !pinyin_->candidate(letters[i])) continue;
+      if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
       double score;
-      const bool literal = (m & need_) == need_ && matcher_.match(lowers[i], (m & nonAscii_) == 0, score);
+      const bool literal = maybeLiteral && matcher_.match(lowers[i], (m & nonAscii_) == 0, score);
       if (!literal && !pinyin_->match(lowers[i], letters[i], score)) continue;
       out.push_back(Hit{i + shift, score, idx.name(i).size()});
       if (out.size() >= cap) return false;
