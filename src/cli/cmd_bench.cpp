@@ -17,9 +17,10 @@ namespace skimdex::cli {
 namespace {
 
 int run(const Args& args, Io& io);
-const Command kBench{"bench", "bench --index FILE --queries FILE [--runs N] [--threads N] [--json]",
+const Command kBench{"bench", "bench --index FILE --queries FILE [--runs N] [--threads N] [--pinyin] [--json]",
                      "Times each query of the file (one per line, or LABEL<TAB>QUERY; # starts a comment) N times "
-                     "(default 20) and prints the median and 95th percentile beside the memchr floor.",
+                     "(default 20) and prints the median and 95th percentile beside the memchr floor. --pinyin "
+                     "searches with pinyin matching on, after building the per-entry letters it needs (timed).",
                      run};
 const Registrar reg(kBench);
 
@@ -88,7 +89,7 @@ std::vector<Query> parseQueries(const std::string& text) {
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kBench, io);
-  if (!p.parse({"--index", "--queries", "--runs", "--threads"}, {"--json"})) return 2;
+  if (!p.parse({"--index", "--queries", "--runs", "--threads"}, {"--json", "--pinyin"})) return 2;
   if (p.helpRequested()) return p.printHelp();
   if (!p.operands().empty()) return p.usageError("unexpected argument " + p.operands()[0]);
   const auto queriesFile = p.value("--queries");
@@ -119,6 +120,13 @@ int run(const Args& args, Io& io) {
   const double lowersMs = msSince(start);
   const FileIndex& idx = snap->whole()->index();  // made from one index: one whole base
   const LowerNames& lowers = snap->whole()->lowers();
+  const SearchOptions options{p.flag("--pinyin")};
+  double pinyinMs = 0;
+  if (options.pinyin) {
+    start = Clock::now();
+    (void)snap->whole()->pinyinLetters();
+    pinyinMs = msSince(start);
+  }
 
   std::vector<double> floorSamples;
   size_t sink = 0;
@@ -141,7 +149,7 @@ int run(const Args& args, Io& io) {
     Timing t;
     for (size_t r = 0; r < runs; ++r) {
       start = Clock::now();
-      const SearchResult res = search(snap.get(), trimmed, TypeFilter::all, PathStyle::native, plan);
+      const SearchResult res = search(snap.get(), trimmed, TypeFilter::all, PathStyle::native, plan, options);
       samples.push_back(msSince(start));
       t.collected = res.collected;
       sink += res.shown.size();
@@ -171,7 +179,11 @@ int run(const Args& args, Io& io) {
   } else {
     out << "entries " << formatCount(int64_t(idx.entryCount())) << ", name bytes "
         << formatCount(int64_t(idx.names().byteSize() + lowers.ownBytes())) << "; load " << fixed3(loadMs)
-        << " ms, lowercase table " << fixed3(lowersMs) << " ms; memchr floor " << fixed3(floorMs) << " ms; "
+        << " ms, lowercase table " << fixed3(lowersMs) << " ms";
+    if (options.pinyin)
+      out << ", pinyin letters " << fixed3(pinyinMs) << " ms (" << formatCount(int64_t(idx.entryCount() * 4))
+          << " bytes)";
+    out << "; memchr floor " << fixed3(floorMs) << " ms; "
         << runs << " runs per query\n";
     out << "p50_ms\tp95_ms\tp95/floor\tcollected\tlabel\tquery\n";
     for (size_t k = 0; k < queries.size(); ++k) {

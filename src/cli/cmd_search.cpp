@@ -8,8 +8,10 @@
 #include "index/file_index.h"
 #include "index/index_file.h"
 #include "platform/fs.h"
+#include "search/highlight.h"
 #include "search/query.h"
 #include "serve/client.h"
+#include "settings/config.h"
 
 namespace skimdex::cli {
 namespace {
@@ -17,13 +19,16 @@ namespace {
 int run(const Args& args, Io& io);
 const Command kSearch{
     "search",
-    "search [--index FILE] [--type all|files|folders] [--limit N] [--style posix|windows] [--json | -0] [--no-server] "
-    "QUERY...",
+    "search [--index FILE] [--type all|files|folders] [--limit N] [--style posix|windows] [--pinyin on|off] "
+    "[--json | -0] [--no-server] QUERY...",
     "Prints the full paths of the best matches (at most 300), best first, one a line; exit status 1 when nothing "
     "matches. Asks the program serving the index (skimdex-cli serve, the desktop app) when one runs; --no-server "
     "reads the file. On a terminal, control characters and bytes that are not UTF-8 in a path show as \\t \\n \\r "
     "or \\xHH; -0 (--print0) ends each path with a NUL instead and prints its bytes as they are. With --json, a "
-    "result whose path is not UTF-8 also has \"pathBytes\": the raw path in base64.",
+    "result whose path is not UTF-8 also has \"pathBytes\": the raw path in base64, and each result has \"matches\": "
+    "the matched code points of its name as [start,end) ranges. --pinyin on lets keywords of Latin letters match "
+    "Chinese characters by their pinyin (jdbg finds 季度报告); without it the stored setting decides (off unless "
+    "turned on in the app).",
     run};
 const Registrar reg(kSearch);
 
@@ -36,7 +41,8 @@ void writeDouble(std::ostream& out, double v) {
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kSearch, io);
-  if (!p.parse({"--index", "--type", "--limit", "--style"}, {"--json", "-0", "--print0", "--no-server"})) return 2;
+  if (!p.parse({"--index", "--type", "--limit", "--style", "--pinyin"}, {"--json", "-0", "--print0", "--no-server"}))
+    return 2;
   if (p.helpRequested()) return p.printHelp();
   if (p.operands().empty()) return p.usageError("QUERY is missing");
 
@@ -55,6 +61,13 @@ int run(const Args& args, Io& io) {
   }
   PathStyle style = PathStyle::native;
   if (!pathStyleOption(p, style)) return 2;
+  bool pinyin = false;
+  if (auto v = p.value("--pinyin")) {
+    if (*v == "on") pinyin = true;
+    else if (*v != "off") return p.usageError("--pinyin takes on or off");
+  } else {
+    pinyin = loadConfig(Host{io.fs, io.env}).Pinyin;
+  }
   const NamePrinter names = namePrinter(p, io);
   if (names.print0 && p.flag("--json")) return p.usageError("--json and -0 do not go together");
 
@@ -71,13 +84,14 @@ int run(const Args& args, Io& io) {
   // it fails in any way) the file is searched here, with the same result.
   auto served = p.flag("--no-server")
                     ? Expected<SearchResult>(Error{})
-                    : serve::searchServed(io.env, {absolutePath(io.fs.style(), path), query, filter, style});
+                    : serve::searchServed(io.env, {absolutePath(io.fs.style(), path), query, filter, style, pinyin});
   if (!served) {
     auto idx = loadIndex(io.fs, path);
     if (!idx)
       return fail(io, "search",
                   "cannot read the index " + path + ": " + idx.error().text + "\n(build one with: skimdex-cli scan [FOLDER...])");
-    served = search(IndexSnapshot::make(std::move(*idx)).get(), query, filter, style);
+    served = search(IndexSnapshot::make(std::move(*idx)).get(), query, filter, style, ScanPlan{},
+                    SearchOptions{pinyin});
   }
   const SearchResult& r = *served;
   const size_t shown = std::min(limit, r.shown.size());
@@ -95,7 +109,13 @@ int run(const Args& args, Io& io) {
       out << ",\"size\":" << x.E.Size << ",\"mod\":" << x.E.Mod << ",\"isDir\":" << (x.E.IsDir ? "true" : "false")
           << ",\"score\":";
       writeDouble(out, x.Score);
-      out << '}';
+      // Placed here, from the shown name and the query, so a served answer
+      // and a direct one give the same ranges without the protocol carrying them.
+      out << ",\"matches\":[";
+      const std::vector<MatchRange> ranges = matchRanges(x.E.Name, query, pinyin);
+      for (size_t j = 0; j < ranges.size(); ++j)
+        out << (j ? ",[" : "[") << ranges[j].begin << ',' << ranges[j].end << ']';
+      out << "]}";
     }
     out << "]}\n";
   } else {

@@ -5,9 +5,19 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "index/pinyin.h"
+
 namespace skimdex {
 
 IndexBase::IndexBase(FileIndex index) : index_(std::move(index)), lowers_(buildLowers(index_)) {}
+
+const std::vector<uint32_t>& IndexBase::pinyinLetters() const {
+  std::call_once(pinyinOnce_, [this] {
+    pinyinLetters_.resize(lowers_.size());
+    for (size_t i = 0; i < lowers_.size(); ++i) pinyinLetters_[i] = pinyinNameLetters(lowers_[i]);
+  });
+  return pinyinLetters_;
+}
 
 std::shared_ptr<const IndexBase> IndexBase::make(FileIndex index) {
   return std::shared_ptr<const IndexBase>(new IndexBase(std::move(index)));

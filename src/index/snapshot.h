@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ class IndexBase {
   const FileIndex& index() const { return index_; }
   const LowerNames& lowers() const { return lowers_; }
   size_t memoryBytes() const { return index_.memoryBytes() + lowers_.memoryBytes(); }
+  // Per entry, pinyinNameLetters (index/pinyin.h) of its lowercase name: 4
+  // bytes an entry, built on the first call (only searches with pinyin
+  // matching on ask), once, whichever thread asks first; the others wait.
+  const std::vector<uint32_t>& pinyinLetters() const;
 
   // The table points into the index's arena: the pair stays where it was built.
   IndexBase(const IndexBase&) = delete;
@@ -54,6 +59,8 @@ class IndexBase {
   explicit IndexBase(FileIndex index);
   FileIndex index_;
   LowerNames lowers_;
+  mutable std::once_flag pinyinOnce_;
+  mutable std::vector<uint32_t> pinyinLetters_;
 };
 
 struct IndexBlock {

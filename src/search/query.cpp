@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "index/lowercase.h"
 #include "search/matcher.h"
+#include "search/pinyin_match.h"
 
 namespace skimdex {
 
@@ -78,9 +79,11 @@ uint64_t nonAsciiBits() {
 // continues in the next one.
 class Pass {
  public:
-  Pass(const IndexSnapshot& snap, const KeywordMatcher& matcher, TypeFilter filter)
+  Pass(const IndexSnapshot& snap, const KeywordMatcher& matcher, TypeFilter filter,
+       const PinyinMatcher* pinyin = nullptr)
       : snap_(snap),
         matcher_(matcher),
+        pinyin_(pinyin),
         need_(matcher.mask()),
         nonAscii_(nonAsciiBits()),
         wantDir_(filter == TypeFilter::files ? 0 : filter == TypeFilter::folders ? 1 : -1) {}
@@ -103,6 +106,7 @@ class Pass {
   // order. False once `out` is full.
   bool scanBlock(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap,
                  std::vector<Hit>& out) const {
+    if (pinyin_) return scanBlockPinyin(b, from, to, shift, cap, out);
     const FileIndex& idx = b.base->index();
     const LowerNames& lowers = b.base->lowers();
     const uint64_t* masks = lowers.masks();
@@ -134,8 +138,30 @@ class Pass {
 
   static constexpr size_t kBatch = 256;
 
+  // The same, with a second chance for names the literal matcher rejects.
+  bool scanBlockPinyin(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap,
+                       std::vector<Hit>& out) const {
+    const FileIndex& idx = b.base->index();
+    const LowerNames& lowers = b.base->lowers();
+    const uint64_t* masks = lowers.masks();
+    const uint32_t* letters = b.base->pinyinLetters().data();
+    for (size_t i = from; i < to; ++i) {
+      const uint64_t m = masks[i];
+      const bool maybeLiteral = (m & need_) == need_;
+      if (!maybeLiteral && !pinyin_->candidate(letters[i])) continue;
+      if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
+      double score;
+      const bool literal = maybeLiteral && matcher_.match(lowers[i], (m & nonAscii_) == 0, score);
+      if (!literal && !pinyin_->match(lowers[i], letters[i], score)) continue;
+      out.push_back(Hit{i + shift, score, idx.name(i).size()});
+      if (out.size() >= cap) return false;
+    }
+    return true;
+  }
+
   const IndexSnapshot& snap_;
   const KeywordMatcher& matcher_;
+  const PinyinMatcher* pinyin_;
   const uint64_t need_;
   const uint64_t nonAscii_;
   const int wantDir_;
@@ -237,10 +263,17 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
 
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
                     const ScanPlan& plan) {
+  return search(snap, query, filter, style, plan, SearchOptions{});
+}
+
+SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
+                    const ScanPlan& plan, const SearchOptions& options) {
   SearchResult out;
   if (!snap || query.empty()) return out;
-  const KeywordMatcher matcher(queryKeywords(query));
-  const Pass pass(*snap, matcher, filter);
+  const std::vector<std::string> keywords = queryKeywords(query);
+  const KeywordMatcher matcher(keywords);
+  const PinyinMatcher pinyin(keywords);
+  const Pass pass(*snap, matcher, filter, options.pinyin && pinyin.active() ? &pinyin : nullptr);
   std::vector<Hit> hits = collect(pass, snap->entryCount(), plan);
   out.collected = int64_t(hits.size());
 

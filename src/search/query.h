@@ -25,10 +25,16 @@
 // that pass into a list without a branch (for common bytes passing is close
 // to a coin toss, and a mispredicted branch an entry cost more than the
 // test), then the type filter and the matcher run over that list in index
-// order, one matcher call an entry. A second matcher for names that do not
-// match literally hooks in at both places: its own mask condition ORed into
-// the list's test, and its call where the first matcher says no, so the hits
-// (and with them the collection cap) stay in index order.
+// order, one matcher call an entry.
+//
+// With `SearchOptions::pinyin`, keywords of ASCII letters also match Han
+// characters by their readings (search/pinyin_match.h): a name that matches
+// literally keeps its score, one that matches only through pinyin scores
+// below every literal match, and both caps apply to the union in index order.
+// The pass consults the pinyin matcher only for names the literal one
+// rejected, after a test of the per-entry letters (IndexBase::pinyinLetters,
+// built on the first such search), in a plain loop of its own: the literal
+// pass above stays as it is when the option is off.
 //
 // The pass walks the snapshot's blocks (index/snapshot.h) in order, so a
 // snapshot a live batch made of many blocks answers exactly as the same
@@ -91,10 +97,17 @@ struct ScanPlan {
   size_t chunkEntries = 16384;  // entries per unit of work (at least 1)
 };
 
+// What a query matches beyond the literal rules; the default is none.
+struct SearchOptions {
+  bool pinyin = false;
+};
+
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
                     PathStyle style = PathStyle::native);
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
                     const ScanPlan& plan);
+SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
+                    const ScanPlan& plan, const SearchOptions& options);
 
 bool isWhiteSpace(char32_t cp);
 

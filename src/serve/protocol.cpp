@@ -96,6 +96,7 @@ std::string encodeRequest(const SearchRequest& req) {
   std::string out = start();
   putU8(out, uint8_t(req.filter));
   putU8(out, uint8_t(req.style));
+  putU8(out, req.pinyin ? 1 : 0);
   putText(out, req.indexPath);
   putText(out, req.query);
   return finish(std::move(out));
@@ -140,13 +141,15 @@ Expected<uint32_t> frameLength(std::string_view header, uint32_t max, const char
 Expected<SearchRequest> decodeRequest(std::string_view payload) {
   Reader in(payload);
   SearchRequest req;
-  uint8_t filter = 0, style = 0;
+  uint8_t filter = 0, style = 0, options = 0;
   if (!in.version() || !in.u8(filter, "type filter") || !in.u8(style, "path style") ||
-      !in.text(req.indexPath, "index path") || !in.text(req.query, "query") || !in.end())
+      !in.u8(options, "options") || !in.text(req.indexPath, "index path") || !in.text(req.query, "query") || !in.end())
     return in.error("malformed request");
   if (filter > uint8_t(TypeFilter::folders)) return Error{"malformed request: unknown type filter " + std::to_string(filter)};
   if (style != uint8_t(PathStyle::windows) && style != uint8_t(PathStyle::posix))
     return Error{"malformed request: unknown path style " + std::to_string(style)};
+  if (options > 1) return Error{"malformed request: unknown options " + std::to_string(options)};
+  req.pinyin = options != 0;
   req.filter = TypeFilter(filter);
   req.style = PathStyle(style);
   return req;

@@ -82,7 +82,8 @@ void QueryServer::answer(Connection& conn) {
 
   const std::shared_ptr<const IndexSnapshot> snap = source_();
   if (!snap) return refuse("no index yet");
-  (void)conn.writeAll(encodeAnswer(search(snap.get(), req->query, req->filter, req->style)), limits_.stall);
+  (void)conn.writeAll(encodeAnswer(search(snap.get(), req->query, req->filter, req->style, ScanPlan{},
+                                                  SearchOptions{req->pinyin})), limits_.stall);
 }
 
 }  // namespace skimdex::serve

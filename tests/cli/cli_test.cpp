@@ -342,7 +342,18 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
       {{"zzz"}, 1, ""},
       {{"--json", "报告"}, 0,
        "{\"collected\":1,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
-       "\"mod\":4,\"isDir\":false,\"score\":1004}]}\n"},
+       "\"mod\":4,\"isDir\":false,\"score\":1004,\"matches\":[[0,2]]}]}\n"},
+      {{"--json", "rpt"}, 0,
+       "{\"collected\":2,\"results\":[{\"name\":\"report\",\"path\":\"/t/report\",\"size\":0,\"mod\":3,"
+       "\"isDir\":true,\"score\":128,\"matches\":[[0,1],[2,3],[5,6]]},{\"name\":\"-dash report.txt\",\"path\":"
+       "\"/t/-dash report.txt\",\"size\":7,\"mod\":2,\"isDir\":false,\"score\":128,\"matches\":[[6,7],[8,9],"
+       "[11,12]]}]}\n"},
+      // Pinyin matching: off unless asked for (the settings file is absent).
+      {{"bg"}, 1, ""},
+      {{"--pinyin", "off", "bg"}, 1, ""},
+      {{"--pinyin", "on", "--json", "bg txt"}, 0,
+       "{\"collected\":1,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
+       "\"mod\":4,\"isDir\":false,\"score\":2.787610619469026,\"matches\":[[0,2],[3,6]]}]}\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"search", "--index", gob};
@@ -355,6 +366,14 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
   r = cli({"search", "--index", (dir_ / "none.gob").string(), "x"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("skimdex-cli scan"), std::string::npos) << r.err;
+  // The stored setting turns it on; --pinyin off overrides it for one call.
+  fs::create_directories(dir_ / "config" / "Skimdex");
+  std::ofstream(dir_ / "config" / "Skimdex" / "config.json") << R"({"folders": [], "pinyin": true})";
+  r = cli({"search", "--index", gob, "bg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "/t/报告.txt\n");
+  r = cli({"search", "--index", gob, "--pinyin", "off", "bg"});
+  EXPECT_EQ(r.status, 1) << r.err;
 }
 
 // Names may hold any byte but '/' and NUL: a folder "foo\n" holding
@@ -459,6 +478,8 @@ TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
       {"--limit", "2", "re"},
       {"--json", "re"},
       {"--json", "--type", "files", "报告"},
+      {"--json", "--pinyin", "on", "bg"},
+      {"--pinyin", "off", "bg"},
       {"--style", "windows", "a"},
       {"zzz"},
   };
@@ -536,6 +557,7 @@ TEST_F(CliTest, UsageErrors) {
       {{"search", "--type", "docs", "x"}, "--type takes all, files or folders"},
       {{"search", "--limit", "0", "x"}, "--limit takes a whole number above 0"},
       {{"search", "--json", "-0", "x"}, "--json and -0 do not go together"},
+      {{"search", "--pinyin", "yes", "x"}, "--pinyin takes on or off"},
       {{"dump", "--print0", "--json"}, "--json and -0 do not go together"},
       {{"serve", "extra"}, "unexpected operand extra"},
       {{"bench", "--index", "i.gob"}, "--queries"},

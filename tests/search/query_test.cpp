@@ -398,6 +398,93 @@ TEST(SearchBlocks, ManyBlocksAnswerAsTheFlatIndex) {
   }
 }
 
+// Pinyin matching is an addition: off, a query answers as it always did; on,
+// the names matching only through pinyin follow every literal match.
+TEST(SearchPinyin, RanksBelowLiteralMatches) {
+  const Installed in(Items{{"/d", "季度报告.docx"}, {"/d", "zzz"}, {"/d", "big_long_name_with_gaps.txt"},
+                           {"/d", "报告"}, {"/d", "b___________________________g"}, {"/d", "bg.txt"}});
+  const SearchResult off = in.run("bg");
+  EXPECT_EQ(shownNames(off), (std::vector<std::string>{"bg.txt", "big_long_name_with_gaps.txt",
+                                                       "b___________________________g"}));
+  const SearchResult defaulted = search(in.snap.get(), "bg", TypeFilter::all, PathStyle::posix, ScanPlan{},
+                                        SearchOptions{});
+  EXPECT_EQ(shownNames(defaulted), shownNames(off));
+  const SearchResult on =
+      search(in.snap.get(), "bg", TypeFilter::all, PathStyle::posix, ScanPlan{}, SearchOptions{true});
+  EXPECT_EQ(shownNames(on), (std::vector<std::string>{"bg.txt", "big_long_name_with_gaps.txt",
+                                                      "b___________________________g", "报告", "季度报告.docx"}));
+  EXPECT_EQ(on.collected, 5);
+  for (size_t k = 0; k < off.shown.size(); ++k) EXPECT_EQ(on.shown[k].Score, off.shown[k].Score);
+}
+
+void expectPinyinAnswers(const Installed& in, const ref::Names& plain, const std::string& q, TypeFilter filter) {
+  const ref::Answer want = ref::search(plain, q, filter, true);
+  for (const auto& plan : kPlans) {
+    SCOPED_TRACE("query [" + q + "] filter " + filterName(filter) + " threads " + std::to_string(plan.threads) +
+                 " chunk " + std::to_string(plan.chunkEntries));
+    expectSameAnswer(in.idx, search(in.snap.get(), q, filter, PathStyle::posix, plan, SearchOptions{true}), want);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Every short name over polyphones, Han without a reading the keywords use,
+// Latin of both cases and a space, against every short query of letters their
+// readings use, a digit and a Han keyword.
+TEST(SearchPinyinExhaustive, EqualsTheReference) {
+  const std::vector<std::string> nameAlphabet = {"行", "报", "告", "a", "H", "g", "2", " "};
+  const std::vector<std::string> queryAlphabet = {"h", "x", "b", "a", "g", "2", " ", "报"};
+  std::vector<std::string> names = {""}, queries = {""};
+  for (size_t len = 1, begin = 0; len <= 4; ++len) {
+    const size_t end = names.size();
+    for (size_t i = begin; i < end; ++i)
+      for (const auto& a : nameAlphabet) names.push_back(names[i] + a);
+    begin = end;
+  }
+  for (size_t len = 1, begin = 0; len <= 3; ++len) {
+    const size_t end = queries.size();
+    for (size_t i = begin; i < end; ++i)
+      for (const auto& a : queryAlphabet) queries.push_back(queries[i] + a);
+    begin = end;
+  }
+  std::vector<Item> items;
+  for (size_t i = 1; i < names.size(); ++i)
+    items.push_back({"/d" + std::to_string(i % 13), names[i], i % 5 == 0, int64_t(i), int64_t(i)});
+  const Installed in(items);
+  const ref::Names plain(in.idx);
+  for (const auto& q : queries) {
+    expectPinyinAnswers(in, plain, q, TypeFilter(q.size() % 3));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Realistic names (a third hold Han characters) and queries mixing pinyin,
+// Latin and Han keywords, on one block and on many.
+TEST(SearchPinyinRandom, EqualsTheReference) {
+  std::mt19937 rng(20261217);
+  const Installed in(randomItems(rng));
+  const ref::Names plain(in.idx);
+  const auto blocked = test::cutIntoBlocks(in.idx, {1, 50, 9001, 20000, 40000, 59999});
+  const std::vector<std::string> pieces = {"bg", "baogao", "bgao", "wj", "wenjian", "zl", "ziliao", "2024bg",
+                                           "rep", "report", "b", "g", "x", "报告", "2024", "pdf", "wjbg"};
+  int capped = 0;
+  for (int q = 0; q < 30; ++q) {
+    std::string query = q == 0 ? "e" : q == 1 ? "t" : "";  // enough matches to stop at the cap
+    const int keys = q < 2 ? 0 : 1 + int(rng() % 3);
+    for (int k = 0; k < keys; ++k) query += (k ? " " : "") + pieces[rng() % pieces.size()];
+    const TypeFilter filter = TypeFilter(rng() % 3);
+    const ref::Answer want = ref::search(plain, query, filter, true);
+    capped += want.collected == int64_t(kCollectCap);
+    expectPinyinAnswers(in, plain, query, filter);
+    if (HasFatalFailure()) return;
+    SCOPED_TRACE("blocks, query [" + query + "]");
+    const SearchResult got = search(blocked.get(), query, filter, PathStyle::posix, ScanPlan{2, 700},
+                                    SearchOptions{true});
+    ASSERT_EQ(got.collected, want.collected);
+    for (size_t k = 0; k < got.shown.size(); ++k) ASSERT_EQ(got.shown[k].Score, want.ranked[k].score) << k;
+  }
+  EXPECT_GE(capped, 1) << "the cases should exercise the collection cap";
+}
+
 TEST(QueryText, Keywords) {
   struct Case {
     const char* name;

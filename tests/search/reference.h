@@ -13,6 +13,7 @@
 #include "index/file_index.h"
 #include "index/lowercase.h"
 #include "base/paths.h"
+#include "search/pinyin_match.h"
 #include "search/query.h"
 
 namespace skimdex::ref {
@@ -93,7 +94,10 @@ struct Names {
   std::vector<std::u32string> lower;
 };
 
-inline Answer search(const Names& names, std::string_view query, TypeFilter filter) {
+// With pinyin, names are scored by matchTokensPinyin, the plain form of the
+// pinyin rules (its placements are checked against an enumeration in
+// pinyin_match_test.cpp).
+inline Answer search(const Names& names, std::string_view query, TypeFilter filter, bool pinyin = false) {
   const FileIndex& idx = names.idx;
   Answer a;
   if (query.empty()) return a;
@@ -101,7 +105,16 @@ inline Answer search(const Names& names, std::string_view query, TypeFilter filt
   for (size_t i = 0; i < idx.entryCount(); ++i) {
     if (filter == TypeFilter::files && idx.isDir(i)) continue;
     if (filter == TypeFilter::folders && !idx.isDir(i)) continue;
-    const Match m = tokens(names.lower[i], keys);
+    Match m = tokens(names.lower[i], keys);
+    if (pinyin) {
+      std::vector<std::string> keys8;
+      for (const auto& k : keys) {
+        keys8.emplace_back();
+        for (char32_t c : k) utf8::append(keys8.back(), c);
+      }
+      const TokenMatch p = matchTokensPinyin(toLower(idx.name(i)), keys8);
+      m = {p.matched, p.score};
+    }
     if (!m.matched) continue;
     a.ranked.push_back({i, m.score});
     if (a.ranked.size() == 20000) break;

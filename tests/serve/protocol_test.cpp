@@ -25,6 +25,7 @@ TEST(Protocol, RequestsRoundTrip) {
       {"C:\\Users\\me\\AppData\\Roaming\\Skimdex\\index.gob", "会议　纪要", TypeFilter::folders, PathStyle::windows},
       {"/i", "", TypeFilter::files, PathStyle::posix},
       {"/bad\xff", std::string("nul\0inside", 10), TypeFilter::all, PathStyle::posix},
+      {"/i", "jdbg", TypeFilter::all, PathStyle::posix, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -38,6 +39,7 @@ TEST(Protocol, RequestsRoundTrip) {
     EXPECT_EQ(got->query, c.query);
     EXPECT_EQ(got->filter, c.filter);
     EXPECT_EQ(got->style, c.style);
+    EXPECT_EQ(got->pinyin, c.pinyin);
   }
 }
 
@@ -119,20 +121,22 @@ TEST(Protocol, MalformedRequestsAreRefused) {
     std::string payload;
     const char* why;
   };
-  std::string badFilter = good, badStyle = good, badVersion = good, hugeText = good;
+  std::string badFilter = good, badStyle = good, badOptions = good, badVersion = good, hugeText = good;
   badFilter[1] = 3;
   badStyle[2] = 7;
-  badVersion[0] = 2;
-  hugeText.replace(3, 4, le32(0xfffffff0u));  // the index path's length
+  badOptions[3] = 2;
+  badVersion[0] = 1;
+  hugeText.replace(4, 4, le32(0xfffffff0u));  // the index path's length
   const Case cases[] = {
       {"empty", "", "version"},
       {"version only", good.substr(0, 1), "type filter"},
-      {"cut inside the index path", good.substr(0, 8), "index path"},
+      {"cut inside the index path", good.substr(0, 10), "index path"},
       {"cut inside the query", good.substr(0, good.size() - 1), "query"},
       {"trailing bytes", good + "x", "after the end"},
       {"unknown filter", badFilter, "type filter 3"},
       {"unknown style", badStyle, "path style 7"},
-      {"other version", badVersion, "version 2"},
+      {"unknown options", badOptions, "options 2"},
+      {"an older version", badVersion, "version 1"},
       {"text longer than the frame", hugeText, "index path"},
   };
   for (const auto& c : cases) {

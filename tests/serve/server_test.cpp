@@ -95,10 +95,16 @@ TEST_F(ServerTest, AnswersAsTheInProcessSearch) {
       {kIndex, "docs", TypeFilter::all, PathStyle::windows},
       {kIndex, "会议", TypeFilter::all, PathStyle::posix},
       {kIndex, "nothing-matches", TypeFilter::all, PathStyle::posix},
+      {kIndex, "hy", TypeFilter::all, PathStyle::posix, true},
+      {kIndex, "hy", TypeFilter::all, PathStyle::posix, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    const SearchResult want = search(snap.get(), c.query, c.filter, c.style);
+    SCOPED_TRACE(c.query + (c.pinyin ? " (pinyin)" : ""));
+    const SearchResult want =
+        search(snap.get(), c.query, c.filter, c.style, ScanPlan{}, SearchOptions{c.pinyin});
+    if (c.query == "hy") {
+      EXPECT_EQ(want.collected, c.pinyin ? 1 : 0);  // 会议 by its initials
+    }
     auto got = searchServed(env_, c, kPatience);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->collected, want.collected);

@@ -41,8 +41,12 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 
 MainUI::MainUI(Config config, AppServices svc)
     : services(std::move(svc)), style(services.host.fs.style()), cfg(std::move(config)) {
-  if (!services.search) services.search = [](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
-                                            PathStyle pathStyle) { return search(snap, query, filter, pathStyle); };
+  pinyin = cfg.Pinyin;
+  if (!services.search)
+    services.search = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
+                             PathStyle pathStyle) {
+      return search(snap, query, filter, pathStyle, ScanPlan{}, SearchOptions{pinyin.load()});
+    };
 }
 
 MainUI::~MainUI() {
@@ -596,6 +600,13 @@ void MainUI::onTopmostToggled() {
   cfg.AlwaysOnTop = s && s->isTopmostChecked();
   saveConfig(services.host, cfg);
   if (s) s->setWindowTopmost(cfg.AlwaysOnTop);
+}
+
+void MainUI::setPinyin(bool on) {
+  cfg.Pinyin = on;
+  pinyin = on;
+  saveConfig(services.host, cfg);
+  onQueryChanged();
 }
 
 void MainUI::openSettings() {

@@ -195,6 +195,9 @@ class MainUI {
   // exclusion rules and the pinyin switch; on confirmation replaces them,
   // saves the settings and starts a rescan.
   void openSettings();
+  // Pinyin matching turned on or off: Config::Pinyin set, settings saved, the
+  // query searched again with it.
+  void setPinyin(bool on);
 
   // --- Read by the shells (window's thread) ---
   const Config& config() const { return cfg; }
@@ -289,6 +292,7 @@ class MainUI {
   mutable std::mutex cfgMu;
 
   std::atomic<int64_t> searchGen{0};
+  std::atomic<bool> pinyin{false};  // cfg.Pinyin, for the search workers
   std::atomic<int32_t> scanning{0};
   ResultModel model;  // window's thread only: the results on display
 
