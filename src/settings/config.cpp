@@ -39,7 +39,7 @@ std::string homeDir(const Host& host) {
 // ---------------------------------------------------------------------------
 // Reading
 //
-// A single pass that validates the whole text and takes the two known members
+// A single pass that validates the whole text and takes the known members
 // into the record as it goes. A syntax error stops the pass at once; a value
 // of the wrong type is remembered and the pass continues, so that malformed
 // text is reported as such even when a type mismatch comes first. Values the
@@ -64,8 +64,9 @@ char32_t foldToAscii(char32_t cp) {
 }
 
 // True when the name folds to `folded` (an ASCII lower-case member name). An
-// exact match is a folded match too; the two known names differ even when
-// folded, so no name can match one exactly and the other only when folded.
+// exact match is a folded match too; the known names differ from each other
+// even when folded, so no name can match one exactly and another only when
+// folded.
 bool nameMatches(std::string_view name, std::string_view folded) {
   size_t k = 0;
   for (size_t i = 0; i < name.size(); ++k) {
@@ -155,6 +156,10 @@ class Reader {
         if (!readFolders(cfg)) return false;
       } else if (nameMatches(name, "alwaysontop")) {
         if (!readAlwaysOnTop(cfg)) return false;
+      } else if (nameMatches(name, "pinyin")) {
+        if (!readPinyin(cfg)) return false;
+      } else if (nameMatches(name, "exclusions")) {
+        if (!readExclusions(cfg)) return false;
       } else if (!skipValue()) {
         return false;
       }
@@ -239,6 +244,64 @@ class Reader {
         wrongType(start, "\"alwaysOnTop\" must be true, false or null");
         return true;
     }
+  }
+
+  // The optional members below never fail the read: a value of the wrong
+  // type is skipped as if the member were absent. They came after the file
+  // format was settled, so a hand edit or a future build's different shape
+  // of them must not cost the user the folder list (a failed read falls back
+  // to the defaults) nor set the whole file aside as .bad at the next save.
+
+  bool readPinyin(Config& cfg) {
+    switch (peek()) {
+      case 't':
+        if (!readLiteral("true")) return false;
+        cfg.Pinyin = true;
+        return true;
+      case 'f':
+        if (!readLiteral("false")) return false;
+        cfg.Pinyin = false;
+        return true;
+      default:
+        return skipValue();  // null or the wrong type: unchanged
+    }
+  }
+
+  // Read whole or not at all: a list with one bad element is ignored rather
+  // than read in part, since a rule silently dropped from the middle would
+  // change what is excluded without a word.
+  bool readExclusions(Config& cfg) {
+    if (peek() != '[') return skipValue();  // null or the wrong type: unchanged
+    ++pos_;
+    std::vector<std::string> list;
+    bool allStrings = true;
+    skipWhite();
+    if (!atEnd() && peek() == ']') {
+      ++pos_;
+      cfg.Exclusions = std::move(list);
+      return true;
+    }
+    for (;;) {
+      skipWhite();
+      if (atEnd()) return fail("expected a value");
+      if (peek() == '"') {
+        list.emplace_back();
+        if (!readString(&list.back())) return false;
+      } else {
+        if (!skipValue()) return false;
+        allStrings = false;
+      }
+      skipWhite();
+      if (atEnd()) return fail("expected ',' or ']'");
+      if (peek() == ']') {
+        ++pos_;
+        break;
+      }
+      if (peek() != ',') return fail("expected ',' or ']'");
+      ++pos_;
+    }
+    if (allStrings) cfg.Exclusions = std::move(list);
+    return true;
   }
 
   // Any JSON value, validated and dropped.
@@ -535,6 +598,19 @@ std::string encodeConfig(const Config& cfg) {
   }
   out += ",\n  \"alwaysOnTop\": ";
   out += cfg.AlwaysOnTop ? "true" : "false";
+  // Written only when set, so default settings keep the bytes older builds
+  // wrote and read.
+  if (cfg.Pinyin) out += ",\n  \"pinyin\": true";
+  if (!cfg.Exclusions.empty()) {
+    out += ",\n  \"exclusions\": [\n";
+    const auto& list = cfg.Exclusions;
+    for (size_t i = 0; i < list.size(); ++i) {
+      out += "    ";
+      json::appendString(out, list[i]);
+      out += i + 1 < list.size() ? ",\n" : "\n";
+    }
+    out += "  ]";
+  }
   out += "\n}";
   return out;
 }

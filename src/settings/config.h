@@ -10,13 +10,20 @@
 //   while the program runs comes back at the next path request.
 //
 // Settings file, as written (`encodeConfig`): UTF-8 JSON, two-space indent,
-// "folders" then "alwaysOnTop", LF line ends, no final line break:
+// "folders", "alwaysOnTop", then "pinyin" and "exclusions" only when they
+// differ from their defaults (false, empty), LF line ends, no final line
+// break. Default settings thus keep the bytes older builds wrote, and those
+// builds read the newer file, ignoring the members they do not know:
 //
 //   {
 //     "folders": [
 //       "C:\\Users\\me\\Desktop"
 //     ],
-//     "alwaysOnTop": true
+//     "alwaysOnTop": true,
+//     "pinyin": true,
+//     "exclusions": [
+//       "node_modules"
+//     ]
 //   }
 //
 // An absent folder list is written as null, an empty one as []. In strings,
@@ -32,7 +39,12 @@
 // keeps the earlier array's string at that index ("" when there was none).
 // "folders": array of strings/nulls, or null (absent). "alwaysOnTop": true,
 // false, or null (unchanged). A top-level null sets nothing; any other value of
-// the wrong type fails the whole read. Unpaired surrogate escapes and bad UTF-8
+// the wrong type fails the whole read, except in the two optional members:
+// "pinyin" (true or false) and "exclusions" (an array of strings, taken
+// whole) are ignored, as if absent, when they hold anything else (null, a
+// number, an array with a non-string). A hand-edited optional member must not
+// turn the folder list back into the defaults nor get the file set aside as
+// .bad; the price is that the next save drops the ignored value. Unpaired surrogate escapes and bad UTF-8
 // bytes inside strings become U+FFFD. Nesting is unlimited in depth without
 // recursion: memory stays proportional to the input.
 //
@@ -71,6 +83,8 @@ namespace skimdex {
 struct Config {
   std::optional<std::vector<std::string>> Folders;  // absent only transiently, see loadConfig
   bool AlwaysOnTop = true;
+  bool Pinyin = false;                   // keywords also match names by their pinyin
+  std::vector<std::string> Exclusions;  // rules as the user wrote them; index/exclusions.h reads them
 
   bool operator==(const Config&) const = default;
 };

@@ -15,6 +15,10 @@ namespace {
 
 using Folders = std::optional<std::vector<std::string>>;
 
+std::vector<std::string> list(std::initializer_list<const char*> items) {
+  return std::vector<std::string>(items.begin(), items.end());
+}
+
 Config makeConfig(Folders folders, bool onTop = true) {
   Config c;
   c.Folders = std::move(folders);
@@ -31,7 +35,18 @@ std::string describe(const Config& c) {
     for (const auto& f : *c.Folders) s += "\"" + f + "\" ";
     s += "]";
   }
-  return s + (c.AlwaysOnTop ? " AlwaysOnTop=true" : " AlwaysOnTop=false");
+  s += c.AlwaysOnTop ? " AlwaysOnTop=true" : " AlwaysOnTop=false";
+  s += c.Pinyin ? " Pinyin=true" : " Pinyin=false";
+  s += " Exclusions=[";
+  for (const auto& e : c.Exclusions) s += "\"" + e + "\" ";
+  return s + "]";
+}
+
+// The record with the two optional members set.
+Config withOptional(Config c, bool pinyin, std::vector<std::string> exclusions) {
+  c.Pinyin = pinyin;
+  c.Exclusions = std::move(exclusions);
+  return c;
 }
 
 // ---------------------------------------------------------------------------
@@ -54,6 +69,33 @@ TEST(ConfigEncode, EmptyListIsEmptyArrayAndAbsentListIsNull) {
   EXPECT_EQ(encodeConfig(makeConfig(std::vector<std::string>{}, false)),
             "{\n  \"folders\": [],\n  \"alwaysOnTop\": false\n}");
   EXPECT_EQ(encodeConfig(makeConfig(std::nullopt, true)), "{\n  \"folders\": null,\n  \"alwaysOnTop\": true\n}");
+}
+
+TEST(ConfigEncode, OptionalMembersFollowAlwaysOnTopOnlyWhenSet) {
+  const std::string head = "{\n  \"folders\": [\n    \"/a\"\n  ],\n  \"alwaysOnTop\": false";
+  struct Case {
+    const char* name;
+    bool pinyin;
+    std::vector<std::string> exclusions;
+    std::string tail;  // after "alwaysOnTop": false
+  };
+  const std::vector<Case> cases = {
+      {"defaults write the old form", false, {}, "\n}"},
+      {"pinyin alone", true, {}, ",\n  \"pinyin\": true\n}"},
+      {"exclusions alone", false, {"node_modules"}, ",\n  \"exclusions\": [\n    \"node_modules\"\n  ]\n}"},
+      {"both, pinyin first", true, {"*.tmp", "C:\\x"},
+       ",\n  \"pinyin\": true,\n  \"exclusions\": [\n    \"*.tmp\",\n    \"C:\\\\x\"\n  ]\n}"},
+      {"escaped like folders", false, {"a\"<b>"}, ",\n  \"exclusions\": [\n    \"a\\\"\\u003cb\\u003e\"\n  ]\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Config cfg = withOptional(makeConfig(list({"/a"}), false), c.pinyin, c.exclusions);
+    const std::string text = encodeConfig(cfg);
+    EXPECT_EQ(text, head + c.tail);
+    auto back = parseConfig(text);
+    ASSERT_TRUE(back.ok()) << back.error().text;
+    EXPECT_EQ(*back, cfg) << describe(*back);
+  }
 }
 
 struct EscapeCase {
@@ -97,10 +139,6 @@ struct AcceptCase {
   std::string text;
   Config expected;
 };
-
-std::vector<std::string> list(std::initializer_list<const char*> items) {
-  return std::vector<std::string>(items.begin(), items.end());
-}
 
 TEST(ConfigParse, AcceptedTexts) {
   const Config defaults;
@@ -151,6 +189,28 @@ TEST(ConfigParse, AcceptedTexts) {
       {"raw non-ascii and separators", "{\"folders\": [\"文档\u2028\"]}", makeConfig(list({"文档\u2028"}))},
       {"deep nesting in an ignored member", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
        defaults},
+      // The optional members: read when well-typed, otherwise as if absent.
+      {"pinyin and exclusions", R"({"folders": ["a"], "pinyin": true, "exclusions": ["node_modules", "*.tmp"]})",
+       withOptional(makeConfig(list({"a"})), true, list({"node_modules", "*.tmp"}))},
+      {"optional names fold like the others", R"({"PINYIN": true, "Exclu\u017fions": ["x"]})",
+       withOptional(defaults, true, list({"x"}))},
+      {"empty exclusions", R"({"exclusions": []})", defaults},
+      {"later exclusions replace earlier", R"({"exclusions": ["a", "b"], "exclusions": ["c"]})",
+       withOptional(defaults, false, list({"c"}))},
+      {"null pinyin leaves it", R"({"pinyin": true, "pinyin": null})", withOptional(defaults, true, {})},
+      {"pinyin as a string is ignored", R"({"folders": ["a"], "pinyin": "true", "alwaysOnTop": false})",
+       makeConfig(list({"a"}), false)},
+      {"pinyin as a number keeps an earlier value", R"({"pinyin": true, "pinyin": 0})",
+       withOptional(defaults, true, {})},
+      {"exclusions as a string is ignored", R"({"folders": ["a"], "exclusions": "node_modules"})",
+       makeConfig(list({"a"}))},
+      {"exclusions null keeps an earlier list", R"({"exclusions": ["x"], "exclusions": null})",
+       withOptional(defaults, false, list({"x"}))},
+      {"one bad element ignores the whole list", R"({"exclusions": ["x"], "exclusions": ["y", 1, "z"]})",
+       withOptional(defaults, false, list({"x"}))},
+      {"null element ignores the whole list", R"({"exclusions": ["y", null]})", defaults},
+      {"nested arrays are skipped whole", R"({"exclusions": [["a"], {"b": [1]}], "alwaysOnTop": false})",
+       makeConfig(std::nullopt, false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +282,12 @@ TEST(ConfigParse, RejectedTexts) {
        "malformed"},
       {"deep arrays at top level are the wrong type", std::string(50000, '[') + std::string(50000, ']'),
        "wrong type"},
+      // A wrong type in an optional member is forgiven; bad syntax is not.
+      {"unterminated exclusions", R"({"exclusions": ["a")", "malformed"},
+      {"trailing comma in exclusions", R"({"exclusions": ["a",]})", "malformed"},
+      {"bad literal in pinyin", R"({"pinyin": yes})", "malformed"},
+      {"bad escape in an exclusion", R"({"exclusions": ["\q"]})", "offset 17"},
+      {"a forgiven member does not hide a bad folders", R"({"pinyin": 1, "folders": 2})", "offset 25"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,6 +501,8 @@ TEST_F(ConfigFile, LoadTakesWhatTheFileHoldsOrDefaults) {
       {"white space only", "\n  \n", makeConfig(defaults_, true)},
       {"top-level null", "null", makeConfig(defaults_, true)},
       {"truncated write", R"({"folders": ["D:\\x"], "alwaysOn)", makeConfig(defaults_, true)},
+      {"a bad optional member keeps the folders", R"({"folders": ["D:\\x"], "exclusions": 5, "pinyin": "on"})",
+       makeConfig(list({"D:\\x"}), true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -457,6 +525,26 @@ TEST_F(ConfigFile, SaveWritesTheEncodedFormAndLoadsBack) {
   putFile(R"({"version": 2, "folders": ["a"], "alwaysOnTop": true})");
   saveConfig(host_, makeConfig(list({})));
   EXPECT_EQ(fs_.content(kPath), "{\n  \"folders\": [],\n  \"alwaysOnTop\": true\n}");
+}
+
+// A file an older build wrote loads into the same record and, saved back
+// unchanged, keeps its bytes; a newer file keeps its new members through a
+// load and save.
+TEST_F(ConfigFile, FilesOfEitherBuildSurviveALoadAndSave) {
+  const std::vector<std::string> files = {
+      "{\n  \"folders\": [\n    \"D:\\\\x\"\n  ],\n  \"alwaysOnTop\": false\n}",
+      "{\n  \"folders\": [],\n  \"alwaysOnTop\": true\n}",
+      "{\n  \"folders\": [\n    \"D:\\\\x\"\n  ],\n  \"alwaysOnTop\": true,\n  \"pinyin\": true,\n"
+      "  \"exclusions\": [\n    \"node_modules\",\n    \"D:\\\\x\\\\build\"\n  ]\n}",
+  };
+  for (const auto& text : files) {
+    SCOPED_TRACE(text);
+    putFile(text);
+    Config cfg = loadConfig(host_);
+    if (cfg.Folders == defaults_) cfg.Folders = std::vector<std::string>{};  // as stored, not as defaulted
+    ASSERT_FALSE(saveConfig(host_, cfg));
+    EXPECT_EQ(fs_.content(kPath), text);
+  }
 }
 
 TEST_F(ConfigFile, SaveCreatesTheDataDirectory) {
@@ -554,6 +642,7 @@ TEST_F(ConfigFile, UnreadableSettingsAreKeptAsBad) {
       {"of the wrong type", R"({"folders": "D:\\mine"})", 0, true},
       {"over the size limit", R"({"folders": ["D:\\mine"]})", (int64_t(256) << 20) + 1, true},
       {"valid", R"({"folders": ["D:\\mine"]})", 0, false},
+      {"valid but for an optional member", R"({"folders": ["D:\\mine"], "exclusions": [1]})", 0, false},
   };
   const Config cfg = makeConfig(list({"C:\\new"}), true);
   for (const auto& c : cases) {
