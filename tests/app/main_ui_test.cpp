@@ -21,6 +21,7 @@
 namespace skimdex {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -636,6 +637,42 @@ TEST_F(MainUITest, CancellingTheFolderDialogChangesNothing) {
   EXPECT_THAT(ui->config().Folders.value(), ElementsAre(kDocs));
   EXPECT_FALSE(configFile().has_value());
   EXPECT_THAT(shell.statuses, IsEmpty());
+}
+
+TEST_F(MainUITest, TheDialogsSecondSectionIsSavedOnlyWhenConfirmed) {
+  for (const bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+    make(config());
+    attach();
+    shell.dialog = [confirm](FolderSettings& s) {
+      EXPECT_FALSE(s.pinyin());
+      EXPECT_EQ(s.ruleCount(), 0);
+      s.setPinyin(true);
+      s.addRule("*.tmp");
+      s.addRule("缓存");
+      if (confirm) s.confirm();
+    };
+    ui->openSettings();
+    ui->waitIdle();
+    drain();
+    EXPECT_EQ(ui->config().Pinyin, confirm);
+    EXPECT_EQ(ui->config().Exclusions.size(), confirm ? 2u : 0u);
+    if (confirm) {
+      EXPECT_EQ(configFile(),
+                "{\n  \"folders\": [\n    \"/home/u/docs\"\n  ],\n  \"alwaysOnTop\": true,\n  \"pinyin\": true,\n"
+                "  \"exclusions\": [\n    \"*.tmp\",\n    \"缓存\"\n  ]\n}");
+      EXPECT_THAT(shell.statuses, Contains("正在扫描文件，请稍候…"));
+      // The next opening starts from what was saved.
+      shell.dialog = [](FolderSettings& s) {
+        EXPECT_TRUE(s.pinyin());
+        EXPECT_THAT(s.rules(), ElementsAre("*.tmp", "缓存"));
+      };
+      ui->openSettings();
+    } else {
+      EXPECT_FALSE(configFile().has_value());
+      EXPECT_THAT(shell.statuses, IsEmpty());
+    }
+  }
 }
 
 TEST_F(MainUITest, ConfirmingAnEmptiedListSavesItAndRescansNothing) {

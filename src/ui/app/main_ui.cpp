@@ -591,11 +591,18 @@ void MainUI::onTopmostToggled() {
 void MainUI::openSettings() {
   Shell* s = shell();
   if (!s) return;
-  FolderSettings settings(cfg.Folders.value_or(std::vector<std::string>{}), style);
+  FolderSettings settings(cfg.Folders.value_or(std::vector<std::string>{}), cfg.Pinyin, cfg.Exclusions, {},
+                          style);
   s->runFolderSettings(settings);
   if (!settings.confirmed()) return;
   // A new list, never an edit in place: a running scan keeps the list it took.
   replaceFolders(settings.items());
+  {
+    // The scans read the rules too.
+    std::lock_guard lk(cfgMu);
+    cfg.Pinyin = settings.pinyin();
+    cfg.Exclusions = settings.rules();
+  }
   saveConfig(services.host, cfg);
   startRescan();
 }

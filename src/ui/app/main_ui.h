@@ -191,8 +191,9 @@ class MainUI {
   void onTopmostToggled();
   // "重新索引" (also the start-up thread): starts a rescan unless one runs.
   void startRescan();
-  // "索引目录": runs the folder dialog over a copy of the folder list; on
-  // confirmation replaces the list, saves the settings and starts a rescan.
+  // "索引目录": runs the folder dialog over a copy of the folder list, the
+  // pinyin switch and the exclusion rules; on confirmation replaces all
+  // three, saves the settings and starts a rescan.
   void openSettings();
 
   // --- Read by the shells (window's thread) ---
