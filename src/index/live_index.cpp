@@ -174,7 +174,8 @@ bool atOrUnder(PathStyle style, std::string_view path, std::string_view folder) 
 
 // Whether a scan would walk the configured folder (scanner.h): a folder,
 // not a link to one unless it is a volume root, not on a pseudo file system.
-bool rootWalked(FileSystem& fs, const std::string& root) {
+bool rootWalked(FileSystem& fs, const std::string& root, const Exclusions& exclusions) {
+  if (exclusions.excludesRoot(root)) return false;
   auto followed = fs.stat(root);
   if (!followed || followed->kind != ItemKind::folder) return false;
   if (paths::isRoot(fs.style(), root)) return true;
@@ -203,11 +204,11 @@ class DirTable {
 
 FileIndex applyChanges(FileSystem& fs, const FileIndex* current, const std::vector<std::string>& roots,
                        const ChangeSet& changes, FolderWatcher* watcher, std::vector<std::string>& watchErrors,
-                       const std::function<void(int64_t)>& onProgress) {
+                       const std::function<void(int64_t)>& onProgress, const Exclusions& exclusions) {
   std::optional<IndexListings> known;
   if (current && !changes.all()) known.emplace(*current, fs.style());
   BatchFileSystem batchFs(fs, known ? &*known : nullptr, changes, watcher);
-  FileIndex next = scanFolders(batchFs, roots, onProgress);
+  FileIndex next = scanFolders(batchFs, roots, onProgress, exclusions);
   for (std::string& e : batchFs.takeWatchErrors()) watchErrors.push_back(std::move(e));
   return next;
 }
@@ -215,7 +216,8 @@ FileIndex applyChanges(FileSystem& fs, const FileIndex* current, const std::vect
 // The lookup state of one snapshot and the per-folder batch over it.
 class LiveIndex::Applier final : public KnownListings {
  public:
-  Applier(FileSystem& fs, const std::vector<std::string>& roots) : fs_(fs), style_(fs.style()) {
+  Applier(FileSystem& fs, const std::vector<std::string>& roots, const Exclusions& exclusions)
+      : fs_(fs), style_(fs.style()), exclusions_(exclusions) {
     for (const std::string& r : roots) {
       roots_.push_back(paths::clean(style_, r));
       childDir_.push_back(paths::parent(style_, paths::join(style_, roots_.back(), "x")));
@@ -232,7 +234,7 @@ class LiveIndex::Applier final : public KnownListings {
 
   bool rootsAsRecorded() const {
     for (size_t r = 0; r < roots_.size(); ++r)
-      if (rootWalked(fs_, roots_[r]) != bool(present_[r])) return false;
+      if (rootWalked(fs_, roots_[r], exclusions_) != bool(present_[r])) return false;
     return true;
   }
 
@@ -342,6 +344,9 @@ class LiveIndex::Applier final : public KnownListings {
   std::optional<Run> runOf(const std::string& folder) const {
     for (size_t r = 0; r < roots_.size(); ++r) {
       if (folder != roots_[r]) continue;
+      // A root a scan does not walk has no region; one under a folder rule
+      // would otherwise get the items a listing of it shows.
+      if (!present_[r]) return std::nullopt;
       size_t begin = 0;
       for (size_t q = 0; q < r; ++q) begin += size_t(rootSize_[q]);
       return Run{begin, begin + size_t(rootSize_[r]), childDir_[r], r};
@@ -415,6 +420,7 @@ class LiveIndex::Applier final : public KnownListings {
 
   FileSystem& fs_;
   PathStyle style_;
+  const Exclusions& exclusions_;  // the LiveIndex's, which drops this applier before they change
   std::vector<std::string> roots_, childDir_;
   std::vector<int64_t> rootSize_;
   std::vector<char> present_;
@@ -429,7 +435,7 @@ bool LiveIndex::Applier::build(std::shared_ptr<const IndexSnapshot> snap) {
   rootSize_.assign(roots_.size(), 0);
   present_.assign(roots_.size(), 0);
   for (size_t r = 0; r < roots_.size(); ++r) {
-    present_[r] = rootWalked(fs_, roots_[r]);
+    present_[r] = rootWalked(fs_, roots_[r], exclusions_);
     for (size_t q = 0; q < r; ++q)
       if (atOrUnder(style_, roots_[r], roots_[q]) || atOrUnder(style_, roots_[q], roots_[r])) return false;
   }
@@ -490,7 +496,7 @@ std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes
     }
   };
   auto appendScan = [&](const std::string& folder) {
-    const FileIndex sub = scanFolders(batchFs, {folder});
+    const FileIndex sub = scanFolders(batchFs, {folder}, {}, exclusions_);
     for (size_t i = 0; i < sub.entryCount(); ++i) {
       const Entry e = sub.Entries()[i];
       ins.addEntry(insDir(sub.Dirs()[e.Dir]), e.Name, e.Size, e.Mod, e.IsDir);
@@ -523,7 +529,7 @@ std::optional<LiveIndex::Batch> LiveIndex::Applier::run(const ChangeSet& changes
     }
     Expected<std::vector<DirItem>> listed = batchFs.list(folder);
     std::vector<DirItem> items = listed ? std::move(*listed) : std::vector<DirItem>{};
-    recordedItems(items);
+    recordedItems(items, folder, exclusions_);
     const std::vector<Child> old = children(*region);
     size_t pending = ins.entryCount();
     auto edit = [&](size_t pos, size_t del, size_t insBegin, bool pure, bool keepsBelow) {
@@ -728,8 +734,9 @@ void LiveIndex::adopt(std::shared_ptr<const IndexSnapshot> snap) {
   flat_.reset();
   applier_.reset();
   rootsChanged_ = false;
+  rulesChanged_ = false;
   if (!snap_) return;
-  auto a = std::make_unique<Applier>(fs_, roots_);
+  auto a = std::make_unique<Applier>(fs_, roots_, exclusions_);
   if (a->build(snap_)) applier_ = std::move(a);
 }
 
@@ -738,6 +745,13 @@ void LiveIndex::setRoots(std::vector<std::string> roots) {
   roots_ = std::move(roots);
   applier_.reset();
   rootsChanged_ = true;
+}
+
+void LiveIndex::setExclusions(Exclusions exclusions) {
+  if (exclusions == exclusions_) return;
+  applier_.reset();  // it refers to the rules
+  exclusions_ = std::move(exclusions);
+  rulesChanged_ = true;
 }
 
 const FileIndex& LiveIndex::index() const {
@@ -757,7 +771,7 @@ LiveIndex::Batch LiveIndex::fullWalk(const ChangeSet& changes) {
     }
   }
   Batch b;
-  FileIndex next = applyChanges(fs_, current, roots_, changes, watcher_, b.watchErrors);
+  FileIndex next = applyChanges(fs_, current, roots_, changes, watcher_, b.watchErrors, {}, exclusions_);
   if (current) {
     b.counts = IndexListings::diff(IndexListings(*current, fs_.style()), IndexListings(next, fs_.style()));
   } else {
@@ -778,6 +792,9 @@ std::shared_ptr<const IndexSnapshot> LiveIndex::compact() {
 
 LiveIndex::Batch LiveIndex::apply(const ChangeSet& changes) {
   flat_.reset();
+  // Items a removed rule used to exclude are in no recorded listing: only
+  // the disk has them.
+  if (rulesChanged_) return fullWalk(ChangeSet::everything(fs_.style()));
   if (!snap_ || changes.all() || rootsChanged_ || !applier_ || !applier_->rootsAsRecorded()) return fullWalk(changes);
   std::optional<Batch> b = applier_->run(changes, watcher_, tuning_);
   if (!b) {

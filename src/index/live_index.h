@@ -53,6 +53,13 @@
 // appeared, vanished or changed kind, and when the snapshot does not match
 // the configured folders (an index file written for others).
 //
+// Exclusion rules (exclusions.h, `setExclusions`) apply as in a scan, in
+// the per-folder step the scanner shares: an excluded item is dropped from
+// every listing read, so it is never recorded, entered, listed or watched,
+// and hints inside an excluded folder find no recorded folder and cost
+// nothing. Other rules than before forget nothing, but the next batch reads
+// everything from disk, since what a removed rule hid is in no listing.
+//
 // Right before a folder is read from disk it is handed to the watcher
 // (`FolderWatcher::watchFolder`), so every change after that listing becomes
 // a hint for a later batch; folders answered from the index were watched
@@ -88,6 +95,7 @@
 #include <vector>
 
 #include "index/change_set.h"
+#include "index/exclusions.h"
 #include "index/file_index.h"
 #include "index/snapshot.h"
 #include "platform/fs.h"
@@ -141,7 +149,7 @@ class IndexListings final : public KnownListings {
 // the scanner's.
 FileIndex applyChanges(FileSystem& fs, const FileIndex* current, const std::vector<std::string>& roots,
                        const ChangeSet& changes, FolderWatcher* watcher, std::vector<std::string>& watchErrors,
-                       const std::function<void(int64_t)>& onProgress = {});
+                       const std::function<void(int64_t)>& onProgress = {}, const Exclusions& exclusions = {});
 
 class LiveIndex {
  public:
@@ -176,6 +184,9 @@ class LiveIndex {
   // than before forget nothing, but the next batch walks everything.
   void setRoots(std::vector<std::string> roots);
   void setWatcher(FolderWatcher* watcher) { watcher_ = watcher; }
+  // The rules for later batches (none at first); an adopted snapshot is
+  // taken to have been made with them.
+  void setExclusions(Exclusions exclusions);
   void setTuning(const Tuning& t) { tuning_ = t; }
 
   // Brings the index up to date with the changes named in the batch.
@@ -201,7 +212,9 @@ class LiveIndex {
   Tuning tuning_;
   std::shared_ptr<const IndexSnapshot> snap_;
   std::unique_ptr<Applier> applier_;  // lookup state for snap_; null until built
+  Exclusions exclusions_;
   bool rootsChanged_ = false;
+  bool rulesChanged_ = false;
   mutable std::unique_ptr<FileIndex> flat_;
 };
 

@@ -206,8 +206,8 @@ class DirMap {
 
 class Scan {
  public:
-  Scan(FileSystem& fs, const std::function<void(int64_t)>& onProgress)
-      : fs_(fs), style_(fs.style()), onProgress_(onProgress), dirs_(idx_) {
+  Scan(FileSystem& fs, const std::function<void(int64_t)>& onProgress, const Exclusions& exclusions)
+      : fs_(fs), style_(fs.style()), onProgress_(onProgress), exclusions_(exclusions), dirs_(idx_) {
     idx_.reserve(kReserveEntries, kReserveNameBytes);
   }
 
@@ -244,6 +244,7 @@ class Scan {
   ListAhead ahead_{fs_};
   const PathStyle style_;
   const std::function<void(int64_t)>& onProgress_;
+  const Exclusions& exclusions_;
   FileIndex idx_;
   DirMap dirs_;
   int64_t count_ = 0;
@@ -271,6 +272,10 @@ bool Scan::pushListing(std::vector<Frame>& stack, bool isRoot) {
   if (!listed) return false;
   Frame f;
   f.items = std::move(*listed);
+  // Before anything is recorded or listed ahead: what is excluded is never
+  // entered, so nothing below it is listed or watched.
+  if (!exclusions_.empty())
+    std::erase_if(f.items, [&](const DirItem& item) { return exclusions_.excludes(path_, item.name); });
   f.pathLen = path_.size();
   f.needsSeparator = !(isRoot && !path_.empty() && paths::isSeparator(style_, path_.back()));
   f.base = std::move(base);
@@ -310,6 +315,7 @@ bool Scan::pushListing(std::vector<Frame>& stack, bool isRoot) {
 
 void Scan::walk(const std::string& folder) {
   const std::string root = paths::clean(style_, folder);
+  if (exclusions_.excludesRoot(root)) return;
   auto followed = fs_.stat(root);
   if (!followed || followed->kind != ItemKind::folder) return;
   // A volume root is examined through its link, if it is one: "C:\" names
@@ -352,8 +358,10 @@ void Scan::walk(const std::string& folder) {
 
 }  // namespace
 
-void recordedItems(std::vector<DirItem>& listed) {
-  std::erase_if(listed, skippedFolder);
+void recordedItems(std::vector<DirItem>& listed, std::string_view folder, const Exclusions& exclusions) {
+  std::erase_if(listed, [&](const DirItem& item) {
+    return skippedFolder(item) || (!exclusions.empty() && exclusions.excludes(folder, item.name));
+  });
   sortByName(listed);
 }
 
@@ -372,8 +380,8 @@ Entry recordedEntry(const DirItem& item) {
 bool entered(const DirItem& item) { return item.info.kind == ItemKind::folder && item.info.enter; }
 
 FileIndex scanFolders(FileSystem& fs, const std::vector<std::string>& folders,
-                      const std::function<void(int64_t)>& onProgress) {
-  Scan scan(fs, onProgress);
+                      const std::function<void(int64_t)>& onProgress, const Exclusions& exclusions) {
+  Scan scan(fs, onProgress, exclusions);
   for (const std::string& folder : folders) scan.walk(folder);
   return scan.finish();
 }

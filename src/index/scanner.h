@@ -17,7 +17,9 @@
 //
 // Never entered, yet recorded: links (`IsDir` false) and folders with
 // `enter` false (pseudo file systems). Neither recorded nor entered: a folder
-// whose lower-cased name is in `skipDirNames`, at any depth below a root.
+// whose lower-cased name is in `skipDirNames`, at any depth below a root,
+// and any item the exclusion rules cover (exclusions.h; a configured folder
+// under a folder rule contributes nothing).
 // Folders that cannot be listed are recorded with none of their contents;
 // items whose details cannot be read get `Size` and `Mod` 0. Nothing is
 // reported; the scan always returns an index, possibly empty. `BuiltAt` is
@@ -46,8 +48,10 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "index/exclusions.h"
 #include "index/file_index.h"
 #include "platform/fs.h"
 
@@ -59,18 +63,18 @@ extern const std::set<std::string, std::less<>> skipDirNames;
 // The per-folder rules of a scan, shared with the live index (live_index.h)
 // so that a folder read again is recorded exactly as a scan would record it.
 //
-// `recordedItems` turns one folder's listing into the items a scan records
-// there, in order: sorted by the bytes of their names, folders with a
-// skipped name left out. `recordedEntry` is the entry a scan makes of an
+// `recordedItems` turns the listing of the folder at `folder` into the items
+// a scan with these rules records there, in order: sorted by the bytes of
+// their names, folders with a skipped name and excluded items left out. `recordedEntry` is the entry a scan makes of an
 // item (`Dir` left 0): `IsDir` for folders only (a link is a file), `Size`
 // 0 for folders, `Size` and `Mod` 0 when the details could not be read.
 // `entered`: the scan lists the item's contents (a folder that is not a
 // pseudo file system's).
-void recordedItems(std::vector<DirItem>& listed);
+void recordedItems(std::vector<DirItem>& listed, std::string_view folder, const Exclusions& exclusions);
 Entry recordedEntry(const DirItem& item);
 bool entered(const DirItem& item);
 
 FileIndex scanFolders(FileSystem& fs, const std::vector<std::string>& folders,
-                      const std::function<void(int64_t)>& onProgress = {});
+                      const std::function<void(int64_t)>& onProgress = {}, const Exclusions& exclusions = {});
 
 }  // namespace skimdex

@@ -1,0 +1,124 @@
+#include "index/exclusions.h"
+
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "index/lowercase.h"
+
+namespace skimdex {
+
+namespace {
+
+bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+bool hasSeparator(PathStyle style, std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [&](char c) { return paths::isSeparator(style, c); });
+}
+
+bool isBlank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+bool isAbsolute(PathStyle style, std::string_view s) {
+  if (style == PathStyle::posix) return s.front() == '/';
+  const size_t vol = paths::volumeLength(style, s);
+  if (vol > 2) return true;  // a share: "\\server\share..."
+  return vol == 2 && s.size() > 2 && paths::isSeparator(style, s[2]);
+}
+
+// `*` and `?` over UTF-8: the classic single-star backtracking, stepping
+// whole code points so `?` never splits a character.
+bool globMatch(std::string_view pat, std::string_view name) {
+  constexpr size_t none = std::string_view::npos;
+  size_t p = 0, n = 0, starP = none, starN = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && pat[p] == '*') {
+      starP = ++p;
+      starN = n;
+    } else if (p < pat.size() && pat[p] == '?') {
+      ++p;
+      n += utf8::decode(name, n).len;
+    } else if (p < pat.size() && pat[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (starP != none) {
+      p = starP;
+      starN += utf8::decode(name, starN).len;
+      n = starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+Error refuse(std::string_view rule, const char* why) {
+  return Error{"exclusion rule \"" + std::string(rule) + "\": " + why};
+}
+
+}  // namespace
+
+Expected<ExclusionRule> parseExclusionRule(PathStyle style, std::string_view rule) {
+  if (rule.empty() || isBlank(rule)) return refuse(rule, "empty");
+  if (rule.find('\0') != std::string_view::npos) return refuse(rule, "holds a NUL byte");
+  if (hasSeparator(style, rule)) {
+    if (!isAbsolute(style, rule)) return refuse(rule, "a folder must be given by its absolute path");
+    if (hasWildcard(rule)) return refuse(rule, "* and ? go only in a name pattern, not in a folder path");
+    return ExclusionRule{ExclusionRule::Kind::folder, paths::clean(style, rule)};
+  }
+  if (rule == "." || rule == "..") return refuse(rule, "not the name of any item");
+  return ExclusionRule{ExclusionRule::Kind::pattern, toLower(rule)};
+}
+
+Exclusions::Exclusions(PathStyle style, const std::vector<std::string>& rules, std::vector<Error>* refused)
+    : style_(style) {
+  for (const std::string& text : rules) {
+    Expected<ExclusionRule> rule = parseExclusionRule(style, text);
+    if (!rule) {
+      if (refused) refused->push_back(rule.error());
+      continue;
+    }
+    if (std::find(rules_.begin(), rules_.end(), *rule) != rules_.end()) continue;
+    if (rule->kind == ExclusionRule::Kind::folder) {
+      folderKeys_.push_back(pathKey(rule->text));
+      folderNames_.emplace(paths::baseName(style, folderKeys_.back()));
+    } else if (hasWildcard(rule->text)) {
+      globs_.push_back(rule->text);
+    } else {
+      names_.insert(rule->text);
+    }
+    rules_.push_back(std::move(*rule));
+  }
+}
+
+std::string Exclusions::pathKey(std::string_view path) const {
+  return style_ == PathStyle::windows ? toLower(path) : std::string(path);
+}
+
+bool Exclusions::excludesRoot(std::string_view root) const {
+  if (folderKeys_.empty()) return false;
+  const std::string key = pathKey(paths::clean(style_, root));
+  for (const std::string& folder : folderKeys_) {
+    if (!key.starts_with(folder)) continue;
+    if (key.size() == folder.size() || paths::isSeparator(style_, folder.back()) ||
+        paths::isSeparator(style_, key[folder.size()]))
+      return true;
+  }
+  return false;
+}
+
+bool Exclusions::excludes(std::string_view folder, std::string_view name) const {
+  if (rules_.empty()) return false;
+  const std::string lower = toLower(name);
+  if (names_.find(std::string_view(lower)) != names_.end()) return true;
+  for (const std::string& glob : globs_)
+    if (globMatch(glob, lower)) return true;
+  if (folderNames_.empty()) return false;
+  const std::string_view nameKey = style_ == PathStyle::windows ? std::string_view(lower) : name;
+  if (folderNames_.find(nameKey) == folderNames_.end()) return false;
+  const std::string key = pathKey(paths::join(style_, folder, name));
+  return std::find(folderKeys_.begin(), folderKeys_.end(), key) != folderKeys_.end();
+}
+
+}  // namespace skimdex
