@@ -8,6 +8,7 @@
 #include "index/file_index.h"
 #include "index/index_file.h"
 #include "platform/fs.h"
+#include "search/highlight.h"
 #include "search/query.h"
 #include "serve/client.h"
 
@@ -23,7 +24,8 @@ const Command kSearch{
     "matches. Asks the program serving the index (skimdex-cli serve, the desktop app) when one runs; --no-server "
     "reads the file. On a terminal, control characters and bytes that are not UTF-8 in a path show as \\t \\n \\r "
     "or \\xHH; -0 (--print0) ends each path with a NUL instead and prints its bytes as they are. With --json, a "
-    "result whose path is not UTF-8 also has \"pathBytes\": the raw path in base64.",
+    "result whose path is not UTF-8 also has \"pathBytes\": the raw path in base64, and each result has \"matches\": "
+    "the matched code points of its name as [start,end) ranges.",
     run};
 const Registrar reg(kSearch);
 
@@ -95,7 +97,13 @@ int run(const Args& args, Io& io) {
       out << ",\"size\":" << x.E.Size << ",\"mod\":" << x.E.Mod << ",\"isDir\":" << (x.E.IsDir ? "true" : "false")
           << ",\"score\":";
       writeDouble(out, x.Score);
-      out << '}';
+      // Placed here, from the shown name and the query, so a served answer
+      // and a direct one give the same ranges without the protocol carrying them.
+      out << ",\"matches\":[";
+      const std::vector<MatchRange> ranges = matchRanges(x.E.Name, query);
+      for (size_t j = 0; j < ranges.size(); ++j)
+        out << (j ? ",[" : "[") << ranges[j].begin << ',' << ranges[j].end << ']';
+      out << "]}";
     }
     out << "]}\n";
   } else {

@@ -236,7 +236,7 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
       {{"zzz"}, 1, ""},
       {{"--json", "报告"}, 0,
        "{\"collected\":1,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
-       "\"mod\":4,\"isDir\":false,\"score\":1004}]}\n"},
+       "\"mod\":4,\"isDir\":false,\"score\":1004,\"matches\":[[0,2]]}]}\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"search", "--index", gob};

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Writes src/index/pinyin_table.inc, the toneless pinyin readings of Han characters.
+
+Reads Unihan_Readings.txt (from Debian's unicode-data: plain or .bz2) and
+merges, per code point, the readings of kHanyuPinyin, kXHC1983, kTGHZ2013 and
+kMandarin. Tones are removed (NFD, combining marks dropped) and ü is written
+v, as pinyin keyboards type it: lǜ -> lv, ê̄ -> e, ḿ -> m. A character's readings
+are a sorted set of syllables.
+
+Encoding, for index/pinyin.cpp:
+  kSyllables / kSyllableStart   the distinct syllables, sorted, as one text
+                                with start offsets (a syllable id indexes them)
+  kSetItems / kSetStart         the distinct reading sets as runs of syllable
+                                ids (set 0 is empty: no readings)
+  kSetLetters                   per set, the letters of its syllables (bit 0 = a)
+  kPageOf                       per 256-code-point page up to kPageCount, the
+                                page's record + 1, or 0 when it holds no readings
+  kPageBits / kPageRank         per record, which of its 256 code points have
+                                readings (4 x 64 bits) and how many come before
+                                the page in kSetOf
+  kSetOf                        the set id of each code point with readings,
+                                in code point order
+
+Output depends only on the input file, so rerunning gives the same bytes.
+
+Usage: tools/gen_pinyin_table.py [--input Unihan_Readings.txt.bz2] [--output FILE]
+"""
+
+import argparse
+import bz2
+import hashlib
+import os
+import sys
+import unicodedata
+
+FIELDS = ("kHanyuPinyin", "kXHC1983", "kTGHZ2013", "kMandarin")
+PAGE_SHIFT = 8
+
+
+def toneless(reading):
+    out = []
+    for ch in unicodedata.normalize("NFD", reading):
+        if ch == "\u0308" and out and out[-1] == "u":
+            out[-1] = "v"
+        elif unicodedata.category(ch) == "Mn":
+            continue
+        else:
+            out.append(ch)
+    s = "".join(out).lower()
+    if not s or not all("a" <= c <= "z" for c in s):
+        raise ValueError(f"unexpected reading {reading!r}")
+    return s
+
+
+def readings_of(field, value):
+    if field == "kMandarin":
+        return value.split()
+    out = []
+    for item in value.split():
+        # "location[,location...]:reading[,reading...]"
+        _, _, readings = item.partition(":")
+        out.extend(r for r in readings.split(",") if r)
+    return out
+
+
+def read(path):
+    opener = bz2.open if path.endswith(".bz2") else open
+    table = {}
+    with opener(path, "rt", encoding="utf-8") as f:
+        for line_no, line in enumerate(f, 1):
+            if line.startswith("#") or not line.strip():
+                continue
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) != 3 or parts[1] not in FIELDS:
+                continue
+            cp = int(parts[0][2:], 16)
+            try:
+                syllables = {toneless(r) for r in readings_of(parts[1], parts[2])}
+            except ValueError as e:
+                sys.exit(f"{path}:{line_no}: {e}")
+            table.setdefault(cp, set()).update(syllables)
+    return {cp: s for cp, s in table.items() if s}
+
+
+def numbers(name, ctype, values, per_line=16):
+    lines = [f"constexpr {ctype} {name}[] = {{"]
+    for i in range(0, len(values), per_line):
+        lines.append("    " + ", ".join(str(v) for v in values[i : i + per_line]) + ",")
+    lines.append("};")
+    return "\n".join(lines)
+
+
+def generate(table, source_digest):
+    syllables = sorted({s for sets in table.values() for s in sets})
+    syl_id = {s: i for i, s in enumerate(syllables)}
+    syl_start = [0]
+    for s in syllables:
+        syl_start.append(syl_start[-1] + len(s))
+
+    sets = [()] + sorted({tuple(sorted(syl_id[s] for s in v)) for v in table.values()})
+    set_id = {s: i for i, s in enumerate(sets)}
+    set_items, set_start, set_letters = [], [0], []
+    for s in sets:
+        set_items.extend(s)
+        set_start.append(len(set_items))
+        mask = 0
+        for i in s:
+            for c in syllables[i]:
+                mask |= 1 << (ord(c) - ord("a"))
+        set_letters.append(mask)
+
+    page_count = (max(table) >> PAGE_SHIFT) + 1
+    page_of, page_bits, page_rank, set_of = [], [], [], []
+    for page in range(page_count):
+        cps = [cp for cp in range(page << PAGE_SHIFT, (page + 1) << PAGE_SHIFT) if cp in table]
+        if not cps:
+            page_of.append(0)
+            continue
+        page_rank.append(len(set_of))
+        bits = [0, 0, 0, 0]
+        for cp in cps:
+            low = cp & 0xFF
+            bits[low >> 6] |= 1 << (low & 63)
+            set_of.append(set_id[tuple(sorted(syl_id[s] for s in table[cp]))])
+        page_bits.extend(f"0x{b:016x}u" for b in bits)
+        page_of.append(len(page_rank))
+
+    if len(sets) > 0xFFFF or len(syllables) > 0xFFFF or len(page_rank) > 0xFFFF:
+        sys.exit("the table outgrew its 16-bit fields")
+    text = "".join(syllables)
+    parts = [
+        "// Generated by tools/gen_pinyin_table.py; do not edit.",
+        f"// Source: Unihan_Readings.txt (sha256 {source_digest}), fields {', '.join(FIELDS)}.",
+        f"// {len(table)} code points, {len(syllables)} syllables, {len(sets) - 1} reading sets.",
+        f"constexpr uint32_t kPageShift = {PAGE_SHIFT};",
+        f"constexpr uint32_t kPageCount = {page_count};",
+        f'constexpr char kSyllables[] = "{text}";',
+        numbers("kSyllableStart", "uint16_t", syl_start),
+        numbers("kSetItems", "uint16_t", set_items),
+        numbers("kSetStart", "uint16_t" if len(set_items) <= 0xFFFF else "uint32_t", set_start),
+        numbers("kSetLetters", "uint32_t", set_letters, 8),
+        numbers("kPageOf", "uint16_t", page_of),
+        numbers("kPageBits", "uint64_t", page_bits, 4),
+        numbers("kPageRank", "uint32_t", page_rank),
+        numbers("kSetOf", "uint16_t", set_of),
+    ]
+    return "\n".join(parts) + "\n"
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--input", default="/usr/share/unicode/Unihan_Readings.txt.bz2")
+    ap.add_argument("--output", default=os.path.join(here, "..", "src", "index", "pinyin_table.inc"))
+    args = ap.parse_args()
+    opener = bz2.open if args.input.endswith(".bz2") else open
+    with opener(args.input, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    out = generate(read(args.input), digest)
+    with open(args.output, "w", encoding="utf-8", newline="\n") as f:
+        f.write(out)
+
+
+if __name__ == "__main__":
+    main()
