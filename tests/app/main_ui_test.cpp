@@ -24,6 +24,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
@@ -648,6 +649,9 @@ TEST_F(MainUITest, TheDialogsSecondSectionIsSavedOnlyWhenConfirmed) {
       EXPECT_FALSE(s.pinyin());
       EXPECT_EQ(s.ruleCount(), 0);
       s.setPinyin(true);
+      // The scanner's own check: a relative folder path is refused, quoted.
+      EXPECT_FALSE(s.addRule("docs/old"));
+      EXPECT_THAT(s.ruleError(), HasSubstr("docs/old"));
       s.addRule("*.tmp");
       s.addRule("缓存");
       if (confirm) s.confirm();

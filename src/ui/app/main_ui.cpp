@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "index/exclusions.h"
 #include "index/index_file.h"
 #include "index/live_index.h"
 #include "index/scanner.h"
@@ -591,8 +592,15 @@ void MainUI::onTopmostToggled() {
 void MainUI::openSettings() {
   Shell* s = shell();
   if (!s) return;
-  FolderSettings settings(cfg.Folders.value_or(std::vector<std::string>{}), cfg.Pinyin, cfg.Exclusions, {},
-                          style);
+  // A rule the scanner would refuse is refused at once, where it was typed.
+  const PathStyle rulesStyle = style;
+  auto validate = [rulesStyle](std::string_view rule) -> std::optional<std::string> {
+    Expected<ExclusionRule> parsed = parseExclusionRule(rulesStyle, rule);
+    if (parsed) return std::nullopt;
+    return parsed.error().text;
+  };
+  FolderSettings settings(cfg.Folders.value_or(std::vector<std::string>{}), cfg.Pinyin, cfg.Exclusions,
+                          std::move(validate), style);
   s->runFolderSettings(settings);
   if (!settings.confirmed()) return;
   // A new list, never an edit in place: a running scan keeps the list it took.
