@@ -79,6 +79,13 @@ std::optional<std::string> ArgParser::value(const std::string& name) const {
   return v;
 }
 
+std::vector<std::string> ArgParser::values(const std::string& name) const {
+  std::vector<std::string> all;
+  for (const auto& [k, val] : values_)
+    if (k == name) all.push_back(val);
+  return all;
+}
+
 bool ArgParser::flag(const std::string& name) const {
   return std::find(flags_.begin(), flags_.end(), name) != flags_.end();
 }
@@ -122,6 +129,29 @@ std::vector<std::string> foldersOperandsOrConfig(const ArgParser& p, Io& io) {
   std::vector<std::string> folders;
   for (const auto& f : p.operands()) folders.push_back(absolutePath(io.fs.style(), f));
   return folders;
+}
+
+std::string exclusionArgument(PathStyle style, const std::string& rule) {
+  const bool path = std::any_of(rule.begin(), rule.end(), [&](char c) { return paths::isSeparator(style, c); });
+  return path ? absolutePath(style, rule) : rule;
+}
+
+bool exclusionsForScan(const ArgParser& p, Io& io, Exclusions& out) {
+  const PathStyle style = io.fs.style();
+  std::vector<std::string> rules = loadConfig(Host{io.fs, io.env}).Exclusions;
+  std::vector<Error> refused;
+  (void)Exclusions(style, rules, &refused);
+  for (const Error& e : refused) io.err << "skimdex-cli " << p.commandName() << ": ignoring the stored " << e.text << "\n";
+  for (const std::string& given : p.values("--exclude")) {
+    const std::string rule = exclusionArgument(style, given);
+    if (auto parsed = parseExclusionRule(style, rule); !parsed) {
+      p.usageError("--exclude: " + parsed.error().text);
+      return false;
+    }
+    rules.push_back(rule);
+  }
+  out = Exclusions(style, rules);
+  return true;
 }
 
 void writeJsonString(std::ostream& out, std::string_view s) { out << json::quoted(s); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "index/exclusions.h"
 
 namespace skimdex {
 class FileSystem;
@@ -54,10 +55,12 @@ class ArgParser {
   ArgParser(const Args& args, const Command& cmd, Io& io);
   // Registers an option taking a value / a flag. Returns false after a usage error.
   bool parse(const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags);
-  std::optional<std::string> value(const std::string& name) const;
+  std::optional<std::string> value(const std::string& name) const;  // the last one given
+  std::vector<std::string> values(const std::string& name) const;   // all, in order
   bool flag(const std::string& name) const;
   const std::vector<std::string>& operands() const { return operands_; }
   bool helpRequested() const { return help_; }
+  const char* commandName() const { return cmd_.name; }
   // Prints "skimdex-cli <cmd>: <message>" and the usage line; returns 2.
   int usageError(const std::string& message) const;
   // Prints the command's usage and summary to out; returns 0.
@@ -82,6 +85,17 @@ std::string indexPathOption(const ArgParser& p, Io& io);
 // The folders to index: the operands made absolute, or without any the
 // configured folders.
 std::vector<std::string> foldersOperandsOrConfig(const ArgParser& p, Io& io);
+
+// A rule as given on the command line: one with a path separator is a folder
+// and is made absolute against the current folder ("./build"); a name
+// pattern stays as it is. The stored and matched form (exclusions.h).
+std::string exclusionArgument(PathStyle style, const std::string& rule);
+
+// The exclusion rules of a scan: the stored ones, then those of `--exclude`
+// (which `p` must have parsed as a value option). A stored rule that does
+// not parse is said on err and left out; a bad `--exclude` is a usage error
+// (false, reported).
+bool exclusionsForScan(const ArgParser& p, Io& io, Exclusions& out);
 
 // --style posix|windows into style (left as it is without the option); false
 // after reporting a usage error.

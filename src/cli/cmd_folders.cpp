@@ -1,5 +1,6 @@
-// skimdex-cli folders: shows or edits the configured folders, as the folder
-// settings dialog does (load the settings, change the list, save them).
+// skimdex-cli folders: shows or edits the configured folders and the
+// exclusion rules, as the folder settings dialog does (load the settings,
+// change a list, save them).
 #include <algorithm>
 #include <iostream>
 
@@ -11,10 +12,72 @@ namespace skimdex::cli {
 namespace {
 
 int run(const Args& args, Io& io);
-const Command kFolders{"folders", "folders [list [--json] | add PATH... | remove PATH... | reset]",
+const Command kFolders{"folders",
+                       "folders [list [--json] | add PATH... | remove PATH... | reset | "
+                       "exclude [list [--json] | add RULE... | remove RULE...]]",
                        "Shows or edits the folders that scan indexes by default (reset stores an empty list, so "
-                       "the default folders apply again).",
+                       "the default folders apply again), and the exclusion rules every scan applies: a name or a "
+                       "pattern with * and ? matched against each item's name in any case (node_modules, .git, "
+                       "*.tmp), or a folder path, excluded with everything below it (a rule with a separator is a "
+                       "path, made absolute).",
                        run};
+
+// `folders exclude ...`: the rules as stored, one a line (or a JSON array).
+int runExclude(ArgParser& p, std::vector<std::string> ops, Io& io, const Host& host, Config cfg) {
+  const PathStyle style = io.fs.style();
+  const std::string verb = ops.empty() ? "list" : ops[0];
+  if (!ops.empty()) ops.erase(ops.begin());
+  if (p.flag("--json") && verb != "list") return p.usageError("--json goes with list");
+  std::vector<std::string>& rules = cfg.Exclusions;
+  // Where a rule is listed: as stored, or in any spelling that parses the same.
+  auto find = [&](const std::string& rule) {
+    auto it = std::find(rules.begin(), rules.end(), rule);
+    if (it != rules.end()) return it;
+    const auto parsed = parseExclusionRule(style, rule);
+    if (!parsed) return rules.end();
+    return std::find_if(rules.begin(), rules.end(), [&](const std::string& have) {
+      const auto known = parseExclusionRule(style, have);
+      return known && *known == *parsed;
+    });
+  };
+  if (verb == "list") {
+    if (!ops.empty()) return p.usageError("exclude list takes no rules");
+    if (p.flag("--json")) {
+      io.out << "{\"exclusions\":[";
+      for (size_t i = 0; i < rules.size(); ++i) {
+        if (i) io.out << ',';
+        writeJsonString(io.out, rules[i]);
+      }
+      io.out << "]}\n";
+    } else {
+      for (const auto& r : rules) io.out << r << "\n";
+    }
+    return 0;
+  }
+  if (verb == "add") {
+    if (ops.empty()) return p.usageError("exclude add needs at least one RULE");
+    for (const auto& op : ops) {
+      const std::string rule = exclusionArgument(style, op);
+      if (auto parsed = parseExclusionRule(style, rule); !parsed) return fail(io, "folders", parsed.error().text);
+      if (find(rule) == rules.end()) rules.push_back(rule);  // a repeat is already there
+    }
+  } else if (verb == "remove") {
+    if (ops.empty()) return p.usageError("exclude remove needs at least one RULE");
+    for (const auto& op : ops) {
+      // As stored, or the form `exclude add` would have stored.
+      auto it = find(op);
+      if (it == rules.end()) it = find(exclusionArgument(style, op));
+      if (it == rules.end()) return fail(io, "folders", "not an exclusion rule: " + op);
+      rules.erase(it);
+    }
+  } else {
+    return p.usageError("unknown action exclude " + verb);
+  }
+  if (Status st = saveConfig(host, cfg)) return fail(io, "folders", "the settings were not saved: " + st->text);
+  for (const auto& r : rules) io.out << r << "\n";
+  return 0;
+}
+
 const Registrar reg(kFolders);
 
 int run(const Args& args, Io& io) {
@@ -24,9 +87,10 @@ int run(const Args& args, Io& io) {
   std::vector<std::string> ops = p.operands();
   const std::string verb = ops.empty() ? "list" : ops[0];
   if (!ops.empty()) ops.erase(ops.begin());
-  if (p.flag("--json") && verb != "list") return p.usageError("--json goes with list");
+  if (p.flag("--json") && verb != "list" && verb != "exclude") return p.usageError("--json goes with list");
   const Host host{io.fs, io.env};
   Config cfg = loadConfig(host);
+  if (verb == "exclude") return runExclude(p, std::move(ops), io, host, std::move(cfg));
 
   if (verb == "list") {
     if (!ops.empty()) return p.usageError("list takes no paths");
@@ -42,7 +106,17 @@ int run(const Args& args, Io& io) {
         }
         io.out << ']';
       }
-      io.out << ",\"alwaysOnTop\":" << (cfg.AlwaysOnTop ? "true" : "false") << "}\n";
+      io.out << ",\"alwaysOnTop\":" << (cfg.AlwaysOnTop ? "true" : "false");
+      // Like the settings file: present only when there are rules.
+      if (!cfg.Exclusions.empty()) {
+        io.out << ",\"exclusions\":[";
+        for (size_t i = 0; i < cfg.Exclusions.size(); ++i) {
+          if (i) io.out << ',';
+          writeJsonString(io.out, cfg.Exclusions[i]);
+        }
+        io.out << ']';
+      }
+      io.out << "}\n";
     } else if (cfg.Folders) {
       for (const auto& f : *cfg.Folders) io.out << f << "\n";
     }

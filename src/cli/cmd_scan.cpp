@@ -13,16 +13,20 @@ namespace skimdex::cli {
 namespace {
 
 int run(const Args& args, Io& io);
-const Command kScan{"scan", "scan [--index FILE] [FOLDER...]",
+const Command kScan{"scan", "scan [--index FILE] [--exclude RULE]... [FOLDER...]",
                     "Scans the folders (default: the configured ones) and saves the index file. When none of them "
-                    "exists, the index file is left as it is and the exit status is 2.",
+                    "exists, the index file is left as it is and the exit status is 2. The stored exclusion rules "
+                    "(folders exclude) apply, and each --exclude adds one for this run: a name or a pattern with * "
+                    "and ? (node_modules, *.tmp), or a folder path (with a separator, made absolute).",
                     run};
 const Registrar reg(kScan);
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kScan, io);
-  if (!p.parse({"--index"}, {})) return 2;
+  if (!p.parse({"--index", "--exclude"}, {})) return 2;
   if (p.helpRequested()) return p.printHelp();
+  Exclusions exclusions;
+  if (!exclusionsForScan(p, io, exclusions)) return 2;
   const std::vector<std::string> folders = foldersOperandsOrConfig(p, io);
   const std::string indexFile = indexPathOption(p, io);
   // A mistyped folder would otherwise replace a good index with an empty one.
@@ -36,7 +40,7 @@ int run(const Args& args, Io& io) {
   auto progress = [&](int64_t n) {
     if (io.errIsTerminal) io.err << "\rscanning… " << formatCount(n) << " items" << std::flush;
   };
-  FileIndex idx = scanFolders(io.fs, folders, progress);
+  FileIndex idx = scanFolders(io.fs, folders, progress, exclusions);
   if (io.errIsTerminal) io.err << "\n";
   const auto scanned = std::chrono::steady_clock::now();
   if (Status st = saveIndex(io.fs, idx, indexFile)) return fail(io, "scan", st->text);

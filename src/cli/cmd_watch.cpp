@@ -59,7 +59,8 @@ int run(const Args& args, Io& io);
 const Command kWatch{"watch", "watch [--index FILE] [--quiet] [FOLDER...]",
                      "Keeps the index file of the folders (default: the configured ones) current as they change, "
                      "and answers search for it from memory, until interrupted: a stored index is served at once "
-                     "while a full scan refreshes it. Prints a line per batch of changes unless --quiet.",
+                     "while a full scan refreshes it. The stored exclusion rules apply (folders exclude). Prints a line per "
+                     "batch of changes unless --quiet.",
                      run};
 const Registrar reg(kWatch);
 
@@ -150,6 +151,8 @@ int run(const Args& args, Io& io) {
   const bool quiet = p.flag("--quiet");
   const std::vector<std::string> folders = foldersOperandsOrConfig(p, io);
   const std::string indexFile = indexPathOption(p, io);
+  Exclusions exclusions;  // the stored rules, as scan applies them
+  if (!exclusionsForScan(p, io, exclusions)) return 2;
 
   // Before any thread starts, so that the signals reach only the stop thread.
   auto shared = std::make_shared<Shared>();
@@ -175,6 +178,7 @@ int run(const Args& args, Io& io) {
 
   RefusalReport refusals;
   LiveIndex live(io.fs, folders, nullptr);
+  live.setExclusions(std::move(exclusions));
   live.adopt(installed.get());
   LiveIndex::Batch first;
   {

@@ -117,14 +117,15 @@ class LiveTest : public ::testing::Test {
     if (ui) ui->waitIdle();
   }
 
-  void make() {
+  void make(std::vector<std::string> exclusions = {}) {
     SearchFn counting = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
                                PathStyle style) {
       searches.fetch_add(1);
       return search(snap, query, filter, style);
     };
-    ui = std::make_unique<MainUI>(Config{std::vector<std::string>{kDocs}, false},
-                                  AppServices{host, clock, launcher, counting, hub.factory()});
+    Config cfg{std::vector<std::string>{kDocs}, false};
+    cfg.Exclusions = std::move(exclusions);
+    ui = std::make_unique<MainUI>(std::move(cfg), AppServices{host, clock, launcher, counting, hub.factory()});
     ui->attachWindow(shell, shell.wake());
   }
   void drain() {
@@ -233,6 +234,22 @@ TEST_F(LiveTest, AnAppliedChangeSearchesAgainOnceAndKeepsTheSelectedPath) {
   ui->waitIdle();
   drain();
   EXPECT_EQ(searches.load(), before + 1);
+}
+
+// The live batches apply the settings' exclusion rules, as the scan does.
+TEST_F(LiveTest, AnAppliedChangeHonoursTheExclusionRules) {
+  make({"*.TMP", kDocs + "/sub"});
+  rescanAndShow("t");
+  ASSERT_EQ(ui->results().size(), 2u);  // alpha.txt, beta.txt
+
+  fs.addFile(kDocs + "/c.txt", 5, kBuiltAt);
+  fs.addFile(kDocs + "/draft.tmp", 5, kBuiltAt);
+  fs.addFile(kDocs + "/sub/t.txt", 5, kBuiltAt);
+  changeDocsAndApply();
+  ASSERT_TRUE(drainUntil([&] { return rowOf(kDocs + "/c.txt") >= 0; }));
+  EXPECT_EQ(ui->results().size(), 3u);
+  EXPECT_EQ(rowOf(kDocs + "/draft.tmp"), -1);
+  EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u) << ui->indexSummary();
 }
 
 TEST_F(LiveTest, AChangeWhileADebouncedSearchIsPendingAddsNoSecondSearch) {

@@ -21,10 +21,8 @@
 namespace skimdex {
 namespace {
 
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
@@ -640,43 +638,64 @@ TEST_F(MainUITest, CancellingTheFolderDialogChangesNothing) {
   EXPECT_THAT(shell.statuses, IsEmpty());
 }
 
-TEST_F(MainUITest, TheDialogsSecondSectionIsSavedOnlyWhenConfirmed) {
-  for (const bool confirm : {false, true}) {
-    SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
-    make(config());
-    attach();
-    shell.dialog = [confirm](FolderSettings& s) {
-      EXPECT_FALSE(s.pinyin());
-      EXPECT_EQ(s.ruleCount(), 0);
-      s.setPinyin(true);
-      // The scanner's own check: a relative folder path is refused, quoted.
-      EXPECT_FALSE(s.addRule("docs/old"));
-      EXPECT_THAT(s.ruleError(), HasSubstr("docs/old"));
-      s.addRule("*.tmp");
-      s.addRule("缓存");
-      if (confirm) s.confirm();
-    };
-    ui->openSettings();
-    ui->waitIdle();
-    drain();
-    EXPECT_EQ(ui->config().Pinyin, confirm);
-    EXPECT_EQ(ui->config().Exclusions.size(), confirm ? 2u : 0u);
-    if (confirm) {
-      EXPECT_EQ(configFile(),
-                "{\n  \"folders\": [\n    \"/home/u/docs\"\n  ],\n  \"alwaysOnTop\": true,\n  \"pinyin\": true,\n"
-                "  \"exclusions\": [\n    \"*.tmp\",\n    \"缓存\"\n  ]\n}");
-      EXPECT_THAT(shell.statuses, Contains("正在扫描文件，请稍候…"));
-      // The next opening starts from what was saved.
-      shell.dialog = [](FolderSettings& s) {
-        EXPECT_TRUE(s.pinyin());
-        EXPECT_THAT(s.rules(), ElementsAre("*.tmp", "缓存"));
-      };
-      ui->openSettings();
-    } else {
-      EXPECT_FALSE(configFile().has_value());
-      EXPECT_THAT(shell.statuses, IsEmpty());
-    }
-  }
+TEST_F(MainUITest, CancellingKeepsThePinyinSwitchAndTheRules) {
+  Config start = config();
+  start.Exclusions = {"*.tmp"};
+  make(start);
+  attach();
+  shell.dialog = [](FolderSettings& s) {
+    EXPECT_THAT(s.exclusions(), ElementsAre("*.tmp"));
+    s.setPinyin(true);
+    EXPECT_FALSE(s.addExclusion("缓存"));
+    EXPECT_TRUE(s.removeExclusionAt(0));
+  };
+  ui->openSettings();
+  ui->waitIdle();
+  drain();
+  EXPECT_FALSE(ui->config().Pinyin);
+  EXPECT_THAT(ui->config().Exclusions, ElementsAre("*.tmp"));
+  EXPECT_FALSE(configFile().has_value());
+  EXPECT_THAT(shell.statuses, IsEmpty()) << "no rescan";
+}
+
+// The dialog's second section: rules refused as it types them, the rest
+// saved after "alwaysOnTop" and applied by the rescan 确定 starts.
+TEST_F(MainUITest, ConfirmedExclusionsAreSavedAndTheRescanHonoursThem) {
+  make(config());
+  attach();
+  shell.dialog = [](FolderSettings& s) {
+    EXPECT_THAT(s.exclusions(), IsEmpty());
+    EXPECT_FALSE(s.pinyin());
+    EXPECT_FALSE(s.addExclusion("BETA.txt"));
+    EXPECT_TRUE(s.addExclusion("beta.TXT")) << "the same rule in another case";
+    EXPECT_TRUE(s.addExclusion(""));
+    EXPECT_TRUE(s.addExclusion("docs/sub")) << "a folder must be absolute";
+    EXPECT_FALSE(s.addExclusion("/home/u/docs/sub"));
+    s.setPinyin(true);
+    s.confirm();
+  };
+  ui->openSettings();
+  EXPECT_EQ(configFile(), "{\n  \"folders\": [\n    \"/home/u/docs\"\n  ],\n  \"alwaysOnTop\": true,\n"
+                          "  \"pinyin\": true,\n  \"exclusions\": [\n    \"BETA.txt\",\n    \"/home/u/docs/sub\"\n  ]\n}");
+  ui->waitIdle();
+  drain();
+  runSearch();
+  EXPECT_THAT(shell.statuses.back(), MatchesRegex(summaryRegex("1")));  // alpha.txt alone
+
+  // The next opening shows them; removing one and confirming rescans again.
+  shell.statuses.clear();
+  shell.dialog = [](FolderSettings& s) {
+    EXPECT_THAT(s.exclusions(), ElementsAre("BETA.txt", "/home/u/docs/sub"));
+    EXPECT_TRUE(s.pinyin());
+    EXPECT_FALSE(s.removeExclusionAt(2));
+    EXPECT_TRUE(s.removeExclusionAt(0));
+    s.confirm();
+  };
+  ui->openSettings();
+  ui->waitIdle();
+  drain();
+  runSearch();
+  EXPECT_THAT(shell.statuses.back(), MatchesRegex(summaryRegex("2")));
 }
 
 TEST_F(MainUITest, ConfirmingAnEmptiedListSavesItAndRescansNothing) {

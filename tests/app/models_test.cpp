@@ -178,46 +178,20 @@ TEST(FolderSettings, ItemOutsideTheListIsEmpty) {
   EXPECT_EQ(s.item(1), "");
 }
 
-TEST(FolderSettings, RuleEdits) {
-  // The validator refuses any rule holding '/', as a stand-in for a real one.
-  const FolderSettings::RuleValidator validate = [](std::string_view rule) -> std::optional<std::string> {
-    if (rule.find('/') != std::string_view::npos) return "bad: " + std::string(rule);
-    return std::nullopt;
-  };
-  struct Case {
-    const char* name;
-    std::vector<std::string> start;
-    std::vector<std::pair<char, std::string>> steps;  // 'a' addRule(text), 'x' removeRuleAt(index)
-    std::vector<bool> changed;
-    std::vector<std::string> want;
-    std::string error;  // ruleError() after the last step
-  };
-  const Case cases[] = {
-      {"added in order, trimmed", {"*.tmp"}, {{'a', "  node_modules "}, {'a', "缓存?"}}, {true, true},
-       {"*.tmp", "node_modules", "缓存?"}, ""},
-      {"blank text adds nothing and says nothing", {}, {{'a', " \t "}, {'a', ""}}, {false, false}, {}, ""},
-      {"a refused rule is not added and says why", {"a"}, {{'a', " x/y "}}, {false}, {"a"}, "bad: x/y"},
-      {"the next edit clears the reason", {"a"}, {{'a', "x/y"}, {'x', "-1"}}, {false, false}, {"a"}, ""},
-      {"a good rule after a refused one", {}, {{'a', "x/y"}, {'a', "ok"}}, {false, true}, {"ok"}, ""},
-      {"remove outside the list does nothing", {"a", "b"}, {{'x', "-1"}, {'x', "2"}}, {false, false},
-       {"a", "b"}, ""},
-      {"remove moves the rest up", {"a", "b", "c"}, {{'x', "1"}, {'x', "0"}}, {true, true}, {"c"}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FolderSettings s({"C:\\"}, false, c.start, validate, PathStyle::windows);
-    for (size_t i = 0; i < c.steps.size(); ++i) {
-      const auto& [op, arg] = c.steps[i];
-      const bool changed = op == 'a' ? s.addRule(arg) : s.removeRuleAt(std::stoi(arg));
-      EXPECT_EQ(changed, c.changed[i]) << "step " << i;
-    }
-    EXPECT_EQ(s.rules(), c.want);
-    EXPECT_EQ(s.ruleCount(), int(c.want.size()));
-    EXPECT_EQ(s.rule(s.ruleCount()), "");
-    EXPECT_EQ(s.ruleError(), c.error);
-    // The folder list is a separate list.
-    EXPECT_EQ(s.items(), std::vector<std::string>{"C:\\"});
-  }
+// What the rule list box shows beside the controller's own checks
+// (main_ui_test): rows in order, nothing outside them.
+TEST(FolderSettings, ExclusionRowsForTheListBox) {
+  FolderSettings s({"/a"}, PathStyle::posix, {"*.tmp"});
+  EXPECT_FALSE(s.addExclusion("缓存"));
+  EXPECT_TRUE(s.addExclusion("docs/old")) << "a folder rule must be absolute";
+  ASSERT_EQ(s.exclusionCount(), 2);
+  EXPECT_EQ(s.exclusion(0), "*.tmp");
+  EXPECT_EQ(s.exclusion(1), "缓存");
+  EXPECT_EQ(s.exclusion(2), "");
+  EXPECT_EQ(s.exclusion(-1), "");
+  EXPECT_TRUE(s.removeExclusionAt(0));
+  EXPECT_EQ(s.exclusion(0), "缓存");
+  EXPECT_EQ(s.items(), std::vector<std::string>{"/a"}) << "the folder list is a list of its own";
 }
 
 TEST(LaunchCommand, CommandLines) {

@@ -216,6 +216,112 @@ TEST_F(CliTest, FoldersListAddRemoveReset) {
   EXPECT_EQ(r.out, docs + "\n");  // the defaults apply again
 }
 
+// The rules as folders exclude stores them: a path made absolute, a repeat
+// (in any spelling) kept once, the settings file gaining "exclusions" only
+// while there are rules.
+TEST_F(CliTest, FoldersExcludeAddListRemove) {
+  const std::string file = (dir_ / "config" / "Skimdex" / "config.json").string();
+  const std::string build = (fs::current_path() / "build").string();
+  ASSERT_EQ(cli({"folders", "add", "/srv/a"}).status, 0);
+  ASSERT_EQ(cli({"folders", "remove", (dir_ / "home").string()}).status, 0);  // the default folder
+  const std::string plain = slurp(file);
+
+  CliRun r = cli({"folders", "exclude", "add", "node_modules", "*.TMP", "./build", "Node_Modules", build + "/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "node_modules\n*.TMP\n" + build + "\n");
+  EXPECT_EQ(slurp(file), "{\n  \"folders\": [\n    \"/srv/a\"\n  ],\n  \"alwaysOnTop\": true,\n"
+                         "  \"exclusions\": [\n    \"node_modules\",\n    \"*.TMP\",\n    \"" + build +
+                         "\"\n  ]\n}");
+  r = cli({"folders", "exclude"});
+  EXPECT_EQ(r.out, "node_modules\n*.TMP\n" + build + "\n");
+  r = cli({"folders", "exclude", "list", "--json"});
+  EXPECT_EQ(r.out, "{\"exclusions\":[\"node_modules\",\"*.TMP\",\"" + build + "\"]}\n");
+  r = cli({"folders", "list", "--json"});
+  EXPECT_EQ(r.out, "{\"folders\":[\"/srv/a\"],\"alwaysOnTop\":true,\"exclusions\":[\"node_modules\",\"*.TMP\",\"" +
+                       build + "\"]}\n");
+  r = cli({"folders"});
+  EXPECT_EQ(r.out, "/srv/a\n") << "the folder list shows folders only";
+
+  struct Refused {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Refused refused[] = {
+      {{"folders", "exclude", "add", "ok", ""}, "empty"},
+      {{"folders", "exclude", "add", "/srv/*/cache"}, "* and ?"},
+      {{"folders", "exclude", "remove", "*.txt"}, "not an exclusion rule: *.txt"},
+  };
+  const std::string before = slurp(file);
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.says);
+    r = cli(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(file), before) << "nothing is saved";
+  }
+
+  // Removed as stored, in another spelling, or by the path as given to add.
+  r = cli({"folders", "exclude", "remove", "NODE_MODULES", "*.TMP", "./build"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(slurp(file), plain) << "no rules: the file as before";
+}
+
+// scan applies the stored rules and, for one run, those of --exclude.
+TEST_F(CliTest, ScanHonoursStoredRulesAndExcludeOptions) {
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "app" / "node_modules" / "lib");
+  fs::create_directories(tree / "app" / "out");
+  std::ofstream(tree / "app" / "node_modules" / "lib" / "x.js") << "x";
+  std::ofstream(tree / "app" / "out" / "app.bin") << "b";
+  std::ofstream(tree / "app" / "main.c") << "m";
+  std::ofstream(tree / "app" / "scratch.TMP") << "t";
+  const std::string gob = (dir_ / "s.gob").string();
+  auto names = [&] {
+    const CliRun d = cli({"dump", "--index", gob});
+    std::string out;
+    std::istringstream lines(d.out);
+    bool entries = false;  // after the entries' header line
+    for (std::string line; std::getline(lines, line);) {
+      if (entries) out += line.substr(line.rfind('\t') + 1) + " ";
+      entries = entries || line.starts_with("# Dir");
+    }
+    return out;
+  };
+  ASSERT_EQ(cli({"folders", "exclude", "add", "NODE_MODULES"}).status, 0);
+
+  CliRun r = cli({"scan", "--index", gob, "--exclude", "*.tmp", "--exclude=" + (tree / "app" / "out").string(),
+                  tree.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("indexed 2 items"), std::string::npos) << r.out;
+  EXPECT_EQ(names(), "app main.c ");
+
+  r = cli({"scan", "--index", gob, tree.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names(), "app main.c out app.bin scratch.TMP ") << "--exclude was for one run";
+
+  // A bad --exclude is a usage error before anything is scanned.
+  r = cli({"scan", "--index", gob, "--exclude", "..", tree.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--exclude: exclusion rule \"..\""), std::string::npos) << r.err;
+  EXPECT_EQ(names(), "app main.c out app.bin scratch.TMP ");
+}
+
+// A rule in the settings file that does not parse (a hand edit) is said and
+// left out; the other rules still apply.
+TEST_F(CliTest, ScanSaysAndSkipsABadStoredRule) {
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "skip");
+  std::ofstream(tree / "keep.txt") << "k";
+  fs::create_directories(dir_ / "config" / "Skimdex");
+  std::ofstream(dir_ / "config" / "Skimdex" / "config.json") << R"({"folders": [], "exclusions": ["rel/path", "skip"]})";
+  const CliRun r = cli({"scan", "--index", (dir_ / "s.gob").string(), tree.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("skimdex-cli scan: ignoring the stored exclusion rule \"rel/path\""), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("indexed 1 items"), std::string::npos) << r.out;
+}
+
 TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
   const std::string gob = (dir_ / "q.gob").string();
   CliRun r = cli({"index", "--from-list", "-", "--index", gob},
@@ -420,6 +526,12 @@ TEST_F(CliTest, UsageErrors) {
       {{"index", "--from-list"}, "--from-list needs a value"},
       {{"folders", "add"}, "add needs at least one PATH"},
       {{"folders", "list", "x"}, "list takes no paths"},
+      {{"folders", "exclude", "add"}, "exclude add needs at least one RULE"},
+      {{"folders", "exclude", "remove"}, "exclude remove needs at least one RULE"},
+      {{"folders", "exclude", "list", "x"}, "exclude list takes no rules"},
+      {{"folders", "exclude", "frob"}, "unknown action exclude frob"},
+      {{"folders", "exclude", "add", "--json", "x"}, "--json goes with list"},
+      {{"scan", "--exclude"}, "--exclude needs a value"},
       {{"search"}, "QUERY is missing"},
       {{"search", "--type", "docs", "x"}, "--type takes all, files or folders"},
       {{"search", "--limit", "0", "x"}, "--limit takes a whole number above 0"},
@@ -489,6 +601,42 @@ TEST_F(CliTest, WatchKeepsTheIndexFileCurrent) {
   EXPECT_NE(r.err.find(" entries, now 7\n"), std::string::npos) << r.err;
   ASSERT_EQ(cli({"scan", "--index", fresh.string(), tree.string()}).status, 0);
   EXPECT_EQ(withoutBuildTime(slurp(live)), withoutBuildTime(slurp(fresh)));
+}
+
+// watch applies the stored rules to its refresh and to every batch.
+TEST_F(CliTest, WatchHonoursTheStoredRules) {
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "node_modules" / "lib");
+  std::ofstream(tree / "node_modules" / "lib" / "x.js") << "x";
+  std::ofstream(tree / "keep.txt") << "k";
+  ASSERT_EQ(cli({"folders", "exclude", "add", "node_modules", "*.tmp"}).status, 0);
+  const fs::path live = dir_ / "live.gob", fresh = dir_ / "fresh.gob";
+  const Running watch = start({"watch", "--index", live.string(), tree.string()}, "", "watch-");
+  ASSERT_GT(watch.pid, 0);
+  auto waitFor = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return slurp(dir_ / "watch-stderr").find("watching 1 folder") != std::string::npos; }))
+      << slurp(dir_ / "watch-stderr");
+  EXPECT_NE(slurp(dir_ / "watch-stderr").find(", 1 entries,"), std::string::npos) << slurp(dir_ / "watch-stderr");
+
+  std::ofstream(tree / "node_modules" / "lib" / "y.js") << "y";
+  fs::create_directories(tree / "new" / "node_modules");
+  std::ofstream(tree / "new" / "node_modules" / "z.js") << "z";
+  std::ofstream(tree / "new" / "draft.TMP") << "d";
+  std::ofstream(tree / "new" / "kept.txt") << "k";
+  const auto current = [&] {
+    if (cli({"scan", "--index", fresh.string(), tree.string()}).status != 0) return false;
+    return withoutBuildTime(slurp(live)) == withoutBuildTime(slurp(fresh));
+  };
+  EXPECT_TRUE(waitFor(current)) << slurp(dir_ / "watch-stderr");
+  ASSERT_EQ(kill(watch.pid, SIGTERM), 0);
+  const CliRun r = finish(watch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" entries, now 3\n"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, WatchFailsAtOnceOnAnUnwritableIndexPath) {

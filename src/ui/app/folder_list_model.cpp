@@ -1,5 +1,9 @@
 #include "ui/app/folder_list_model.h"
 
+#include <algorithm>
+
+#include "index/exclusions.h"
+
 namespace skimdex {
 
 std::string FolderSettings::item(int i) const {
@@ -24,31 +28,26 @@ bool FolderSettings::removeAt(int selected) {
   return true;
 }
 
-std::string FolderSettings::rule(int i) const {
-  if (i < 0 || i >= ruleCount()) return {};
-  return rules_[size_t(i)];
-}
-
-bool FolderSettings::addRule(std::string_view text) {
-  ruleError_.clear();
-  // Spaces typed around a pattern are never meant as part of a name.
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return false;
-  text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
-  if (validate_) {
-    if (std::optional<std::string> why = validate_(text)) {
-      ruleError_ = std::move(*why);
-      return false;
-    }
+Status FolderSettings::addExclusion(const std::string& rule) {
+  auto parsed = parseExclusionRule(style_, rule);
+  if (!parsed) return parsed.error();
+  // The same rule in another spelling ("Node_Modules", "/a/b/") is a repeat.
+  for (const std::string& have : exclusions_) {
+    auto known = parseExclusionRule(style_, have);
+    if (known && *known == *parsed) return Error{"exclusion rule \"" + rule + "\": already listed"};
   }
-  rules_.emplace_back(text);
-  return true;
+  exclusions_.push_back(rule);
+  return std::nullopt;
 }
 
-bool FolderSettings::removeRuleAt(int selected) {
-  ruleError_.clear();
-  if (selected < 0 || selected >= ruleCount()) return false;
-  rules_.erase(rules_.begin() + selected);
+std::string FolderSettings::exclusion(int i) const {
+  if (i < 0 || i >= exclusionCount()) return {};
+  return exclusions_[size_t(i)];
+}
+
+bool FolderSettings::removeExclusionAt(int selected) {
+  if (selected < 0 || size_t(selected) >= exclusions_.size()) return false;
+  exclusions_.erase(exclusions_.begin() + selected);
   return true;
 }
 

@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "index/exclusions.h"
 #include "index/index_file.h"
 #include "index/live_index.h"
 #include "index/scanner.h"
@@ -195,9 +194,16 @@ std::optional<std::vector<std::string>> MainUI::foldersForScan() const {
   return cfg.Folders;
 }
 
-void MainUI::replaceFolders(std::vector<std::string> folders) {
+Exclusions MainUI::exclusionsForScan() const {
+  std::lock_guard lk(cfgMu);
+  // A rule that does not parse (a hand edit) excludes nothing.
+  return Exclusions(style, cfg.Exclusions);
+}
+
+void MainUI::replaceFolders(std::vector<std::string> folders, std::vector<std::string> exclusions) {
   std::lock_guard lk(cfgMu);
   cfg.Folders = std::move(folders);
+  cfg.Exclusions = std::move(exclusions);
 }
 
 void MainUI::onScanProgress(int64_t count, std::atomic<int64_t>& lastReport) {
@@ -215,12 +221,13 @@ void MainUI::rescanThread() {
   // Watching starts before the scan reads anything, so no change made during it is lost.
   const ScanStart begun = liveOn() ? beginScan(false) : ScanStart{nullptr, epoch.load()};
   const std::vector<std::string> folders = foldersForScan().value_or(std::vector<std::string>{});
+  const Exclusions exclusions = exclusionsForScan();
   std::vector<std::string> watchErrors;
   std::optional<WatchRefusals> refusals;
   if (begun.watcher) refusals.emplace(*begun.watcher);
   FileIndex fresh = liveOn() ? applyChanges(services.host.fs, nullptr, folders, ChangeSet::everything(style),
-                                            refusals ? &*refusals : nullptr, watchErrors, progress)
-                             : scanFolders(services.host.fs, folders, progress);
+                                            refusals ? &*refusals : nullptr, watchErrors, progress, exclusions)
+                             : scanFolders(services.host.fs, folders, progress, exclusions);
   // The rescan's texts come in their fixed order; a quiet refresh says it.
   if (refusals && refusals->first()) liveUnavailable(refusals->first(), false);
 
@@ -402,6 +409,7 @@ void MainUI::batchThread() {
     if (w) refusals.emplace(*w);
     if (!applier) applier = std::make_unique<LiveIndex>(services.host.fs, roots, nullptr);
     applier->setRoots(std::move(roots));
+    applier->setExclusions(exclusionsForScan());
     applier->setWatcher(refusals ? &*refusals : nullptr);
     if (applier->snapshot() != snap) applier->adopt(snap);
     LiveIndex::Batch b = applier->apply(changes);
@@ -435,7 +443,8 @@ void MainUI::refreshThread() {
   std::optional<WatchRefusals> refusals;
   if (begun.watcher) refusals.emplace(*begun.watcher);
   FileIndex fresh = applyChanges(services.host.fs, nullptr, foldersForScan().value_or(std::vector<std::string>{}),
-                                 ChangeSet::everything(style), refusals ? &*refusals : nullptr, watchErrors);
+                                 ChangeSet::everything(style), refusals ? &*refusals : nullptr, watchErrors, {},
+                                 exclusionsForScan());
   if (refusals && refusals->first()) liveUnavailable(refusals->first(), true);
   if (install(std::move(fresh), begun.epoch)) {
     int64_t gen = 0;
@@ -592,25 +601,12 @@ void MainUI::onTopmostToggled() {
 void MainUI::openSettings() {
   Shell* s = shell();
   if (!s) return;
-  // A rule the scanner would refuse is refused at once, where it was typed.
-  const PathStyle rulesStyle = style;
-  auto validate = [rulesStyle](std::string_view rule) -> std::optional<std::string> {
-    Expected<ExclusionRule> parsed = parseExclusionRule(rulesStyle, rule);
-    if (parsed) return std::nullopt;
-    return parsed.error().text;
-  };
-  FolderSettings settings(cfg.Folders.value_or(std::vector<std::string>{}), cfg.Pinyin, cfg.Exclusions,
-                          std::move(validate), style);
+  FolderSettings settings(cfg.Folders.value_or(std::vector<std::string>{}), style, cfg.Exclusions, cfg.Pinyin);
   s->runFolderSettings(settings);
   if (!settings.confirmed()) return;
   // A new list, never an edit in place: a running scan keeps the list it took.
-  replaceFolders(settings.items());
-  {
-    // The scans read the rules too.
-    std::lock_guard lk(cfgMu);
-    cfg.Pinyin = settings.pinyin();
-    cfg.Exclusions = settings.rules();
-  }
+  replaceFolders(settings.items(), settings.exclusions());
+  cfg.Pinyin = settings.pinyin();
   saveConfig(services.host, cfg);
   startRescan();
 }

@@ -192,8 +192,8 @@ class MainUI {
   // "重新索引" (also the start-up thread): starts a rescan unless one runs.
   void startRescan();
   // "索引目录": runs the folder dialog over a copy of the folder list, the
-  // pinyin switch and the exclusion rules; on confirmation replaces all
-  // three, saves the settings and starts a rescan.
+  // exclusion rules and the pinyin switch; on confirmation replaces them,
+  // saves the settings and starts a rescan.
   void openSettings();
 
   // --- Read by the shells (window's thread) ---
@@ -269,8 +269,9 @@ class MainUI {
   void saverThread();
   void saveNow();
   void liveRequery();  // window's thread
-  void replaceFolders(std::vector<std::string> folders);
+  void replaceFolders(std::vector<std::string> folders, std::vector<std::string> exclusions);
   std::optional<std::vector<std::string>> foldersForScan() const;
+  Exclusions exclusionsForScan() const;  // every scan, refresh and live batch reads with these
 
   AppServices services;
   PathStyle style;
@@ -281,8 +282,9 @@ class MainUI {
   mutable std::shared_mutex mu;
   std::shared_ptr<const IndexSnapshot> installed;  // guarded by mu
 
-  // Written on the window's thread only; Folders is also copied by the rescan
-  // thread, so its replacement and that copy take cfgMu.
+  // Written on the window's thread only; Folders and Exclusions are also
+  // copied by the scan and batch threads, so their replacement and those
+  // copies take cfgMu.
   Config cfg;
   mutable std::mutex cfgMu;
 

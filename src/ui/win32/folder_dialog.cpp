@@ -72,7 +72,9 @@ class FolderDialog {
   void place(HWND owner);
   // The list box shows the folders again, none of them selected.
   void refreshList(bool changed);
-  void refreshRules(bool changed);
+  // After a rule edit: the list again when it changed, and why the last
+  // rule was refused ("" for none).
+  void refreshRules(bool changed, const std::string& refused = {});
   void addRule();
   // Loads a list box with count items from item, none selected, wide enough
   // to scroll to the widest.
@@ -294,17 +296,20 @@ void FolderDialog::refreshList(bool changed) {
   if (changed) fillList(kFolderList, settings_.count(), [&](int i) { return settings_.item(i); });
 }
 
-void FolderDialog::refreshRules(bool changed) {
-  if (changed) fillList(kRuleList, settings_.ruleCount(), [&](int i) { return settings_.rule(i); });
-  SetWindowTextW(control(kRuleErrorLabel), widen(settings_.ruleError()).c_str());
+void FolderDialog::refreshRules(bool changed, const std::string& refused) {
+  if (changed) fillList(kRuleList, settings_.exclusionCount(), [&](int i) { return settings_.exclusion(i); });
+  SetWindowTextW(control(kRuleErrorLabel), widen(refused).c_str());
 }
 
 void FolderDialog::addRule() {
   HWND edit = control(kRuleEdit);
-  const bool added = settings_.addRule(windowText(edit));
   // A refused rule stays in the edit to be corrected.
-  if (added) SetWindowTextW(edit, L"");
-  refreshRules(added);
+  if (Status refused = settings_.addExclusion(windowText(edit))) {
+    refreshRules(false, refused->text);
+    return;
+  }
+  SetWindowTextW(edit, L"");
+  refreshRules(true);
 }
 
 template <typename Item>
@@ -348,7 +353,7 @@ void FolderDialog::onCommand(int id) {
       addRule();
       break;
     case kRemoveRuleButton:
-      refreshRules(settings_.removeRuleAt(int(SendMessageW(control(kRuleList), LB_GETCURSEL, 0, 0))));
+      refreshRules(settings_.removeExclusionAt(int(SendMessageW(control(kRuleList), LB_GETCURSEL, 0, 0))));
       break;
     case kOkButton:
       settings_.confirm();
