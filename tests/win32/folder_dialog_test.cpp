@@ -463,10 +463,6 @@ void typeRule(HWND dlg, std::wstring_view text) {
 // start as given, a refused rule is shown and kept in the edit, and only 确定
 // lets the edits out.
 TEST_F(FolderDialogTest, PinyinAndRulesAreEditedAndKeptOnlyWhenConfirmed) {
-  const FolderSettings::RuleValidator validate = [](std::string_view rule) -> std::optional<std::string> {
-    if (rule.find('/') != std::string_view::npos) return "规则无效：" + std::string(rule);
-    return std::nullopt;
-  };
   const std::pair<const char*, Step> closes[] = {
       {"确定", [](HWND dlg) { click(dlg, kOkButton); }},
       {"取消", [](HWND dlg) { click(dlg, kCancelButton); }},
@@ -474,16 +470,17 @@ TEST_F(FolderDialogTest, PinyinAndRulesAreEditedAndKeptOnlyWhenConfirmed) {
   };
   for (const auto& [name, close] : closes) {
     SCOPED_TRACE(name);
-    FolderSettings settings({"C:\\a"}, false, {"*.tmp", "缓存"}, validate, PathStyle::windows);
+    FolderSettings settings({"C:\\a"}, PathStyle::windows, {"*.tmp", "缓存"}, false);
     run(settings, {[&](HWND dlg) {
                      EXPECT_EQ(SendMessageW(GetDlgItem(dlg, kPinyinCheck), BM_GETCHECK, 0, 0), BST_UNCHECKED);
                      EXPECT_EQ(ruleItems(dlg), (std::vector<std::wstring>{L"*.tmp", L"缓存"}));
                      click(dlg, kPinyinCheck);
-                     typeRule(dlg, L" node_modules ");
+                     typeRule(dlg, L"node_modules");
                      EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleEdit)), L"");
-                     typeRule(dlg, L"a/b");
-                     EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleErrorLabel)), L"规则无效：a/b");
-                     EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleEdit)), L"a/b");
+                     typeRule(dlg, L"a\\b");  // a folder rule must be absolute
+                     EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleErrorLabel)).rfind(L"exclusion rule \"a\\b\"", 0), 0u)
+                         << "the scanner's reason, quoting the rule";
+                     EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleEdit)), L"a\\b");
                      click(dlg, kRemoveRuleButton);  // nothing selected: nothing removed, the reason goes
                      EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleErrorLabel)), L"");
                      SendMessageW(GetDlgItem(dlg, kRuleList), LB_SETCURSEL, 0, 0);
@@ -497,12 +494,12 @@ TEST_F(FolderDialogTest, PinyinAndRulesAreEditedAndKeptOnlyWhenConfirmed) {
     EXPECT_EQ(settings.confirmed(), std::string_view(name) == "确定");
     // The shell reads these only when confirmed; they are the edited copy.
     EXPECT_TRUE(settings.pinyin());
-    EXPECT_EQ(settings.rules(), (std::vector<std::string>{"缓存", "node_modules"}));
+    EXPECT_EQ(settings.exclusions(), (std::vector<std::string>{"缓存", "node_modules"}));
   }
 }
 
 TEST_F(FolderDialogTest, PinyinCheckBoxStartsChecked) {
-  FolderSettings settings({}, true, {}, {}, PathStyle::windows);
+  FolderSettings settings({}, PathStyle::windows, {}, true);
   run(settings, {[&](HWND dlg) {
         EXPECT_EQ(SendMessageW(GetDlgItem(dlg, kPinyinCheck), BM_GETCHECK, 0, 0), BST_CHECKED);
         click(dlg, kPinyinCheck);
