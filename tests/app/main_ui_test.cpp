@@ -638,6 +638,26 @@ TEST_F(MainUITest, CancellingTheFolderDialogChangesNothing) {
   EXPECT_THAT(shell.statuses, IsEmpty());
 }
 
+TEST_F(MainUITest, CancellingKeepsThePinyinSwitchAndTheRules) {
+  Config start = config();
+  start.Exclusions = {"*.tmp"};
+  make(start);
+  attach();
+  shell.dialog = [](FolderSettings& s) {
+    EXPECT_THAT(s.exclusions(), ElementsAre("*.tmp"));
+    s.setPinyin(true);
+    EXPECT_FALSE(s.addExclusion("缓存"));
+    EXPECT_TRUE(s.removeExclusionAt(0));
+  };
+  ui->openSettings();
+  ui->waitIdle();
+  drain();
+  EXPECT_FALSE(ui->config().Pinyin);
+  EXPECT_THAT(ui->config().Exclusions, ElementsAre("*.tmp"));
+  EXPECT_FALSE(configFile().has_value());
+  EXPECT_THAT(shell.statuses, IsEmpty()) << "no rescan";
+}
+
 // The dialog's second section: rules refused as it types them, the rest
 // saved after "alwaysOnTop" and applied by the rescan 确定 starts.
 TEST_F(MainUITest, ConfirmedExclusionsAreSavedAndTheRescanHonoursThem) {

@@ -1,6 +1,8 @@
 // The toolkit-free models the shells display: result rows, the folder list of
 // the settings dialog, and the Windows launch commands.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,6 +71,65 @@ TEST_F(ResultModelTest, AnEmptyListHasNoRows) {
   EXPECT_EQ(model.Value(0, 0), "");
 }
 
+// Segments as "[matched]plain" for a compact table.
+std::string bracketed(const std::vector<NameSegment>& segments) {
+  std::string out;
+  for (const NameSegment& s : segments) out += s.matched ? "[" + s.text + "]" : s.text;
+  return out;
+}
+
+TEST(SplitByRanges, CutsAtCodePointsNotBytes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<MatchRange> ranges;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no ranges", "report.pdf", {}, "report.pdf"},
+      {"whole name", "abc", {{0, 3}}, "[abc]"},
+      {"gaps between", "report.pdf", {{0, 1}, {2, 3}, {5, 6}}, "[r]e[p]or[t].pdf"},
+      {"Han characters are one position each", "季度报告.docx", {{2, 4}}, "季度[报告].docx"},
+      {"a four-byte character", "a\U0001F600b", {{1, 2}}, "a[\U0001F600]b"},
+      {"a bad byte is one position", "a\xFF" "b", {{2, 3}}, "a\xFF" "[b]"},
+      {"ranges past the end are cut short", "ab", {{1, 9}}, "a[b]"},
+      {"an empty name", "", {{0, 1}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<NameSegment> got = splitByRanges(c.text, c.ranges);
+    EXPECT_EQ(bracketed(got), c.want);
+    std::string joined;
+    for (const NameSegment& s : got) {
+      EXPECT_FALSE(s.text.empty());
+      joined += s.text;
+    }
+    EXPECT_EQ(joined, c.text);
+  }
+}
+
+TEST(ResultModelHighlight, PositionsAreFoundOnlyForTheRowsAskedOnceEach) {
+  ResultModel model;
+  model.setItems({makeResult("Report.PDF", "/d/Report.PDF", 1, 1, false),
+                  makeResult("季度报告.docx", "/d/季度报告.docx", 1, 1, false),
+                  makeResult("my report", "/d/my report", 1, 1, true)},
+                 "rep");
+  EXPECT_EQ(model.rangesComputed(), 0) << "nothing is placed before a row is drawn";
+  EXPECT_EQ(bracketed(model.nameSegments(2)), "my [rep]ort");
+  EXPECT_EQ(bracketed(model.nameSegments(2)), "my [rep]ort");
+  EXPECT_EQ(bracketed(model.nameSegments(0)), "[Rep]ort.PDF") << "the name as stored, matched lower-cased";
+  EXPECT_EQ(model.rangesComputed(), 2);
+  EXPECT_TRUE(model.nameSegments(3).empty());
+  EXPECT_TRUE(model.nameSegments(-1).empty());
+
+  // A new result set forgets the old positions.
+  model.setItems({makeResult("季度报告.docx", "/d/季度报告.docx", 1, 1, false)}, "报告");
+  EXPECT_EQ(model.rangesComputed(), 0);
+  EXPECT_EQ(bracketed(model.nameSegments(0)), "季度[报告].docx");
+  model.setItems({makeResult("a", "/a", 1, 1, false)});
+  EXPECT_EQ(bracketed(model.nameSegments(0)), "a") << "an empty query";
+}
+
 // Each script step: 'a'dd <text>, 'r'oot, 'x' remove <index>.
 struct FolderCase {
   const char* name;
@@ -115,6 +176,22 @@ TEST(FolderSettings, ItemOutsideTheListIsEmpty) {
   EXPECT_EQ(s.item(0), "a");
   EXPECT_EQ(s.item(-1), "");
   EXPECT_EQ(s.item(1), "");
+}
+
+// What the rule list box shows beside the controller's own checks
+// (main_ui_test): rows in order, nothing outside them.
+TEST(FolderSettings, ExclusionRowsForTheListBox) {
+  FolderSettings s({"/a"}, PathStyle::posix, {"*.tmp"});
+  EXPECT_FALSE(s.addExclusion("缓存"));
+  EXPECT_TRUE(s.addExclusion("docs/old")) << "a folder rule must be absolute";
+  ASSERT_EQ(s.exclusionCount(), 2);
+  EXPECT_EQ(s.exclusion(0), "*.tmp");
+  EXPECT_EQ(s.exclusion(1), "缓存");
+  EXPECT_EQ(s.exclusion(2), "");
+  EXPECT_EQ(s.exclusion(-1), "");
+  EXPECT_TRUE(s.removeExclusionAt(0));
+  EXPECT_EQ(s.exclusion(0), "缓存");
+  EXPECT_EQ(s.items(), std::vector<std::string>{"/a"}) << "the folder list is a list of its own";
 }
 
 TEST(LaunchCommand, CommandLines) {

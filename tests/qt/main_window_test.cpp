@@ -13,6 +13,7 @@
 #include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -22,6 +23,7 @@
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -140,6 +142,8 @@ class MainWindowTest : public QObject {
   void alwaysOnTopFollowsTheBox();
   void folderDialogEditsAndCancels();
   void folderDialogConfirmSavesAndRescans();
+  void folderDialogSecondSectionTabOrderCancelAndSave();
+  void matchedNameRunsAreDrawnForShownRowsOnly();
   void tableModelPassesModelTester();
   void truncatedCellsShowTips();
   void cueTextOnlyWithoutFocus();
@@ -541,14 +545,15 @@ void MainWindowTest::folderDialogEditsAndCancels() {
     QCOMPARE(dialog->parentWidget(), app->window.get());
     QStringList labels;
     for (QLabel* l : dialog->findChildren<QLabel*>()) labels << l->text();
-    QCOMPARE(labels, QStringList({q(texts::kSettingsIntro), q(qt::kRootFolderHint)}));
+    QCOMPARE(labels, QStringList({q(texts::kSettingsIntro), q(qt::kRootFolderHint), q(texts::kSearchSection),
+                                  q(texts::kPinyinExample), q(texts::kExclusionsLabel), QString()}));
     QStringList buttons;
     for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
       buttons << b->text();
       QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->text()));
     }
     QCOMPARE(buttons, QStringList({q(texts::kAddFolder), q(qt::kAddRootFolder), q(texts::kRemoveSelected),
-                                   q(texts::kOk), q(texts::kCancel)}));
+                                   q(texts::kAddRule), q(texts::kRemoveRule), q(texts::kOk), q(texts::kCancel)}));
 
     auto* list = dialog->findChild<QListView*>("folderList");
     const auto items = [&] {
@@ -642,6 +647,125 @@ void MainWindowTest::folderDialogConfirmSavesAndRescans() {
 
   typeQuery(*app, "extra");
   QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 2, kWaitMs);
+}
+
+void MainWindowTest::folderDialogSecondSectionTabOrderCancelAndSave() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  const QByteArray settingsBefore = readAll(toQ(configPath(*host_)));
+  const auto addRule = [](qt::FolderDialog* dialog, const QString& rule) {
+    auto* edit = dialog->findChild<QLineEdit*>("ruleEdit");
+    edit->setText(rule);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("addRuleButton"), Qt::LeftButton);
+  };
+  const auto rules = [](qt::FolderDialog* dialog) {
+    auto* list = dialog->findChild<QListView*>("ruleList");
+    QStringList out;
+    for (int r = 0; r < list->model()->rowCount(); ++r) out << list->model()->index(r, 0).data().toString();
+    return out;
+  };
+
+  // Tab walks the new controls between the folder buttons and 确定.
+  withDialog(*app, [&](qt::FolderDialog* dialog) {
+    const QStringList order = {"folderList", "addFolderButton", "addRootButton", "removeButton",
+                               "pinyinCheck", "ruleList",       "ruleEdit",      "addRuleButton",
+                               "removeRuleButton", "okButton",  "cancelButton"};
+    dialog->findChild<QWidget*>("folderList")->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget()->objectName(), QString("folderList"), kWaitMs);
+    for (int i = 1; i < order.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget()->objectName(), order[i]);
+    }
+    // Cancelled edits: nothing written, no rescan.
+    dialog->findChild<QCheckBox*>("pinyinCheck")->click();
+    addRule(dialog, "project");
+    QCOMPARE(rules(dialog), QStringList({"project"}));
+    QTest::mouseClick(dialog->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+  });
+  if (QTest::currentTestFailed()) return;
+  QCOMPARE(readAll(toQ(configPath(*host_))), settingsBefore);
+  QVERIFY(!app->ui->config().Pinyin);
+  QVERIFY(app->ui->config().Exclusions.empty());
+
+  app->statuses->clear();
+  withDialog(*app, [&](qt::FolderDialog* dialog) {
+    auto* pinyin = dialog->findChild<QCheckBox*>("pinyinCheck");
+    QVERIFY(!pinyin->isChecked());
+    QVERIFY(rules(dialog).isEmpty());
+    pinyin->click();
+    addRule(dialog, "relative/folder");  // refused, with the scanner's reason
+    auto* error = dialog->findChild<QLabel*>("ruleError");
+    QVERIFY2(error->text().contains("relative/folder"), qPrintable(error->text()));
+    QCOMPARE(dialog->findChild<QLineEdit*>("ruleEdit")->text(), QString("relative/folder"));
+    addRule(dialog, "project");
+    QCOMPARE(rules(dialog), QStringList({"project"}));
+    QVERIFY(error->text().isEmpty());
+    QCOMPARE(dialog->findChild<QLineEdit*>("ruleEdit")->text(), QString());
+    QTest::mouseClick(dialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+  });
+  if (QTest::currentTestFailed()) return;
+
+  Config expected;
+  expected.Folders = std::vector<std::string>{fromQ(tree_)};
+  expected.AlwaysOnTop = false;
+  expected.Pinyin = true;
+  expected.Exclusions = {"project"};
+  QCOMPARE(readAll(toQ(configPath(*host_))), QByteArray::fromStdString(encodeConfig(expected)));
+
+  // The rescan leaves out the project folder and the five items below it.
+  const QString done = q(texts::kScanDone) + q(texts::kSummaryIndexed) + QString::number(treeEntries_ - 6);
+  QTRY_VERIFY_WITH_TIMEOUT(!app->statusTexts().filter(done).isEmpty(), kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(app->button("rescanButton")->isEnabled(), kWaitMs);
+  typeQuery(*app, "report");
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 3, kWaitMs);
+  typeQuery(*app, "mcpp");
+  QTRY_VERIFY_WITH_TIMEOUT(app->statusTexts().last().startsWith(q(texts::kNotFound)), kWaitMs);
+  QCOMPARE(app->rows(), 0);
+}
+
+// The delegate asks for the runs of the cells it paints, and a selected row
+// keeps the selection's colours for its text, bold runs included.
+void MainWindowTest::matchedNameRunsAreDrawnForShownRowsOnly() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  typeQuery(*app, "report");
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 3, kWaitMs);
+  qt::ResultTable* table = app->table();
+  const ResultModel& model = app->ui->resultModel();
+  table->viewport()->grab();
+  QCOMPARE(model.rangesComputed(), 3);
+  for (int row = 0; row < 3; ++row) {
+    QString matched;
+    for (const QVariant& run : table->model()->index(row, 0).data(qt::ResultTableModel::kNameRunsRole).toList()) {
+      const QVariantList pair = run.toList();
+      if (pair[1].toBool()) matched += pair[0].toString();
+    }
+    QCOMPARE(matched.toLower(), QString("report"));
+    QVERIFY(!table->model()->index(row, 1).data(qt::ResultTableModel::kNameRunsRole).isValid());
+  }
+
+  table->setFocus();
+  table->selectRow(0);
+  QTRY_VERIFY_WITH_TIMEOUT(table->hasFocus(), kWaitMs);
+  const QRect cell = table->visualRect(table->model()->index(0, 0));
+  const QImage image = table->viewport()->grab(cell).toImage();
+  const QPalette palette = table->palette();
+  const QRgb back = palette.color(QPalette::Active, QPalette::Highlight).rgb();
+  const QRgb fore = palette.color(QPalette::Active, QPalette::HighlightedText).rgb();
+  int backPixels = 0, forePixels = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      // The style may shade the selection a little.
+      const QRgb p = image.pixel(x, y);
+      const auto near = [&](QRgb c) {
+        return std::abs(qRed(p) - qRed(c)) + std::abs(qGreen(p) - qGreen(c)) + std::abs(qBlue(p) - qBlue(c)) < 24;
+      };
+      backPixels += near(back);
+      forePixels += near(fore);
+    }
+  }
+  QVERIFY2(backPixels > image.width() * image.height() / 2, "the selection's background");
+  QVERIFY2(forePixels > 10, "text in the selection's text colour");
 }
 
 void MainWindowTest::tableModelPassesModelTester() {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/utf8.h"
@@ -193,54 +195,96 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
   run(settings, {[&](HWND dlg) {
         // Creation order is the Tab order.
         const std::vector<std::pair<int, std::string_view>> declared = {
-            {kIntroLabel, texts::kSettingsIntro},    {kFolderList, ""},
-            {kAddFolderButton, texts::kAddFolder},   {kAddDriveButton, texts::kAddDriveC},
-            {kRemoveButton, texts::kRemoveSelected}, {kOkButton, texts::kOk},
-            {kCancelButton, texts::kCancel},         {kHintLabel, texts::kSettingsHint},
+            {kIntroLabel, texts::kSettingsIntro},      {kFolderList, ""},
+            {kAddFolderButton, texts::kAddFolder},     {kAddDriveButton, texts::kAddDriveC},
+            {kRemoveButton, texts::kRemoveSelected},   {kHintLabel, texts::kSettingsHint},
+            {kSectionLabel, texts::kSearchSection},    {kPinyinCheck, texts::kPinyin},
+            {kPinyinExample, texts::kPinyinExample},   {kRulesLabel, texts::kExclusionsLabel},
+            {kRuleList, ""},                           {kRuleEdit, ""},
+            {kAddRuleButton, texts::kAddRule},         {kRemoveRuleButton, texts::kRemoveRule},
+            {kRuleErrorLabel, ""},                     {kOkButton, texts::kOk},
+            {kCancelButton, texts::kCancel},
         };
         size_t i = 0;
         for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT), ++i) {
           ASSERT_LT(i, declared.size());
           EXPECT_EQ(GetDlgCtrlID(c), declared[i].first);
-          if (declared[i].first != kFolderList) {
+          if (declared[i].first != kFolderList && declared[i].first != kRuleList) {
             EXPECT_EQ(windowText(c), widen(declared[i].second));
           }
         }
         EXPECT_EQ(i, declared.size());
-        EXPECT_EQ(
-            GetWindowLongW(GetDlgItem(dlg, kFolderList), GWL_STYLE) & (LBS_SORT | LBS_MULTIPLESEL | LBS_EXTENDEDSEL),
-            0);
+        for (int id : {kFolderList, kRuleList})
+          EXPECT_EQ(GetWindowLongW(GetDlgItem(dlg, id), GWL_STYLE) & (LBS_SORT | LBS_MULTIPLESEL | LBS_EXTENDEDSEL),
+                    0);
+        // The heading stands out from the labels around it.
+        auto weight = [&](int id) {
+          LOGFONTW lf{};
+          GetObjectW(reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(dlg, id), WM_GETFONT, 0, 0)), sizeof lf, &lf);
+          return lf.lfWeight;
+        };
+        EXPECT_GT(weight(kSectionLabel), weight(kHintLabel));
+        EXPECT_EQ(GetWindowLongW(GetDlgItem(dlg, kPinyinCheck), GWL_STYLE) & BS_TYPEMASK, BS_AUTOCHECKBOX);
 
         // No button may be a default button, or Enter would stand for it.
-        for (int id : {kAddFolderButton, kAddDriveButton, kRemoveButton, kOkButton, kCancelButton})
+        for (int id : {kAddFolderButton, kAddDriveButton, kRemoveButton, kAddRuleButton, kRemoveRuleButton,
+                       kOkButton, kCancelButton})
           EXPECT_EQ(GetWindowLongW(GetDlgItem(dlg, id), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
 
-        // Widen the dialog: the list takes the room, 确定 and 取消 stay right.
-        SetWindowPos(dlg, nullptr, 0, 0, 900, 700, SWP_NOZORDER | SWP_NOMOVE);
+        // Widen the dialog: the folder list takes the room, 确定 and 取消
+        // stay at the bottom right.
+        RECT before{};
+        GetClientRect(dlg, &before);
+        const RECT ruleListBefore = childRect(dlg, kRuleList);
+        SetWindowPos(dlg, nullptr, 0, 0, 900, 800, SWP_NOZORDER | SWP_NOMOVE);
         RECT client{};
         GetClientRect(dlg, &client);
         const int m = scaled(dlg, 9), s = scaled(dlg, 6);
         const RECT intro = childRect(dlg, kIntroLabel), list = childRect(dlg, kFolderList),
                    add = childRect(dlg, kAddFolderButton), drive = childRect(dlg, kAddDriveButton),
                    remove = childRect(dlg, kRemoveButton), ok = childRect(dlg, kOkButton),
-                   cancel = childRect(dlg, kCancelButton), hint = childRect(dlg, kHintLabel);
+                   cancel = childRect(dlg, kCancelButton), hint = childRect(dlg, kHintLabel),
+                   section = childRect(dlg, kSectionLabel), check = childRect(dlg, kPinyinCheck),
+                   example = childRect(dlg, kPinyinExample), rulesLabel = childRect(dlg, kRulesLabel),
+                   rules = childRect(dlg, kRuleList), edit = childRect(dlg, kRuleEdit),
+                   addRule = childRect(dlg, kAddRuleButton), removeRule = childRect(dlg, kRemoveRuleButton),
+                   error = childRect(dlg, kRuleErrorLabel);
         EXPECT_EQ(intro.left, m);
         EXPECT_EQ(intro.top, m);
         EXPECT_EQ(list.left, m);
         EXPECT_EQ(list.right, client.right - m);
         EXPECT_EQ(list.top, intro.bottom + s);
-        EXPECT_EQ(hint.bottom, client.bottom - m);
-        // The button row is a box with its own margin.
+        // The button rows are boxes with their own margin.
         EXPECT_EQ(add.top, list.bottom + s + m);
         EXPECT_EQ(hint.top, add.bottom + m + s);
         EXPECT_EQ(add.left, 2 * m);
         EXPECT_EQ(drive.left, add.right + s);
         EXPECT_EQ(remove.left, drive.right + s);
+        for (const RECT& b : {drive, remove}) EXPECT_EQ(b.top, add.top);
+        // The second section, top to bottom, under the first.
+        EXPECT_EQ(section.top, hint.bottom + s);
+        EXPECT_EQ(check.top, section.bottom + s);
+        EXPECT_EQ(example.top, check.bottom + s);
+        EXPECT_GT(example.left, check.left);
+        EXPECT_EQ(rulesLabel.top, example.bottom + s);
+        EXPECT_EQ(rules.top, rulesLabel.bottom + s);
+        EXPECT_EQ(rules.left, m);
+        EXPECT_EQ(rules.right, client.right - m);
+        EXPECT_EQ(edit.top, rules.bottom + s);
+        EXPECT_EQ(edit.left, m);
+        EXPECT_EQ(addRule.left, edit.right + s);
+        EXPECT_EQ(removeRule.left, addRule.right + s);
+        EXPECT_EQ(removeRule.right, client.right - m);
+        for (const RECT& b : {addRule, removeRule}) EXPECT_EQ(b.top, edit.top);
+        EXPECT_EQ(error.top, edit.bottom + s);
+        EXPECT_EQ(ok.top, error.bottom + s + m);
+        EXPECT_EQ(cancel.bottom, client.bottom - 2 * m);
         EXPECT_EQ(cancel.right, client.right - 2 * m);
         EXPECT_EQ(ok.right, cancel.left - s);
-        EXPECT_LT(remove.right, ok.left);
-        for (const RECT& b : {drive, remove, ok, cancel}) EXPECT_EQ(b.top, add.top);
-        EXPECT_GT(list.bottom - list.top, 700 - 380);
+        EXPECT_EQ(ok.top, cancel.top);
+        // Only the folder list grew.
+        EXPECT_EQ(rules.bottom - rules.top, ruleListBefore.bottom - ruleListBefore.top);
+        EXPECT_GE(list.bottom - list.top, 60 + (client.bottom - before.bottom) - 1);
         click(dlg, kCancelButton);
       }});
 }
@@ -362,7 +406,7 @@ void postKey(HWND hwnd, WPARAM vk) {
 TEST_F(FolderDialogTest, EnterAndEscapeCloseNothingWhereverTheFocusIs) {
   FolderSettings settings({"C:\\a"}, PathStyle::windows);
   std::vector<Step> steps;
-  for (int focus : {kFolderList, kOkButton, kCancelButton, kAddDriveButton}) {
+  for (int focus : {kFolderList, kOkButton, kCancelButton, kAddDriveButton, kRuleEdit, kPinyinCheck}) {
     for (WPARAM key : {WPARAM(VK_RETURN), WPARAM(VK_ESCAPE)}) {
       steps.push_back([=](HWND dlg) {
         SetFocus(GetDlgItem(dlg, focus));
@@ -383,8 +427,9 @@ TEST_F(FolderDialogTest, EnterAndEscapeCloseNothingWhereverTheFocusIs) {
 
 TEST_F(FolderDialogTest, TabMovesThroughTheControlsInOrderSkippingLabels) {
   FolderSettings settings({"C:\\a"}, PathStyle::windows);
-  const int order[] = {kFolderList, kAddFolderButton, kAddDriveButton, kRemoveButton,
-                       kOkButton,   kCancelButton,    kFolderList};
+  const int order[] = {kFolderList, kAddFolderButton, kAddDriveButton, kRemoveButton,     kPinyinCheck,
+                       kRuleList,   kRuleEdit,        kAddRuleButton,  kRemoveRuleButton, kOkButton,
+                       kCancelButton, kFolderList};
   std::vector<Step> steps;
   for (size_t i = 0; i + 1 < std::size(order); ++i) {
     steps.push_back([=](HWND dlg) {
@@ -395,6 +440,72 @@ TEST_F(FolderDialogTest, TabMovesThroughTheControlsInOrderSkippingLabels) {
   }
   steps.push_back([](HWND dlg) { click(dlg, kCancelButton); });
   run(settings, std::move(steps));
+}
+
+std::vector<std::wstring> ruleItems(HWND dlg) {
+  HWND list = GetDlgItem(dlg, kRuleList);
+  std::vector<std::wstring> out;
+  const int n = int(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    std::wstring s(size_t(SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0)), L'\0');
+    SendMessageW(list, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(s.data()));
+    out.push_back(s);
+  }
+  return out;
+}
+
+void typeRule(HWND dlg, std::wstring_view text) {
+  SetWindowTextW(GetDlgItem(dlg, kRuleEdit), std::wstring(text).c_str());
+  click(dlg, kAddRuleButton);
+}
+
+// The second section edits the dialog's copy: the check box and the rule list
+// start as given, a refused rule is shown and kept in the edit, and only 确定
+// lets the edits out.
+TEST_F(FolderDialogTest, PinyinAndRulesAreEditedAndKeptOnlyWhenConfirmed) {
+  const std::pair<const char*, Step> closes[] = {
+      {"确定", [](HWND dlg) { click(dlg, kOkButton); }},
+      {"取消", [](HWND dlg) { click(dlg, kCancelButton); }},
+      {"WM_CLOSE", [](HWND dlg) { PostMessageW(dlg, WM_CLOSE, 0, 0); }},
+  };
+  for (const auto& [name, close] : closes) {
+    SCOPED_TRACE(name);
+    FolderSettings settings({"C:\\a"}, PathStyle::windows, {"*.tmp", "缓存"}, false);
+    run(settings, {[&](HWND dlg) {
+                     EXPECT_EQ(SendMessageW(GetDlgItem(dlg, kPinyinCheck), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+                     EXPECT_EQ(ruleItems(dlg), (std::vector<std::wstring>{L"*.tmp", L"缓存"}));
+                     click(dlg, kPinyinCheck);
+                     typeRule(dlg, L"node_modules");
+                     EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleEdit)), L"");
+                     typeRule(dlg, L"a\\b");  // a folder rule must be absolute
+                     EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleErrorLabel)).rfind(L"exclusion rule \"a\\b\"", 0), 0u)
+                         << "the scanner's reason, quoting the rule";
+                     EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleEdit)), L"a\\b");
+                     click(dlg, kRemoveRuleButton);  // nothing selected: nothing removed, the reason goes
+                     EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleErrorLabel)), L"");
+                     SendMessageW(GetDlgItem(dlg, kRuleList), LB_SETCURSEL, 0, 0);
+                     click(dlg, kRemoveRuleButton);
+                     EXPECT_EQ(ruleItems(dlg), (std::vector<std::wstring>{L"缓存", L"node_modules"}));
+                     EXPECT_EQ(SendMessageW(GetDlgItem(dlg, kRuleList), LB_GETCURSEL, 0, 0), LB_ERR);
+                     // The folder list is untouched by the rule edits.
+                     EXPECT_EQ(listItems(dlg), std::vector<std::wstring>{L"C:\\a"});
+                   },
+                   close});
+    EXPECT_EQ(settings.confirmed(), std::string_view(name) == "确定");
+    // The shell reads these only when confirmed; they are the edited copy.
+    EXPECT_TRUE(settings.pinyin());
+    EXPECT_EQ(settings.exclusions(), (std::vector<std::string>{"缓存", "node_modules"}));
+  }
+}
+
+TEST_F(FolderDialogTest, PinyinCheckBoxStartsChecked) {
+  FolderSettings settings({}, PathStyle::windows, {}, true);
+  run(settings, {[&](HWND dlg) {
+        EXPECT_EQ(SendMessageW(GetDlgItem(dlg, kPinyinCheck), BM_GETCHECK, 0, 0), BST_CHECKED);
+        click(dlg, kPinyinCheck);
+        click(dlg, kOkButton);
+      }});
+  EXPECT_FALSE(settings.pinyin());
 }
 
 TEST_F(FolderDialogTest, OwnerDisabledWhileOpenAndPostedWorkKeepsRunning) {

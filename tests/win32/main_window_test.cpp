@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -351,6 +352,52 @@ TEST_F(MainWindowTest, FirstRunScansThenSearchesAsYouType) {
   ASSERT_FALSE(again.built);
   ASSERT_TRUE(again.pumpUntil([&] { return !again.statuses.empty(); }));
   EXPECT_EQ(again.statuses.front().rfind(summaryStart, 0), 0u) << again.statuses.front();
+}
+
+// The pixels of a rectangle of a window as they are on screen now.
+std::vector<COLORREF> grab(HWND hwnd, const RECT& r) {
+  std::vector<COLORREF> out;
+  HDC dc = GetDC(hwnd);
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) out.push_back(GetPixel(dc, x, y));
+  ReleaseDC(hwnd, dc);
+  return out;
+}
+
+// Matched runs are drawn by the table's custom draw, which places them only
+// for the rows it paints; a selected row keeps the selection's colours, its
+// text included, so the highlight stays readable.
+TEST_F(MainWindowTest, NameCellsOfDrawnRowsAreHighlightedAndSelectedRowsReadable) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->waitForResults("report"));
+  HWND table = app->ctl(kResultTableId);
+  RedrawWindow(table, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  app->pump();
+  const ResultModel& model = app->ui->resultModel();
+  EXPECT_EQ(model.rangesComputed(), app->rows()) << "each shown row placed once, when drawn";
+  for (int row = 0; row < app->rows(); ++row) {
+    const std::vector<NameSegment> segments = model.nameSegments(row);
+    ASSERT_FALSE(segments.empty());
+    std::string matched;
+    for (const NameSegment& seg : segments)
+      if (seg.matched) matched += seg.text;
+    std::transform(matched.begin(), matched.end(), matched.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    EXPECT_EQ(matched, "report") << app->cell(row, 0);
+  }
+
+  SetFocus(table);
+  app->selectRow(0);
+  RedrawWindow(table, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  app->pump();
+  RECT cell{};
+  cell.left = LVIR_LABEL;
+  ASSERT_TRUE(SendMessageW(table, LVM_GETSUBITEMRECT, 0, reinterpret_cast<LPARAM>(&cell)));
+  const std::vector<COLORREF> pixels = grab(table, cell);
+  const COLORREF back = GetSysColor(COLOR_HIGHLIGHT), fore = GetSysColor(COLOR_HIGHLIGHTTEXT);
+  const auto count = [&](COLORREF c) { return std::count(pixels.begin(), pixels.end(), c); };
+  EXPECT_GT(count(back), long(pixels.size()) / 2) << "the selection's background";
+  EXPECT_GT(count(fore), 10) << "text in the selection's text colour";
 }
 
 TEST_F(MainWindowTest, TypeFilterStartsBlankAndNarrowsKinds) {

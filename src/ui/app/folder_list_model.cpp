@@ -40,6 +40,11 @@ Status FolderSettings::addExclusion(const std::string& rule) {
   return std::nullopt;
 }
 
+std::string FolderSettings::exclusion(int i) const {
+  if (i < 0 || i >= exclusionCount()) return {};
+  return exclusions_[size_t(i)];
+}
+
 bool FolderSettings::removeExclusionAt(int selected) {
   if (selected < 0 || size_t(selected) >= exclusions_.size()) return false;
   exclusions_.erase(exclusions_.begin() + selected);

@@ -58,6 +58,9 @@ class FolderSettings {
 
   // The rules in display order, as typed.
   const std::vector<std::string>& exclusions() const { return exclusions_; }
+  // The rule list box's model, as count/item are the folder list's.
+  int exclusionCount() const { return int(exclusions_.size()); }
+  std::string exclusion(int i) const;
   Status addExclusion(const std::string& rule);
   bool removeExclusionAt(int selected);
   bool pinyin() const { return pinyin_; }

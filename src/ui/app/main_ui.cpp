@@ -293,7 +293,7 @@ void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std
     if (Shell* s = shell(); s && s->currentRow() >= 0 && size_t(s->currentRow()) < rows.size())
       selected = rows[size_t(s->currentRow())].Path;
   }
-  model.setItems(std::move(shown));
+  model.setItems(std::move(shown), query, cfg.Pinyin);
   if (Shell* s = shell()) {
     s->resetResultRows();
     if (!selected.empty()) {

@@ -1,8 +1,58 @@
 #include "ui/app/result_model.h"
 
+#include "base/utf8.h"
 #include "search/format.h"
 
 namespace skimdex {
+
+std::vector<NameSegment> splitByRanges(std::string_view name, const std::vector<MatchRange>& ranges) {
+  std::vector<NameSegment> out;
+  auto push = [&](size_t from, size_t to, bool matched) {
+    if (to <= from) return;
+    if (!out.empty() && out.back().matched == matched) {
+      out.back().text.append(name.substr(from, to - from));
+    } else {
+      out.push_back({std::string(name.substr(from, to - from)), matched});
+    }
+  };
+  size_t byte = 0, start = 0;
+  uint32_t cp = 0;
+  size_t next = 0;  // the range that comes next
+  bool inside = false;
+  while (byte < name.size()) {
+    // The state changes at this code point: push the run before it.
+    const bool want = next < ranges.size() && cp >= ranges[next].begin && cp < ranges[next].end;
+    if (want != inside) {
+      push(start, byte, inside);
+      start = byte;
+      inside = want;
+    }
+    byte += utf8::decode(name, byte).len;
+    ++cp;
+    while (next < ranges.size() && cp >= ranges[next].end) ++next;
+  }
+  push(start, byte, inside);
+  return out;
+}
+
+void ResultModel::setItems(std::vector<Result> items, std::string query, bool pinyin) {
+  items_ = std::move(items);
+  query_ = std::move(query);
+  pinyin_ = pinyin;
+  ranges_.assign(items_.size(), std::nullopt);
+  computed_ = 0;
+}
+
+std::vector<NameSegment> ResultModel::nameSegments(int row) const {
+  if (row < 0 || row >= RowCount()) return {};
+  const std::string_view name = items_[size_t(row)].E.Name;
+  std::optional<std::vector<MatchRange>>& ranges = ranges_[size_t(row)];
+  if (!ranges) {
+    ranges = matchRanges(name, query_, pinyin_);
+    ++computed_;
+  }
+  return splitByRanges(name, *ranges);
+}
 
 std::string ResultModel::Value(int row, int col) const {
   if (row < 0 || row >= RowCount()) return {};

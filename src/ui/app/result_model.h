@@ -13,16 +13,37 @@
 //
 // A row or column outside the table gives the empty text, never a failure.
 //
+// The name cell's highlight: `nameSegments(row)` splits the Name into runs
+// that the query matched and runs it did not (search/highlight.h places the
+// keywords, with pinyin when the result set was searched with it). The
+// positions are found only when a shell asks, which it does for the rows it
+// draws, and kept per row until the next `setItems`, so the search pass pays
+// nothing and a repaint of the same rows recomputes nothing. The segments
+// cover the whole Name in order, each a non-empty run of its bytes cut at
+// code point boundaries; an empty query gives one unmatched segment.
+//
 // Threading: the window's thread only (the controller replaces the rows there
 // and the table reads them there), so there is no lock.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "search/highlight.h"
 #include "search/query.h"
 
 namespace skimdex {
+
+struct NameSegment {
+  std::string text;  // bytes of the Name
+  bool matched;
+  bool operator==(const NameSegment&) const = default;
+};
+
+// Name cut at the code point ranges (those of highlight.h, ordered and
+// disjoint); ranges past the end are cut short.
+std::vector<NameSegment> splitByRanges(std::string_view name, const std::vector<MatchRange>& ranges);
 
 class ResultModel {
  public:
@@ -33,10 +54,21 @@ class ResultModel {
 
   // The results on display, best first.
   const std::vector<Result>& items() const { return items_; }
-  void setItems(std::vector<Result> items) { items_ = std::move(items); }
+  // query and pinyin: how these results were searched, for the highlight.
+  void setItems(std::vector<Result> items, std::string query = {}, bool pinyin = false);
+
+  // The 名称 cell in runs; empty outside the table.
+  std::vector<NameSegment> nameSegments(int row) const;
+  // How many rows have had their positions found for this result set.
+  int rangesComputed() const { return computed_; }
 
  private:
   std::vector<Result> items_;
+  std::string query_;
+  bool pinyin_ = false;
+  // Filled on demand by nameSegments, from the window's thread only.
+  mutable std::vector<std::optional<std::vector<MatchRange>>> ranges_;
+  mutable int computed_ = 0;
 };
 
 }  // namespace skimdex

@@ -36,6 +36,13 @@ inline constexpr std::string_view kOk = "确定";
 inline constexpr std::string_view kCancel = "取消";
 inline constexpr std::string_view kSettingsHint = "提示：首次索引整个 C 盘可能需要几分钟，之后打开都是秒开。";
 inline constexpr std::string_view kPickFolder = "选择要索引的文件夹";
+// Its second section: how names are matched and what is left out of the index.
+inline constexpr std::string_view kSearchSection = "搜索与排除";
+inline constexpr std::string_view kPinyin = "拼音匹配";
+inline constexpr std::string_view kPinyinExample = "用拼音或首字母查找中文名称，例如 jdbg 可找到“季度报告”";
+inline constexpr std::string_view kExclusionsLabel = "不索引以下文件夹和名称（可用 * 和 ?）";
+inline constexpr std::string_view kAddRule = "添加";
+inline constexpr std::string_view kRemoveRule = "删除";
 
 // Status line. "%s"/"%d" in the comments mark where values go.
 // "已索引 %s 个项目 · 上次扫描 %s"

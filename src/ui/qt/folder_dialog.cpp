@@ -1,6 +1,8 @@
 #include "ui/qt/folder_dialog.h"
 
 #include <QAbstractListModel>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,18 +19,20 @@
 
 namespace skimdex::qt {
 
-// The list box's model: the dialog's private copy of the folders, read
-// straight from `FolderSettings`; the only notification is a reset.
+// A list box's model: one of the dialog's private lists (the folders or the
+// rules), read straight from `FolderSettings`; the only notification is a
+// reset.
 class FolderListModel : public QAbstractListModel {
  public:
-  FolderListModel(const FolderSettings& settings, QObject* parent) : QAbstractListModel(parent), settings_(settings) {}
+  FolderListModel(const FolderSettings& settings, bool rules, QObject* parent)
+      : QAbstractListModel(parent), settings_(settings), rules_(rules) {}
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : settings_.count();
+    return parent.isValid() ? 0 : rules_ ? settings_.exclusionCount() : settings_.count();
   }
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override {
     if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
-    return toQ(settings_.item(index.row()));
+    return toQ(rules_ ? settings_.exclusion(index.row()) : settings_.item(index.row()));
   }
   void reset() {
     beginResetModel();
@@ -37,11 +41,28 @@ class FolderListModel : public QAbstractListModel {
 
  private:
   const FolderSettings& settings_;
+  bool rules_;
 };
 
 namespace {
 
+// Each list's rows come from the model alone; the list never edits them.
+QListView* listView(QAbstractItemModel* model, const char* name, QWidget* parent) {
+  auto* list = new QListView(parent);
+  list->setObjectName(name);
+  list->setModel(model);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  list->setUniformItemSizes(true);
+  return list;
+}
 
+// The selected row of a single-selection list, -1 for none.
+int selectedRow(const QListView* list) {
+  const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+  return selected.isEmpty() ? -1 : selected.front().row();
+}
 
 QLabel* plainLabel(std::string_view text, QWidget* parent) {
   auto* label = new QLabel(toQ(text), parent);
@@ -67,19 +88,11 @@ FolderDialog::FolderDialog(FolderSettings& settings, FolderPicker picker, QWidge
   auto* layout = box<QVBoxLayout>(this);
   layout->addWidget(plainLabel(texts::kSettingsIntro, this));
 
-  model_ = new FolderListModel(settings_, this);
-  list_ = new QListView(this);
-  list_->setObjectName("folderList");
-  list_->setModel(model_);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  list_->setUniformItemSizes(true);
+  model_ = new FolderListModel(settings_, false, this);
+  list_ = listView(model_, "folderList", this);
   layout->addWidget(list_, 1);
 
-  auto* row = new QWidget(this);
-  auto* rowLayout = box<QHBoxLayout>(row);
-  auto button = [&](std::string_view text, const char* name, void (FolderDialog::*handler)()) {
+  auto button = [&](QWidget* row, std::string_view text, const char* name, void (FolderDialog::*handler)()) {
     auto* b = new QPushButton(toQ(text), row);
     b->setObjectName(name);
     // Enter must not stand for any button, not even the focused one.
@@ -88,15 +101,59 @@ FolderDialog::FolderDialog(FolderSettings& settings, FolderPicker picker, QWidge
     connect(b, &QPushButton::clicked, this, handler);
     return b;
   };
-  rowLayout->addWidget(button(texts::kAddFolder, "addFolderButton", &FolderDialog::addPicked));
-  rowLayout->addWidget(button(kAddRootFolder, "addRootButton", &FolderDialog::addRoot));
-  rowLayout->addWidget(button(texts::kRemoveSelected, "removeButton", &FolderDialog::removeSelected));
+  auto* row = new QWidget(this);
+  auto* rowLayout = box<QHBoxLayout>(row);
+  rowLayout->addWidget(button(row, texts::kAddFolder, "addFolderButton", &FolderDialog::addPicked));
+  rowLayout->addWidget(button(row, kAddRootFolder, "addRootButton", &FolderDialog::addRoot));
+  rowLayout->addWidget(button(row, texts::kRemoveSelected, "removeButton", &FolderDialog::removeSelected));
   rowLayout->addStretch(1);
-  rowLayout->addWidget(button(texts::kOk, "okButton", &FolderDialog::confirm));
-  rowLayout->addWidget(button(texts::kCancel, "cancelButton", &FolderDialog::reject));
   layout->addWidget(row);
 
   layout->addWidget(plainLabel(kRootFolderHint, this));
+
+  QLabel* heading = plainLabel(texts::kSearchSection, this);
+  heading->setObjectName("sectionLabel");
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  layout->addWidget(heading);
+
+  auto* pinyin = new QCheckBox(toQ(texts::kPinyin), this);
+  pinyin->setObjectName("pinyinCheck");
+  pinyin->setChecked(settings_.pinyin());
+  connect(pinyin, &QCheckBox::toggled, this, [this](bool on) { settings_.setPinyin(on); });
+  layout->addWidget(pinyin);
+  QLabel* example = plainLabel(texts::kPinyinExample, this);
+  // Under the check box's text, not its box.
+  example->setIndent(20);
+  layout->addWidget(example);
+
+  layout->addWidget(plainLabel(texts::kExclusionsLabel, this));
+  ruleModel_ = new FolderListModel(settings_, true, this);
+  rules_ = listView(ruleModel_, "ruleList", this);
+  rules_->setFixedHeight(72);
+  layout->addWidget(rules_);
+
+  // Flush with the lists above it: no box margin of its own.
+  auto* ruleRow = new QHBoxLayout;
+  ruleRow->setContentsMargins(0, 0, 0, 0);
+  ruleRow->setSpacing(metrics::kSpacing);
+  ruleEdit_ = new QLineEdit(this);
+  ruleEdit_->setObjectName("ruleEdit");
+  ruleRow->addWidget(ruleEdit_, 1);
+  ruleRow->addWidget(button(this, texts::kAddRule, "addRuleButton", &FolderDialog::addRule));
+  ruleRow->addWidget(button(this, texts::kRemoveRule, "removeRuleButton", &FolderDialog::removeRule));
+  layout->addLayout(ruleRow);
+  ruleError_ = plainLabel("", this);
+  ruleError_->setObjectName("ruleError");
+  layout->addWidget(ruleError_);
+
+  auto* closeRow = new QWidget(this);
+  auto* closeLayout = box<QHBoxLayout>(closeRow);
+  closeLayout->addStretch(1);
+  closeLayout->addWidget(button(closeRow, texts::kOk, "okButton", &FolderDialog::confirm));
+  closeLayout->addWidget(button(closeRow, texts::kCancel, "cancelButton", &FolderDialog::reject));
+  layout->addWidget(closeRow);
 }
 
 FolderDialog::~FolderDialog() = default;
@@ -120,9 +177,22 @@ void FolderDialog::addPicked() {
 
 void FolderDialog::addRoot() { refreshList(settings_.addDriveRoot()); }
 
-void FolderDialog::removeSelected() {
-  const QModelIndexList selected = list_->selectionModel()->selectedIndexes();
-  refreshList(settings_.removeAt(selected.isEmpty() ? -1 : selected.front().row()));
+void FolderDialog::removeSelected() { refreshList(settings_.removeAt(selectedRow(list_))); }
+
+void FolderDialog::addRule() {
+  // A refused rule stays in the edit to be corrected, with the reason below.
+  if (Status refused = settings_.addExclusion(fromQ(ruleEdit_->text()))) {
+    ruleError_->setText(toQ(refused->text));
+    return;
+  }
+  ruleEdit_->clear();
+  ruleModel_->reset();
+  ruleError_->clear();
+}
+
+void FolderDialog::removeRule() {
+  if (settings_.removeExclusionAt(selectedRow(rules_))) ruleModel_->reset();
+  ruleError_->clear();
 }
 
 void FolderDialog::confirm() {

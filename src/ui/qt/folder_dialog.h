@@ -4,8 +4,16 @@
 //
 //   "觅帆会在以下目录中建立文件名索引。确定后会自动重新扫描。"
 //   [ list of folders                                              ]
-//   添加目录…  添加整个根目录 (/)  删除所选          确定  取消
+//   添加目录…  添加整个根目录 (/)  删除所选
 //   "提示：首次索引整个根目录 (/) 可能需要几分钟，之后打开都是秒开。"
+//   搜索与排除                                    (bold)
+//   [x] 拼音匹配
+//       "用拼音或首字母查找中文名称，例如 jdbg 可找到“季度报告”"
+//   "不索引以下文件夹和名称（可用 * 和 ?）"
+//   [ list of exclusion rules (four lines)                         ]
+//   [ rule edit                                     ]  添加  删除
+//   (why the last rule was refused; empty otherwise)
+//                                                      确定  取消
 //
 // On Linux there is no drive C: the button that adds the system drive adds
 // the root folder "/" and says so, and the hint names the root folder too.
@@ -29,6 +37,9 @@ namespace skimdex {
 class FolderSettings;
 }
 
+class QCheckBox;
+class QLabel;
+class QLineEdit;
 class QListView;
 
 namespace skimdex::qt {
@@ -56,6 +67,8 @@ class FolderDialog : public QDialog {
   void addPicked();
   void addRoot();
   void removeSelected();
+  void addRule();
+  void removeRule();
   void confirm();
   // After an edit that changed the list: reload it with nothing selected.
   void refreshList(bool changed);
@@ -64,6 +77,10 @@ class FolderDialog : public QDialog {
   FolderPicker picker_;
   FolderListModel* model_ = nullptr;
   QListView* list_ = nullptr;
+  FolderListModel* ruleModel_ = nullptr;
+  QListView* rules_ = nullptr;
+  QLineEdit* ruleEdit_ = nullptr;
+  QLabel* ruleError_ = nullptr;
 };
 
 }  // namespace skimdex::qt

@@ -1,13 +1,17 @@
 #include "ui/qt/result_table.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyledItemDelegate>
 #include <QToolTip>
+#include <algorithm>
 
 #include "ui/app/texts.h"
+#include "ui/qt/result_table_model.h"
 
 namespace skimdex::qt {
 namespace {
@@ -31,6 +35,52 @@ class TruncatedTipDelegate : public QStyledItemDelegate {
       QToolTip::hideText();
     }
     return true;
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QVariantList runs = index.data(ResultTableModel::kNameRunsRole).toList();
+    const bool anyMatched = std::any_of(runs.begin(), runs.end(), [](const QVariant& run) {
+      const QVariantList pair = run.toList();
+      return pair.size() == 2 && pair[1].toBool();
+    });
+    // Nothing to highlight: the cell looks exactly as it always did.
+    if (!anyMatched) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text.clear();  // the style draws the background, selection and focus only
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    // Where and how the style would have put the text.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).adjusted(margin, 0, -margin, 0);
+    const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (opt.state & QStyle::State_Active) ? QPalette::Normal
+                                                                            : QPalette::Inactive;
+    const QColor colour = opt.palette.color(
+        group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text);
+    painter->save();
+    painter->setClipRect(area);
+    painter->setPen(colour);
+    int x = area.left();
+    for (const QVariant& run : runs) {
+      const QVariantList pair = run.toList();
+      if (pair.size() != 2) continue;
+      QFont font = opt.font;
+      font.setBold(pair[1].toBool());
+      painter->setFont(font);
+      const QString text = pair[0].toString();
+      const int width = QFontMetrics(font).horizontalAdvance(text);
+      painter->drawText(QRect(x, area.top(), width + 1, area.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                        text);
+      x += width;
+      if (x >= area.right()) break;
+    }
+    painter->restore();
   }
 };
 

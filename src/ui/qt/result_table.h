@@ -8,6 +8,8 @@
 //   colours, no row numbers, Tab leaves the table instead of walking cells.
 // - A cell whose text does not fit shows the whole text as a tip while the
 //   pointer rests on it; a cell that fits shows none.
+// - The 名称 column draws the runs the query matched in bold, in the colour
+//   of the rest of the row (the selection's text colour when selected).
 // - `rowActivated` is raised for a left double click on a row (which the
 //   press has made current) and for Return/Enter while the table has the
 //   focus; the table keeps Return for itself. A click or double click below

@@ -25,6 +25,13 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
       return toQ(rows_.Value(index.row(), index.column()));
     case Qt::TextAlignmentRole:
       return kLeft;
+    case kNameRunsRole: {
+      if (index.column() != 0) return {};
+      QVariantList runs;
+      for (const NameSegment& s : rows_.nameSegments(index.row()))
+        runs.push_back(QVariantList{toQ(s.text), s.matched});
+      return runs;
+    }
     default:
       return {};
   }

@@ -20,6 +20,10 @@ class ResultTableModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
+  // The 名称 cell in runs for the delegate that draws them: a list of
+  // (QString text, bool matched) pairs, asked only for the cells painted.
+  static constexpr int kNameRunsRole = Qt::UserRole + 1;
+
   explicit ResultTableModel(const ResultModel& rows, QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;

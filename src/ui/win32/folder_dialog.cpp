@@ -23,16 +23,26 @@ constexpr int kMinWidth = metrics::kDialogMinimum.width;
 constexpr int kMinHeight = metrics::kDialogMinimum.height;
 constexpr int kListMinHeight = 60;
 constexpr int kListItemPad = 6;  // room beside the widest path when scrolling sideways
+constexpr int kRuleListHeight = 72;  // four lines of rules
+constexpr int kCheckPad = 4;         // a check box is taller than its text
+constexpr int kExampleIndent = 20;   // the example lines up with the check box's text
 
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
-// The button row, left to right: the editing buttons at the left, 确定 and
-// 取消 at the right.
+// The button rows, left to right: the folder list's editing buttons at the
+// left under it; the rule list's at the right of the rule edit; 确定 and 取消
+// at the right of the last row, below both sections they apply to.
 constexpr RowButton kButtonRow[] = {
     {kAddFolderButton, texts::kAddFolder, BS_PUSHBUTTON, RowButton::left},
     {kAddDriveButton, texts::kAddDriveC, BS_PUSHBUTTON, RowButton::left},
     {kRemoveButton, texts::kRemoveSelected, BS_PUSHBUTTON, RowButton::left},
+};
+constexpr RowButton kRuleRow[] = {
+    {kAddRuleButton, texts::kAddRule, BS_PUSHBUTTON, RowButton::right},
+    {kRemoveRuleButton, texts::kRemoveRule, BS_PUSHBUTTON, RowButton::right},
+};
+constexpr RowButton kCloseRow[] = {
     {kOkButton, texts::kOk, BS_PUSHBUTTON, RowButton::right},
     {kCancelButton, texts::kCancel, BS_PUSHBUTTON, RowButton::right},
 };
@@ -62,19 +72,31 @@ class FolderDialog {
   void place(HWND owner);
   // The list box shows the folders again, none of them selected.
   void refreshList(bool changed);
+  // After a rule edit: the list again when it changed, and why the last
+  // rule was refused ("" for none).
+  void refreshRules(bool changed, const std::string& refused = {});
+  void addRule();
+  // Loads a list box with count items from item, none selected, wide enough
+  // to scroll to the widest.
+  template <typename Item>
+  void fillList(int id, int count, Item&& item);
 
   FolderSettings& settings_;
   const FolderPicker& picker_;
   HWND hwnd_ = nullptr;
   HWND focus_ = nullptr;  // the control to give the focus back to on activation
   OwnedFont font_;  // null: the controls keep the system font
+  OwnedFont headingFont_;  // the message font in bold; null: the heading keeps font_
   int dpi_ = 96;
   bool done_ = false;
 
   // In pixels, from measure().
   int labelHeight_ = 0;
   int buttonHeight_ = 0;
+  int checkHeight_ = 0;
   std::array<int, std::size(kButtonRow)> buttonWidths_{};
+  std::array<int, std::size(kRuleRow)> ruleWidths_{};
+  std::array<int, std::size(kCloseRow)> closeWidths_{};
   SIZE minClient_{};
   SIZE minWindow_{};
 };
@@ -112,12 +134,25 @@ bool FolderDialog::create(HWND owner) {
       addControl(L"LISTBOX", "", kFolderList,
                  child | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, WS_EX_CLIENTEDGE);
   for (const RowButton& b : kButtonRow) built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
-  built = built && addControl(L"STATIC", texts::kSettingsHint, kHintLabel, child | SS_LEFT | SS_NOPREFIX);
+  built = built && addControl(L"STATIC", texts::kSettingsHint, kHintLabel, child | SS_LEFT | SS_NOPREFIX) &&
+          addControl(L"STATIC", texts::kSearchSection, kSectionLabel, child | SS_LEFT | SS_NOPREFIX) &&
+          addControl(L"BUTTON", texts::kPinyin, kPinyinCheck, child | WS_TABSTOP | BS_AUTOCHECKBOX) &&
+          addControl(L"STATIC", texts::kPinyinExample, kPinyinExample, child | SS_LEFT | SS_NOPREFIX) &&
+          addControl(L"STATIC", texts::kExclusionsLabel, kRulesLabel, child | SS_LEFT | SS_NOPREFIX) &&
+          addControl(L"LISTBOX", "", kRuleList,
+                     child | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
+                     WS_EX_CLIENTEDGE) &&
+          addControl(L"EDIT", "", kRuleEdit, child | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
+  for (const RowButton& b : kRuleRow) built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
+  built = built && addControl(L"STATIC", "", kRuleErrorLabel, child | SS_LEFT | SS_NOPREFIX);
+  for (const RowButton& b : kCloseRow) built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
   if (!built) return false;
 
+  SendMessageW(control(kPinyinCheck), BM_SETCHECK, settings_.pinyin() ? BST_CHECKED : BST_UNCHECKED, 0);
   applyFont();
   measure();
   refreshList(true);
+  refreshRules(true);
   place(owner);
   focus_ = control(kFolderList);
   return true;
@@ -132,8 +167,18 @@ bool FolderDialog::addControl(const wchar_t* cls, std::string_view text, int id,
 
 void FolderDialog::applyFont() {
   if (!font_) return;
-  for (HWND c = GetWindow(hwnd_, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+  OwnedFont heading;
+  LOGFONTW lf{};
+  if (GetObjectW(font_.get(), sizeof lf, &lf) == sizeof lf) {
+    lf.lfWeight = FW_BOLD;
+    heading = OwnedFont(CreateFontIndirectW(&lf));
+  }
+  for (HWND c = GetWindow(hwnd_, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    const HFONT f = GetDlgCtrlID(c) == kSectionLabel && heading ? heading.get() : font_.get();
+    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(f), TRUE);
+  }
+  // Only now: the heading has let go of the old bold font.
+  headingFont_ = std::move(heading);
 }
 
 void FolderDialog::measure() {
@@ -145,16 +190,26 @@ void FolderDialog::measure() {
 
   labelHeight_ = tm.tmHeight;
   buttonHeight_ = buttonHeight(int(tm.tmHeight), dpi_);
+  checkHeight_ = labelHeight_ + px(kCheckPad);
   for (size_t i = 0; i < std::size(kButtonRow); ++i) buttonWidths_[i] = buttonWidth(widthOf(kButtonRow[i].text), dpi_);
-  const int labelsWidth = std::max(widthOf(texts::kSettingsIntro), widthOf(texts::kSettingsHint));
+  for (size_t i = 0; i < std::size(kRuleRow); ++i) ruleWidths_[i] = buttonWidth(widthOf(kRuleRow[i].text), dpi_);
+  for (size_t i = 0; i < std::size(kCloseRow); ++i) closeWidths_[i] = buttonWidth(widthOf(kCloseRow[i].text), dpi_);
+  const int labelsWidth = std::max({widthOf(texts::kSettingsIntro), widthOf(texts::kSettingsHint),
+                                    px(kExampleIndent) + widthOf(texts::kPinyinExample),
+                                    widthOf(texts::kExclusionsLabel)});
 
   const int m = px(kMargin), s = px(kSpacing);
-  // The button row is a box of its own with its own margin.
-  const int rowWidth = m + rowMinWidth(buttonWidths_, s) + m;
+  // The folder buttons and the closing buttons are boxes of their own with
+  // their own margin; the rule buttons sit beside the edit, which keeps at
+  // least the room of the list's minimum height in width.
+  const int rowWidth = m + std::max(rowMinWidth(buttonWidths_, s), rowMinWidth(closeWidths_, s)) + m;
+  const int ruleRowWidth = px(kListMinHeight) + s + rowMinWidth(ruleWidths_, s);
   const int rowHeight = m + buttonHeight_ + m;
-  minClient_.cx = std::max({px(kMinWidth), m + labelsWidth + m, m + rowWidth + m});
-  minClient_.cy =
-      std::max(px(kMinHeight), m + labelHeight_ + s + px(kListMinHeight) + s + rowHeight + s + labelHeight_ + m);
+  minClient_.cx = std::max({px(kMinWidth), m + labelsWidth + m, m + rowWidth + m, m + ruleRowWidth + m});
+  const int firstSection = labelHeight_ + s + px(kListMinHeight) + s + rowHeight + s + labelHeight_;
+  const int secondSection = labelHeight_ + s + checkHeight_ + s + labelHeight_ + s + labelHeight_ + s +
+                            px(kRuleListHeight) + s + buttonHeight_ + s + labelHeight_;
+  minClient_.cy = std::max(px(kMinHeight), m + firstSection + s + secondSection + s + rowHeight + m);
   minWindow_ = frameSize(minClient_, kStyle, kExStyle, dpi_);
 }
 
@@ -164,7 +219,7 @@ void FolderDialog::layout() {
   const int w = rc.right, h = rc.bottom;
   const int m = px(kMargin), s = px(kSpacing);
 
-  HDWP defer = BeginDeferWindowPos(int(std::size(kButtonRow)) + 3);
+  HDWP defer = BeginDeferWindowPos(int(std::size(kButtonRow) + std::size(kRuleRow) + std::size(kCloseRow)) + 10);
   auto put = [&](int id, int x, int y, int cx, int cy) {
     HWND c = control(id);
     cx = std::max(cx, 0);
@@ -178,7 +233,30 @@ void FolderDialog::layout() {
 
   const int inner = w - 2 * m;
   put(kIntroLabel, m, m, inner, labelHeight_);
-  const int hintTop = h - m - labelHeight_;
+  // From the bottom up: everything but the folder list keeps its height.
+  const int closeTop = h - m - (m + buttonHeight_ + m) + m;
+  layoutRow(kCloseRow, closeWidths_, m + m, w - m - m, s,
+            [&](size_t i, int x) { put(kCloseRow[i].id, x, closeTop, closeWidths_[i], buttonHeight_); });
+  const int errorTop = closeTop - m - s - labelHeight_;
+  put(kRuleErrorLabel, m, errorTop, inner, labelHeight_);
+  const int ruleRowTop = errorTop - s - buttonHeight_;
+  int editRight = w - m;
+  layoutRow(kRuleRow, ruleWidths_, m, w - m, s, [&](size_t i, int x) {
+    put(kRuleRow[i].id, x, ruleRowTop, ruleWidths_[i], buttonHeight_);
+    editRight = std::min(editRight, x - s);
+  });
+  put(kRuleEdit, m, ruleRowTop, editRight - m, buttonHeight_);
+  const int ruleListTop = ruleRowTop - s - px(kRuleListHeight);
+  put(kRuleList, m, ruleListTop, inner, px(kRuleListHeight));
+  const int rulesLabelTop = ruleListTop - s - labelHeight_;
+  put(kRulesLabel, m, rulesLabelTop, inner, labelHeight_);
+  const int exampleTop = rulesLabelTop - s - labelHeight_;
+  put(kPinyinExample, m + px(kExampleIndent), exampleTop, inner - px(kExampleIndent), labelHeight_);
+  const int checkTop = exampleTop - s - checkHeight_;
+  put(kPinyinCheck, m, checkTop, inner, checkHeight_);
+  const int sectionTop = checkTop - s - labelHeight_;
+  put(kSectionLabel, m, sectionTop, inner, labelHeight_);
+  const int hintTop = sectionTop - s - labelHeight_;
   put(kHintLabel, m, hintTop, inner, labelHeight_);
   const int rowTop = hintTop - s - (m + buttonHeight_ + m);
   const int buttonTop = rowTop + m;
@@ -215,8 +293,28 @@ void FolderDialog::place(HWND owner) {
 }
 
 void FolderDialog::refreshList(bool changed) {
-  if (!changed) return;
-  HWND list = control(kFolderList);
+  if (changed) fillList(kFolderList, settings_.count(), [&](int i) { return settings_.item(i); });
+}
+
+void FolderDialog::refreshRules(bool changed, const std::string& refused) {
+  if (changed) fillList(kRuleList, settings_.exclusionCount(), [&](int i) { return settings_.exclusion(i); });
+  SetWindowTextW(control(kRuleErrorLabel), widen(refused).c_str());
+}
+
+void FolderDialog::addRule() {
+  HWND edit = control(kRuleEdit);
+  // A refused rule stays in the edit to be corrected.
+  if (Status refused = settings_.addExclusion(windowText(edit))) {
+    refreshRules(false, refused->text);
+    return;
+  }
+  SetWindowTextW(edit, L"");
+  refreshRules(true);
+}
+
+template <typename Item>
+void FolderDialog::fillList(int id, int count, Item&& itemAt) {
+  HWND list = control(id);
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   SendMessageW(list, LB_RESETCONTENT, 0, 0);
 
@@ -224,8 +322,8 @@ void FolderDialog::refreshList(bool changed) {
   {
     WindowDC dc(list);
     SelectedObject font(dc.get(), font_.get());
-    for (int i = 0; i < settings_.count(); ++i) {
-      const std::wstring item = widen(settings_.item(i));
+    for (int i = 0; i < count; ++i) {
+      const std::wstring item = widen(itemAt(i));
       SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
       widest = std::max(widest, textWidth(dc.get(), item));
     }
@@ -247,6 +345,15 @@ void FolderDialog::onCommand(int id) {
       break;
     case kRemoveButton:
       refreshList(settings_.removeAt(int(SendMessageW(control(kFolderList), LB_GETCURSEL, 0, 0))));
+      break;
+    case kPinyinCheck:
+      settings_.setPinyin(SendMessageW(control(kPinyinCheck), BM_GETCHECK, 0, 0) == BST_CHECKED);
+      break;
+    case kAddRuleButton:
+      addRule();
+      break;
+    case kRemoveRuleButton:
+      refreshRules(settings_.removeExclusionAt(int(SendMessageW(control(kRuleList), LB_GETCURSEL, 0, 0))));
       break;
     case kOkButton:
       settings_.confirm();
@@ -298,6 +405,7 @@ LRESULT FolderDialog::handle(UINT msg, WPARAM wp, LPARAM lp) {
       applyFont();
       measure();
       refreshList(true);
+      refreshRules(true);
       const RECT* suggested = reinterpret_cast<const RECT*>(lp);
       SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);

@@ -4,11 +4,20 @@
 //
 //   "觅帆会在以下目录中建立文件名索引。确定后会自动重新扫描。"
 //   [ list of folders                                              ]
-//   添加目录…  添加整个 C 盘  删除所选                  确定  取消
+//   添加目录…  添加整个 C 盘  删除所选
 //   "提示：首次索引整个 C 盘可能需要几分钟，之后打开都是秒开。"
+//   搜索与排除                                    (bold)
+//   [x] 拼音匹配
+//       "用拼音或首字母查找中文名称，例如 jdbg 可找到“季度报告”"
+//   "不索引以下文件夹和名称（可用 * 和 ?）"
+//   [ list of exclusion rules                                      ]
+//   [ rule edit                                     ]  添加  删除
+//   (why the last rule was refused; empty otherwise)
+//                                                      确定  取消
 //
 // Sizes are in 1/96 inch scaled to the window's DPI; boxes keep a margin of 9
-// and a spacing of 6; the list takes the spare room. The client area is never
+// and a spacing of 6; the folder list takes the spare room, the rule list
+// keeps four lines. The client area is never
 // smaller than 520 x 380 (nor than the controls need), and the dialog opens
 // at that size, centred over the owner and kept inside its monitor's work
 // area. Text is in the system's message font for the window's DPI.
@@ -65,6 +74,15 @@ enum FolderDialogControl : int {
   kCancelButton,
   kIntroLabel,
   kHintLabel,
+  kSectionLabel,
+  kPinyinCheck,
+  kPinyinExample,
+  kRulesLabel,
+  kRuleList,
+  kRuleEdit,
+  kAddRuleButton,
+  kRemoveRuleButton,
+  kRuleErrorLabel,
 };
 
 }  // namespace skimdex::win32

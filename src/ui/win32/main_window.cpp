@@ -399,6 +399,8 @@ LRESULT MainWindow::onNotify(NMHDR* hdr) {
       }
       return 0;
     }
+    case NM_CUSTOMDRAW:
+      return onTableCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(hdr));
     case LVN_ITEMACTIVATE: {
       // A double click on a row. Below the last row there is no item and
       // nothing happens.
@@ -411,6 +413,79 @@ LRESULT MainWindow::onNotify(NMHDR* hdr) {
     default:
       return 0;
   }
+}
+
+LRESULT MainWindow::onTableCustomDraw(NMLVCUSTOMDRAW* cd) {
+  switch (cd->nmcd.dwDrawStage) {
+    case CDDS_PREPAINT:
+      return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT:
+      return CDRF_NOTIFYSUBITEMDRAW;
+    case CDDS_ITEMPREPAINT | CDDS_SUBITEM:
+      // Only the name column is ours; the other cells draw as they always did.
+      if (cd->iSubItem == 0 && drawNameCell(*cd)) return CDRF_SKIPDEFAULT;
+      return CDRF_DODEFAULT;
+    default:
+      return CDRF_DODEFAULT;
+  }
+}
+
+bool MainWindow::drawNameCell(const NMLVCUSTOMDRAW& cd) {
+  const int row = int(cd.nmcd.dwItemSpec);
+  // Asked here, for the rows being painted, never while searching.
+  const std::vector<NameSegment> segments = ui_.resultModel().nameSegments(row);
+  if (segments.empty() || (segments.size() == 1 && !segments.front().matched)) return false;
+  HWND table = cd.nmcd.hdr.hwndFrom;
+  RECT cell{};
+  cell.left = LVIR_LABEL;
+  if (!SendMessageW(table, LVM_GETSUBITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&cell))) return false;
+
+  const auto normal = reinterpret_cast<HFONT>(SendMessageW(table, WM_GETFONT, 0, 0));
+  if (normal != boldOf_ || !boldFont_) {
+    LOGFONTW lf{};
+    if (!normal || GetObjectW(normal, sizeof lf, &lf) != sizeof lf) return false;
+    lf.lfWeight = FW_BOLD;
+    boldFont_ = OwnedFont(CreateFontIndirectW(&lf));
+    boldOf_ = normal;
+    if (!boldFont_) return false;
+  }
+
+  // The colours the list view gives a row in the same state, so that the
+  // bold runs stay as readable as the rest of a selected row.
+  const bool selected = SendMessageW(table, LVM_GETITEMSTATE, WPARAM(row), LVIS_SELECTED) & LVIS_SELECTED;
+  COLORREF back, fore;
+  if (selected && GetFocus() == table) {
+    back = GetSysColor(COLOR_HIGHLIGHT);
+    fore = GetSysColor(COLOR_HIGHLIGHTTEXT);
+  } else if (selected) {
+    back = GetSysColor(COLOR_BTNFACE);
+    fore = GetSysColor(COLOR_BTNTEXT);
+  } else {
+    back = COLORREF(SendMessageW(table, LVM_GETTEXTBKCOLOR, 0, 0));
+    if (back == CLR_NONE || back == CLR_DEFAULT) back = COLORREF(SendMessageW(table, LVM_GETBKCOLOR, 0, 0));
+    fore = COLORREF(SendMessageW(table, LVM_GETTEXTCOLOR, 0, 0));
+  }
+  HDC dc = cd.nmcd.hdc;
+  const int saved = SaveDC(dc);
+  SetDCBrushColor(dc, back);
+  FillRect(dc, &cell, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, fore);
+  SelectObject(dc, normal);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  const int y = cell.top + (cell.bottom - cell.top - int(tm.tmHeight)) / 2;
+  // Where the list view starts a label's text.
+  int x = cell.left + 2 * GetSystemMetrics(SM_CXEDGE);
+  for (const NameSegment& segment : segments) {
+    if (x >= cell.right) break;
+    SelectObject(dc, segment.matched ? boldFont_.get() : normal);
+    const std::wstring text = widen(segment.text);
+    ExtTextOutW(dc, x, y, ETO_CLIPPED, &cell, text.c_str(), UINT(text.size()), nullptr);
+    x += textWidth(dc, text);
+  }
+  RestoreDC(dc, saved);
+  return true;
 }
 
 LRESULT CALLBACK MainWindow::controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR data) {

@@ -52,6 +52,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <commctrl.h>
 
 #include <array>
 #include <string>
@@ -130,6 +131,10 @@ class MainWindow : public Shell {
   static LRESULT CALLBACK controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   LRESULT onNotify(NMHDR* hdr);
+  LRESULT onTableCustomDraw(NMLVCUSTOMDRAW* cd);
+  // Draws the 名称 cell of a row with its matched runs in bold; false when
+  // the list view's own drawing shows it as well (nothing matched).
+  bool drawNameCell(const NMLVCUSTOMDRAW& cd);
   void onCommand(int id, int code);
   LRESULT queryEditKey(HWND edit, UINT msg, WPARAM wp, LPARAM lp, bool& handled);
 
@@ -143,6 +148,9 @@ class MainWindow : public Shell {
   HWND hwnd_ = nullptr;
   HWND clipboardOwner_ = nullptr;  // message-only window that opens the clipboard
   OwnedFont font_;  // null: the controls keep the system font
+  // The table's font in bold for matched runs, and the font it was made from.
+  OwnedFont boldFont_;
+  HFONT boldOf_ = nullptr;
   HWND lastFocus_ = nullptr;  // the control that gets the focus back on activation
   bool looping_ = false;      // inside runLoop: closing the window ends it
   int dpi_ = 96;
