@@ -421,6 +421,33 @@ class QueryTest : public MainUITest {
   }
 };
 
+// The switch in the dialog reaches the search workers at once: the shown
+// query is searched again with it, and its matched runs are those of pinyin.
+TEST_F(MainUITest, ThePinyinSwitchAppliesToTheShownQueryAtOnce) {
+  fs.addFile("/home/u/docs/季度报告.docx", 5, kBuiltAt);
+  ui = std::make_unique<MainUI>(config(), AppServices{host, clock, launcher, {}});  // the real search
+  attach();
+  ui->startRescan();
+  ui->waitIdle();
+  drain();
+  runSearch();
+  shell.query = "jdbg";
+  ui->onQueryChanged();
+  runSearch();
+  EXPECT_EQ(ui->resultModel().RowCount(), 0);
+
+  shell.dialog = [](FolderSettings& s) {
+    s.setPinyin(true);
+    s.confirm();
+  };
+  ui->openSettings();
+  ui->waitIdle();
+  drain();
+  runSearch();
+  ASSERT_EQ(ui->resultModel().RowCount(), 1);
+  EXPECT_EQ(ui->resultModel().Value(0, 0), "季度报告.docx");
+}
+
 TEST_F(QueryTest, ABurstOfEditsRunsOneSearchAndDeliversOnce) {
   const char* edits[] = {"a", "al", "alp"};
   for (int i = 0; i < 3; ++i) {

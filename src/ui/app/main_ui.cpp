@@ -602,13 +602,6 @@ void MainUI::onTopmostToggled() {
   if (s) s->setWindowTopmost(cfg.AlwaysOnTop);
 }
 
-void MainUI::setPinyin(bool on) {
-  cfg.Pinyin = on;
-  pinyin = on;
-  saveConfig(services.host, cfg);
-  onQueryChanged();
-}
-
 void MainUI::openSettings() {
   Shell* s = shell();
   if (!s) return;
@@ -617,9 +610,12 @@ void MainUI::openSettings() {
   if (!settings.confirmed()) return;
   // A new list, never an edit in place: a running scan keeps the list it took.
   replaceFolders(settings.items(), settings.exclusions());
+  const bool pinyinChanged = cfg.Pinyin != settings.pinyin();
   cfg.Pinyin = settings.pinyin();
+  pinyin = cfg.Pinyin;
   saveConfig(services.host, cfg);
   startRescan();
+  if (pinyinChanged) onQueryChanged();
 }
 
 }  // namespace skimdex

@@ -194,10 +194,9 @@ class MainUI {
   // "索引目录": runs the folder dialog over a copy of the folder list, the
   // exclusion rules and the pinyin switch; on confirmation replaces them,
   // saves the settings and starts a rescan.
+  // A changed pinyin switch applies at once: the shown query is searched
+  // again with it, without waiting for the rescan.
   void openSettings();
-  // Pinyin matching turned on or off: Config::Pinyin set, settings saved, the
-  // query searched again with it.
-  void setPinyin(bool on);
 
   // --- Read by the shells (window's thread) ---
   const Config& config() const { return cfg; }
