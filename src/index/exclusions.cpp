@@ -85,15 +85,29 @@ bool Exclusions::Glob::matches(std::string_view name) const {
   return globMatch(text, name);
 }
 
-Expected<ExclusionRule> parseExclusionRule(PathStyle style, std::string_view rule) {
-  if (rule.empty() || isBlank(rule)) return refuse(rule, "empty");
-  if (rule.find('\0') != std::string_view::npos) return refuse(rule, "holds a NUL byte");
+std::optional<RuleProblem> ruleProblem(PathStyle style, std::string_view rule) {
+  if (rule.empty() || isBlank(rule)) return RuleProblem::empty;
+  if (rule.find('\0') != std::string_view::npos) return RuleProblem::nulByte;
   if (hasSeparator(style, rule)) {
-    if (!isAbsolute(style, rule)) return refuse(rule, "a folder must be given by its absolute path");
-    if (hasWildcard(rule)) return refuse(rule, "* and ? go only in a name pattern, not in a folder path");
-    return ExclusionRule{ExclusionRule::Kind::folder, paths::clean(style, rule)};
+    if (!isAbsolute(style, rule)) return RuleProblem::relativeFolder;
+    if (hasWildcard(rule)) return RuleProblem::wildcardInFolder;
+    return std::nullopt;
   }
-  if (rule == "." || rule == "..") return refuse(rule, "not the name of any item");
+  if (rule == "." || rule == "..") return RuleProblem::dotName;
+  return std::nullopt;
+}
+
+Expected<ExclusionRule> parseExclusionRule(PathStyle style, std::string_view rule) {
+  if (const auto problem = ruleProblem(style, rule)) {
+    switch (*problem) {
+      case RuleProblem::empty: return refuse(rule, "empty");
+      case RuleProblem::nulByte: return refuse(rule, "holds a NUL byte");
+      case RuleProblem::relativeFolder: return refuse(rule, "a folder must be given by its absolute path");
+      case RuleProblem::wildcardInFolder: return refuse(rule, "* and ? go only in a name pattern, not in a folder path");
+      case RuleProblem::dotName: return refuse(rule, "not the name of any item");
+    }
+  }
+  if (hasSeparator(style, rule)) return ExclusionRule{ExclusionRule::Kind::folder, paths::clean(style, rule)};
   return ExclusionRule{ExclusionRule::Kind::pattern, toLower(rule)};
 }
 

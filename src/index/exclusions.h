@@ -32,6 +32,7 @@
 // Threading: immutable after construction; may be shared by threads.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +51,11 @@ struct ExclusionRule {
 
   bool operator==(const ExclusionRule&) const = default;
 };
+
+// Why a rule is refused, for programs that say it in their own words; the
+// error of `parseExclusionRule` says it in English.
+enum class RuleProblem { empty, nulByte, relativeFolder, wildcardInFolder, dotName };
+std::optional<RuleProblem> ruleProblem(PathStyle style, std::string_view rule);
 
 Expected<ExclusionRule> parseExclusionRule(PathStyle style, std::string_view rule);
 

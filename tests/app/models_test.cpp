@@ -194,6 +194,34 @@ TEST(FolderSettings, ExclusionRowsForTheListBox) {
   EXPECT_EQ(s.items(), std::vector<std::string>{"/a"}) << "the folder list is a list of its own";
 }
 
+// The dialog shows why a rule is refused in the window's language, one
+// reason per kind of fault, the rule quoted as typed.
+TEST(FolderSettings, RefusedRulesSayWhyInChinese) {
+  struct Case {
+    const char* name;
+    PathStyle style;
+    std::string rule;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"blank", PathStyle::posix, "  ", "无法添加“  ”：规则不能为空。"},
+      {"NUL byte", PathStyle::posix, std::string("a\0b", 3), std::string("无法添加“a") + '\0' + "b”：规则中不能含有空字符。"},
+      {"relative folder", PathStyle::windows, "C:x\\y", "无法添加“C:x\\y”：文件夹须写完整的绝对路径。"},
+      {"wildcard in a folder", PathStyle::posix, "/a/*", "无法添加“/a/*”：* 和 ? 只能用在名称中，不能用在文件夹路径里。"},
+      {"dot name", PathStyle::posix, "..", "无法添加“..”：“.”和“..”不是任何项目的名称。"},
+      {"repeat in another case", PathStyle::windows, "NODE_modules", "无法添加“NODE_modules”：这条规则已在列表中。"},
+      {"repeat of a folder", PathStyle::windows, "c:\\build\\", "无法添加“c:\\build\\”：这条规则已在列表中。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderSettings s({}, c.style, {"node_modules", "C:\\Build"});
+    const Status refused = s.addExclusion(c.rule);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text, c.text);
+    EXPECT_EQ(s.exclusionCount(), 2) << "nothing added";
+  }
+}
+
 TEST(LaunchCommand, CommandLines) {
   struct Case {
     const char* name;

@@ -693,9 +693,9 @@ void MainWindowTest::folderDialogSecondSectionTabOrderCancelAndSave() {
     QVERIFY(!pinyin->isChecked());
     QVERIFY(rules(dialog).isEmpty());
     pinyin->click();
-    addRule(dialog, "relative/folder");  // refused, with the scanner's reason
+    addRule(dialog, "relative/folder");  // refused, with the reason
     auto* error = dialog->findChild<QLabel*>("ruleError");
-    QVERIFY2(error->text().contains("relative/folder"), qPrintable(error->text()));
+    QCOMPARE(error->text(), QString::fromUtf8("无法添加“relative/folder”：文件夹须写完整的绝对路径。"));
     QCOMPARE(dialog->findChild<QLineEdit*>("ruleEdit")->text(), QString("relative/folder"));
     addRule(dialog, "project");
     QCOMPARE(rules(dialog), QStringList({"project"}));

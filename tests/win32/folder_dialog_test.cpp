@@ -478,8 +478,8 @@ TEST_F(FolderDialogTest, PinyinAndRulesAreEditedAndKeptOnlyWhenConfirmed) {
                      typeRule(dlg, L"node_modules");
                      EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleEdit)), L"");
                      typeRule(dlg, L"a\\b");  // a folder rule must be absolute
-                     EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleErrorLabel)).rfind(L"exclusion rule \"a\\b\"", 0), 0u)
-                         << "the scanner's reason, quoting the rule";
+                     EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleErrorLabel)), L"无法添加“a\\b”：文件夹须写完整的绝对路径。")
+                         << "the reason in the window's language, quoting the rule";
                      EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleEdit)), L"a\\b");
                      click(dlg, kRemoveRuleButton);  // nothing selected: nothing removed, the reason goes
                      EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleErrorLabel)), L"");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "index/exclusions.h"
+#include "ui/app/texts.h"
 
 namespace skimdex {
 
@@ -28,13 +29,38 @@ bool FolderSettings::removeAt(int selected) {
   return true;
 }
 
+namespace {
+
+// The dialog speaks the window's language; the CLI gives parseExclusionRule's English.
+std::string_view reasonText(RuleProblem problem) {
+  switch (problem) {
+    case RuleProblem::empty: return texts::kRuleEmpty;
+    case RuleProblem::nulByte: return texts::kRuleNul;
+    case RuleProblem::relativeFolder: return texts::kRuleRelative;
+    case RuleProblem::wildcardInFolder: return texts::kRuleWildcardInFolder;
+    case RuleProblem::dotName: return texts::kRuleDotName;
+  }
+  return {};
+}
+
+Error refused(const std::string& rule, std::string_view reason) {
+  std::string text(texts::kRuleRefused);
+  text += rule;
+  text += texts::kRuleRefusedEnd;
+  text += reason;
+  return Error{std::move(text)};
+}
+
+}  // namespace
+
 Status FolderSettings::addExclusion(const std::string& rule) {
+  if (const auto problem = ruleProblem(style_, rule)) return refused(rule, reasonText(*problem));
   auto parsed = parseExclusionRule(style_, rule);
   if (!parsed) return parsed.error();
   // The same rule in another spelling ("Node_Modules", "/a/b/") is a repeat.
   for (const std::string& have : exclusions_) {
     auto known = parseExclusionRule(style_, have);
-    if (known && *known == *parsed) return Error{"exclusion rule \"" + rule + "\": already listed"};
+    if (known && *known == *parsed) return refused(rule, texts::kRuleRepeated);
   }
   exclusions_.push_back(rule);
   return std::nullopt;

@@ -43,6 +43,15 @@ inline constexpr std::string_view kPinyinExample = "用拼音或首字母查找�
 inline constexpr std::string_view kExclusionsLabel = "不索引以下文件夹和名称（可用 * 和 ?）";
 inline constexpr std::string_view kAddRule = "添加";
 inline constexpr std::string_view kRemoveRule = "删除";
+// A rule the dialog refuses: "无法添加“%s”：" then the reason.
+inline constexpr std::string_view kRuleRefused = "无法添加“";
+inline constexpr std::string_view kRuleRefusedEnd = "”：";
+inline constexpr std::string_view kRuleEmpty = "规则不能为空。";
+inline constexpr std::string_view kRuleNul = "规则中不能含有空字符。";
+inline constexpr std::string_view kRuleRelative = "文件夹须写完整的绝对路径。";
+inline constexpr std::string_view kRuleWildcardInFolder = "* 和 ? 只能用在名称中，不能用在文件夹路径里。";
+inline constexpr std::string_view kRuleDotName = "“.”和“..”不是任何项目的名称。";
+inline constexpr std::string_view kRuleRepeated = "这条规则已在列表中。";
 
 // Status line. "%s"/"%d" in the comments mark where values go.
 // "已索引 %s 个项目 · 上次扫描 %s"
