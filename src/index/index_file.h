@@ -49,6 +49,15 @@ Expected<std::string> encodeIndex(const FileIndex& idx);
 
 Expected<FileIndex> decodeIndex(std::string_view bytes);
 
+// The same from a file read front to back in pieces of `chunk` bytes, never
+// held whole: besides the index it holds a buffer of two chunks (or of the
+// longest entry, when that is longer). The counts are checked against the
+// size the file had when opened; a file that ends before that size is
+// refused ("file ends before its size when opened"), bytes it gained are
+// not read. The result and the error texts are those of the bytes read.
+constexpr size_t kLoadChunk = size_t(4) << 20;
+Expected<FileIndex> decodeIndex(ReadableFile& file, size_t chunk = kLoadChunk);
+
 // Writes the index to a new temporary file beside it (`createTemp`:
 // indexPath + ".tmp-" and a unique suffix, created exclusively, so a link
 // planted there is never written through) with one write per message, and
@@ -64,7 +73,8 @@ Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexP
 // flattened first, which costs a copy of the index for the time of the save.
 Status saveIndex(FileSystem& fs, const IndexSnapshot& snap, const std::string& indexPath);
 
-// Reads the whole file and decodes it. Never returns a partial index.
+// Opens the file (`FileSystem::openRead`) and decodes it in pieces. Never
+// returns a partial index.
 Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath);
 
 }  // namespace skimdex
