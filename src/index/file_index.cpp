@@ -167,8 +167,8 @@ LowerNames buildLowers(const FileIndex& idx) {
   reserveLarge(t.ownRel_, n + 1);
   reserveLarge(t.masks_, n);
   // Lower-cased names are rarely longer than their names; only touched pages
-  // of the reserve become memory, and the rest is given back below.
-  reserveLarge(t.own_, idx.names().byteSize());
+  // of the reserve become memory, and the rest is given back in place below.
+  t.own_.reserve(idx.names().byteSize());
   std::string lower;
   for (size_t i = 0; i < n; ++i) {
     const std::string_view name = idx.name(i);
@@ -184,23 +184,21 @@ LowerNames buildLowers(const FileIndex& idx) {
       cls |= kByteClass[c];
     }
     if (cls == 1 && t.own_.size() + name.size() - base <= UINT32_MAX) {
-      const size_t at = t.own_.size();
-      t.own_.resize(at + name.size());
-      char* out = t.own_.data() + at;
+      char* out = t.own_.extend(name.size());
       for (unsigned char c : name) *out++ = char(c + (kByteClass[c] & 1) * ('a' - 'A'));
     } else if (cls & 2) {
       lower.clear();
       appendLower(name, lower);
       mask = byteMask(lower);
       if (lower != name && t.own_.size() + lower.size() - base <= UINT32_MAX)
-        t.own_.insert(t.own_.end(), lower.begin(), lower.end());
+        t.own_.append(lower.data(), lower.size());
     }
     // The next entry starts a new block: its offsets count from here.
     if (((i + 1) >> shift) != (i >> shift)) t.ownBase_.push_back(t.own_.size());
     t.ownRel_.push_back(uint32_t(t.own_.size() - t.ownBase_[(i + 1) >> shift]));
     t.masks_.push_back(mask);
   }
-  shrinkLarge(t.own_);
+  t.own_.shrinkToFit();
   return t;
 }
 

@@ -5,7 +5,9 @@
 // modification time, folder flag) and all names in one byte arena; `Dirs` is a
 // second arena. `Entries()[i]` and `Dirs()[i]` hand out light views, so code
 // reads `idx.Entries()[i].Name` while nothing per entry is allocated. Per entry
-// the index costs its name's bytes plus 29 bytes.
+// the index costs its name's bytes plus 29 bytes. The name arena is one block
+// from malloc (`ByteBlock`), so a reader that reserved it by an upper bound
+// gives the rest back without copying the names.
 //
 // `LowerNames` is the lowercase name table that `buildLowers` makes for an
 // index. A lower-cased name that is byte-identical to its name is not stored
@@ -72,6 +74,12 @@ class ByteBlock {
     if (n > cap_ - size_) grow(n);
     if (n) std::memcpy(p_ + size_, s, n);
     size_ += n;
+  }
+  // n more bytes, for the caller to write.
+  char* extend(size_t n) {
+    if (n > cap_ - size_) grow(n);
+    size_ += n;
+    return p_ + size_ - n;
   }
   void clear() { size_ = 0; }
   // Exactly `bytes` of room, advised for huge pages (memory.h); throws
@@ -216,7 +224,7 @@ class LowerNames {
   static constexpr unsigned kBlockShift = 12;
   uint64_t ownOffset(size_t i) const { return ownBase_[i >> kBlockShift] + ownRel_[i]; }
 
-  std::vector<char> own_;              // lower-cased names that differ from their name
+  ByteBlock own_;                      // lower-cased names that differ from their name
   std::vector<uint64_t> ownBase_;      // per block of entries
   std::vector<uint32_t> ownRel_ = {0};  // per entry, and one past the last; an empty range means "same as the name"
   std::vector<uint64_t> masks_;

@@ -30,6 +30,13 @@
 // ignored. On any error no index is returned; error texts name the byte
 // offset in the file (or, for want of memory, the file's size).
 //
+// Memory while reading: `loadIndex` never holds the file whole. It reads it
+// in pieces (`kLoadChunk`) into a buffer of two pieces, sizes every column
+// by the counts the stream gives before the elements, and reserves the name
+// bytes by the bytes left, a reserve that is given back in place once the
+// names are read. So a load peaks at the index plus about 8 MiB (plus the
+// longest single entry, for files with entries longer than a piece).
+//
 // Threading: pure functions over their arguments; `saveIndex`/`loadIndex`
 // use the FileSystem seam, which may be shared between threads.
 #pragma once
