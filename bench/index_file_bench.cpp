@@ -1,12 +1,15 @@
-// Times the index file paths on a real index: load (read + decode), decode
-// alone, encode, save (encode + write + rename), the lowercase table build,
-// and reports memory per entry once loaded.
+// Times the index file paths on a real index: load (read + decode), load
+// with the lowercase table (what a program does before it can search),
+// decode alone, encode, save (encode + write + rename), the lowercase table
+// build, and reports memory per entry once loaded. On a shared machine the
+// processor time of a load (cpu) is steadier than its wall time.
 //
 // usage: index_file_bench INDEX.gob [RUNS]
 // Make an index with `skimdex-cli index --from-list` (bench/gen_names.py
 // writes realistic listings) or `skimdex-cli scan`.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +22,24 @@
 using namespace skimdex;
 
 namespace {
+
+double cpuMsNow() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+template <class F>
+double medianCpuMs(int runs, F&& f) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const double a = cpuMsNow();
+    f();
+    t.push_back(cpuMsNow() - a);
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
 
 template <class F>
 double medianMs(int runs, F&& f) {
@@ -59,6 +80,12 @@ int main(int argc, char** argv) {
   const size_t n = idx.entryCount();
 
   const double loadMs = medianMs(runs, [&] { auto r = loadIndex(fs, path); });
+  auto loadWithTable = [&] {
+    auto r = loadIndex(fs, path);
+    LowerNames l = buildLowers(*r);
+  };
+  const double tableLoadMs = medianMs(runs, loadWithTable);
+  const double tableLoadCpuMs = medianCpuMs(runs, loadWithTable);
   const double decodeMs = medianMs(runs, [&] { auto r = decodeIndex(*bytes); });
   const double encodeMs = medianMs(runs, [&] { auto r = encodeIndex(idx); });
   const std::string out = path + ".bench-copy";
@@ -72,6 +99,8 @@ int main(int argc, char** argv) {
   const double perEntry = (double(memory) - double(nameBytes) - double(lowers.ownBytes())) / double(n ? n : 1);
   std::printf("index: %s, %zu entries, %zu folders, %.1f MB\n", path.c_str(), n, idx.Dirs().size(), mb);
   std::printf("load   (read+decode) %8.1f ms  %7.0f MB/s\n", loadMs, mb / (loadMs / 1e3));
+  std::printf("load+table           %8.1f ms  %7.0f MB/s  (cpu %.1f ms, %.0f MB/s)\n", tableLoadMs,
+              mb / (tableLoadMs / 1e3), tableLoadCpuMs, mb / (tableLoadCpuMs / 1e3));
   std::printf("decode               %8.1f ms  %7.0f MB/s\n", decodeMs, mb / (decodeMs / 1e3));
   std::printf("encode               %8.1f ms  %7.0f MB/s\n", encodeMs, mb / (encodeMs / 1e3));
   std::printf("save  (encode+write) %8.1f ms  %7.0f MB/s\n", saveMs, mb / (saveMs / 1e3));

@@ -115,12 +115,16 @@ indexfile() {
     python3 -c 'import json,sys; m=json.load(open(sys.argv[1]))["results"][0]["mean"]; b=int(sys.argv[2]);
 print("cat (read only)      %8.1f ms  %7.0f MB/s" % (m*1e3, b/1e6/m))' "$BENCH_DIR/cat.json" \
       "$(stat -c %s "$BENCH_DIR/index-$n.gob")"
-    "$CLI" info --index "$BENCH_DIR/index-$n.gob" | grep -E '^(file size|memory|per entry)'
+    # info loads the index and builds its lowercase table: its peak resident
+    # memory beside "memory" is what a load costs beyond the index.
+    /usr/bin/time -f 'peak RSS     %M KiB (info: load + lowercase table)' \
+      "$CLI" info --index "$BENCH_DIR/index-$n.gob" 2>&1 | grep -E '^(file size|memory|per entry|peak RSS)'
     outs+=("$BENCH_DIR/indexfile-$n.txt")
   done
   echo
   python3 "$UTIL" indexfile-table "${outs[@]}"
-  echo "goals: load >= 400 MB/s; <= 48 bytes per entry beyond the name bytes"
+  echo "goals: load >= 400 MB/s with the lowercase table; <= 48 bytes per entry beyond the name bytes;"
+  echo "       peak RSS of info <= memory + 64 MB"
 }
 
 # skimdex-cli search as a process: answered by a running `serve`, and

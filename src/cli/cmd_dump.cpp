@@ -105,12 +105,12 @@ int runInfo(const Args& args, Io& io) {
   auto idx = load(p, io, "info", &path);
   if (!idx) return 2;
   const LowerNames lowers = buildLowers(*idx);
-  const auto fileBytes = io.fs.readFile(path);  // loaded fine a moment ago
+  const auto fileInfo = io.fs.stat(path);  // loaded fine a moment ago; reading it again would double the peak
   const size_t n = idx->entryCount();
   const size_t nameBytes = idx->names().byteSize();
   const size_t memory = idx->memoryBytes() + lowers.memoryBytes();
   io.out << "index file:   " << path << "\n"
-         << "file size:    " << formatCount(fileBytes ? int64_t(fileBytes->size()) : -1) << " bytes\n"
+         << "file size:    " << formatCount(fileInfo ? fileInfo->size : -1) << " bytes\n"
          << "entries:      " << formatCount(int64_t(n)) << "\n"
          << "folders:      " << formatCount(int64_t(idx->Dirs().size())) << "\n"
          << "built at:     " << idx->BuiltAt << " (" << formatTableDate(idx->BuiltAt) << " local)\n"

@@ -1,10 +1,58 @@
 #include "index/file_index.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <new>
 
 #include "index/lowercase.h"
 
 namespace skimdex {
+
+ByteBlock& ByteBlock::operator=(const ByteBlock& o) {
+  if (this == &o) return *this;
+  ByteBlock copy;
+  copy.reserve(o.size_);
+  copy.append(o.p_, o.size_);
+  swap(copy);
+  return *this;
+}
+
+ByteBlock::~ByteBlock() { std::free(p_); }
+
+void ByteBlock::reserve(size_t bytes) {
+  if (bytes <= cap_) return;
+  char* p = static_cast<char*>(std::realloc(p_, bytes));
+  if (!p) throw std::bad_alloc();
+  p_ = p;
+  cap_ = bytes;
+  // Advice reads no byte of the block; GCC takes the const pointer for a read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+  adviseHugePages(p_, cap_);
+#pragma GCC diagnostic pop
+}
+
+void ByteBlock::grow(size_t more) {
+  if (more > SIZE_MAX - size_) throw std::bad_alloc();
+  reserve(std::max(size_ + more, cap_ < SIZE_MAX / 2 ? 2 * cap_ : SIZE_MAX));
+}
+
+void ByteBlock::shrinkToFit() {
+  if (cap_ == size_) return;
+  if (size_ == 0) {
+    std::free(p_);
+    p_ = nullptr;
+    cap_ = 0;
+    return;
+  }
+  // Shrinking keeps the block where it is (glibc splits it or, for a mapped
+  // one, unmaps the tail; Windows' heap does the same): no copy.
+  if (char* p = static_cast<char*>(std::realloc(p_, size_))) {
+    p_ = p;
+    cap_ = size_;
+  }
+}
 
 FileIndex FileIndex::clone() const {
   FileIndex c;
@@ -95,6 +143,19 @@ size_t LowerNames::memoryBytes() const {
          masks_.capacity() * sizeof(uint64_t);
 }
 
+namespace {
+
+// Per byte: bit 0 an ASCII capital, bit 1 not ASCII.
+constexpr std::array<uint8_t, 256> makeByteClass() {
+  std::array<uint8_t, 256> t{};
+  for (int b = 'A'; b <= 'Z'; ++b) t[b] = 1;
+  for (int b = 0x80; b < 256; ++b) t[b] = 2;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kByteClass = makeByteClass();
+
+}  // namespace
+
 LowerNames buildLowers(const FileIndex& idx) {
   LowerNames t;
   const size_t n = idx.entryCount();
@@ -106,22 +167,38 @@ LowerNames buildLowers(const FileIndex& idx) {
   reserveLarge(t.ownRel_, n + 1);
   reserveLarge(t.masks_, n);
   // Lower-cased names are rarely longer than their names; only touched pages
-  // of the reserve become memory, and the rest is given back below.
-  reserveLarge(t.own_, idx.names().byteSize());
+  // of the reserve become memory, and the rest is given back in place below.
+  t.own_.reserve(idx.names().byteSize());
   std::string lower;
   for (size_t i = 0; i < n; ++i) {
     const std::string_view name = idx.name(i);
-    lower.clear();
-    appendLower(name, lower);
     const uint64_t base = t.ownBase_[i >> shift];
-    if (lower != name && t.own_.size() + lower.size() - base <= UINT32_MAX)
-      t.own_.insert(t.own_.end(), lower.begin(), lower.end());
+    // Most names are ASCII: one pass finds the mask (capitals share their
+    // letter's bit) and whether the name changes at all; only an ASCII name
+    // with capitals is written again, byte for byte, and only names with
+    // other bytes go through the full mapping.
+    uint64_t mask = 0;
+    unsigned cls = 0;
+    for (unsigned char c : name) {
+      mask |= uint64_t(1) << kMaskBit[c];
+      cls |= kByteClass[c];
+    }
+    if (cls == 1 && t.own_.size() + name.size() - base <= UINT32_MAX) {
+      char* out = t.own_.extend(name.size());
+      for (unsigned char c : name) *out++ = char(c + (kByteClass[c] & 1) * ('a' - 'A'));
+    } else if (cls & 2) {
+      lower.clear();
+      appendLower(name, lower);
+      mask = byteMask(lower);
+      if (lower != name && t.own_.size() + lower.size() - base <= UINT32_MAX)
+        t.own_.append(lower.data(), lower.size());
+    }
     // The next entry starts a new block: its offsets count from here.
     if (((i + 1) >> shift) != (i >> shift)) t.ownBase_.push_back(t.own_.size());
     t.ownRel_.push_back(uint32_t(t.own_.size() - t.ownBase_[(i + 1) >> shift]));
-    t.masks_.push_back(byteMask(lower));
+    t.masks_.push_back(mask);
   }
-  shrinkLarge(t.own_);
+  t.own_.shrinkToFit();
   return t;
 }
 

@@ -5,7 +5,9 @@
 // modification time, folder flag) and all names in one byte arena; `Dirs` is a
 // second arena. `Entries()[i]` and `Dirs()[i]` hand out light views, so code
 // reads `idx.Entries()[i].Name` while nothing per entry is allocated. Per entry
-// the index costs its name's bytes plus 29 bytes.
+// the index costs its name's bytes plus 29 bytes. The name arena is one block
+// from malloc (`ByteBlock`), so a reader that reserved it by an upper bound
+// gives the rest back without copying the names.
 //
 // `LowerNames` is the lowercase name table that `buildLowers` makes for an
 // index. A lower-cased name that is byte-identical to its name is not stored
@@ -24,8 +26,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/memory.h"
@@ -43,6 +47,52 @@ struct Entry {
   bool IsDir = false;
 };
 
+// Bytes in one block from malloc. Unlike a vector's, a block that was
+// reserved by an upper bound shrinks to its size in place (realloc gives the
+// tail back), so a reader that knows the size only at the end never copies.
+class ByteBlock {
+ public:
+  ByteBlock() = default;
+  ByteBlock(const ByteBlock& o) { *this = o; }
+  ByteBlock& operator=(const ByteBlock& o);
+  ByteBlock(ByteBlock&& o) noexcept { swap(o); }
+  ByteBlock& operator=(ByteBlock&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~ByteBlock();
+  void swap(ByteBlock& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(size_, o.size_);
+    std::swap(cap_, o.cap_);
+  }
+
+  const char* data() const { return p_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return cap_; }
+  void append(const char* s, size_t n) {
+    if (n > cap_ - size_) grow(n);
+    if (n) std::memcpy(p_ + size_, s, n);
+    size_ += n;
+  }
+  // n more bytes, for the caller to write.
+  char* extend(size_t n) {
+    if (n > cap_ - size_) grow(n);
+    size_ += n;
+    return p_ + size_ - n;
+  }
+  void clear() { size_ = 0; }
+  // Exactly `bytes` of room, advised for huge pages (memory.h); throws
+  // std::bad_alloc when the system has none.
+  void reserve(size_t bytes);
+  void shrinkToFit();
+
+ private:
+  void grow(size_t more);
+  char* p_ = nullptr;
+  size_t size_ = 0, cap_ = 0;
+};
+
 // A texts arena with offsets: element i is bytes [off[i], off[i+1]).
 class TextList {
  public:
@@ -52,19 +102,19 @@ class TextList {
     return std::string_view(bytes_.data() + off_[i], size_t(off_[i + 1] - off_[i]));
   }
   void push_back(std::string_view s) {
-    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    bytes_.append(s.data(), s.size());
     off_.push_back(bytes_.size());
   }
   void reserve(size_t count, size_t bytes) {
     reserveLarge(off_, count + 1);
-    reserveLarge(bytes_, bytes);
+    if (bytes > bytes_.capacity()) bytes_.reserve(bytes);
   }
   void clear() {
     bytes_.clear();
     off_.assign(1, 0);
   }
   void shrinkToFit() {
-    shrinkLarge(bytes_);
+    bytes_.shrinkToFit();
     shrinkLarge(off_);
   }
   size_t byteSize() const { return bytes_.size(); }
@@ -74,7 +124,7 @@ class TextList {
   const uint64_t* offsets() const { return off_.data(); }
 
  private:
-  std::vector<char> bytes_;
+  ByteBlock bytes_;
   std::vector<uint64_t> off_ = {0};
 };
 
@@ -174,7 +224,7 @@ class LowerNames {
   static constexpr unsigned kBlockShift = 12;
   uint64_t ownOffset(size_t i) const { return ownBase_[i >> kBlockShift] + ownRel_[i]; }
 
-  std::vector<char> own_;              // lower-cased names that differ from their name
+  ByteBlock own_;                      // lower-cased names that differ from their name
   std::vector<uint64_t> ownBase_;      // per block of entries
   std::vector<uint32_t> ownRel_ = {0};  // per entry, and one past the last; an empty range means "same as the name"
   std::vector<uint64_t> masks_;

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -258,37 +260,72 @@ enum class Action : uint8_t { skip, dirs, entries, builtAt, dir, name, size, mod
 
 class Decoder {
  public:
+  // Over bytes held whole.
   explicit Decoder(std::string_view file)
-      : base_(reinterpret_cast<const uint8_t*>(file.data())), fileEnd_(base_ + file.size()) {}
+      : buf_(reinterpret_cast<const uint8_t*>(file.data())),
+        lim_(buf_ + file.size()),
+        fileSize_(file.size()) {
+    p_ = stop_ = buf_;
+  }
+  // Over a file read in pieces of `chunk` bytes into a buffer of its own.
+  Decoder(ReadableFile& file, size_t chunk) : reader_(&file), chunk_(chunk ? chunk : 1), fileSize_(file.size()) {}
 
   Expected<FileIndex> run();
 
  private:
-  // The cursor runs over the current message only: p_ .. end_.
-  const uint8_t* const base_;
-  const uint8_t* const fileEnd_;
+  // The buffered bytes are the file's [bufOff_, bufOff_ + (lim_ - buf_)).
+  // The cursor p_ reads the current message, which ends at file offset
+  // msgEnd_; stop_ is where the buffered part of it ends, so the hot paths
+  // compare p_ with stop_ alone and `fill` brings in more when a read
+  // needs it. Offsets in error texts are file offsets, whatever is buffered.
+  ReadableFile* reader_ = nullptr;
+  size_t chunk_ = 0;
+  std::vector<uint8_t> own_;      // the buffer, when reading a file in pieces
+  const uint8_t* buf_ = nullptr;
+  const uint8_t* lim_ = nullptr;
+  uint64_t bufOff_ = 0;
+  const uint64_t fileSize_;
+  uint64_t msgEnd_ = 0;
   const uint8_t* p_ = nullptr;
-  const uint8_t* end_ = nullptr;
+  const uint8_t* stop_ = nullptr;
+  // While set, `fill` keeps the bytes from here on (an entry's name is only
+  // used once its record is read).
+  const uint8_t* keep_ = nullptr;
   std::string err_;
   std::unordered_map<int32_t, TypeDef> types_;
   FileIndex idx_;
 
-  size_t left() const { return size_t(end_ - p_); }
+  uint64_t pos() const { return bufOff_ + uint64_t(p_ - buf_); }
+  uint64_t left() const { return msgEnd_ - pos(); }
+  size_t buffered() const { return size_t(stop_ - p_); }
 
-  bool fail(const uint8_t* at, const std::string& what) {
-    err_ = what + " at byte " + std::to_string(at - base_);
+  void setStop() {
+    const uint64_t bufEnd = bufOff_ + uint64_t(lim_ - buf_);
+    stop_ = msgEnd_ >= bufEnd ? lim_ : buf_ + size_t(msgEnd_ - bufOff_);
+  }
+
+  bool fail(uint64_t at, const std::string& what) {
+    err_ = what + " at byte " + std::to_string(at);
     return false;
   }
+
+  // Makes n more bytes of the message (n <= left()) readable at p_.
+  [[gnu::noinline]] bool fill(size_t n);
 
   // Numbers above 127 are rare in an index (times, sizes): keep them out of
   // the inlined fast path.
   [[gnu::noinline]] bool readUintSlow(uint64_t& v) {
-    if (p_ == end_) return fail(p_, "message ends inside a number");
+    if (left() == 0) return fail(pos(), "message ends inside a number");
+    if (buffered() < 9 && buffered() < left() && !fill(size_t(std::min<uint64_t>(9, left())))) return false;
+    if (*p_ < 0x80) {  // the buffer had ended before it
+      v = *p_++;
+      return true;
+    }
     const unsigned n = 256u - *p_;
-    if (n > 8) return fail(p_, "number announces more than 8 bytes");
-    if (left() - 1 < n) return fail(p_, "message ends inside a number");
+    if (n > 8) return fail(pos(), "number announces more than 8 bytes");
+    if (buffered() - 1 < n) return fail(pos(), "message ends inside a number");
     uint64_t x = 0;
-    if (left() >= 9) {
+    if (buffered() >= 9) {
       // One unaligned big-endian load; the bytes past the number are shifted out.
       std::memcpy(&x, p_ + 1, 8);
       x = __builtin_bswap64(x) >> (64 - 8 * n);
@@ -301,7 +338,7 @@ class Decoder {
   }
 
   [[gnu::always_inline]] bool readUint(uint64_t& v) {
-    if (p_ != end_ && *p_ < 0x80) [[likely]] {
+    if (p_ != stop_ && *p_ < 0x80) [[likely]] {
       v = *p_++;
       return true;
     }
@@ -316,7 +353,7 @@ class Decoder {
   }
 
   bool readTypeId(int32_t& t) {
-    const uint8_t* at = p_;
+    const uint64_t at = pos();
     int64_t v;
     if (!readInt(v)) return false;
     if (v < INT32_MIN || v > INT32_MAX) return fail(at, "type number " + std::to_string(v) + " out of range");
@@ -324,11 +361,14 @@ class Decoder {
     return true;
   }
 
+  // The view lasts until the next read (a read may refill the buffer), or
+  // while keep_ is at or before it.
   bool readText(std::string_view& s) {
-    const uint8_t* at = p_;
+    const uint64_t at = pos();
     uint64_t n;
     if (!readUint(n)) return false;
     if (n > left()) return fail(at, "length " + std::to_string(n) + " runs past the end of the message");
+    if (n > buffered() && !fill(size_t(n))) return false;
     s = std::string_view(reinterpret_cast<const char*>(p_), size_t(n));
     p_ += n;
     return true;
@@ -336,7 +376,7 @@ class Decoder {
 
   // A count of elements that each take at least minBytes.
   bool readCount(uint64_t& n, size_t minBytes = 1) {
-    const uint8_t* at = p_;
+    const uint64_t at = pos();
     if (!readUint(n)) return false;
     if (n > left() / minBytes) return fail(at, "count " + std::to_string(n) + " runs past the end of the message");
     return true;
@@ -348,7 +388,7 @@ class Decoder {
   bool readRecord(uint64_t fields, F&& onField) {
     uint64_t pos = ~uint64_t(0);  // the position before the first field
     for (;;) {
-      const uint8_t* at = p_;
+      const uint64_t at = this->pos();
       uint64_t delta;
       if (!readUint(delta)) return false;
       if (delta == 0) return true;
@@ -358,7 +398,7 @@ class Decoder {
     }
   }
 
-  bool nextMessage(const uint8_t*& pos, bool sawDefinition);
+  bool nextMessage(bool sawDefinition);
   bool readDefinition(int32_t id);
   bool readCommon();
   bool readFieldList(std::vector<FieldDef>& out);
@@ -366,12 +406,48 @@ class Decoder {
     auto it = types_.find(id);
     return it == types_.end() ? nullptr : &it->second;
   }
-  bool readFileIndex(const TypeDef& rec, const uint8_t* at);
-  bool entryPlan(const TypeDef& rec, std::vector<Action>& plan, const uint8_t* at);
+  bool readFileIndex(const TypeDef& rec, uint64_t at);
+  bool entryPlan(const TypeDef& rec, std::vector<Action>& plan, uint64_t at);
   bool readDirs();
   bool readEntries(const TypeDef& rec, const std::vector<Action>& plan);
   bool skipValue(int32_t type, int depth);
 };
+
+bool Decoder::fill(size_t n) {
+  const uint8_t* from = keep_ ? keep_ : p_;
+  const size_t kept = size_t(lim_ - from), before = size_t(p_ - from);
+  // Held bytes, or a file that ended before the size it had when opened.
+  auto shortFile = [&] {
+    return fail(bufOff_ + uint64_t(lim_ - buf_), "file ends before its size when opened (" +
+                                                      std::to_string(fileSize_) + " bytes)");
+  };
+  if (!reader_) return shortFile();
+  // Room for the kept bytes and a chunk at least; a text longer than a
+  // chunk needs a buffer of its size, which the index then holds as well.
+  const size_t want = std::max(before + n, kept + chunk_);
+  if (own_.size() < want) {
+    std::vector<uint8_t> bigger(std::max(want, 2 * chunk_));
+    if (kept) std::memcpy(bigger.data(), from, kept);
+    own_.swap(bigger);
+  } else if (kept && from != own_.data()) {
+    std::memmove(own_.data(), from, kept);
+  }
+  bufOff_ += uint64_t(from - buf_);
+  buf_ = own_.data();
+  lim_ = buf_ + kept;
+  p_ = buf_ + before;
+  if (keep_) keep_ = buf_;
+  uint8_t* const room = own_.data() + own_.size();
+  while (size_t(lim_ - p_) < n) {
+    uint8_t* at = own_.data() + (lim_ - buf_);
+    Expected<size_t> got = reader_->read(reinterpret_cast<char*>(at), size_t(room - at));
+    if (!got) return fail(bufOff_ + uint64_t(lim_ - buf_), "read: " + got.error().text);
+    if (*got == 0) return shortFile();
+    lim_ += *got;
+  }
+  setStop();
+  return true;
+}
 
 std::string typeName(int32_t t) {
   switch (t) {
@@ -383,15 +459,16 @@ std::string typeName(int32_t t) {
   }
 }
 
-// Positions p_/end_ on the body of the next message that starts at pos.
-bool Decoder::nextMessage(const uint8_t*& pos, bool sawDefinition) {
-  if (pos == fileEnd_) {
-    return fail(pos, sawDefinition ? "file ends after the type definitions, without the index value"
-                                   : "empty file");
+// Positions p_ on the body of the next message, which starts at pos().
+bool Decoder::nextMessage(bool sawDefinition) {
+  msgEnd_ = fileSize_;
+  if (left() == 0) {
+    return fail(pos(), sawDefinition ? "file ends after the type definitions, without the index value"
+                                     : "empty file");
   }
-  p_ = pos;
-  end_ = fileEnd_;
-  const uint8_t* at = p_;
+  setStop();
+  if (buffered() == 0 && !fill(1)) return false;
+  const uint64_t at = pos();
   uint64_t len;
   if (*p_ >= 0x80 && 256u - *p_ > 8) return fail(at, "message length announces more than 8 bytes");
   if (!readUint(len)) return fail(at, "file ends inside a message length");
@@ -400,8 +477,8 @@ bool Decoder::nextMessage(const uint8_t*& pos, bool sawDefinition) {
     return fail(at, "truncated message: " + std::to_string(len) + " bytes announced, " + std::to_string(left()) +
                         " present");
   }
-  end_ = p_ + len;
-  pos = end_;
+  msgEnd_ = pos() + len;
+  setStop();
   if (len == 0) return fail(at, "empty message");
   return true;
 }
@@ -440,11 +517,11 @@ bool Decoder::readFieldList(std::vector<FieldDef>& out) {
 // The definition record: position 0 array, 1 list, 2 record, 3 map, 4..6
 // values that encode themselves (stored as byte strings). Exactly one.
 bool Decoder::readDefinition(int32_t id) {
-  const uint8_t* at = p_;
+  const uint64_t at = pos();
   TypeDef def;
   bool present = false;
   const bool ok = readRecord(7, [&](size_t kind) {
-    if (present) return fail(p_, "type definition holds more than one kind");
+    if (present) return fail(pos(), "type definition holds more than one kind");
     present = true;
     switch (kind) {
       case 0:
@@ -473,14 +550,14 @@ bool Decoder::readDefinition(int32_t id) {
   });
   if (!ok) return false;
   if (!present) return fail(at, "empty type definition");
-  if (p_ != end_) return fail(p_, "bytes left over after the definition of type " + std::to_string(id));
+  if (left() != 0) return fail(pos(), "bytes left over after the definition of type " + std::to_string(id));
   types_.emplace(id, std::move(def));
   return true;
 }
 
 // Skips one value of the given type, as a stored field no one asked for.
 bool Decoder::skipValue(int32_t type, int depth) {
-  if (depth > kMaxDepth) return fail(p_, "values nested too deeply");
+  if (depth > kMaxDepth) return fail(pos(), "values nested too deeply");
   uint64_t u;
   std::string_view s;
   switch (type) {
@@ -491,11 +568,11 @@ bool Decoder::skipValue(int32_t type, int depth) {
     case kBytes:
     case kText: return readText(s);
     case kComplex: return readUint(u) && readUint(u);
-    case kInterface: return fail(p_, "interface values are not supported");
+    case kInterface: return fail(pos(), "interface values are not supported");
     default: break;
   }
   const TypeDef* def = find(type);
-  if (!def) return fail(p_, "value of undefined type " + std::to_string(type));
+  if (!def) return fail(pos(), "value of undefined type " + std::to_string(type));
   switch (def->kind) {
     case Kind::opaque: return readText(s);
     case Kind::record:
@@ -503,7 +580,7 @@ bool Decoder::skipValue(int32_t type, int depth) {
                         [&](size_t f) { return skipValue(def->fields[f].type, depth + 1); });
     case Kind::list:
     case Kind::array: {
-      const uint8_t* at = p_;
+      const uint64_t at = pos();
       uint64_t n;
       if (!readCount(n)) return false;
       if (def->kind == Kind::array && n != uint64_t(def->length)) return fail(at, "array length mismatch");
@@ -519,10 +596,10 @@ bool Decoder::skipValue(int32_t type, int depth) {
       return true;
     }
   }
-  return fail(p_, "unknown type kind");
+  return fail(pos(), "unknown type kind");
 }
 
-bool Decoder::entryPlan(const TypeDef& rec, std::vector<Action>& plan, const uint8_t* at) {
+bool Decoder::entryPlan(const TypeDef& rec, std::vector<Action>& plan, uint64_t at) {
   struct Known {
     std::string_view name;
     Action action;
@@ -574,11 +651,13 @@ bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
   for (uint64_t i = 0; i < n; ++i) {
     uint32_t dir = 0;
     std::string_view name;
+    size_t nameAt = 0;
     int64_t size = 0, mod = 0;
     bool isDir = false;
     uint64_t pos = ~uint64_t(0);
+    keep_ = p_;  // the name's view must outlast the record's other fields
     for (;;) {
-      const uint8_t* at = p_;
+      const uint64_t at = this->pos();
       uint64_t delta;
       if (!readUint(delta)) return false;
       if (delta == 0) break;
@@ -593,6 +672,7 @@ bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
           break;
         case Action::name:
           if (!readText(name)) return false;
+          nameAt = size_t(reinterpret_cast<const uint8_t*>(name.data()) - keep_);
           break;
         case Action::size:
           if (!readInt(size)) return false;
@@ -609,12 +689,15 @@ bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
           break;
       }
     }
+    // A refill moves the kept bytes: the name is where it was from keep_.
+    name = std::string_view(reinterpret_cast<const char*>(keep_) + nameAt, name.size());
     idx_.addEntry(dir, name, size, mod, isDir);
   }
+  keep_ = nullptr;
   return true;
 }
 
-bool Decoder::readFileIndex(const TypeDef& rec, const uint8_t* at) {
+bool Decoder::readFileIndex(const TypeDef& rec, uint64_t at) {
   std::vector<Action> plan(rec.fields.size(), Action::skip);
   const TypeDef* entryRec = nullptr;
   std::vector<Action> entryActions;
@@ -658,12 +741,11 @@ bool Decoder::readFileIndex(const TypeDef& rec, const uint8_t* at) {
 }
 
 Expected<FileIndex> Decoder::run() {
-  const uint8_t* pos = base_;
   bool sawDefinition = false;
   for (;;) {
-    const uint8_t* msg = pos;
-    if (!nextMessage(pos, sawDefinition)) return Error{err_};
-    const uint8_t* at = p_;
+    const uint64_t msg = pos();
+    if (!nextMessage(sawDefinition)) return Error{err_};
+    const uint64_t at = pos();
     int64_t t;
     if (!readInt(t)) return Error{err_};
     if (t < 0) {
@@ -693,7 +775,7 @@ Expected<FileIndex> Decoder::run() {
     break;  // the rest of the message and of the file is not read
   }
   if (!idx_.valid()) {
-    fail(pos, "an entry's directory number lies outside the directory table");
+    fail(msgEnd_, "an entry's directory number lies outside the directory table");
     return Error{err_};
   }
   return std::move(idx_);
@@ -722,19 +804,28 @@ Expected<std::string> encodeIndex(const FileIndex& idx) {
   return out;
 }
 
-Expected<FileIndex> decodeIndex(std::string_view bytes) {
+namespace {
+
+template <class... Source>
+Expected<FileIndex> decodeWith(uint64_t fileSize, Source&&... source) {
   // Memory is bounded by the input's size, yet a small entry in the file is
   // a larger one in memory (100 MB of empty entries make 4 GB of index): an
   // index this machine cannot hold is refused like a malformed one.
   try {
-    Expected<FileIndex> idx = Decoder(bytes).run();
+    Expected<FileIndex> idx = Decoder(std::forward<Source>(source)...).run();
     if (idx) idx->shrinkToFit();
     return idx;
   } catch (const std::bad_alloc&) {
-    return Error{"the index is too large for the memory available (" + std::to_string(bytes.size()) +
+    return Error{"the index is too large for the memory available (" + std::to_string(fileSize) +
                  " bytes in the file)"};
   }
 }
+
+}  // namespace
+
+Expected<FileIndex> decodeIndex(std::string_view bytes) { return decodeWith(bytes.size(), bytes); }
+
+Expected<FileIndex> decodeIndex(ReadableFile& file, size_t chunk) { return decodeWith(file.size(), file, chunk); }
 
 Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath) {
   Expected<std::string> file = encodeIndex(idx);
@@ -774,9 +865,9 @@ Status saveIndex(FileSystem& fs, const IndexSnapshot& snap, const std::string& i
 }
 
 Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath) {
-  Expected<std::string> bytes = fs.readFile(indexPath);
-  if (!bytes) return Error{"index file " + indexPath + ": " + bytes.error().text};
-  Expected<FileIndex> idx = decodeIndex(*bytes);
+  Expected<std::unique_ptr<ReadableFile>> file = fs.openRead(indexPath);
+  if (!file) return Error{"index file " + indexPath + ": " + file.error().text};
+  Expected<FileIndex> idx = decodeIndex(**file);
   if (!idx) return Error{"index file " + indexPath + ": " + idx.error().text};
   return idx;
 }

@@ -30,6 +30,13 @@
 // ignored. On any error no index is returned; error texts name the byte
 // offset in the file (or, for want of memory, the file's size).
 //
+// Memory while reading: `loadIndex` never holds the file whole. It reads it
+// in pieces (`kLoadChunk`) into a buffer of two pieces, sizes every column
+// by the counts the stream gives before the elements, and reserves the name
+// bytes by the bytes left, a reserve that is given back in place once the
+// names are read. So a load peaks at the index plus about 8 MiB (plus the
+// longest single entry, for files with entries longer than a piece).
+//
 // Threading: pure functions over their arguments; `saveIndex`/`loadIndex`
 // use the FileSystem seam, which may be shared between threads.
 #pragma once
@@ -49,6 +56,15 @@ Expected<std::string> encodeIndex(const FileIndex& idx);
 
 Expected<FileIndex> decodeIndex(std::string_view bytes);
 
+// The same from a file read front to back in pieces of `chunk` bytes, never
+// held whole: besides the index it holds a buffer of two chunks (or of the
+// longest entry, when that is longer). The counts are checked against the
+// size the file had when opened; a file that ends before that size is
+// refused ("file ends before its size when opened"), bytes it gained are
+// not read. The result and the error texts are those of the bytes read.
+constexpr size_t kLoadChunk = size_t(4) << 20;
+Expected<FileIndex> decodeIndex(ReadableFile& file, size_t chunk = kLoadChunk);
+
 // Writes the index to a new temporary file beside it (`createTemp`:
 // indexPath + ".tmp-" and a unique suffix, created exclusively, so a link
 // planted there is never written through) with one write per message, and
@@ -64,7 +80,8 @@ Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexP
 // flattened first, which costs a copy of the index for the time of the save.
 Status saveIndex(FileSystem& fs, const IndexSnapshot& snap, const std::string& indexPath);
 
-// Reads the whole file and decodes it. Never returns a partial index.
+// Opens the file (`FileSystem::openRead`) and decodes it in pieces. Never
+// returns a partial index.
 Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath);
 
 }  // namespace skimdex

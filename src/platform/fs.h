@@ -60,6 +60,18 @@ class HeldFolder {
   virtual ~HeldFolder() = default;
 };
 
+// A file opened for reading in pieces (`FileSystem::openRead`), so that a
+// large file is never held whole.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // The size the system gave when the file was opened. A file that changes
+  // while it is read may end before it or go on after it.
+  virtual uint64_t size() const = 0;
+  // Up to n bytes from where the last read stopped into buf; 0 at the end.
+  virtual Expected<size_t> read(char* buf, size_t n) = 0;
+};
+
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
@@ -86,6 +98,10 @@ class FileSystem {
   // a regular file"; a folder: the system's "is a directory"), as is a file
   // larger than the machine's memory; the file's own size is a hint only.
   virtual Expected<std::string> readFile(const std::string& path) = 0;
+  // The same file to be read in pieces, with readFile's refusals. The
+  // default implementation, for backends that hold files in memory anyway,
+  // reads the whole file with `readFile` and hands it out from there.
+  virtual Expected<std::unique_ptr<ReadableFile>> openRead(const std::string& path);
   // Creates a new ordinary writable file. Anything already at the path, a
   // link (even a dangling one) included, makes it fail: a name planted by
   // someone else is never followed or reused. See also `createTemp`.

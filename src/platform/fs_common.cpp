@@ -1,8 +1,10 @@
 // The parts of the file-system seam that are the same on every backend: the
 // path-joining default of held folders, for backends that list by full path
 // only, and unique temporary files.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "platform/fs.h"
@@ -42,7 +44,30 @@ uint64_t nextTempNumber() {
   return seed ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
 }
 
+// A file already read whole, handed out in pieces.
+class HeldBytes final : public ReadableFile {
+ public:
+  explicit HeldBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  uint64_t size() const override { return bytes_.size(); }
+  Expected<size_t> read(char* buf, size_t n) override {
+    const size_t k = std::min(n, bytes_.size() - at_);
+    if (k) std::memcpy(buf, bytes_.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+};
+
 }  // namespace
+
+Expected<std::unique_ptr<ReadableFile>> FileSystem::openRead(const std::string& path) {
+  Expected<std::string> bytes = readFile(path);
+  if (!bytes) return bytes.error();
+  return std::unique_ptr<ReadableFile>(std::make_unique<HeldBytes>(std::move(*bytes)));
+}
 
 Expected<std::vector<DirItem>> FileSystem::listAt(const HeldFolder* base, const std::string& rel) {
   return list(fullPath(style(), base, rel));

@@ -50,6 +50,7 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   Fd& operator=(Fd&& o) noexcept {
     std::swap(fd_, o.fd_);
     return *this;
@@ -197,6 +198,42 @@ Expected<std::string> readRegular(int fd, size_t sizeHint) {
   return out;
 }
 
+// Opens a regular file for reading, with the refusals `readFile` documents;
+// size is its size as opened.
+Expected<Fd> openRegular(const std::string& path, uint64_t& size) {
+  if (hasNul(path)) return Error{kNulInPath};
+  // Without O_NONBLOCK the open of a FIFO waits for a writer, maybe forever.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) return sysError(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return sysError(errno);
+  if (S_ISDIR(st.st_mode)) return sysError(EISDIR);
+  // Devices, FIFOs and sockets may never end (/dev/zero) or block.
+  if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+  // A file larger than the machine's memory cannot be held, however it
+  // reads; a sparse one would otherwise be read as zeros until memory ran out.
+  if (uint64_t(st.st_size) > physicalMemory()) return sysError(EFBIG);
+  size = uint64_t(st.st_size);
+  return fd;
+}
+
+class PosixReader final : public ReadableFile {
+ public:
+  PosixReader(Fd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  uint64_t size() const override { return size_; }
+  Expected<size_t> read(char* buf, size_t n) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_.get(), buf, n);
+      if (got >= 0) return size_t(got);
+      if (errno != EINTR) return sysError(errno);
+    }
+  }
+
+ private:
+  Fd fd_;
+  uint64_t size_;
+};
+
 class PosixFolder final : public HeldFolder {
  public:
   explicit PosixFolder(int handle) : fd(handle) {}
@@ -283,23 +320,24 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Expected<std::string> readFile(const std::string& path) override {
-    if (hasNul(path)) return Error{kNulInPath};
-    // Without O_NONBLOCK the open of a FIFO waits for a writer, maybe forever.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok()) return sysError(errno);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return sysError(errno);
-    if (S_ISDIR(st.st_mode)) return sysError(EISDIR);
-    // Devices, FIFOs and sockets may never end (/dev/zero) or block.
-    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
-    // A file larger than the machine's memory cannot be held, however it
-    // reads; a sparse one would otherwise be read as zeros until memory ran out.
-    if (uint64_t(st.st_size) > physicalMemory()) return sysError(EFBIG);
+    uint64_t size = 0;
+    auto fd = openRegular(path, size);
+    if (!fd) return fd.error();
     try {
-      return readRegular(fd.get(), size_t(st.st_size));
+      return readRegular(fd->get(), size_t(size));
     } catch (const std::bad_alloc&) {
       return sysError(ENOMEM);
     }
+  }
+
+  Expected<std::unique_ptr<ReadableFile>> openRead(const std::string& path) override {
+    uint64_t size = 0;
+    auto fd = openRegular(path, size);
+    if (!fd) return fd.error();
+    // The reader goes front to back once: let the kernel read ahead further
+    // and drop what was read (the page cache keeps it for the next reader).
+    (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::unique_ptr<ReadableFile>(std::make_unique<PosixReader>(std::move(*fd), size));
   }
 
   Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override {

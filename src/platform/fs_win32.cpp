@@ -42,6 +42,7 @@ class Handle {
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
   bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
   // Closes now and reports the outcome; the destructor then does nothing.
@@ -150,6 +151,44 @@ Expected<std::string> readToEnd(HANDLE h, uint64_t sizeHint) {
   return out;
 }
 
+// Opens a regular file for reading, with the refusals `readFile` documents;
+// size is its size as opened.
+Expected<Handle> openRegular(const std::string& path, uint64_t& size) {
+  auto sys = systemPath(path);
+  if (!sys) return sys.error();
+  // Sharing delete lets a save replace the file while it is being read.
+  Handle h(CreateFileW(sys->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!h.ok()) return lastError();
+  // Devices, pipes and consoles may never end or block.
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return Error{"not a regular file"};
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (!GetFileInformationByHandle(h.get(), &fi)) return lastError();
+  // A file larger than the machine's memory cannot be held, however it
+  // reads; a sparse one would otherwise be read as zeros until memory ran out.
+  size = uint64_t(combine(fi.nFileSizeHigh, fi.nFileSizeLow));
+  MEMORYSTATUSEX mem;
+  mem.dwLength = sizeof mem;
+  if (GlobalMemoryStatusEx(&mem) && size > mem.ullTotalPhys) return systemError(ERROR_FILE_TOO_LARGE);
+  return h;
+}
+
+class Win32Reader final : public ReadableFile {
+ public:
+  Win32Reader(Handle h, uint64_t size) : h_(std::move(h)), size_(size) {}
+  uint64_t size() const override { return size_; }
+  Expected<size_t> read(char* buf, size_t n) override {
+    DWORD got = 0;
+    const DWORD want = DWORD(std::min<size_t>(n, 1u << 30));
+    if (!ReadFile(h_.get(), buf, want, &got, nullptr)) return lastError();
+    return size_t(got);
+  }
+
+ private:
+  Handle h_;
+  uint64_t size_;
+};
+
 class Win32FileSystem final : public FileSystem {
  public:
   PathStyle style() const override { return kStyle; }
@@ -212,27 +251,21 @@ class Win32FileSystem final : public FileSystem {
   }
 
   Expected<std::string> readFile(const std::string& path) override {
-    auto sys = systemPath(path);
-    if (!sys) return sys.error();
-    // Sharing delete lets a save replace the file while it is being read.
-    Handle h(CreateFileW(sys->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!h.ok()) return lastError();
-    // Devices, pipes and consoles may never end or block.
-    if (GetFileType(h.get()) != FILE_TYPE_DISK) return Error{"not a regular file"};
-    BY_HANDLE_FILE_INFORMATION fi;
-    if (!GetFileInformationByHandle(h.get(), &fi)) return lastError();
-    // A file larger than the machine's memory cannot be held, however it
-    // reads; a sparse one would otherwise be read as zeros until memory ran out.
-    const uint64_t size = uint64_t(combine(fi.nFileSizeHigh, fi.nFileSizeLow));
-    MEMORYSTATUSEX mem;
-    mem.dwLength = sizeof mem;
-    if (GlobalMemoryStatusEx(&mem) && size > mem.ullTotalPhys) return systemError(ERROR_FILE_TOO_LARGE);
+    uint64_t size = 0;
+    auto h = openRegular(path, size);
+    if (!h) return h.error();
     try {
-      return readToEnd(h.get(), size);
+      return readToEnd(h->get(), size);
     } catch (const std::bad_alloc&) {
       return systemError(ERROR_NOT_ENOUGH_MEMORY);
     }
+  }
+
+  Expected<std::unique_ptr<ReadableFile>> openRead(const std::string& path) override {
+    uint64_t size = 0;
+    auto h = openRegular(path, size);
+    if (!h) return h.error();
+    return std::unique_ptr<ReadableFile>(std::make_unique<Win32Reader>(std::move(*h), size));
   }
 
   Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override {

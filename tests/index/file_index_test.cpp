@@ -86,6 +86,7 @@ TEST(LowerNamesBlocks, EveryEntryAcrossBlockBoundaries) {
     std::string want;
     appendLower(names[i], want);
     ASSERT_EQ(lowers[i], want) << "entry " << i;
+    ASSERT_EQ(lowers.mask(i), byteMask(want)) << "entry " << i;
   }
 }
 

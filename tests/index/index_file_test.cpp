@@ -4,7 +4,9 @@
 
 #include "support/mem_fs.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -347,6 +349,115 @@ TEST(IndexFileRead, RefusesMalformedFiles) {
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().text.find(c.errorHas), std::string::npos) << r.error().text;
     EXPECT_NE(r.error().text.find(" at byte "), std::string::npos) << r.error().text;
+  }
+}
+
+// ------------------------------------------------------------ reading in pieces
+
+// A file handed out at most `most` bytes a read, as a pipe or a slow disk
+// would; it may claim a size other than its bytes', or fail after `failAfter`.
+class PieceFile final : public ReadableFile {
+ public:
+  PieceFile(std::string bytes, size_t most, uint64_t claimed = ~uint64_t(0))
+      : bytes_(std::move(bytes)), most_(most), claimed_(claimed == ~uint64_t(0) ? bytes_.size() : claimed) {}
+  size_t failAfter = SIZE_MAX;
+  uint64_t size() const override { return claimed_; }
+  Expected<size_t> read(char* buf, size_t n) override {
+    if (at_ >= failAfter) return Error{"Input/output error"};
+    const size_t k = std::min({n, most_, bytes_.size() - at_});
+    std::memcpy(buf, bytes_.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+  size_t most_;
+  uint64_t claimed_;
+};
+
+std::string outcome(const Expected<FileIndex>& r) { return r ? describe(*r) : "error: " + r.error().text; }
+
+// Small chunks put every number, text and message boundary of a small file
+// across a refill; short reads put them across reads within one.
+struct Pieces {
+  size_t chunk, most;
+};
+constexpr Pieces kPieces[] = {{1, 1}, {2, 1}, {3, 2}, {5, 64}, {8, 3}, {13, 13}, {64, 7}, {4096, 4096}};
+
+std::string inPieces(const std::string& file, Pieces p) {
+  PieceFile f(file, p.most);
+  return outcome(decodeIndex(f, p.chunk));
+}
+
+// Names longer than any chunk, numbers of every width and skipped fields.
+std::string piecesFile() {
+  FileIndex idx;
+  idx.addDir("C:\\" + std::string(300, 'd'));
+  idx.addDir("C:\\x");
+  for (int i = 0; i < 40; ++i) {
+    idx.addEntry(uint32_t(i & 1), std::string(size_t(i * 37 % 200), char('a' + i % 26)),
+                 int64_t(1) << (i % 63), -(int64_t(1) << (i % 50)), i % 3 == 0);
+  }
+  idx.BuiltAt = 1700000300;
+  const Fields entry = {{"Dir", 3}, {"Extra", 6}, {"Name", 6}, {"Size", 2}, {"Mod", 2}, {"IsDir", 1}};
+  std::string body = I(64) + U(1) + U(2) + T(idx.Dirs()[0]) + T(idx.Dirs()[1]) + U(1) + U(idx.entryCount());
+  for (size_t i = 0; i < idx.entryCount(); ++i) {
+    const Entry e = idx.Entries()[i];
+    body += U(1) + U(e.Dir) + U(1) + T(std::string(i % 5, 'x')) + U(1) + T(e.Name) + U(1) + I(e.Size) + U(1) +
+            I(e.Mod) + (e.IsDir ? U(1) + U(1) : "") + U(0);
+  }
+  body += U(1) + I(idx.BuiltAt) + U(0);
+  return defs(kFileIndexFields, entry) + message(body);
+}
+
+TEST(IndexFileReadInPieces, GivesWhatTheWholeFileGives) {
+  const std::string example = kFixed + kExampleValue;
+  const std::string big = piecesFile();
+  ASSERT_TRUE(decodeIndex(big).ok()) << decodeIndex(big).error().text;
+  ASSERT_EQ(decodeIndex(big)->entryCount(), 40u);
+  for (const Pieces p : kPieces) {
+    SCOPED_TRACE("chunk " + std::to_string(p.chunk) + ", reads of " + std::to_string(p.most));
+    EXPECT_EQ(inPieces(example, p), outcome(decodeIndex(example)));
+    EXPECT_EQ(inPieces(big, p), outcome(decodeIndex(big)));
+    // Every cut and every damaged byte fails in pieces as it does whole: the
+    // same refusal at the same offset.
+    for (size_t n = 0; n < example.size(); ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(inPieces(example.substr(0, n), p), outcome(decodeIndex(example.substr(0, n))));
+      for (char b : {'\x00', '\x7F', '\x80', '\xF7', '\xFF'}) {
+        std::string bad = example;
+        bad[n] = b;
+        EXPECT_EQ(inPieces(bad, p), outcome(decodeIndex(bad)));
+      }
+    }
+  }
+}
+
+TEST(IndexFileReadInPieces, AFileThatChangesOrFailsWhileReadIsRefused) {
+  const std::string file = kFixed + kExampleValue;
+  struct Case {
+    const char* name;
+    size_t bytes;  // of the file, as read
+    uint64_t claimed;
+    size_t failAfter;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"shrank after it was opened", 240, file.size(), SIZE_MAX,
+       "file ends before its size when opened (253 bytes) at byte 240"},
+      {"grew after it was opened", file.size(), file.size() - 1, SIZE_MAX,
+       "truncated message: 79 bytes announced, 78 present at byte 173"},
+      {"a read fails", file.size(), file.size(), 200, "read: Input/output error at byte 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PieceFile f(file.substr(0, c.bytes), 100, c.claimed);
+    f.failAfter = c.failAfter;
+    auto r = decodeIndex(f, 50);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, c.error);
   }
 }
 
