@@ -226,24 +226,34 @@ class Reader {
     return true;
   }
 
-  bool readAlwaysOnTop(Config& cfg) {
-    const size_t start = pos_;
+  // Reads true or false into `out`. Any other value is left unread for the
+  // caller, which `other` then says.
+  bool readBool(bool& out, bool& other) {
+    other = false;
     switch (peek()) {
       case 't':
         if (!readLiteral("true")) return false;
-        cfg.AlwaysOnTop = true;
+        out = true;
         return true;
       case 'f':
         if (!readLiteral("false")) return false;
-        cfg.AlwaysOnTop = false;
+        out = false;
         return true;
-      case 'n':
-        return readLiteral("null");
       default:
-        if (!skipValue()) return false;
-        wrongType(start, "\"alwaysOnTop\" must be true, false or null");
+        other = true;
         return true;
     }
+  }
+
+  bool readAlwaysOnTop(Config& cfg) {
+    const size_t start = pos_;
+    bool other;
+    if (!readBool(cfg.AlwaysOnTop, other)) return false;
+    if (!other) return true;
+    if (peek() == 'n') return readLiteral("null");
+    if (!skipValue()) return false;
+    wrongType(start, "\"alwaysOnTop\" must be true, false or null");
+    return true;
   }
 
   // The optional members below never fail the read: a value of the wrong
@@ -253,18 +263,9 @@ class Reader {
   // to the defaults) nor set the whole file aside as .bad at the next save.
 
   bool readPinyin(Config& cfg) {
-    switch (peek()) {
-      case 't':
-        if (!readLiteral("true")) return false;
-        cfg.Pinyin = true;
-        return true;
-      case 'f':
-        if (!readLiteral("false")) return false;
-        cfg.Pinyin = false;
-        return true;
-      default:
-        return skipValue();  // null or the wrong type: unchanged
-    }
+    bool other;
+    if (!readBool(cfg.Pinyin, other)) return false;
+    return !other || skipValue();  // null or the wrong type: unchanged
   }
 
   // Read whole or not at all: a list with one bad element is ignored rather

@@ -268,27 +268,33 @@ TEST(Search, CollectionCapTakesTheFirstMatchesInIndexOrder) {
   }
 }
 
+// "" and every string of 1 to maxLen pieces of the alphabet, shortest first.
+std::vector<std::string> allStrings(const std::vector<std::string>& alphabet, size_t maxLen) {
+  std::vector<std::string> out = {""};
+  for (size_t len = 1, begin = 0; len <= maxLen; ++len) {
+    const size_t end = out.size();
+    for (size_t i = begin; i < end; ++i)
+      for (const auto& a : alphabet) out.push_back(out[i] + a);
+    begin = end;
+  }
+  return out;
+}
+
+// The names (all but the empty first) spread over 13 folders, every fifth a folder.
+std::vector<Item> exhaustiveItems(const std::vector<std::string>& names) {
+  std::vector<Item> items;
+  for (size_t i = 1; i < names.size(); ++i)
+    items.push_back({"/d" + std::to_string(i % 13), names[i], i % 5 == 0, int64_t(i), int64_t(i)});
+  return items;
+}
+
 // Every short name and query over an alphabet with both letter cases, a
 // two-byte letter and its capital, a CJK character, and both kinds of space.
 TEST(SearchExhaustive, EqualsTheReference) {
   const std::vector<std::string> nameAlphabet = {"a", "A", "b", "Ä", "ä", "中", " "};
   const std::vector<std::string> queryAlphabet = {"a", "B", "ä", "Ä", "中", " ", "\xE3\x80\x80"};
-  std::vector<std::string> names = {""}, queries = {""};
-  for (size_t len = 1, begin = 0; len <= 4; ++len) {
-    const size_t end = names.size();
-    for (size_t i = begin; i < end; ++i)
-      for (const auto& a : nameAlphabet) names.push_back(names[i] + a);
-    begin = end;
-  }
-  for (size_t len = 1, begin = 0; len <= 3; ++len) {
-    const size_t end = queries.size();
-    for (size_t i = begin; i < end; ++i)
-      for (const auto& a : queryAlphabet) queries.push_back(queries[i] + a);
-    begin = end;
-  }
-  std::vector<Item> items;
-  for (size_t i = 1; i < names.size(); ++i)
-    items.push_back({"/d" + std::to_string(i % 13), names[i], i % 5 == 0, int64_t(i), int64_t(i)});
+  const std::vector<std::string> names = allStrings(nameAlphabet, 4), queries = allStrings(queryAlphabet, 3);
+  const std::vector<Item> items = exhaustiveItems(names);
   const Installed in(items);
   const ref::Names plain(in.idx);
   const ScanPlan plans[] = {{1, 16384}, {3, 50}};
@@ -433,22 +439,8 @@ void expectPinyinAnswers(const Installed& in, const ref::Names& plain, const std
 TEST(SearchPinyinExhaustive, EqualsTheReference) {
   const std::vector<std::string> nameAlphabet = {"行", "报", "告", "a", "H", "g", "2", " "};
   const std::vector<std::string> queryAlphabet = {"h", "x", "b", "a", "g", "2", " ", "报"};
-  std::vector<std::string> names = {""}, queries = {""};
-  for (size_t len = 1, begin = 0; len <= 4; ++len) {
-    const size_t end = names.size();
-    for (size_t i = begin; i < end; ++i)
-      for (const auto& a : nameAlphabet) names.push_back(names[i] + a);
-    begin = end;
-  }
-  for (size_t len = 1, begin = 0; len <= 3; ++len) {
-    const size_t end = queries.size();
-    for (size_t i = begin; i < end; ++i)
-      for (const auto& a : queryAlphabet) queries.push_back(queries[i] + a);
-    begin = end;
-  }
-  std::vector<Item> items;
-  for (size_t i = 1; i < names.size(); ++i)
-    items.push_back({"/d" + std::to_string(i % 13), names[i], i % 5 == 0, int64_t(i), int64_t(i)});
+  const std::vector<std::string> names = allStrings(nameAlphabet, 4), queries = allStrings(queryAlphabet, 3);
+  const std::vector<Item> items = exhaustiveItems(names);
   const Installed in(items);
   const ref::Names plain(in.idx);
   for (const auto& q : queries) {

@@ -26,8 +26,9 @@ std::wstring windowText(HWND hwnd) {
   return std::wstring(buf, size_t(n));
 }
 
-std::vector<std::wstring> listItems(HWND dlg) {
-  HWND list = GetDlgItem(dlg, kFolderList);
+// The texts of the list box `id`, in order.
+std::vector<std::wstring> listBoxItems(HWND dlg, int id) {
+  HWND list = GetDlgItem(dlg, id);
   std::vector<std::wstring> out;
   const int n = int(SendMessageW(list, LB_GETCOUNT, 0, 0));
   for (int i = 0; i < n; ++i) {
@@ -37,6 +38,8 @@ std::vector<std::wstring> listItems(HWND dlg) {
   }
   return out;
 }
+
+std::vector<std::wstring> listItems(HWND dlg) { return listBoxItems(dlg, kFolderList); }
 
 std::vector<std::wstring> widenAll(const std::vector<std::string>& v) {
   std::vector<std::wstring> out;
@@ -442,17 +445,7 @@ TEST_F(FolderDialogTest, TabMovesThroughTheControlsInOrderSkippingLabels) {
   run(settings, std::move(steps));
 }
 
-std::vector<std::wstring> ruleItems(HWND dlg) {
-  HWND list = GetDlgItem(dlg, kRuleList);
-  std::vector<std::wstring> out;
-  const int n = int(SendMessageW(list, LB_GETCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) {
-    std::wstring s(size_t(SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0)), L'\0');
-    SendMessageW(list, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(s.data()));
-    out.push_back(s);
-  }
-  return out;
-}
+std::vector<std::wstring> ruleItems(HWND dlg) { return listBoxItems(dlg, kRuleList); }
 
 void typeRule(HWND dlg, std::wstring_view text) {
   SetWindowTextW(GetDlgItem(dlg, kRuleEdit), std::wstring(text).c_str());

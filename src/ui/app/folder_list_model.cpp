@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "index/exclusions.h"
+#include "index/lowercase.h"
 #include "ui/app/texts.h"
 
 namespace skimdex {
@@ -57,10 +58,15 @@ Status FolderSettings::addExclusion(const std::string& rule) {
   if (const auto problem = ruleProblem(style_, rule)) return refused(rule, reasonText(*problem));
   auto parsed = parseExclusionRule(style_, rule);
   if (!parsed) return parsed.error();
-  // The same rule in another spelling ("Node_Modules", "/a/b/") is a repeat.
+  // The same rule in another spelling ("Node_Modules", "/a/b/", "c:\\BUILD"
+  // for "C:\\build": Windows folders compare as the scanner compares them) is a repeat.
+  const auto key = [&](const ExclusionRule& r) {
+    return r.kind == ExclusionRule::Kind::folder && style_ == PathStyle::windows ? toLower(r.text) : r.text;
+  };
   for (const std::string& have : exclusions_) {
     auto known = parseExclusionRule(style_, have);
-    if (known && *known == *parsed) return refused(rule, texts::kRuleRepeated);
+    if (known && known->kind == parsed->kind && key(*known) == key(*parsed))
+      return refused(rule, texts::kRuleRepeated);
   }
   exclusions_.push_back(rule);
   return std::nullopt;
