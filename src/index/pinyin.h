@@ -18,7 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace skimdex {
 
@@ -30,15 +32,28 @@ class PinyinReadings {
   std::string_view operator[](size_t k) const;
   // Letters used by the syllables: bit c - 'a' for each letter c.
   uint32_t letters() const { return letters_; }
+  // Their first letters alike: a keyword byte outside them starts no piece.
+  uint32_t initials() const { return initials_; }
 
  private:
-  friend PinyinReadings pinyinReadings(char32_t cp);
+  friend PinyinReadings pinyinSet(uint16_t set);
+
+// Code points share reading sets (4,467 of them): the set's number, or -1
+// for a code point without readings, and the readings of a set number.
+int pinyinSetOf(char32_t cp);
+PinyinReadings pinyinSet(uint16_t set);
   const uint16_t* ids_ = nullptr;
   size_t count_ = 0;
   uint32_t letters_ = 0;
+  uint32_t initials_ = 0;
 };
 
 PinyinReadings pinyinReadings(char32_t cp);
+
+// Code points share reading sets (4,467 of them): the set's number, or -1
+// for a code point without readings, and the readings of a set number.
+int pinyinSetOf(char32_t cp);
+PinyinReadings pinyinSet(uint16_t set);
 
 // What a name offers pinyin matching, as one word a search tests before
 // matching: bit c - 'a' for each letter of the name's ASCII letters and of its
@@ -46,5 +61,33 @@ PinyinReadings pinyinReadings(char32_t cp);
 // The name is lower-cased UTF-8 (bad bytes are skipped).
 inline constexpr uint32_t kHasReadings = uint32_t(1) << 31;
 uint32_t pinyinNameLetters(std::string_view lowerName);
+
+// What pinyin matching reads of every name of an index, computed once so
+// that a search neither decodes UTF-8 nor looks readings up:
+//
+//   letters  per entry, pinyinNameLetters (4 bytes)
+//   tokens   per name with readings only, its code points in order, each an
+//            ASCII byte as itself or kPinyinSetToken + its reading set;
+//            other code points are left out (an ASCII keyword can place
+//            nothing on them, and placing skips them freely)
+//   start    per entry + 1, where its tokens begin (4 bytes)
+//
+// so 8 bytes an entry plus 2 per code point of the names with readings.
+inline constexpr uint16_t kPinyinSetToken = 0x80;
+struct PinyinNames {
+  std::vector<uint32_t> letters;
+  std::vector<uint32_t> start;
+  std::vector<uint16_t> tokens;
+
+  std::span<const uint16_t> tokensOf(size_t i) const {
+    return std::span<const uint16_t>(tokens.data() + start[i], start[i + 1] - start[i]);
+  }
+  size_t memoryBytes() const {
+    return letters.size() * sizeof(uint32_t) + start.size() * sizeof(uint32_t) + tokens.size() * sizeof(uint16_t);
+  }
+};
+
+// Appends a name's entry (letters, tokens, the next start) to `names`.
+void addPinyinName(std::string_view lowerName, PinyinNames& names);
 
 }  // namespace skimdex

@@ -11,12 +11,15 @@ namespace skimdex {
 
 IndexBase::IndexBase(FileIndex index) : index_(std::move(index)), lowers_(buildLowers(index_)) {}
 
-const std::vector<uint32_t>& IndexBase::pinyinLetters() const {
+const PinyinNames& IndexBase::pinyinNames() const {
   std::call_once(pinyinOnce_, [this] {
-    pinyinLetters_.resize(lowers_.size());
-    for (size_t i = 0; i < lowers_.size(); ++i) pinyinLetters_[i] = pinyinNameLetters(lowers_[i]);
+    pinyinNames_.letters.reserve(lowers_.size());
+    pinyinNames_.start.reserve(lowers_.size() + 1);
+    pinyinNames_.start.push_back(0);
+    for (size_t i = 0; i < lowers_.size(); ++i) addPinyinName(lowers_[i], pinyinNames_);
+    pinyinNames_.tokens.shrink_to_fit();
   });
-  return pinyinLetters_;
+  return pinyinNames_;
 }
 
 std::shared_ptr<const IndexBase> IndexBase::make(FileIndex index) {

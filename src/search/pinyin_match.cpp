@@ -111,27 +111,29 @@ PinyinMatcher::PinyinMatcher(const std::vector<std::string>& keywords) : keyword
     if (k.size() > 63) continue;
     Reach& r = reach_.emplace_back();
     r.keyword = k;
+    r.letters = asciiLetters(k);
     for (size_t p = 0; p < k.size(); ++p) r.at[static_cast<unsigned char>(k[p])] |= uint64_t(1) << p;
   }
 }
 
-bool PinyinMatcher::Reach::reaches(std::string_view name) const {
+bool PinyinMatcher::Reach::reaches(std::span<const uint16_t> tokens) const {
   const size_t t = keyword.size();
   const uint64_t done = uint64_t(1) << t;
   uint64_t consumed = 1;  // bit p: the first p bytes can be consumed so far
-  for (size_t i = 0; i < name.size();) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (b < 0x80) {
-      consumed |= (consumed & at[b]) << 1;
-      ++i;
+  for (const uint16_t token : tokens) {
+    if (token < kPinyinSetToken) {
+      consumed |= (consumed & at[token]) << 1;
     } else {
-      const utf8::Decoded d = utf8::decode(name, i);
-      i += d.len;
-      const PinyinReadings r = pinyinReadings(d.cp);
-      if (r.empty()) continue;
+      const PinyinReadings r = pinyinSet(uint16_t(token - kPinyinSetToken));
+      // Most code points start no piece of the keyword at all: a reading
+      // must begin with the keyword byte it would consume first.
+      const uint32_t initials = r.initials();
+      if (!(initials & letters)) continue;
       uint64_t grown = 0;
       for (uint64_t from = consumed & (done - 1); from; from &= from - 1) {
         const size_t p = size_t(std::countr_zero(from));
+        const auto c = static_cast<unsigned char>(keyword[p]);
+        if (c < 'a' || c > 'z' || !((initials >> (c - 'a')) & 1)) continue;
         for (size_t s = 0; s < r.size(); ++s) {
           const std::string_view syl = r[s];
           for (size_t m = 0; m < syl.size() && p + m < t && syl[m] == keyword[p + m]; ++m)

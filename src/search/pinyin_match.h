@@ -59,13 +59,15 @@
 // as the reference the query pass (search/query.h) is proven equal to.
 // `PinyinMatcher` is what the pass consults for a name the literal matcher
 // rejected: it first tests the name's precomputed letters (index/pinyin.h),
-// which rejects names without readings or lacking a letter of a keyword.
+// which rejects names without readings or lacking a letter of a keyword, then
+// whether its precomputed tokens can consume each keyword in order.
 //
 // Threading: pure functions; a built matcher is read-only and may be shared.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,15 +106,18 @@ class PinyinMatcher {
   // False when no keyword qualifies: then pinyin cannot add a match.
   bool active() const { return active_; }
 
-  // Scores a lower-cased name that does not match literally and whose
-  // pinyinNameLetters are `letters`; the score is matchTokensPinyin's.
   // The test on the name's letters alone, which most names fail.
   bool candidate(uint32_t letters) const { return (letters & need_) == need_; }
+  // The bits candidate() asks for, to test many names without reloading them.
+  uint32_t need() const { return need_; }
 
-  bool match(std::string_view lowerName, uint32_t letters, double& score) const {
+  // Scores a lower-cased name that does not match literally, with its
+  // letters and tokens from PinyinNames (index/pinyin.h); the score is
+  // matchTokensPinyin's.
+  bool match(std::string_view lowerName, uint32_t letters, std::span<const uint16_t> tokens, double& score) const {
     if (!candidate(letters)) return false;
     for (const Reach& r : reach_)
-      if (!r.reaches(lowerName)) return false;
+      if (!r.reaches(tokens)) return false;
     const TokenMatch m = matchTokensPinyin(lowerName, keywords_);
     score = m.score;
     return m.matched;
@@ -121,12 +126,13 @@ class PinyinMatcher {
  private:
   // Whether code points of the name in order (gaps allowed) can consume a
   // qualifying keyword at all: the set of keyword bytes consumed so far, as
-  // bits, grown code point by code point, without decoding the name into a
-  // buffer. A literal match passes too, so failing it rejects the name.
+  // bits, grown token by token. A literal match passes too, so failing it
+  // rejects the name.
   struct Reach {
     std::string keyword;
     uint64_t at[128] = {};  // per ASCII byte, the keyword positions holding it
-    bool reaches(std::string_view lowerName) const;
+    uint32_t letters = 0;   // asciiLetters of the keyword
+    bool reaches(std::span<const uint16_t> tokens) const;
   };
   std::vector<Reach> reach_;  // the qualifying keywords of at most 63 bytes
   std::vector<std::string> keywords_;

@@ -106,55 +106,58 @@ class Pass {
   // order. False once `out` is full.
   bool scanBlock(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap,
                  std::vector<Hit>& out) const {
-    if (pinyin_) return scanBlockPinyin(b, from, to, shift, cap, out);
+    return pinyin_ ? scanBlockAs<true>(b, from, to, shift, cap, out) : scanBlockAs<false>(b, from, to, shift, cap, out);
+  }
+
+  static constexpr size_t kBatch = 256;
+
+  // With kPinyin, names the literal matcher rejects get a second chance by
+  // their pinyin; the literal pass is compiled without that test.
+  template <bool kPinyin>
+  bool scanBlockAs(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap,
+                   std::vector<Hit>& out) const {
     const FileIndex& idx = b.base->index();
     const LowerNames& lowers = b.base->lowers();
     const uint64_t* masks = lowers.masks();
+    const PinyinNames* names = nullptr;
+    const uint32_t* letters = nullptr;
+    uint32_t pinyinNeed = 0;
+    if constexpr (kPinyin) {
+      names = &b.base->pinyinNames();
+      letters = names->letters.data();
+      pinyinNeed = pinyin_->need();
+    }
+    const uint64_t need = need_;
     // The mask test is written without a branch, into a list of the entries
     // that pass: whether an entry passes is close to a coin toss for common
     // bytes, and a mispredicted branch per entry would cost more than the
-    // test itself.
+    // test itself. The pinyin candidate test is ORed in the same way, so a
+    // name that is neither costs what it costs with pinyin off.
     uint32_t passed[kBatch];
     for (size_t batch = from; batch < to; batch += kBatch) {
       const size_t stop = std::min(to, batch + kBatch);
       size_t count = 0;
       for (size_t i = batch; i < stop; ++i) {
         passed[count] = uint32_t(i - batch);
-        count += (masks[i] & need_) == need_;
+        bool pass = (masks[i] & need) == need;
+        if constexpr (kPinyin) pass = pass | ((letters[i] & pinyinNeed) == pinyinNeed);
+        count += pass;
       }
       for (size_t c = 0; c < count; ++c) {
         const size_t i = batch + passed[c];
         if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
-        // One call an entry, in index order; a second matcher would run
-        // where this one says no (its mask condition ORed into the list's).
+        // One call an entry, in index order.
         double score;
-        if (!matcher_.match(lowers[i], (masks[i] & nonAscii_) == 0, score)) continue;
+        const uint64_t m = masks[i];
+        if constexpr (kPinyin) {
+          const bool literal = (m & need_) == need_ && matcher_.match(lowers[i], (m & nonAscii_) == 0, score);
+          if (!literal && !pinyin_->match(lowers[i], letters[i], names->tokensOf(i), score)) continue;
+        } else {
+          if (!matcher_.match(lowers[i], (m & nonAscii_) == 0, score)) continue;
+        }
         out.push_back(Hit{i + shift, score, idx.name(i).size()});
         if (out.size() >= cap) return false;
       }
-    }
-    return true;
-  }
-
-  static constexpr size_t kBatch = 256;
-
-  // The same, with a second chance for names the literal matcher rejects.
-  bool scanBlockPinyin(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap,
-                       std::vector<Hit>& out) const {
-    const FileIndex& idx = b.base->index();
-    const LowerNames& lowers = b.base->lowers();
-    const uint64_t* masks = lowers.masks();
-    const uint32_t* letters = b.base->pinyinLetters().data();
-    for (size_t i = from; i < to; ++i) {
-      const uint64_t m = masks[i];
-      const bool maybeLiteral = (m & need_) == need_;
-      if (!maybeLiteral && !pinyin_->candidate(letters[i])) continue;
-      if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
-      double score;
-      const bool literal = maybeLiteral && matcher_.match(lowers[i], (m & nonAscii_) == 0, score);
-      if (!literal && !pinyin_->match(lowers[i], letters[i], score)) continue;
-      out.push_back(Hit{i + shift, score, idx.name(i).size()});
-      if (out.size() >= cap) return false;
     }
     return true;
   }
