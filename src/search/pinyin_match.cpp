@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "base/utf8.h"
+#include "index/file_index.h"
 #include "index/pinyin.h"
 
 namespace skimdex {
@@ -44,20 +45,42 @@ unsigned pieces(char32_t cp, const PinyinReadings& r, std::string_view k, size_t
 
 }  // namespace
 
-PinyinPlacement placePinyin(std::u32string_view name, std::string_view k) {
-  PinyinPlacement out;
+namespace {
+
+// The tables of one placement, kept per thread: a search places a keyword on
+// thousands of names, and allocating them each time cost more than filling.
+struct PlaceScratch {
+  std::vector<PinyinReadings> readings;
+  std::vector<unsigned> cons;
+  std::vector<char> run, any;
+};
+
+// placePinyin into `out`, whose positions vector is reused.
+void placeInto(std::u32string_view name, std::string_view k, PinyinPlacement& out) {
+  thread_local PlaceScratch scratch;
+  out.matched = out.contiguous = false;
+  out.score = 0.0;
+  out.positions.clear();
   const size_t n = name.size(), t = k.size();
-  if (t == 0) return {true, true, 0.0, {}};
-  std::vector<PinyinReadings> readings(n);
+  if (t == 0) {
+    out.matched = out.contiguous = true;
+    return;
+  }
+  std::vector<PinyinReadings>& readings = scratch.readings;
+  readings.resize(n);
   for (size_t q = 0; q < n; ++q) readings[q] = pinyinReadings(name[q]);
   // cons[p * n + q]: piece lengths code point q can consume at keyword byte p.
-  std::vector<unsigned> cons(t * n);
+  std::vector<unsigned>& cons = scratch.cons;
+  cons.resize(t * n);
   for (size_t p = 0; p < t; ++p)
     for (size_t q = 0; q < n; ++q) cons[p * n + q] = pieces(name[q], readings[q], k, p);
   // run[p][q]: bytes p.. can be consumed by code points q, q+1, ... in a row;
   // any[p][q]: by code points from q on, gaps allowed.
   const size_t w = n + 1;
-  std::vector<char> run((t + 1) * w, 0), any((t + 1) * w, 0);
+  std::vector<char>& run = scratch.run;
+  std::vector<char>& any = scratch.any;
+  run.assign((t + 1) * w, 0);
+  any.assign((t + 1) * w, 0);
   for (size_t q = 0; q <= n; ++q) run[t * w + q] = any[t * w + q] = 1;
   for (size_t q = n; q-- > 0;)
     for (size_t p = t; p-- > 0;) {
@@ -86,9 +109,9 @@ PinyinPlacement placePinyin(std::u32string_view name, std::string_view k) {
     }
     out.matched = out.contiguous = true;
     out.score = contiguousScore(i, t);
-    return out;
+    return;
   }
-  if (!any[0]) return out;
+  if (!any[0]) return;
   for (size_t p = 0, q = 0; p < t; ++q) {
     const unsigned L = longest(any, p, q);
     if (!L) continue;
@@ -98,6 +121,13 @@ PinyinPlacement placePinyin(std::u32string_view name, std::string_view k) {
   const size_t gaps = out.positions.back() - out.positions.front() + 1 - out.positions.size();
   out.matched = true;
   out.score = skipScore(gaps, t);
+}
+
+}  // namespace
+
+PinyinPlacement placePinyin(std::u32string_view name, std::string_view k) {
+  PinyinPlacement out;
+  placeInto(name, k, out);
   return out;
 }
 
@@ -106,7 +136,14 @@ PinyinMatcher::PinyinMatcher(const std::vector<std::string>& keywords) : keyword
   // of the name or inside a reading of one of its code points.
   for (const std::string& k : keywords) {
     need_ |= asciiLetters(k);
-    if (!pinyinKeyword(k)) continue;
+    if (!pinyinKeyword(k)) {
+      needMask_ |= byteMask(k);
+      continue;
+    }
+    std::string signs;
+    for (char c : k)
+      if (c < 'a' || c > 'z') signs += c;
+    needMask_ |= byteMask(signs);
     active_ = true;
     if (k.size() > 63) continue;
     Reach& r = reach_.emplace_back();
@@ -156,7 +193,8 @@ TokenMatch matchTokensPinyin(std::string_view lowerName, const std::vector<std::
     TokenMatch m = tokenScore(name, k32);
     if (!m.matched) {
       if (!pinyinKeyword(k)) return {};
-      const PinyinPlacement p = placePinyin(name, k);
+      thread_local PinyinPlacement p;
+      placeInto(name, k, p);
       if (!p.matched) return {};
       m.score = p.score;
       literal = false;

@@ -106,16 +106,23 @@ class PinyinMatcher {
   // False when no keyword qualifies: then pinyin cannot add a match.
   bool active() const { return active_; }
 
-  // The test on the name's letters alone, which most names fail.
-  bool candidate(uint32_t letters) const { return (letters & need_) == need_; }
-  // The bits candidate() asks for, to test many names without reloading them.
+  // The test on the name's letters and byte mask (index/file_index.h)
+  // alone, which most names fail: besides the letters, the name must hold
+  // every byte of the keywords that match only literally and every other
+  // byte (digits, signs) of the pinyin ones, as readings hold only letters.
+  bool candidate(uint32_t letters, uint64_t mask) const {
+    return (letters & need_) == need_ && (mask & needMask_) == needMask_;
+  }
+  // The words candidate() asks for, to test many names without reloading them.
   uint32_t need() const { return need_; }
+  uint64_t needMask() const { return needMask_; }
 
   // Scores a lower-cased name that does not match literally, with its
-  // letters and tokens from PinyinNames (index/pinyin.h); the score is
-  // matchTokensPinyin's.
-  bool match(std::string_view lowerName, uint32_t letters, std::span<const uint16_t> tokens, double& score) const {
-    if (!candidate(letters)) return false;
+  // letters and tokens from PinyinNames (index/pinyin.h) and its byte mask;
+  // the score is matchTokensPinyin's.
+  bool match(std::string_view lowerName, uint32_t letters, uint64_t mask, std::span<const uint16_t> tokens,
+             double& score) const {
+    if (!candidate(letters, mask)) return false;
     for (const Reach& r : reach_)
       if (!r.reaches(tokens)) return false;
     const TokenMatch m = matchTokensPinyin(lowerName, keywords_);
@@ -137,6 +144,7 @@ class PinyinMatcher {
   std::vector<Reach> reach_;  // the qualifying keywords of at most 63 bytes
   std::vector<std::string> keywords_;
   uint32_t need_ = 0;
+  uint64_t needMask_ = 0;
   bool active_ = false;
 };
 

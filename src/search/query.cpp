@@ -122,10 +122,12 @@ class Pass {
     const PinyinNames* names = nullptr;
     const uint32_t* letters = nullptr;
     uint32_t pinyinNeed = 0;
+    uint64_t pinyinMask = 0;
     if constexpr (kPinyin) {
       names = &b.base->pinyinNames();
       letters = names->letters.data();
       pinyinNeed = pinyin_->need();
+      pinyinMask = pinyin_->needMask();
     }
     const uint64_t need = need_;
     // The mask test is written without a branch, into a list of the entries
@@ -139,8 +141,10 @@ class Pass {
       size_t count = 0;
       for (size_t i = batch; i < stop; ++i) {
         passed[count] = uint32_t(i - batch);
-        bool pass = (masks[i] & need) == need;
-        if constexpr (kPinyin) pass = pass | ((letters[i] & pinyinNeed) == pinyinNeed);
+        const uint64_t m = masks[i];
+        bool pass = (m & need) == need;
+        if constexpr (kPinyin)
+          pass = pass | (((letters[i] & pinyinNeed) == pinyinNeed) & ((m & pinyinMask) == pinyinMask));
         count += pass;
       }
       for (size_t c = 0; c < count; ++c) {
@@ -151,7 +155,7 @@ class Pass {
         const uint64_t m = masks[i];
         if constexpr (kPinyin) {
           const bool literal = (m & need_) == need_ && matcher_.match(lowers[i], (m & nonAscii_) == 0, score);
-          if (!literal && !pinyin_->match(lowers[i], letters[i], names->tokensOf(i), score)) continue;
+          if (!literal && !pinyin_->match(lowers[i], letters[i], m, names->tokensOf(i), score)) continue;
         } else {
           if (!matcher_.match(lowers[i], (m & nonAscii_) == 0, score)) continue;
         }
