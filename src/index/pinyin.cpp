@@ -47,6 +47,8 @@ const std::array<uint32_t, kSetCount>& setInitials() {
 
 }  // namespace
 
+size_t pinyinSetCount() { return kSetCount; }
+
 PinyinReadings pinyinSet(uint16_t set) {
   PinyinReadings r;
   r.initials_ = setInitials()[set];

@@ -42,6 +42,7 @@ class PinyinReadings {
 // for a code point without readings, and the readings of a set number.
 int pinyinSetOf(char32_t cp);
 PinyinReadings pinyinSet(uint16_t set);
+size_t pinyinSetCount();
   const uint16_t* ids_ = nullptr;
   size_t count_ = 0;
   uint32_t letters_ = 0;
@@ -54,6 +55,7 @@ PinyinReadings pinyinReadings(char32_t cp);
 // for a code point without readings, and the readings of a set number.
 int pinyinSetOf(char32_t cp);
 PinyinReadings pinyinSet(uint16_t set);
+size_t pinyinSetCount();
 
 // What a name offers pinyin matching, as one word a search tests before
 // matching: bit c - 'a' for each letter of the name's ASCII letters and of its

@@ -148,8 +148,11 @@ PinyinMatcher::PinyinMatcher(const std::vector<std::string>& keywords) : keyword
     if (k.size() > 63) continue;
     Reach& r = reach_.emplace_back();
     r.keyword = k;
-    r.letters = asciiLetters(k);
     for (size_t p = 0; p < k.size(); ++p) r.at[static_cast<unsigned char>(k[p])] |= uint64_t(1) << p;
+    r.startAt.resize(pinyinSetCount());
+    for (size_t set = 0; set < r.startAt.size(); ++set)
+      for (uint32_t initials = pinyinSet(uint16_t(set)).initials(); initials; initials &= initials - 1)
+        r.startAt[set] |= r.at['a' + std::countr_zero(initials)];
   }
 }
 
@@ -161,16 +164,15 @@ bool PinyinMatcher::Reach::reaches(std::span<const uint16_t> tokens) const {
     if (token < kPinyinSetToken) {
       consumed |= (consumed & at[token]) << 1;
     } else {
-      const PinyinReadings r = pinyinSet(uint16_t(token - kPinyinSetToken));
-      // Most code points start no piece of the keyword at all: a reading
+      // Most code points start no piece where the keyword stands: a reading
       // must begin with the keyword byte it would consume first.
-      const uint32_t initials = r.initials();
-      if (!(initials & letters)) continue;
+      const uint16_t set = uint16_t(token - kPinyinSetToken);
+      uint64_t from = consumed & startAt[set] & (done - 1);
+      if (!from) continue;
+      const PinyinReadings r = pinyinSet(set);
       uint64_t grown = 0;
-      for (uint64_t from = consumed & (done - 1); from; from &= from - 1) {
+      for (; from; from &= from - 1) {
         const size_t p = size_t(std::countr_zero(from));
-        const auto c = static_cast<unsigned char>(keyword[p]);
-        if (c < 'a' || c > 'z' || !((initials >> (c - 'a')) & 1)) continue;
         for (size_t s = 0; s < r.size(); ++s) {
           const std::string_view syl = r[s];
           for (size_t m = 0; m < syl.size() && p + m < t && syl[m] == keyword[p + m]; ++m)

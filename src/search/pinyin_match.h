@@ -138,7 +138,9 @@ class PinyinMatcher {
   struct Reach {
     std::string keyword;
     uint64_t at[128] = {};  // per ASCII byte, the keyword positions holding it
-    uint32_t letters = 0;   // asciiLetters of the keyword
+    // Per reading set, the keyword positions holding an initial of one of
+    // its readings: only there can a code point of the set start a piece.
+    std::vector<uint64_t> startAt;
     bool reaches(std::span<const uint16_t> tokens) const;
   };
   std::vector<Reach> reach_;  // the qualifying keywords of at most 63 bytes
