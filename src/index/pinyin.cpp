@@ -81,25 +81,23 @@ uint32_t pinyinNameLetters(std::string_view lowerName) {
   return bits;
 }
 
-void addPinyinName(std::string_view lowerName, PinyinNames& names) {
-  if (names.start.empty()) names.start.push_back(0);
+void addPinyinName(uint32_t entry, std::string_view lowerName, PinyinNames& names) {
   const uint32_t bits = pinyinNameLetters(lowerName);
+  if (!(bits & kHasReadings)) return;
+  if (names.start.empty()) names.start.push_back(0);
+  names.entries.push_back(entry);
   names.letters.push_back(bits);
-  // Only names with readings are ever pinyin candidates: the others (most)
-  // keep no tokens and cost no second pass.
-  if (bits & kHasReadings) {
-    for (size_t i = 0; i < lowerName.size();) {
-      const unsigned char b = static_cast<unsigned char>(lowerName[i]);
-      if (b < 0x80) {
-        names.tokens.push_back(b);
-        ++i;
-        continue;
-      }
-      const utf8::Decoded d = utf8::decode(lowerName, i);
-      i += d.len;
-      const int set = d.valid ? pinyinSetOf(d.cp) : -1;
-      if (set >= 0) names.tokens.push_back(uint16_t(kPinyinSetToken + set));
+  for (size_t i = 0; i < lowerName.size();) {
+    const unsigned char b = static_cast<unsigned char>(lowerName[i]);
+    if (b < 0x80) {
+      names.tokens.push_back(b);
+      ++i;
+      continue;
     }
+    const utf8::Decoded d = utf8::decode(lowerName, i);
+    i += d.len;
+    const int set = d.valid ? pinyinSetOf(d.cp) : -1;
+    if (set >= 0) names.tokens.push_back(uint16_t(kPinyinSetToken + set));
   }
   names.start.push_back(uint32_t(names.tokens.size()));
 }

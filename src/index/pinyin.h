@@ -64,32 +64,36 @@ size_t pinyinSetCount();
 inline constexpr uint32_t kHasReadings = uint32_t(1) << 31;
 uint32_t pinyinNameLetters(std::string_view lowerName);
 
-// What pinyin matching reads of every name of an index, computed once so
-// that a search neither decodes UTF-8 nor looks readings up:
+// What pinyin matching reads of the names of an index, computed once so
+// that a search neither decodes UTF-8 nor looks readings up. Only names with
+// readings can match by pinyin, so only they are kept (k-th of them):
 //
-//   letters  per entry, pinyinNameLetters (4 bytes)
-//   tokens   per name with readings only, its code points in order, each an
-//            ASCII byte as itself or kPinyinSetToken + its reading set;
-//            other code points are left out (an ASCII keyword can place
-//            nothing on them, and placing skips them freely)
-//   start    per entry + 1, where its tokens begin (4 bytes)
+//   entries  ascending, the entries whose names have readings
+//   letters  per kept name, its pinyinNameLetters
+//   tokens   per kept name, its code points in order, each an ASCII byte as
+//            itself or kPinyinSetToken + its reading set; other code points
+//            are left out (an ASCII keyword can place nothing on them, and
+//            placing skips them freely)
+//   start    per kept name + 1, where its tokens begin
 //
-// so 8 bytes an entry plus 2 per code point of the names with readings.
+// so 12 bytes and 2 per code point of each name with readings; a search
+// walks `entries` beside the literal pass and never touches the others.
 inline constexpr uint16_t kPinyinSetToken = 0x80;
 struct PinyinNames {
+  std::vector<uint32_t> entries;
   std::vector<uint32_t> letters;
   std::vector<uint32_t> start;
   std::vector<uint16_t> tokens;
 
-  std::span<const uint16_t> tokensOf(size_t i) const {
-    return std::span<const uint16_t>(tokens.data() + start[i], start[i + 1] - start[i]);
+  std::span<const uint16_t> tokensOf(size_t k) const {
+    return std::span<const uint16_t>(tokens.data() + start[k], start[k + 1] - start[k]);
   }
   size_t memoryBytes() const {
-    return letters.size() * sizeof(uint32_t) + start.size() * sizeof(uint32_t) + tokens.size() * sizeof(uint16_t);
+    return (entries.size() + letters.size() + start.size()) * sizeof(uint32_t) + tokens.size() * sizeof(uint16_t);
   }
 };
 
-// Appends a name's entry (letters, tokens, the next start) to `names`.
-void addPinyinName(std::string_view lowerName, PinyinNames& names);
+// Keeps entry `entry` (above every entry kept so far) if its name has readings.
+void addPinyinName(uint32_t entry, std::string_view lowerName, PinyinNames& names);
 
 }  // namespace skimdex

@@ -13,10 +13,11 @@ IndexBase::IndexBase(FileIndex index) : index_(std::move(index)), lowers_(buildL
 
 const PinyinNames& IndexBase::pinyinNames() const {
   std::call_once(pinyinOnce_, [this] {
-    pinyinNames_.letters.reserve(lowers_.size());
-    pinyinNames_.start.reserve(lowers_.size() + 1);
     pinyinNames_.start.push_back(0);
-    for (size_t i = 0; i < lowers_.size(); ++i) addPinyinName(lowers_[i], pinyinNames_);
+    for (size_t i = 0; i < lowers_.size(); ++i) addPinyinName(uint32_t(i), lowers_[i], pinyinNames_);
+    pinyinNames_.entries.shrink_to_fit();
+    pinyinNames_.letters.shrink_to_fit();
+    pinyinNames_.start.shrink_to_fit();
     pinyinNames_.tokens.shrink_to_fit();
   });
   return pinyinNames_;

@@ -47,8 +47,8 @@ class IndexBase {
   const FileIndex& index() const { return index_; }
   const LowerNames& lowers() const { return lowers_; }
   size_t memoryBytes() const { return index_.memoryBytes() + lowers_.memoryBytes(); }
-  // What pinyin matching reads of the lowercase names (index/pinyin.h): 8
-  // bytes an entry and 2 per code point of the Chinese names, built on the
+  // What pinyin matching reads of the lowercase names (index/pinyin.h), for
+  // the names with readings only, built on the
   // first call (only searches with pinyin matching on ask), once, whichever
   // thread asks first; the others wait.
   const PinyinNames& pinyinNames() const;
