@@ -153,7 +153,37 @@ PinyinMatcher::PinyinMatcher(const std::vector<std::string>& keywords) : keyword
     for (size_t set = 0; set < r.startAt.size(); ++set)
       for (uint32_t initials = pinyinSet(uint16_t(set)).initials(); initials; initials &= initials - 1)
         r.startAt[set] |= r.at['a' + std::countr_zero(initials)];
+    oneLetter_ = keywords.size() == 1 && k.size() == 1;
   }
+}
+
+bool PinyinMatcher::matchOneLetter(std::string_view lowerName, std::span<const uint16_t> tokens,
+                                   double& score) const {
+  // The name lacks the letter (it would have matched literally), so the
+  // keyword is placed contiguously on the first code point with a reading
+  // that starts with it: which one among those with readings...
+  const std::vector<uint64_t>& startAt = reach_.front().startAt;
+  size_t rank = 0;
+  bool found = false;
+  for (const uint16_t token : tokens) {
+    if (token < kPinyinSetToken) continue;
+    if (startAt[token - kPinyinSetToken] & 1) {
+      found = true;
+      break;
+    }
+    ++rank;
+  }
+  if (!found) return false;
+  // ... and where that one is among all code points.
+  size_t at = 0;
+  for (size_t i = 0; i < lowerName.size(); ++at) {
+    const utf8::Decoded d = utf8::decode(lowerName, i);
+    i += d.len;
+    if (d.valid && pinyinSetOf(d.cp) >= 0 && rank-- == 0) break;
+  }
+  // matchTokensPinyin's arithmetic for one keyword of one code point.
+  score = pinyinNameScore(contiguousScore(at, 1) + 0.0, 1.0 + 0.0);
+  return true;
 }
 
 bool PinyinMatcher::Reach::reaches(std::span<const uint16_t> tokens) const {

@@ -123,6 +123,7 @@ class PinyinMatcher {
   bool match(std::string_view lowerName, uint32_t letters, uint64_t mask, std::span<const uint16_t> tokens,
              double& score) const {
     if (!candidate(letters, mask)) return false;
+    if (oneLetter_) return matchOneLetter(lowerName, tokens, score);
     for (const Reach& r : reach_)
       if (!r.reaches(tokens)) return false;
     const TokenMatch m = matchTokensPinyin(lowerName, keywords_);
@@ -143,7 +144,13 @@ class PinyinMatcher {
     std::vector<uint64_t> startAt;
     bool reaches(std::span<const uint16_t> tokens) const;
   };
+  // A query of one letter (the commonest while typing) matches many names
+  // by pinyin; its score needs only the first code point a reading of which
+  // starts with the letter, found without placing.
+  bool matchOneLetter(std::string_view lowerName, std::span<const uint16_t> tokens, double& score) const;
+
   std::vector<Reach> reach_;  // the qualifying keywords of at most 63 bytes
+  bool oneLetter_ = false;
   std::vector<std::string> keywords_;
   uint32_t need_ = 0;
   uint64_t needMask_ = 0;
