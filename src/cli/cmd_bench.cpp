@@ -20,7 +20,7 @@ int run(const Args& args, Io& io);
 const Command kBench{"bench", "bench --index FILE --queries FILE [--runs N] [--threads N] [--pinyin] [--json]",
                      "Times each query of the file (one per line, or LABEL<TAB>QUERY; # starts a comment) N times "
                      "(default 20) and prints the median and 95th percentile beside the memchr floor. --pinyin "
-                     "searches with pinyin matching on, after building the per-entry letters it needs (timed).",
+                     "searches with pinyin matching on, after building the per-entry pinyin data it needs (timed).",
                      run};
 const Registrar reg(kBench);
 
@@ -122,9 +122,10 @@ int run(const Args& args, Io& io) {
   const LowerNames& lowers = snap->whole()->lowers();
   const SearchOptions options{p.flag("--pinyin")};
   double pinyinMs = 0;
+  size_t pinyinBytes = 0;
   if (options.pinyin) {
     start = Clock::now();
-    (void)snap->whole()->pinyinLetters();
+    pinyinBytes = snap->whole()->pinyinNames().memoryBytes();
     pinyinMs = msSince(start);
   }
 
@@ -181,7 +182,7 @@ int run(const Args& args, Io& io) {
         << formatCount(int64_t(idx.names().byteSize() + lowers.ownBytes())) << "; load " << fixed3(loadMs)
         << " ms, lowercase table " << fixed3(lowersMs) << " ms";
     if (options.pinyin)
-      out << ", pinyin letters " << fixed3(pinyinMs) << " ms (" << formatCount(int64_t(idx.entryCount() * 4))
+      out << ", pinyin names " << fixed3(pinyinMs) << " ms (" << formatCount(int64_t(pinyinBytes))
           << " bytes)";
     out << "; memchr floor " << fixed3(floorMs) << " ms; "
         << runs << " runs per query\n";

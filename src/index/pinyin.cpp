@@ -1,6 +1,8 @@
 #include "index/pinyin.h"
 
+#include <array>
 #include <bit>
+#include <iterator>
 
 #include "base/utf8.h"
 
@@ -14,22 +16,51 @@ std::string_view PinyinReadings::operator[](size_t k) const {
   return std::string_view(kSyllables + kSyllableStart[id], size_t(kSyllableStart[id + 1] - kSyllableStart[id]));
 }
 
-PinyinReadings pinyinReadings(char32_t cp) {
-  PinyinReadings r;
+int pinyinSetOf(char32_t cp) {
   const uint32_t page = uint32_t(cp) >> kPageShift;
-  if (page >= kPageCount || kPageOf[page] == 0) return r;
+  if (page >= kPageCount || kPageOf[page] == 0) return -1;
   const uint32_t rec = kPageOf[page] - 1u;
   const uint32_t low = uint32_t(cp) & 0xFF;
   const uint64_t* bits = kPageBits + size_t(rec) * 4;
-  if (!((bits[low >> 6] >> (low & 63)) & 1)) return r;
+  if (!((bits[low >> 6] >> (low & 63)) & 1)) return -1;
   size_t rank = kPageRank[rec];
   for (uint32_t w = 0; w < (low >> 6); ++w) rank += size_t(std::popcount(bits[w]));
   rank += size_t(std::popcount(bits[low >> 6] & ((uint64_t(1) << (low & 63)) - 1)));
   const uint16_t set = kSetOf[rank];
+  return kSetStart[set] == kSetStart[set + 1] ? -1 : int(set);
+}
+
+namespace {
+
+constexpr size_t kSetCount = std::size(kSetStart) - 1;
+
+const std::array<uint32_t, kSetCount>& setInitials() {
+  static const std::array<uint32_t, kSetCount> table = [] {
+    std::array<uint32_t, kSetCount> t{};
+    for (size_t set = 0; set < kSetCount; ++set)
+      for (size_t k = kSetStart[set]; k < kSetStart[set + 1]; ++k)
+        t[set] |= uint32_t(1) << (kSyllables[kSyllableStart[kSetItems[k]]] - 'a');
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+size_t pinyinSetCount() { return kSetCount; }
+
+PinyinReadings pinyinSet(uint16_t set) {
+  PinyinReadings r;
+  r.initials_ = setInitials()[set];
   r.ids_ = kSetItems + kSetStart[set];
   r.count_ = size_t(kSetStart[set + 1] - kSetStart[set]);
   r.letters_ = kSetLetters[set];
   return r;
+}
+
+PinyinReadings pinyinReadings(char32_t cp) {
+  const int set = pinyinSetOf(cp);
+  return set < 0 ? PinyinReadings() : pinyinSet(uint16_t(set));
 }
 
 uint32_t pinyinNameLetters(std::string_view lowerName) {
@@ -48,6 +79,27 @@ uint32_t pinyinNameLetters(std::string_view lowerName) {
     if (!r.empty()) bits |= kHasReadings | r.letters();
   }
   return bits;
+}
+
+void addPinyinName(uint32_t entry, std::string_view lowerName, PinyinNames& names) {
+  const uint32_t bits = pinyinNameLetters(lowerName);
+  if (!(bits & kHasReadings)) return;
+  if (names.start.empty()) names.start.push_back(0);
+  names.entries.push_back(entry);
+  names.letters.push_back(bits);
+  for (size_t i = 0; i < lowerName.size();) {
+    const unsigned char b = static_cast<unsigned char>(lowerName[i]);
+    if (b < 0x80) {
+      names.tokens.push_back(b);
+      ++i;
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(lowerName, i);
+    i += d.len;
+    const int set = d.valid ? pinyinSetOf(d.cp) : -1;
+    if (set >= 0) names.tokens.push_back(uint16_t(kPinyinSetToken + set));
+  }
+  names.start.push_back(uint32_t(names.tokens.size()));
 }
 
 }  // namespace skimdex

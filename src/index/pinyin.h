@@ -18,7 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace skimdex {
 
@@ -30,15 +32,30 @@ class PinyinReadings {
   std::string_view operator[](size_t k) const;
   // Letters used by the syllables: bit c - 'a' for each letter c.
   uint32_t letters() const { return letters_; }
+  // Their first letters alike: a keyword byte outside them starts no piece.
+  uint32_t initials() const { return initials_; }
 
  private:
-  friend PinyinReadings pinyinReadings(char32_t cp);
+  friend PinyinReadings pinyinSet(uint16_t set);
+
+// Code points share reading sets (4,467 of them): the set's number, or -1
+// for a code point without readings, and the readings of a set number.
+int pinyinSetOf(char32_t cp);
+PinyinReadings pinyinSet(uint16_t set);
+size_t pinyinSetCount();
   const uint16_t* ids_ = nullptr;
   size_t count_ = 0;
   uint32_t letters_ = 0;
+  uint32_t initials_ = 0;
 };
 
 PinyinReadings pinyinReadings(char32_t cp);
+
+// Code points share reading sets (4,467 of them): the set's number, or -1
+// for a code point without readings, and the readings of a set number.
+int pinyinSetOf(char32_t cp);
+PinyinReadings pinyinSet(uint16_t set);
+size_t pinyinSetCount();
 
 // What a name offers pinyin matching, as one word a search tests before
 // matching: bit c - 'a' for each letter of the name's ASCII letters and of its
@@ -46,5 +63,37 @@ PinyinReadings pinyinReadings(char32_t cp);
 // The name is lower-cased UTF-8 (bad bytes are skipped).
 inline constexpr uint32_t kHasReadings = uint32_t(1) << 31;
 uint32_t pinyinNameLetters(std::string_view lowerName);
+
+// What pinyin matching reads of the names of an index, computed once so
+// that a search neither decodes UTF-8 nor looks readings up. Only names with
+// readings can match by pinyin, so only they are kept (k-th of them):
+//
+//   entries  ascending, the entries whose names have readings
+//   letters  per kept name, its pinyinNameLetters
+//   tokens   per kept name, its code points in order, each an ASCII byte as
+//            itself or kPinyinSetToken + its reading set; other code points
+//            are left out (an ASCII keyword can place nothing on them, and
+//            placing skips them freely)
+//   start    per kept name + 1, where its tokens begin
+//
+// so 12 bytes and 2 per code point of each name with readings; a search
+// walks `entries` beside the literal pass and never touches the others.
+inline constexpr uint16_t kPinyinSetToken = 0x80;
+struct PinyinNames {
+  std::vector<uint32_t> entries;
+  std::vector<uint32_t> letters;
+  std::vector<uint32_t> start;
+  std::vector<uint16_t> tokens;
+
+  std::span<const uint16_t> tokensOf(size_t k) const {
+    return std::span<const uint16_t>(tokens.data() + start[k], start[k + 1] - start[k]);
+  }
+  size_t memoryBytes() const {
+    return (entries.size() + letters.size() + start.size()) * sizeof(uint32_t) + tokens.size() * sizeof(uint16_t);
+  }
+};
+
+// Keeps entry `entry` (above every entry kept so far) if its name has readings.
+void addPinyinName(uint32_t entry, std::string_view lowerName, PinyinNames& names);
 
 }  // namespace skimdex

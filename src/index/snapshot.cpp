@@ -11,12 +11,16 @@ namespace skimdex {
 
 IndexBase::IndexBase(FileIndex index) : index_(std::move(index)), lowers_(buildLowers(index_)) {}
 
-const std::vector<uint32_t>& IndexBase::pinyinLetters() const {
+const PinyinNames& IndexBase::pinyinNames() const {
   std::call_once(pinyinOnce_, [this] {
-    pinyinLetters_.resize(lowers_.size());
-    for (size_t i = 0; i < lowers_.size(); ++i) pinyinLetters_[i] = pinyinNameLetters(lowers_[i]);
+    pinyinNames_.start.push_back(0);
+    for (size_t i = 0; i < lowers_.size(); ++i) addPinyinName(uint32_t(i), lowers_[i], pinyinNames_);
+    pinyinNames_.entries.shrink_to_fit();
+    pinyinNames_.letters.shrink_to_fit();
+    pinyinNames_.start.shrink_to_fit();
+    pinyinNames_.tokens.shrink_to_fit();
   });
-  return pinyinLetters_;
+  return pinyinNames_;
 }
 
 std::shared_ptr<const IndexBase> IndexBase::make(FileIndex index) {

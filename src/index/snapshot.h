@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "index/file_index.h"
+#include "index/pinyin.h"
 
 namespace skimdex {
 
@@ -46,10 +47,11 @@ class IndexBase {
   const FileIndex& index() const { return index_; }
   const LowerNames& lowers() const { return lowers_; }
   size_t memoryBytes() const { return index_.memoryBytes() + lowers_.memoryBytes(); }
-  // Per entry, pinyinNameLetters (index/pinyin.h) of its lowercase name: 4
-  // bytes an entry, built on the first call (only searches with pinyin
-  // matching on ask), once, whichever thread asks first; the others wait.
-  const std::vector<uint32_t>& pinyinLetters() const;
+  // What pinyin matching reads of the lowercase names (index/pinyin.h), for
+  // the names with readings only, built on the
+  // first call (only searches with pinyin matching on ask), once, whichever
+  // thread asks first; the others wait.
+  const PinyinNames& pinyinNames() const;
 
   // The table points into the index's arena: the pair stays where it was built.
   IndexBase(const IndexBase&) = delete;
@@ -60,7 +62,7 @@ class IndexBase {
   FileIndex index_;
   LowerNames lowers_;
   mutable std::once_flag pinyinOnce_;
-  mutable std::vector<uint32_t> pinyinLetters_;
+  mutable PinyinNames pinyinNames_;
 };
 
 struct IndexBlock {

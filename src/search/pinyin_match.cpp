@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "base/utf8.h"
+#include "index/file_index.h"
 #include "index/pinyin.h"
 
 namespace skimdex {
@@ -44,20 +45,42 @@ unsigned pieces(char32_t cp, const PinyinReadings& r, std::string_view k, size_t
 
 }  // namespace
 
-PinyinPlacement placePinyin(std::u32string_view name, std::string_view k) {
-  PinyinPlacement out;
+namespace {
+
+// The tables of one placement, kept per thread: a search places a keyword on
+// thousands of names, and allocating them each time cost more than filling.
+struct PlaceScratch {
+  std::vector<PinyinReadings> readings;
+  std::vector<unsigned> cons;
+  std::vector<char> run, any;
+};
+
+// placePinyin into `out`, whose positions vector is reused.
+void placeInto(std::u32string_view name, std::string_view k, PinyinPlacement& out) {
+  thread_local PlaceScratch scratch;
+  out.matched = out.contiguous = false;
+  out.score = 0.0;
+  out.positions.clear();
   const size_t n = name.size(), t = k.size();
-  if (t == 0) return {true, true, 0.0, {}};
-  std::vector<PinyinReadings> readings(n);
+  if (t == 0) {
+    out.matched = out.contiguous = true;
+    return;
+  }
+  std::vector<PinyinReadings>& readings = scratch.readings;
+  readings.resize(n);
   for (size_t q = 0; q < n; ++q) readings[q] = pinyinReadings(name[q]);
   // cons[p * n + q]: piece lengths code point q can consume at keyword byte p.
-  std::vector<unsigned> cons(t * n);
+  std::vector<unsigned>& cons = scratch.cons;
+  cons.resize(t * n);
   for (size_t p = 0; p < t; ++p)
     for (size_t q = 0; q < n; ++q) cons[p * n + q] = pieces(name[q], readings[q], k, p);
   // run[p][q]: bytes p.. can be consumed by code points q, q+1, ... in a row;
   // any[p][q]: by code points from q on, gaps allowed.
   const size_t w = n + 1;
-  std::vector<char> run((t + 1) * w, 0), any((t + 1) * w, 0);
+  std::vector<char>& run = scratch.run;
+  std::vector<char>& any = scratch.any;
+  run.assign((t + 1) * w, 0);
+  any.assign((t + 1) * w, 0);
   for (size_t q = 0; q <= n; ++q) run[t * w + q] = any[t * w + q] = 1;
   for (size_t q = n; q-- > 0;)
     for (size_t p = t; p-- > 0;) {
@@ -86,9 +109,9 @@ PinyinPlacement placePinyin(std::u32string_view name, std::string_view k) {
     }
     out.matched = out.contiguous = true;
     out.score = contiguousScore(i, t);
-    return out;
+    return;
   }
-  if (!any[0]) return out;
+  if (!any[0]) return;
   for (size_t p = 0, q = 0; p < t; ++q) {
     const unsigned L = longest(any, p, q);
     if (!L) continue;
@@ -98,6 +121,13 @@ PinyinPlacement placePinyin(std::u32string_view name, std::string_view k) {
   const size_t gaps = out.positions.back() - out.positions.front() + 1 - out.positions.size();
   out.matched = true;
   out.score = skipScore(gaps, t);
+}
+
+}  // namespace
+
+PinyinPlacement placePinyin(std::u32string_view name, std::string_view k) {
+  PinyinPlacement out;
+  placeInto(name, k, out);
   return out;
 }
 
@@ -106,31 +136,72 @@ PinyinMatcher::PinyinMatcher(const std::vector<std::string>& keywords) : keyword
   // of the name or inside a reading of one of its code points.
   for (const std::string& k : keywords) {
     need_ |= asciiLetters(k);
-    if (!pinyinKeyword(k)) continue;
+    if (!pinyinKeyword(k)) {
+      needMask_ |= byteMask(k);
+      continue;
+    }
+    std::string signs;
+    for (char c : k)
+      if (c < 'a' || c > 'z') signs += c;
+    needMask_ |= byteMask(signs);
     active_ = true;
     if (k.size() > 63) continue;
     Reach& r = reach_.emplace_back();
     r.keyword = k;
     for (size_t p = 0; p < k.size(); ++p) r.at[static_cast<unsigned char>(k[p])] |= uint64_t(1) << p;
+    r.startAt.resize(pinyinSetCount());
+    for (size_t set = 0; set < r.startAt.size(); ++set)
+      for (uint32_t initials = pinyinSet(uint16_t(set)).initials(); initials; initials &= initials - 1)
+        r.startAt[set] |= r.at['a' + std::countr_zero(initials)];
+    oneLetter_ = keywords.size() == 1 && k.size() == 1;
   }
 }
 
-bool PinyinMatcher::Reach::reaches(std::string_view name) const {
+bool PinyinMatcher::matchOneLetter(std::string_view lowerName, std::span<const uint16_t> tokens,
+                                   double& score) const {
+  // The name lacks the letter (it would have matched literally), so the
+  // keyword is placed contiguously on the first code point with a reading
+  // that starts with it: which one among those with readings...
+  const std::vector<uint64_t>& startAt = reach_.front().startAt;
+  size_t rank = 0;
+  bool found = false;
+  for (const uint16_t token : tokens) {
+    if (token < kPinyinSetToken) continue;
+    if (startAt[token - kPinyinSetToken] & 1) {
+      found = true;
+      break;
+    }
+    ++rank;
+  }
+  if (!found) return false;
+  // ... and where that one is among all code points.
+  size_t at = 0;
+  for (size_t i = 0; i < lowerName.size(); ++at) {
+    const utf8::Decoded d = utf8::decode(lowerName, i);
+    i += d.len;
+    if (d.valid && pinyinSetOf(d.cp) >= 0 && rank-- == 0) break;
+  }
+  // matchTokensPinyin's arithmetic for one keyword of one code point.
+  score = pinyinNameScore(contiguousScore(at, 1) + 0.0, 1.0 + 0.0);
+  return true;
+}
+
+bool PinyinMatcher::Reach::reaches(std::span<const uint16_t> tokens) const {
   const size_t t = keyword.size();
   const uint64_t done = uint64_t(1) << t;
   uint64_t consumed = 1;  // bit p: the first p bytes can be consumed so far
-  for (size_t i = 0; i < name.size();) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (b < 0x80) {
-      consumed |= (consumed & at[b]) << 1;
-      ++i;
+  for (const uint16_t token : tokens) {
+    if (token < kPinyinSetToken) {
+      consumed |= (consumed & at[token]) << 1;
     } else {
-      const utf8::Decoded d = utf8::decode(name, i);
-      i += d.len;
-      const PinyinReadings r = pinyinReadings(d.cp);
-      if (r.empty()) continue;
+      // Most code points start no piece where the keyword stands: a reading
+      // must begin with the keyword byte it would consume first.
+      const uint16_t set = uint16_t(token - kPinyinSetToken);
+      uint64_t from = consumed & startAt[set] & (done - 1);
+      if (!from) continue;
+      const PinyinReadings r = pinyinSet(set);
       uint64_t grown = 0;
-      for (uint64_t from = consumed & (done - 1); from; from &= from - 1) {
+      for (; from; from &= from - 1) {
         const size_t p = size_t(std::countr_zero(from));
         for (size_t s = 0; s < r.size(); ++s) {
           const std::string_view syl = r[s];
@@ -154,7 +225,8 @@ TokenMatch matchTokensPinyin(std::string_view lowerName, const std::vector<std::
     TokenMatch m = tokenScore(name, k32);
     if (!m.matched) {
       if (!pinyinKeyword(k)) return {};
-      const PinyinPlacement p = placePinyin(name, k);
+      thread_local PinyinPlacement p;
+      placeInto(name, k, p);
       if (!p.matched) return {};
       m.score = p.score;
       literal = false;

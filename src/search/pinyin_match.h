@@ -59,13 +59,15 @@
 // as the reference the query pass (search/query.h) is proven equal to.
 // `PinyinMatcher` is what the pass consults for a name the literal matcher
 // rejected: it first tests the name's precomputed letters (index/pinyin.h),
-// which rejects names without readings or lacking a letter of a keyword.
+// which rejects names without readings or lacking a letter of a keyword, then
+// whether its precomputed tokens can consume each keyword in order.
 //
 // Threading: pure functions; a built matcher is read-only and may be shared.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,15 +106,26 @@ class PinyinMatcher {
   // False when no keyword qualifies: then pinyin cannot add a match.
   bool active() const { return active_; }
 
-  // Scores a lower-cased name that does not match literally and whose
-  // pinyinNameLetters are `letters`; the score is matchTokensPinyin's.
-  // The test on the name's letters alone, which most names fail.
-  bool candidate(uint32_t letters) const { return (letters & need_) == need_; }
+  // The test on the name's letters and byte mask (index/file_index.h)
+  // alone, which most names fail: besides the letters, the name must hold
+  // every byte of the keywords that match only literally and every other
+  // byte (digits, signs) of the pinyin ones, as readings hold only letters.
+  bool candidate(uint32_t letters, uint64_t mask) const {
+    return (letters & need_) == need_ && (mask & needMask_) == needMask_;
+  }
+  // The words candidate() asks for, to test many names without reloading them.
+  uint32_t need() const { return need_; }
+  uint64_t needMask() const { return needMask_; }
 
-  bool match(std::string_view lowerName, uint32_t letters, double& score) const {
-    if (!candidate(letters)) return false;
+  // Scores a lower-cased name that does not match literally, with its
+  // letters and tokens from PinyinNames (index/pinyin.h) and its byte mask;
+  // the score is matchTokensPinyin's.
+  bool match(std::string_view lowerName, uint32_t letters, uint64_t mask, std::span<const uint16_t> tokens,
+             double& score) const {
+    if (!candidate(letters, mask)) return false;
+    if (oneLetter_) return matchOneLetter(lowerName, tokens, score);
     for (const Reach& r : reach_)
-      if (!r.reaches(lowerName)) return false;
+      if (!r.reaches(tokens)) return false;
     const TokenMatch m = matchTokensPinyin(lowerName, keywords_);
     score = m.score;
     return m.matched;
@@ -121,16 +134,26 @@ class PinyinMatcher {
  private:
   // Whether code points of the name in order (gaps allowed) can consume a
   // qualifying keyword at all: the set of keyword bytes consumed so far, as
-  // bits, grown code point by code point, without decoding the name into a
-  // buffer. A literal match passes too, so failing it rejects the name.
+  // bits, grown token by token. A literal match passes too, so failing it
+  // rejects the name.
   struct Reach {
     std::string keyword;
     uint64_t at[128] = {};  // per ASCII byte, the keyword positions holding it
-    bool reaches(std::string_view lowerName) const;
+    // Per reading set, the keyword positions holding an initial of one of
+    // its readings: only there can a code point of the set start a piece.
+    std::vector<uint64_t> startAt;
+    bool reaches(std::span<const uint16_t> tokens) const;
   };
+  // A query of one letter (the commonest while typing) matches many names
+  // by pinyin; its score needs only the first code point a reading of which
+  // starts with the letter, found without placing.
+  bool matchOneLetter(std::string_view lowerName, std::span<const uint16_t> tokens, double& score) const;
+
   std::vector<Reach> reach_;  // the qualifying keywords of at most 63 bytes
+  bool oneLetter_ = false;
   std::vector<std::string> keywords_;
   uint32_t need_ = 0;
+  uint64_t needMask_ = 0;
   bool active_ = false;
 };
 

@@ -106,55 +106,83 @@ class Pass {
   // order. False once `out` is full.
   bool scanBlock(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap,
                  std::vector<Hit>& out) const {
-    if (pinyin_) return scanBlockPinyin(b, from, to, shift, cap, out);
+    return pinyin_ ? scanBlockAs<true>(b, from, to, shift, cap, out) : scanBlockAs<false>(b, from, to, shift, cap, out);
+  }
+
+  static constexpr size_t kBatch = 256;
+
+  // With kPinyin, names the literal matcher rejects get a second chance by
+  // their pinyin; the literal pass is compiled without that.
+  template <bool kPinyin>
+  bool scanBlockAs(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap,
+                   std::vector<Hit>& out) const {
     const FileIndex& idx = b.base->index();
     const LowerNames& lowers = b.base->lowers();
     const uint64_t* masks = lowers.masks();
+    const uint64_t need = need_;
+    // Only the names with readings can match by pinyin: their own list,
+    // walked beside the batches, is tested and merged into each batch's list
+    // in entry order, so the names without (most) cost what they cost with
+    // pinyin off.
+    const PinyinNames* names = nullptr;
+    size_t next = 0;  // the first name with readings at or after the batch
+    uint32_t pinyinNeed = 0;
+    uint64_t pinyinMask = 0;
+    if constexpr (kPinyin) {
+      names = &b.base->pinyinNames();
+      next = size_t(std::lower_bound(names->entries.begin(), names->entries.end(), uint32_t(from)) -
+                    names->entries.begin());
+      pinyinNeed = pinyin_->need();
+      pinyinMask = pinyin_->needMask();
+    }
     // The mask test is written without a branch, into a list of the entries
     // that pass: whether an entry passes is close to a coin toss for common
     // bytes, and a mispredicted branch per entry would cost more than the
     // test itself.
     uint32_t passed[kBatch];
+    uint32_t pinyinPassed[kBatch];  // positions in `names`
+    constexpr size_t kNone = ~size_t(0);
     for (size_t batch = from; batch < to; batch += kBatch) {
       const size_t stop = std::min(to, batch + kBatch);
       size_t count = 0;
       for (size_t i = batch; i < stop; ++i) {
         passed[count] = uint32_t(i - batch);
-        count += (masks[i] & need_) == need_;
+        count += (masks[i] & need) == need;
       }
-      for (size_t c = 0; c < count; ++c) {
-        const size_t i = batch + passed[c];
+      size_t pinyinCount = 0;
+      if constexpr (kPinyin) {
+        const size_t kept = names->entries.size();
+        for (; next < kept && names->entries[next] < stop; ++next) {
+          pinyinPassed[pinyinCount] = uint32_t(next);
+          pinyinCount += ((names->letters[next] & pinyinNeed) == pinyinNeed) &
+                         ((masks[names->entries[next]] & pinyinMask) == pinyinMask);
+        }
+      }
+      for (size_t c = 0, pc = 0; c < count || pc < pinyinCount;) {
+        const size_t literalAt = c < count ? batch + passed[c] : kNone;
+        size_t i = literalAt, k = kNone;
+        if constexpr (kPinyin) {
+          const size_t pinyinAt = pc < pinyinCount ? names->entries[pinyinPassed[pc]] : kNone;
+          i = std::min(literalAt, pinyinAt);
+          if (pinyinAt == i) k = pinyinPassed[pc++];
+        }
+        const bool tryLiteral = literalAt == i;
+        c += tryLiteral;
         if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
-        // One call an entry, in index order; a second matcher would run
-        // where this one says no (its mask condition ORed into the list's).
+        // One call an entry, in index order.
         double score;
-        if (!matcher_.match(lowers[i], (masks[i] & nonAscii_) == 0, score)) continue;
+        const uint64_t m = masks[i];
+        const bool literal = tryLiteral && matcher_.match(lowers[i], (m & nonAscii_) == 0, score);
+        if constexpr (kPinyin) {
+          if (!literal &&
+              (k == kNone || !pinyin_->match(lowers[i], names->letters[k], m, names->tokensOf(k), score)))
+            continue;
+        } else {
+          if (!literal) continue;
+        }
         out.push_back(Hit{i + shift, score, idx.name(i).size()});
         if (out.size() >= cap) return false;
       }
-    }
-    return true;
-  }
-
-  static constexpr size_t kBatch = 256;
-
-  // The same, with a second chance for names the literal matcher rejects.
-  bool scanBlockPinyin(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap,
-                       std::vector<Hit>& out) const {
-    const FileIndex& idx = b.base->index();
-    const LowerNames& lowers = b.base->lowers();
-    const uint64_t* masks = lowers.masks();
-    const uint32_t* letters = b.base->pinyinLetters().data();
-    for (size_t i = from; i < to; ++i) {
-      const uint64_t m = masks[i];
-      const bool maybeLiteral = (m & need_) == need_;
-      if (!maybeLiteral && !pinyin_->candidate(letters[i])) continue;
-      if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
-      double score;
-      const bool literal = maybeLiteral && matcher_.match(lowers[i], (m & nonAscii_) == 0, score);
-      if (!literal && !pinyin_->match(lowers[i], letters[i], score)) continue;
-      out.push_back(Hit{i + shift, score, idx.name(i).size()});
-      if (out.size() >= cap) return false;
     }
     return true;
   }

@@ -32,9 +32,11 @@
 // literally keeps its score, one that matches only through pinyin scores
 // below every literal match, and both caps apply to the union in index order.
 // The pass consults the pinyin matcher only for names the literal one
-// rejected, after a test of the per-entry letters (IndexBase::pinyinLetters,
-// built on the first such search), in a plain loop of its own: the literal
-// pass above stays as it is when the option is off.
+// rejected and only for names with readings (IndexBase::pinyinNames, built
+// on the first such search): their list is tested beside each batch and
+// merged into the literal one in entry order, so other names cost what they
+// cost with the option off; the literal pass is compiled apart and stays as
+// it is when the option is off.
 //
 // The pass walks the snapshot's blocks (index/snapshot.h) in order, so a
 // snapshot a live batch made of many blocks answers exactly as the same

@@ -449,6 +449,17 @@ TEST(SearchPinyinExhaustive, EqualsTheReference) {
   }
 }
 
+// The pass places keywords on each name's precomputed tokens, which leave
+// out code points without readings and bad bytes: placing must skip them as
+// gaps, exactly as the reference does on the decoded name.
+TEST(SearchPinyin, CodePointsWithoutReadingsAreGaps) {
+  const Installed in(Items{{"/d", "报é告"}, {"/d", "报\xFF告.txt"}, {"/d", "あ报x告"},
+                           {"/d", "bég"}, {"/d", "é报"}, {"/d", "报告"}, {"/d", "é"}});
+  const ref::Names plain(in.idx);
+  for (const char* q : {"bg", "baogao", "bxg", "xg", "eb", "b", "bg.txt", "bao gao", "baoxgao"})
+    expectPinyinAnswers(in, plain, q, TypeFilter::all);
+}
+
 // Realistic names (a third hold Han characters) and queries mixing pinyin,
 // Latin and Han keywords, on one block and on many.
 TEST(SearchPinyinRandom, EqualsTheReference) {
