@@ -18,6 +18,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "ui/app/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/texts.h"
+#include "ui/win32/folder_dialog.h"
 #include "ui/win32/main_window.h"
 
 namespace skimdex::win32 {
@@ -231,10 +233,18 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    useFreshDataDir();
+    fillClipboard();
+  }
+  // For a test that starts the program as on first use more than once.
+  void useFreshDataDir() {
+    if (!data_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(data_, ignored);
+    }
     data_ = uniqueTempDir(L"skimdex-win32-data");
     env_.set("AppData", N(data_.wstring()));
     host_ = std::make_unique<Host>(Host{realFileSystem(), env_});
-    fillClipboard();
   }
   void TearDown() override {
     host_.reset();
@@ -828,6 +838,145 @@ TEST_F(MainWindowTest, LayoutTabOrderSizesAndScreenshot) {
   const fs::path dir = fs::path(SKIMDEX_ARTIFACTS_DIR).make_preferred();
   fs::create_directories(dir);
   EXPECT_TRUE(saveScreenshot(hwnd, dir / L"win32-main-window.bmp"));
+}
+
+// --- The folder dialog, worked while it runs modally over the window --------
+
+// runFolderDialog blocks inside the click on "索引目录", so the steps run from
+// a thread timer that its loop dispatches. Timer messages come only when
+// nothing else is queued: what one step posts is handled before the next.
+struct DialogDriver {
+  std::vector<std::function<void(HWND dlg)>> steps;
+  size_t next = 0;
+  int idleTicks = 0;
+  bool forcedClose = false;
+};
+thread_local DialogDriver* dialogDriver = nullptr;
+
+HWND findFolderDialog() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM out) -> BOOL {
+        wchar_t cls[64];
+        if (GetClassNameW(hwnd, cls, 64) && std::wstring_view(cls) == kFolderDialogClass && IsWindowVisible(hwnd)) {
+          *reinterpret_cast<HWND*>(out) = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+void CALLBACK stepFolderDialog(HWND, UINT, UINT_PTR, DWORD) {
+  DialogDriver& d = *dialogDriver;
+  HWND dlg = findFolderDialog();
+  if (!dlg) return;
+  if (d.next < d.steps.size()) {
+    d.steps[d.next++](dlg);
+  } else if (++d.idleTicks > 100 && !d.forcedClose) {
+    // A dialog that ignored its closing step fails the test instead of hanging it.
+    d.forcedClose = true;
+    PostMessageW(dlg, WM_CLOSE, 0, 0);
+  }
+}
+
+// Clicks "索引目录" and works the dialog through steps; the last must close it.
+void workFolderDialog(App& app, std::vector<std::function<void(HWND dlg)>> steps) {
+  DialogDriver d;
+  d.steps = std::move(steps);
+  dialogDriver = &d;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, stepFolderDialog);
+  ASSERT_NE(timer, 0u);
+  app.click(kFoldersButtonId);
+  KillTimer(nullptr, timer);
+  dialogDriver = nullptr;
+  EXPECT_EQ(d.next, d.steps.size()) << "the dialog closed before every step ran, or never opened";
+  EXPECT_FALSE(d.forcedClose) << "the dialog stayed open after its closing step";
+  EXPECT_EQ(findFolderDialog(), nullptr);
+}
+
+void clickIn(HWND dlg, int id) { SendMessageW(GetDlgItem(dlg, id), BM_CLICK, 0, 0); }
+
+// A rule added in the dialog reaches the scan only through 确定: the settings
+// file gains it and the rescan that follows leaves out the matched item with
+// everything below it, so the summary drops by exactly that many. 取消 writes
+// nothing and scans nothing. Each kind of rule (a name, a wildcard, a folder
+// path) goes its own way through the rule parser.
+TEST_F(MainWindowTest, RuleAddedInTheFolderDialogLeavesTheRescanOnlyWhenConfirmed) {
+  struct Case {
+    const char* name;
+    std::string rule;
+    std::string query;  // finds only what the rule excludes
+    int excluded;       // items the rule takes out of the tree's scan
+    bool confirm;
+  };
+  const Case cases[] = {
+      {"folder name", "project", "mcpp", 6, true},  // the folder, its 3 files, docs and the file in it
+      {"file pattern", "*.txt", "readme", 3, true},
+      {"folder path", tree() + "\\photos", "holiday", 2, true},
+      {"cancelled", "project", "mcpp", 0, false},
+  };
+  const auto count = [](const std::vector<std::string>& texts, std::string_view prefix) {
+    return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(S(prefix), 0) == 0; });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useFreshDataDir();  // each case starts with the first scan of the whole tree
+    std::unique_ptr<App> app = start();
+    ASSERT_TRUE(app);
+    // Before the rule, the query does find something: its absence later is the rule's doing.
+    ASSERT_TRUE(app->waitForResults(c.query));
+    const int foundBefore = app->rows();
+    app->type("");
+    ASSERT_TRUE(app->pumpUntil([&] { return app->status().rfind(S(texts::kSummaryIndexed), 0) == 0; }));
+    const std::string settingsPath = configPath(*host_);
+    const std::string settingsBefore = readAll(settingsPath);
+    const size_t statusesBefore = app->statuses.size();
+
+    workFolderDialog(*app, {[&](HWND dlg) {
+      SetWindowTextW(GetDlgItem(dlg, kRuleEdit), W(c.rule).c_str());
+      clickIn(dlg, kAddRuleButton);
+      EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleErrorLabel)), "") << "the rule was refused";
+      EXPECT_EQ(SendMessageW(GetDlgItem(dlg, kRuleList), LB_GETCOUNT, 0, 0), 1);
+      clickIn(dlg, c.confirm ? kOkButton : kCancelButton);
+    }});
+
+    if (!c.confirm) {
+      app->pump();
+      EXPECT_EQ(readAll(settingsPath), settingsBefore);
+      const std::vector<std::string> after(app->statuses.begin() + long(statusesBefore), app->statuses.end());
+      EXPECT_EQ(count(after, texts::kScanStarted), 0) << "no rescan";
+      EXPECT_EQ(app->ui->config().Exclusions, std::vector<std::string>{});
+      ASSERT_TRUE(app->waitForResults(c.query));
+      EXPECT_EQ(app->rows(), foundBefore);
+      continue;
+    }
+
+    Config expected;
+    expected.Folders = std::vector<std::string>{tree()};
+    expected.AlwaysOnTop = false;
+    expected.Exclusions = {c.rule};
+    const std::string written = readAll(settingsPath);
+    EXPECT_EQ(written, encodeConfig(expected));
+    EXPECT_LT(written.find("\"alwaysOnTop\""), written.find("\"exclusions\"")) << written;
+
+    ASSERT_TRUE(app->pumpUntil([&] { return count(app->statuses, texts::kScanDone) == 2; }));
+    const auto done = std::find_if(app->statuses.rbegin(), app->statuses.rend(), [](const std::string& t) {
+      return t.rfind(S(texts::kScanDone), 0) == 0;
+    });
+    EXPECT_EQ(done->rfind(S(texts::kScanDone) + S(texts::kSummaryIndexed) + std::to_string(kTreeEntries - c.excluded) +
+                              S(texts::kSummaryItemsLastScan),
+                          0),
+              0u)
+        << *done;
+    app->type(c.query);
+    EXPECT_TRUE(app->pumpUntil([&] {
+      return app->status().rfind(S(texts::kNotFound) + c.query + S(texts::kNotFoundEnd), 0) == 0;
+    })) << app->status();
+    EXPECT_EQ(app->rows(), 0);
+  }
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowEndsTheLoop) {
