@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "ui/app/folder_list_model.h"
 #include "ui/app/texts.h"
+#include "win32/dialog_steps.h"
 
 namespace skimdex::win32 {
 namespace {
@@ -65,19 +66,9 @@ RECT childRect(HWND dlg, int id) {
   return r;
 }
 
-// Runs the dialog and works it from a thread timer: runFolderDialog blocks,
-// and its own loop dispatches the timer's messages. Timer messages come only
-// when nothing else is queued, so whatever a step posts has been handled
-// before the next step runs. Each step gets the dialog's window.
-using Step = std::function<void(HWND dlg)>;
-
-struct Driver {
-  std::vector<Step> steps;
-  size_t next = 0;
-  int idleTicks = 0;
-  int retries = 0;
-  bool forcedClose = false;
-};
+// Runs the dialog and works it from a thread timer (dialog_steps.h).
+using Step = DialogStep;
+using Driver = DialogSteps;
 thread_local Driver* driver = nullptr;
 
 // Called by a step whose window has not appeared yet: the step runs again at
@@ -91,35 +82,7 @@ bool retryStep() {
   return true;
 }
 
-HWND findDialog() {
-  HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND hwnd, LPARAM out) -> BOOL {
-        wchar_t cls[64];
-        if (GetClassNameW(hwnd, cls, 64) && std::wstring_view(cls) == kFolderDialogClass && IsWindowVisible(hwnd)) {
-          *reinterpret_cast<HWND*>(out) = hwnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
-void CALLBACK onTick(HWND, UINT, UINT_PTR, DWORD) {
-  Driver& d = *driver;
-  HWND dlg = findDialog();
-  if (!dlg) return;
-  if (d.next < d.steps.size()) {
-    d.steps[d.next++](dlg);
-  } else if (++d.idleTicks > 100 && !d.forcedClose) {
-    // The steps are done but the dialog is still open: a test that expected it
-    // to close fails rather than hangs.
-    d.forcedClose = true;
-    PostMessageW(dlg, WM_CLOSE, 0, 0);
-  }
-}
+void CALLBACK onTick(HWND, UINT, UINT_PTR, DWORD) { driver->tick(); }
 
 LRESULT CALLBACK ownerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
 
@@ -164,7 +127,7 @@ class FolderDialogTest : public ::testing::Test {
     driver = nullptr;
     EXPECT_EQ(d.next, d.steps.size()) << "the dialog closed before every step ran";
     EXPECT_FALSE(d.forcedClose) << "the dialog stayed open after the last step";
-    EXPECT_EQ(findDialog(), nullptr);
+    EXPECT_EQ(findFolderDialog(), nullptr);
   }
 
   HWND owner_ = nullptr;
@@ -641,7 +604,7 @@ TEST_F(FolderDialogTest, ReturnsAtOnceWhenTheDialogCannotBeBuilt) {
   runFolderDialog(gone, settings, [&] { ran = true; });
   EXPECT_FALSE(settings.confirmed());
   EXPECT_FALSE(ran);
-  EXPECT_EQ(findDialog(), nullptr);
+  EXPECT_EQ(findFolderDialog(), nullptr);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "ui/app/texts.h"
 #include "ui/win32/folder_dialog.h"
 #include "ui/win32/main_window.h"
+#include "win32/dialog_steps.h"
 
 namespace skimdex::win32 {
 namespace {
@@ -842,49 +843,14 @@ TEST_F(MainWindowTest, LayoutTabOrderSizesAndScreenshot) {
 
 // --- The folder dialog, worked while it runs modally over the window --------
 
-// runFolderDialog blocks inside the click on "索引目录", so the steps run from
-// a thread timer that its loop dispatches. Timer messages come only when
-// nothing else is queued: what one step posts is handled before the next.
-struct DialogDriver {
-  std::vector<std::function<void(HWND dlg)>> steps;
-  size_t next = 0;
-  int idleTicks = 0;
-  bool forcedClose = false;
-};
-thread_local DialogDriver* dialogDriver = nullptr;
+// The dialog runs modally inside the click on "索引目录"; dialog_steps.h works it.
+thread_local DialogSteps* dialogDriver = nullptr;
 
-HWND findFolderDialog() {
-  HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND hwnd, LPARAM out) -> BOOL {
-        wchar_t cls[64];
-        if (GetClassNameW(hwnd, cls, 64) && std::wstring_view(cls) == kFolderDialogClass && IsWindowVisible(hwnd)) {
-          *reinterpret_cast<HWND*>(out) = hwnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
-void CALLBACK stepFolderDialog(HWND, UINT, UINT_PTR, DWORD) {
-  DialogDriver& d = *dialogDriver;
-  HWND dlg = findFolderDialog();
-  if (!dlg) return;
-  if (d.next < d.steps.size()) {
-    d.steps[d.next++](dlg);
-  } else if (++d.idleTicks > 100 && !d.forcedClose) {
-    // A dialog that ignored its closing step fails the test instead of hanging it.
-    d.forcedClose = true;
-    PostMessageW(dlg, WM_CLOSE, 0, 0);
-  }
-}
+void CALLBACK stepFolderDialog(HWND, UINT, UINT_PTR, DWORD) { dialogDriver->tick(); }
 
 // Clicks "索引目录" and works the dialog through steps; the last must close it.
 void workFolderDialog(App& app, std::vector<std::function<void(HWND dlg)>> steps) {
-  DialogDriver d;
+  DialogSteps d;
   d.steps = std::move(steps);
   dialogDriver = &d;
   const UINT_PTR timer = SetTimer(nullptr, 0, 10, stepFolderDialog);
