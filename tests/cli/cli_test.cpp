@@ -40,6 +40,15 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
+// The stored index without its build time, for comparing two files.
+std::string withoutBuildTime(const std::string& file) {
+  auto idx = skimdex::decodeIndex(file);
+  if (!idx) return "undecodable: " + idx.error().text;
+  idx->BuiltAt = 0;
+  auto bytes = skimdex::encodeIndex(*idx);
+  return bytes ? *bytes : "unencodable";
+}
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,6 +136,24 @@ class CliTest : public ::testing::Test {
     }
     r.err = slurp(dir_ / (run.tag + "stderr"));
     return r;
+  }
+
+  // True when the index file `live` holds what a scan of `tree` into `fresh`
+  // writes, build time aside. `fresh` must lie outside the tree, or the scan
+  // would change what a watch of the tree sees.
+  bool sameAsAFreshScan(const fs::path& live, const fs::path& fresh, const fs::path& tree) {
+    if (cli({"scan", "--index", fresh.string(), tree.string()}).status != 0) return false;
+    return withoutBuildTime(slurp(live)) == withoutBuildTime(slurp(fresh));
+  }
+
+  // Polls `done` until it holds or a minute passes; a watch needs a while on
+  // a busy machine, and the deadline only bounds a failing run.
+  template <class Done>
+  static bool waitFor(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
   }
 
   std::vector<std::string> extraEnv_;
@@ -575,15 +602,6 @@ TEST_F(CliTest, UsageErrors) {
   }
 }
 
-// The stored index without its build time, for comparing two files.
-std::string withoutBuildTime(const std::string& file) {
-  auto idx = skimdex::decodeIndex(file);
-  if (!idx) return "undecodable: " + idx.error().text;
-  idx->BuiltAt = 0;
-  auto bytes = skimdex::encodeIndex(*idx);
-  return bytes ? *bytes : "unencodable";
-}
-
 // watch keeps the stored file equal to what a scan would store now, and
 // stops cleanly on SIGTERM after saving once more.
 TEST_F(CliTest, WatchKeepsTheIndexFileCurrent) {
@@ -594,12 +612,6 @@ TEST_F(CliTest, WatchKeepsTheIndexFileCurrent) {
   const fs::path live = dir_ / "live.gob", fresh = dir_ / "fresh.gob";
   const Running watch = start({"watch", "--index", live.string(), tree.string()}, "", "watch-");
   ASSERT_GT(watch.pid, 0);
-  auto waitFor = [&](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return done();
-  };
   ASSERT_TRUE(waitFor([&] { return slurp(dir_ / "watch-stderr").find("watching 1 folder") != std::string::npos; }))
       << slurp(dir_ / "watch-stderr");
 
@@ -610,12 +622,7 @@ TEST_F(CliTest, WatchKeepsTheIndexFileCurrent) {
   fs::remove(tree / "gone.txt");
 
   // The stored file catches up within seconds; compare with a scan's file.
-  const auto current = [&] {
-    // A scan here must not land in the watched tree: its file is outside.
-    if (cli({"scan", "--index", fresh.string(), tree.string()}).status != 0) return false;
-    return withoutBuildTime(slurp(live)) == withoutBuildTime(slurp(fresh));
-  };
-  EXPECT_TRUE(waitFor(current)) << slurp(dir_ / "watch-stderr");
+  EXPECT_TRUE(waitFor([&] { return sameAsAFreshScan(live, fresh, tree); })) << slurp(dir_ / "watch-stderr");
 
   ASSERT_EQ(kill(watch.pid, SIGTERM), 0);
   const CliRun r = finish(watch);
@@ -635,12 +642,6 @@ TEST_F(CliTest, WatchHonoursTheStoredRules) {
   const fs::path live = dir_ / "live.gob", fresh = dir_ / "fresh.gob";
   const Running watch = start({"watch", "--index", live.string(), tree.string()}, "", "watch-");
   ASSERT_GT(watch.pid, 0);
-  auto waitFor = [&](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return done();
-  };
   ASSERT_TRUE(waitFor([&] { return slurp(dir_ / "watch-stderr").find("watching 1 folder") != std::string::npos; }))
       << slurp(dir_ / "watch-stderr");
   EXPECT_NE(slurp(dir_ / "watch-stderr").find(", 1 entries,"), std::string::npos) << slurp(dir_ / "watch-stderr");
@@ -650,11 +651,7 @@ TEST_F(CliTest, WatchHonoursTheStoredRules) {
   std::ofstream(tree / "new" / "node_modules" / "z.js") << "z";
   std::ofstream(tree / "new" / "draft.TMP") << "d";
   std::ofstream(tree / "new" / "kept.txt") << "k";
-  const auto current = [&] {
-    if (cli({"scan", "--index", fresh.string(), tree.string()}).status != 0) return false;
-    return withoutBuildTime(slurp(live)) == withoutBuildTime(slurp(fresh));
-  };
-  EXPECT_TRUE(waitFor(current)) << slurp(dir_ / "watch-stderr");
+  EXPECT_TRUE(waitFor([&] { return sameAsAFreshScan(live, fresh, tree); })) << slurp(dir_ / "watch-stderr");
   ASSERT_EQ(kill(watch.pid, SIGTERM), 0);
   const CliRun r = finish(watch);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -704,12 +701,6 @@ TEST_F(CliTest, WatchServesTheStoredIndexAtOnceThenKeepsServingTheCurrentOne) {
       {"absent", "", ""},
       {"corrupt", "not an index", "skimdex-cli watch: cannot read the stored index ("},
   };
-  auto waitFor = [&](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done();
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string tag = std::string(c.name) + "-";
@@ -752,11 +743,7 @@ TEST_F(CliTest, WatchServesTheStoredIndexAtOnceThenKeepsServingTheCurrentOne) {
     // (which also restores a file removed after the refresh saved it).
     std::ofstream(tree / "bulk" / (tag + "late report.txt")) << "late";
     EXPECT_TRUE(waitFor([&] { return cli({"search", "--index", live.string(), tag + "late"}).status == 0; }));
-    const auto current = [&] {
-      if (cli({"scan", "--index", fresh.string(), tree.string()}).status != 0) return false;
-      return withoutBuildTime(slurp(live)) == withoutBuildTime(slurp(fresh));
-    };
-    ASSERT_TRUE(waitFor(current)) << slurp(watchErr);
+    ASSERT_TRUE(waitFor([&] { return sameAsAFreshScan(live, fresh, tree); })) << slurp(watchErr);
     // The same answers from watch's memory as from the file it saved.
     const std::vector<std::vector<std::string>> queries = {
         {"report"}, {"stored report"}, {"--type", "folders", "d1"}, {"--json", "--limit", "5", "report 7"}};
