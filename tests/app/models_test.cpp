@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fakes.h"
+#include "base/utf8.h"
 #include "ui/app/folder_list_model.h"
 #include "ui/app/launch_command.h"
 #include "ui/app/result_model.h"
@@ -105,6 +106,41 @@ TEST(SplitByRanges, CutsAtCodePointsNotBytes) {
       joined += s.text;
     }
     EXPECT_EQ(joined, c.text);
+  }
+}
+
+// A name wider than its cell keeps as many whole code points as fit and ends
+// in the ellipsis. Widths here: a code point is 1 unit plain and 2 bold, so
+// the cut can fall inside a bold run, between runs, or within a Han run.
+TEST(ElideSegments, KeepsWholeCodePointsAndEndsInTheEllipsis) {
+  const auto width = [](std::string_view text, bool matched) {
+    return int(utf8::countCodePoints(text)) * (matched ? 2 : 1);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<MatchRange> ranges;
+    int available;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a name that fits is untouched", "report", {{0, 3}}, 9, "[rep]ort"},
+      {"cut in the plain tail", "report.pdf", {{0, 3}}, 10, "[rep]ort\u2026"},
+      {"cut in a bold run", "my report", {{3, 9}}, 8, "my [re]\u2026"},
+      {"cut between runs", "report", {{0, 3}}, 7, "[rep]\u2026"},
+      {"Han characters are never split", "季度报告.docx", {{2, 4}}, 4, "季度\u2026"},
+      {"a bad byte counts as one code point", "a\xFF" "bcd", {{3, 4}}, 3, "a\xFF\u2026"},
+      {"no room keeps only the ellipsis", "report", {{0, 3}}, 0, "\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<NameSegment> got = elideSegments(splitByRanges(c.text, c.ranges), c.available, "\u2026", width);
+    EXPECT_EQ(bracketed(got), c.want);
+    int used = 0;
+    for (const NameSegment& s : got) used += width(s.text, s.matched);
+    if (c.available > 0) {
+      EXPECT_LE(used, c.available);
+    }
   }
 }
 

@@ -35,6 +35,42 @@ std::vector<NameSegment> splitByRanges(std::string_view name, const std::vector<
   return out;
 }
 
+std::vector<NameSegment> elideSegments(std::vector<NameSegment> segments, int available, std::string_view ellipsis,
+                                       const std::function<int(std::string_view, bool)>& width) {
+  int total = 0;
+  for (const NameSegment& s : segments) total += width(s.text, s.matched);
+  if (total <= available) return segments;
+  int room = available - width(ellipsis, false);
+  size_t kept = 0;
+  for (; kept < segments.size(); ++kept) {
+    NameSegment& s = segments[kept];
+    const int w = width(s.text, s.matched);
+    if (w <= room) {
+      room -= w;
+      continue;
+    }
+    // The longest run of whole code points that fits: the prefix widths grow
+    // with the text, so a binary search over the boundaries finds it.
+    std::vector<size_t> ends;
+    for (size_t b = 0; b < s.text.size();) ends.push_back(b += utf8::decode(s.text, b).len);
+    size_t lo = 0, hi = ends.size();  // the first lo code points fit; hi of them do not
+    while (hi - lo > 1) {
+      const size_t mid = (lo + hi) / 2;
+      if (width(std::string_view(s.text).substr(0, ends[mid - 1]), s.matched) <= room) lo = mid;
+      else hi = mid;
+    }
+    if (lo > 0) {
+      s.text.resize(ends[lo - 1]);
+      ++kept;
+    }
+    break;
+  }
+  segments.resize(kept);
+  if (!segments.empty() && !segments.back().matched) segments.back().text.append(ellipsis);
+  else segments.push_back({std::string(ellipsis), false});
+  return segments;
+}
+
 void ResultModel::setItems(std::vector<Result> items, std::string query, bool pinyin) {
   items_ = std::move(items);
   query_ = std::move(query);

@@ -26,6 +26,7 @@
 // and the table reads them there), so there is no lock.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,15 @@ struct NameSegment {
 // Name cut at the code point ranges (those of highlight.h, ordered and
 // disjoint); ranges past the end are cut short.
 std::vector<NameSegment> splitByRanges(std::string_view name, const std::vector<MatchRange>& ranges);
+
+// The segments as a cell `available` units wide can show them, for shells
+// that draw the runs themselves and so lose the list's own elision: unchanged
+// when they fit; otherwise cut at a code point so that the kept runs plus
+// `ellipsis` (as an unmatched run) fit, the way an unhighlighted name ends.
+// `width(text, matched)` measures a run in the shell's fonts and must not
+// shrink as text grows. With no room at all, only the ellipsis is left.
+std::vector<NameSegment> elideSegments(std::vector<NameSegment> segments, int available, std::string_view ellipsis,
+                                       const std::function<int(std::string_view, bool)>& width);
 
 class ResultModel {
  public:

@@ -10,8 +10,10 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "ui/app/result_model.h"
 #include "ui/app/texts.h"
 #include "ui/qt/result_table_model.h"
+#include "ui/qt/text.h"
 
 namespace skimdex::qt {
 namespace {
@@ -66,19 +68,26 @@ class TruncatedTipDelegate : public QStyledItemDelegate {
     painter->save();
     painter->setClipRect(area);
     painter->setPen(colour);
-    int x = area.left();
+    QFont bold = opt.font;
+    bold.setBold(true);
+    const QFontMetrics plainMetrics(opt.font), boldMetrics(bold);
+    std::vector<NameSegment> segments;
     for (const QVariant& run : runs) {
       const QVariantList pair = run.toList();
-      if (pair.size() != 2) continue;
-      QFont font = opt.font;
-      font.setBold(pair[1].toBool());
-      painter->setFont(font);
-      const QString text = pair[0].toString();
-      const int width = QFontMetrics(font).horizontalAdvance(text);
+      if (pair.size() == 2) segments.push_back({fromQ(pair[0].toString()), pair[1].toBool()});
+    }
+    // Ends a name too wide for the cell in "…", as the style does for names it draws.
+    segments = elideSegments(std::move(segments), area.width(), "\u2026", [&](std::string_view text, bool matched) {
+      return (matched ? boldMetrics : plainMetrics).horizontalAdvance(toQ(text));
+    });
+    int x = area.left();
+    for (const NameSegment& segment : segments) {
+      painter->setFont(segment.matched ? bold : opt.font);
+      const QString text = toQ(segment.text);
+      const int width = (segment.matched ? boldMetrics : plainMetrics).horizontalAdvance(text);
       painter->drawText(QRect(x, area.top(), width + 1, area.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                         text);
       x += width;
-      if (x >= area.right()) break;
     }
     painter->restore();
   }

@@ -433,7 +433,7 @@ LRESULT MainWindow::onTableCustomDraw(NMLVCUSTOMDRAW* cd) {
 bool MainWindow::drawNameCell(const NMLVCUSTOMDRAW& cd) {
   const int row = int(cd.nmcd.dwItemSpec);
   // Asked here, for the rows being painted, never while searching.
-  const std::vector<NameSegment> segments = ui_.resultModel().nameSegments(row);
+  std::vector<NameSegment> segments = ui_.resultModel().nameSegments(row);
   if (segments.empty() || (segments.size() == 1 && !segments.front().matched)) return false;
   HWND table = cd.nmcd.hdr.hwndFrom;
   RECT cell{};
@@ -475,10 +475,16 @@ bool MainWindow::drawNameCell(const NMLVCUSTOMDRAW& cd) {
   TEXTMETRICW tm{};
   GetTextMetricsW(dc, &tm);
   const int y = cell.top + (cell.bottom - cell.top - int(tm.tmHeight)) / 2;
-  // Where the list view starts a label's text.
-  int x = cell.left + 2 * GetSystemMetrics(SM_CXEDGE);
+  // Where the list view starts and ends a label's text.
+  const int pad = 2 * GetSystemMetrics(SM_CXEDGE);
+  int x = cell.left + pad;
+  const auto widthOf = [&](std::string_view text, bool matched) {
+    SelectObject(dc, matched ? boldFont_.get() : normal);
+    return textWidth(dc, widen(text));
+  };
+  // "..." as the list view ends the names it draws itself.
+  segments = elideSegments(std::move(segments), int(cell.right - pad - x), "...", widthOf);
   for (const NameSegment& segment : segments) {
-    if (x >= cell.right) break;
     SelectObject(dc, segment.matched ? boldFont_.get() : normal);
     const std::wstring text = widen(segment.text);
     ExtTextOutW(dc, x, y, ETO_CLIPPED, &cell, text.c_str(), UINT(text.size()), nullptr);
