@@ -816,6 +816,10 @@ void MainWindowTest::truncatedCellsShowTips() {
   QCOMPARE(tipAt(1), app->cell(0, 1));  // the path is far wider than its column
   QCOMPARE(tipAt(0), app->cell(0, 0));
   QCOMPARE(tipAt(2), QString());        // "… B" fits
+  // Wide enough for the name in plain letters, not with its matched runs in
+  // bold: the cell is drawn cut, so it gets its tip as well.
+  table->resizeColumnToContents(0);
+  QCOMPARE(tipAt(0), app->cell(0, 0));
   QToolTip::hideText();
 }
 

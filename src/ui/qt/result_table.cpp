@@ -8,7 +8,8 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QToolTip>
-#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "ui/app/result_model.h"
 #include "ui/app/texts.h"
@@ -31,7 +32,10 @@ class TruncatedTipDelegate : public QStyledItemDelegate {
       return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
     const QString text = index.data(Qt::DisplayRole).toString();
-    if (!text.isEmpty() && sizeHint(option, index).width() > option.rect.width()) {
+    // A highlighted name is measured as drawn, with its bold runs.
+    const std::optional<Highlighted> highlighted = layOut(option, index);
+    const bool cut = highlighted ? highlighted->elided : sizeHint(option, index).width() > option.rect.width();
+    if (!text.isEmpty() && cut) {
       QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
     } else {
       QToolTip::hideText();
@@ -40,56 +44,74 @@ class TruncatedTipDelegate : public QStyledItemDelegate {
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const QVariantList runs = index.data(ResultTableModel::kNameRunsRole).toList();
-    const bool anyMatched = std::any_of(runs.begin(), runs.end(), [](const QVariant& run) {
-      const QVariantList pair = run.toList();
-      return pair.size() == 2 && pair[1].toBool();
-    });
+    const std::optional<Highlighted> h = layOut(option, index);
     // Nothing to highlight: the cell looks exactly as it always did.
-    if (!anyMatched) {
+    if (!h) {
       QStyledItemDelegate::paint(painter, option, index);
       return;
     }
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    opt.text.clear();  // the style draws the background, selection and focus only
-    const QWidget* widget = opt.widget;
+    const QWidget* widget = h->opt.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-
-    // Where and how the style would have put the text.
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).adjusted(margin, 0, -margin, 0);
-    const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                       : (opt.state & QStyle::State_Active) ? QPalette::Normal
-                                                                            : QPalette::Inactive;
-    const QColor colour = opt.palette.color(
-        group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text);
+    style->drawControl(QStyle::CE_ItemViewItem, &h->opt, painter, widget);
+    const QPalette::ColorGroup group = !(h->opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (h->opt.state & QStyle::State_Active) ? QPalette::Normal
+                                                                               : QPalette::Inactive;
+    const QColor colour = h->opt.palette.color(
+        group, (h->opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text);
     painter->save();
-    painter->setClipRect(area);
+    painter->setClipRect(h->area);
     painter->setPen(colour);
-    QFont bold = opt.font;
-    bold.setBold(true);
-    const QFontMetrics plainMetrics(opt.font), boldMetrics(bold);
-    std::vector<NameSegment> segments;
-    for (const QVariant& run : runs) {
-      const QVariantList pair = run.toList();
-      if (pair.size() == 2) segments.push_back({fromQ(pair[0].toString()), pair[1].toBool()});
-    }
-    // Ends a name too wide for the cell in "…", as the style does for names it draws.
-    segments = elideSegments(std::move(segments), area.width(), "\u2026", [&](std::string_view text, bool matched) {
-      return (matched ? boldMetrics : plainMetrics).horizontalAdvance(toQ(text));
-    });
-    int x = area.left();
-    for (const NameSegment& segment : segments) {
-      painter->setFont(segment.matched ? bold : opt.font);
+    int x = h->area.left();
+    for (const NameSegment& segment : h->segments) {
+      painter->setFont(segment.matched ? h->bold : h->opt.font);
       const QString text = toQ(segment.text);
-      const int width = (segment.matched ? boldMetrics : plainMetrics).horizontalAdvance(text);
-      painter->drawText(QRect(x, area.top(), width + 1, area.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                        text);
+      const int width = QFontMetrics(segment.matched ? h->bold : h->opt.font).horizontalAdvance(text);
+      painter->drawText(QRect(x, h->area.top(), width + 1, h->area.height()),
+                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
       x += width;
     }
     painter->restore();
+  }
+
+ private:
+  // A name cell with matched runs, laid out as paint draws it.
+  struct Highlighted {
+    QStyleOptionViewItem opt;  // with the text cleared: the style draws background, selection and focus only
+    QFont bold;
+    QRect area;                         // where the style would have put the text
+    std::vector<NameSegment> segments;  // elided to fit `area`
+    bool elided = false;
+  };
+
+  std::optional<Highlighted> layOut(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    std::vector<NameSegment> segments;
+    bool anyMatched = false;
+    for (const QVariant& run : index.data(ResultTableModel::kNameRunsRole).toList()) {
+      const QVariantList pair = run.toList();
+      if (pair.size() != 2) continue;
+      segments.push_back({fromQ(pair[0].toString()), pair[1].toBool()});
+      anyMatched = anyMatched || segments.back().matched;
+    }
+    if (!anyMatched) return std::nullopt;
+    Highlighted h{option, {}, {}, {}, false};
+    initStyleOption(&h.opt, index);
+    h.opt.text.clear();
+    const QWidget* widget = h.opt.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    h.area = style->subElementRect(QStyle::SE_ItemViewItemText, &h.opt, widget).adjusted(margin, 0, -margin, 0);
+    h.bold = h.opt.font;
+    h.bold.setBold(true);
+    const QFontMetrics plainMetrics(h.opt.font), boldMetrics(h.bold);
+    const auto width = [&](std::string_view text, bool matched) {
+      return (matched ? boldMetrics : plainMetrics).horizontalAdvance(toQ(text));
+    };
+    int total = 0;
+    for (const NameSegment& segment : segments) total += width(segment.text, segment.matched);
+    h.elided = total > h.area.width();
+    // Ends a name too wide for the cell in "…", as the style does for names it draws.
+    h.segments = elideSegments(std::move(segments), h.area.width(), "\u2026", width);
+    return h;
   }
 };
 
