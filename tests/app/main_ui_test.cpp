@@ -3,8 +3,11 @@
 // system. Status texts are compared with the literal texts the user sees.
 #include "ui/app/main_ui.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -130,14 +133,15 @@ class MainUITest : public ::testing::Test {
   }
 
   // An index file holding "/data" with alpha.txt, beta.txt and folder gamma.
-  void storeSmallIndex() {
+  void storeSmallIndex() { storeSmallIndex(fs); }
+  void storeSmallIndex(FileSystem& to) {
     FileIndex idx;
     const uint32_t d = idx.addDir("/data");
     idx.addEntry(d, "alpha.txt", 10, kBuiltAt, false);
     idx.addEntry(d, "beta.txt", 20, kBuiltAt, false);
     idx.addEntry(d, "gamma", 0, kBuiltAt, true);
     idx.BuiltAt = kBuiltAt;
-    ASSERT_FALSE(saveIndex(fs, idx, indexPath(host)));
+    ASSERT_FALSE(saveIndex(to, idx, indexPath(host)));
   }
   std::optional<std::string> configFile() { return fs.content("/home/u/.config/Skimdex/config.json"); }
 
@@ -190,6 +194,55 @@ TEST_F(MainUITest, AStoredIndexIsInstalledWithoutScanOrQuery) {
   EXPECT_THAT(shell.rescanEnabled, IsEmpty());
   EXPECT_EQ(shell.resets, 0);
   EXPECT_THAT(probe.queries(), IsEmpty());
+}
+
+// Reading a large index takes about as long as the start-up wait, so it is
+// read during the wait; what the window sees must still come after it.
+TEST_F(MainUITest, TheStoredIndexIsReadDuringTheStartupWaitAndShownAfterIt) {
+  // Tells the test when the index file has been read.
+  class ReadWatchingFs : public test::MemFs {
+   public:
+    using MemFs::MemFs;
+    Expected<std::string> readFile(const std::string& path) override {
+      Expected<std::string> got = MemFs::readFile(path);
+      std::lock_guard lk(mu_);
+      reads_.push_back(path);
+      cv_.notify_all();
+      return got;
+    }
+    bool waitForRead(const std::string& path) {
+      std::unique_lock lk(mu_);
+      return cv_.wait_for(lk, test::FakeClock::kDeadline,
+                          [&] { return std::find(reads_.begin(), reads_.end(), path) != reads_.end(); });
+    }
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> reads_;
+  };
+  ReadWatchingFs watched(PathStyle::posix);
+  Host watchedHost{watched, env};
+  const std::string stored = indexPath(watchedHost);
+  watched.addFolder(stored.substr(0, stored.rfind('/')));
+  storeSmallIndex(watched);
+  ui = std::make_unique<MainUI>(config(), AppServices{watchedHost, clock, launcher, probe.fn()});
+  attach();
+  ui->start();
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  ASSERT_TRUE(watched.waitForRead(stored)) << "the index is read only after the wait";
+  drain();
+  EXPECT_THAT(shell.statuses, IsEmpty());
+  EXPECT_EQ(shell.focusCalls, 0);
+
+  clock.advance(500);
+  ui->waitIdle();
+  drain();
+  EXPECT_THAT(shell.statuses, ElementsAre(kSummary3));
+  EXPECT_EQ(shell.focusCalls, 1);
+  ASSERT_NE(ui->snapshot(), nullptr);
+  EXPECT_EQ(ui->snapshot()->entryCount(), 3u);
+  ui.reset();  // its threads read `watched`, which goes first
 }
 
 // The user types while the stored index is still loading: that search finds

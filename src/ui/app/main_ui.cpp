@@ -1,6 +1,7 @@
 #include "ui/app/main_ui.h"
 
 #include <algorithm>
+#include <future>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -82,7 +83,14 @@ void MainUI::waitIdle() {
 }
 
 void MainUI::start() {
-  spawn([this] {
+  // Reading the stored index and building its table take about as long as
+  // the wait itself, so they run beside it on a thread of their own. The
+  // result is installed only after the wait and its step, as if it had been
+  // read then: the window sees the same steps in the same order, sooner.
+  auto reader = std::make_shared<std::promise<std::shared_ptr<const IndexSnapshot>>>();
+  std::shared_future<std::shared_ptr<const IndexSnapshot>> stored = reader->get_future().share();
+  const bool reading = spawn([this, reader] { reader->set_value(readStoredIndex()); });
+  spawn([this, stored, reading] {
     services.clock.sleepFor(kStartupWaitMs);
     // Without a window by now the step is skipped for good.
     post([this] {
@@ -91,7 +99,8 @@ void MainUI::start() {
       s->setWindowTopmost(cfg.AlwaysOnTop);
       s->focusQuery();
     });
-    initialLoad();
+    // Without a thread for the reader, the file is read here, after the wait.
+    installStored(reading ? stored.get() : readStoredIndex());
   });
 }
 
@@ -157,9 +166,20 @@ std::string MainUI::indexSummary() const {
               formatSummaryTime(installed->builtAt())});
 }
 
-void MainUI::initialLoad() {
+void MainUI::initialLoad() { installStored(readStoredIndex()); }
+
+std::shared_ptr<const IndexSnapshot> MainUI::readStoredIndex() {
   Expected<FileIndex> loaded = loadIndex(services.host.fs, indexPath(services.host));
-  if (loaded.ok() && loaded->entryCount() > 0 && install(std::move(loaded).value(), epoch.load())) {
+  if (!loaded.ok() || loaded->entryCount() == 0) return nullptr;
+  try {
+    return IndexSnapshot::make(std::move(loaded).value());
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the index and its table do not fit
+  }
+}
+
+void MainUI::installStored(std::shared_ptr<const IndexSnapshot> stored) {
+  if (stored && install(std::move(stored), epoch.load())) {
     setStatus(indexSummary());
     // A query typed while the file was loading was searched in no index;
     // without this it would show "no match" until the next keystroke.

@@ -42,9 +42,13 @@
 // Threads (all started here, detached):
 // - start-up thread (`start`): sleeps 500 ms; if the window exists, posts a
 //   step that applies the always-on-top setting and focuses the query box;
-//   then `initialLoad`, which posts a search of the query box's text once a
-//   stored index is installed (nothing when the box is blank) and then
-//   starts the quiet refresh; without a stored index it starts the rescan.
+//   then does the rest of `initialLoad` with what the reader thread read:
+//   posts a search of the query box's text once a stored index is installed
+//   (nothing when the box is blank) and then starts the quiet refresh;
+//   without a stored index it starts the rescan.
+// - reader thread (`start`, once): meanwhile reads the stored index and
+//   builds its lowercase table, for the start-up thread to install after
+//   its wait (read by the start-up thread itself when no thread starts).
 // - rescan thread (`startRescan`, at most one; `scanning` goes 0 -> 1 by
 //   compare-and-swap): reads the folder list once, scans with progress shown
 //   at most every 500 ms (strictly more than 500 ms after the last shown
@@ -243,6 +247,11 @@ class MainUI {
   // stays. Installs count up `installGen`.
   bool install(FileIndex index, int64_t epoch);
   bool install(std::shared_ptr<const IndexSnapshot> snap, int64_t epoch);
+  // The stored index with its lowercase table; null when there is none to
+  // use (missing, unreadable, no entries, too large for memory). Any thread.
+  std::shared_ptr<const IndexSnapshot> readStoredIndex();
+  // The second half of `initialLoad`, for what `readStoredIndex` gave.
+  void installStored(std::shared_ptr<const IndexSnapshot> stored);
   void rescanThread();
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan();
