@@ -204,7 +204,7 @@ real() {
   case ${1:-} in
     search | scan | indexfile | cli | real) build && "$1" ;;
     all) build && search && scan && indexfile && cli ;;
-    *) sed -n '2,27p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,26p' "$0" >&2; exit 2 ;;
   esac
   echo; echo "load after: $(uptime | sed 's/.*load average: //')"
   exit
