@@ -35,6 +35,7 @@ which is what a user waits for while typing.
 
 import gzip
 import heapq
+import itertools
 import json
 import os
 import re
@@ -233,11 +234,16 @@ def contents_paths(path):
     """The paths of a Contents file, in its order. The path may hold spaces:
     only the last white-space-separated field (the packages) is dropped."""
     with gzip.open(path, "rb") if path.endswith(".gz") else open(path, "rb") as f:
-        for line in f:
+        # Contents files of old releases open with some lines of free text
+        # that end in a "FILE  LOCATION" header; current ones start at once.
+        head = list(itertools.islice(f, 100))
+        for i, line in enumerate(head):
+            if line.split() == [b"FILE", b"LOCATION"]:
+                del head[:i + 1]
+                break
+        for line in itertools.chain(head, f):
             fields = line.rsplit(None, 1)
-            # Old Contents files open with a free-text preamble ending in a
-            # "FILE  LOCATION" header line.
-            if len(fields) == 2 and fields[0] != b"FILE":
+            if len(fields) == 2:
                 yield fields[0].strip(b"/")
 
 
