@@ -18,7 +18,7 @@
 #   CLI_RUNS      timed runs per query and way in the cli part [5]
 #   REAL_URL      where the real part fetches Contents-amd64.gz and Contents-all.gz
 #                 [http://deb.debian.org/debian/dists/bookworm/main]
-#   REAL_FZF      1: fzf too in the real part's search table (a minute a query) [0]
+#   REAL_FZF      1: fzf too in the real part's search table (8 to 90 s a query) [0]
 #   REAL_FILE_RUNS timed runs of search --no-server in the real part's cli table,
 #                 which loads 8M entries each time [1]
 # fzf takes seconds per query at 1M and about a minute at 5M on a busy
