@@ -2,10 +2,11 @@
 """Helpers for bench/run.sh: timing the peers, building trees, printing tables.
 
 usage:
-  bench_util.py search-table OURS.json PATHS.txt PLOCATE.db PEER_RUNS PER_CLASS GOAL_P95_MS
+  bench_util.py search-table OURS.json PATHS.txt PLOCATE.db PEER_RUNS PER_CLASS GOAL_P95_MS [PEERS]
       Times fzf and plocate on the queries of OURS.json (the output of
       `skimdex-cli bench --json`) and prints per-query and per-class tables.
       PER_CLASS > 0 limits the peers to that many queries of each class.
+      PEERS (default fzf,plocate) names the peers to run; the others show "-".
   make-tree LISTING
       Creates the folders and empty files of a gen_names.py listing.
   scan-table HYPERFINE.json COUNTS
@@ -13,10 +14,18 @@ usage:
       one item count per command, in the same order.
   indexfile-table OUT...
       Sums up index_file_bench outputs, one file per index.
-  cli-table CLI INDEX QUERIES PLOCATE.db RUNS
+  cli-table CLI INDEX QUERIES PLOCATE.db RUNS [FILE_RUNS]
       Times `skimdex-cli search` as a process per query of QUERIES, answered
       by the server of INDEX (`skimdex-cli serve`, already running) and with
-      --no-server (loading the file), beside plocate; medians of RUNS runs.
+      --no-server (loading the file), beside plocate; medians of RUNS runs,
+      of FILE_RUNS (default RUNS) for --no-server, whose load takes seconds
+      on millions of entries.
+  contents-listing LISTING PATHS CONTENTS.gz...
+      Turns package Contents files (`PATH  SECTION/PACKAGE[,...]` lines, each
+      file sorted by path) into a listing for `skimdex-cli index --from-list`
+      and a path list for plocate-build: paths absolute, each once, every
+      parent folder an entry of its own before its first child, sizes and
+      times 0 so that the listing depends on the Contents alone.
 
 Peers run as separate processes, so their times include start-up and reading
 their data (fzf reads the whole path list from standard input on every query,
@@ -24,6 +33,9 @@ plocate opens its database); ours is the in-process pass over a loaded index,
 which is what a user waits for while typing.
 """
 
+import gzip
+import heapq
+import itertools
 import json
 import os
 import re
@@ -79,7 +91,7 @@ def ratio(a, b):
     return "%.1fx" % (a / b) if a and b else "-"
 
 
-def search_table(ours_json, paths, db, peer_runs, per_class, goal_p95):
+def search_table(ours_json, paths, db, peer_runs, per_class, goal_p95, peers=("fzf", "plocate")):
     with open(ours_json, encoding="utf-8") as f:
         ours = json.load(f)
     floor = ours["floor_ms"]
@@ -91,10 +103,13 @@ def search_table(ours_json, paths, db, peer_runs, per_class, goal_p95):
         row = dict(q, label=label, fzf=None, plocate=None, fzf_n=None, plocate_n=None)
         if per_class <= 0 or taken.get(label, 0) < per_class:
             taken[label] = taken.get(label, 0) + 1
-            fzf = ["fzf", "--filter=" + " ".join(words)]
-            plo = ["plocate", "-d", db, "-i"] + words
-            row["fzf_n"], row["fzf"] = measure(fzf, paths, peer_runs)
-            row["plocate_n"], row["plocate"] = measure(plo, None, peer_runs)
+            row["ran"] = True
+            if "fzf" in peers:
+                fzf = ["fzf", "--filter=" + " ".join(words)]
+                row["fzf_n"], row["fzf"] = measure(fzf, paths, peer_runs)
+            if "plocate" in peers:
+                plo = ["plocate", "-d", db, "-i"] + words
+                row["plocate_n"], row["plocate"] = measure(plo, None, peer_runs)
         rows.append(row)
 
     print("entries %d, memchr floor %.3f ms; ours p50/p95 over the runs of skimdex-cli bench, peers median of %d runs"
@@ -117,15 +132,14 @@ def search_table(ours_json, paths, db, peer_runs, per_class, goal_p95):
         "class", "n", "p50_ms", "p95_ms", "p95/fl", "fzf_ms", "ploc_ms", "fzf/ours", "ploc/ours"))
     for c in class_order(rows):
         rs = [r for r in rows if r["label"] == c]
-        both = [r for r in rs if r["fzf"] is not None]
+        both = [r for r in rs if r.get("ran")]
         ours_both = sum(r["p50_ms"] for r in both)
         worst = max(r["p95_ms"] for r in rs)
-        fzf_mean = statistics.mean(r["fzf"] for r in both) if both else 0
-        plo_mean = statistics.mean(r["plocate"] for r in both) if both else 0
-        print("%-8s %3d %8.3f %8.3f %8.2f | %8.1f %8.1f | %9s %9s" % (
+        mean = lambda k: "%8.1f" % statistics.mean(r[k] for r in both) if both and k in peers else "%8s" % "-"
+        total = lambda k: sum(r[k] for r in both) if k in peers else 0
+        print("%-8s %3d %8.3f %8.3f %8.2f | %s %s | %9s %9s" % (
             c, len(rs), statistics.mean(r["p50_ms"] for r in rs), worst, worst / floor if floor else 0,
-            fzf_mean, plo_mean, ratio(sum(r["fzf"] for r in both), ours_both),
-            ratio(sum(r["plocate"] for r in both), ours_both)))
+            mean("fzf"), mean("plocate"), ratio(total("fzf"), ours_both), ratio(total("plocate"), ours_both)))
 
     worst = max(rows, key=lambda r: r["p95_ms"])
     scan = [r for r in rows if r["label"] == "scan"]
@@ -181,7 +195,8 @@ def indexfile_table(outs):
             v["save"].group(1), v["save"].group(2), v["lowers"].group(1), mem.group(1), mem.group(2)))
 
 
-def cli_table(cli, index, queries, db, runs):
+def cli_table(cli, index, queries, db, runs, file_runs=None):
+    file_runs = runs if file_runs is None else file_runs
     rows = []
     with open(queries, encoding="utf-8") as f:
         for line in f:
@@ -191,15 +206,15 @@ def cli_table(cli, index, queries, db, runs):
             words = query.split()
             search = [cli, "search", "--index", index] + words
             served_n, served = measure(search, None, runs)
-            file_n, from_file = measure(search[:2] + ["--no-server"] + search[2:], None, runs)
+            file_n, from_file = measure(search[:2] + ["--no-server"] + search[2:], None, file_runs)
             plocate_n, plocate = measure(["plocate", "-d", db, "-i"] + words, None, runs)
             if served_n != file_n:
                 sys.exit("served and file answers differ for %r: %d vs %d lines" % (query, served_n, file_n))
             rows.append(dict(label=label, query=query, n=served_n, served=served, file=from_file,
                              plocate_n=plocate_n, plocate=plocate))
 
-    print("skimdex-cli search per process, medians of %d runs: served (skimdex-cli serve running), "
-          "--no-server (loads the file), plocate -i" % runs)
+    print("skimdex-cli search per process, medians of %d runs (--no-server: %d): served (skimdex-cli serve "
+          "running), --no-server (loads the file), plocate -i" % (runs, file_runs))
     print("%-8s %-22s %6s %9s %9s %8s | %8s %9s %9s" % (
         "class", "query", "lines", "served_ms", "file_ms", "file/srv", "ploc_n", "ploc_ms", "ploc/srv"))
     for r in rows:
@@ -215,10 +230,72 @@ def cli_table(cli, index, queries, db, runs):
         print("%-8s %3d %9.1f %9.1f %9.1f" % (c, len(rs), med("served"), med("file"), med("plocate")))
 
 
+def contents_paths(path):
+    """The paths of a Contents file, in its order. The path may hold spaces:
+    only the last white-space-separated field (the packages) is dropped."""
+    with gzip.open(path, "rb") if path.endswith(".gz") else open(path, "rb") as f:
+        # Contents files of old releases open with some lines of free text
+        # that end in a "FILE  LOCATION" header; current ones start at once.
+        head = list(itertools.islice(f, 100))
+        for i, line in enumerate(head):
+            if line.split() == [b"FILE", b"LOCATION"]:
+                del head[:i + 1]
+                break
+        for line in itertools.chain(head, f):
+            fields = line.rsplit(None, 1)
+            if len(fields) == 2:
+                yield fields[0].strip(b"/")
+
+
+def contents_listing(listing, paths, contents):
+    """Merges sorted Contents files into one listing without duplicates.
+
+    Byte order puts everything below a folder in one run, so a stack of the
+    open folders is enough to emit each folder once, before its first child,
+    without remembering all paths. A path one package ships as a file and
+    another as a folder (a link to a folder, say) stays a file: the folder
+    entry is dropped and its children keep the path as their parent."""
+    stack = []  # components of the folders open above the last path
+    files = [set()]  # per open level, the names emitted there as files
+    prev = None
+    counts = {"files": 0, "folders": 0, "duplicates": 0, "file-and-folder": 0}
+    with open(listing, "wb") as out, open(paths, "wb") as plist:
+        def emit(path, kind):
+            out.write(b"/%s\t0\t0\t%s\n" % (path, kind))
+            plist.write(b"/%s\n" % path)
+
+        for path in heapq.merge(*(contents_paths(c) for c in contents)):
+            if path == prev:
+                counts["duplicates"] += 1
+                continue
+            if prev is not None and path < prev:
+                sys.exit("contents-listing: not sorted by path at %r" % path)
+            prev = path
+            parts = path.split(b"/")
+            keep = 0
+            while keep < len(stack) and keep < len(parts) - 1 and stack[keep] == parts[keep]:
+                keep += 1
+            del stack[keep:]
+            del files[keep + 1:]
+            for level in range(keep, len(parts) - 1):
+                stack.append(parts[level])
+                if parts[level] in files[level]:
+                    counts["file-and-folder"] += 1
+                else:
+                    emit(b"/".join(parts[:level + 1]), b"d")
+                    counts["folders"] += 1
+                files.append(set())
+            files[len(parts) - 1].add(parts[-1])
+            emit(path, b"f")
+            counts["files"] += 1
+    print("contents-listing: " + ", ".join("%d %s" % (v, k) for k, v in counts.items()), file=sys.stderr)
+
+
 def main():
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == "search-table":
-        search_table(args[0], args[1], args[2], int(args[3]), int(args[4]), float(args[5]))
+        search_table(args[0], args[1], args[2], int(args[3]), int(args[4]), float(args[5]),
+                     *([tuple(args[6].split(","))] if len(args) > 6 else []))
     elif cmd == "make-tree":
         make_tree(args[0])
     elif cmd == "scan-table":
@@ -226,7 +303,9 @@ def main():
     elif cmd == "indexfile-table":
         indexfile_table(args)
     elif cmd == "cli-table":
-        cli_table(args[0], args[1], args[2], args[3], int(args[4]))
+        cli_table(args[0], args[1], args[2], args[3], *(int(a) for a in args[4:6]))
+    elif cmd == "contents-listing":
+        contents_listing(args[0], args[1], args[2:])
     else:
         sys.exit(__doc__)
 

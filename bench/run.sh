@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks side by side with peers on the same data; see bench/README.md.
 #
-# usage: bench/run.sh search|scan|indexfile|cli|all
+# usage: bench/run.sh search|scan|indexfile|cli|all|real
+#   (all leaves out real, which downloads about 45 MB)
 # Environment (defaults in brackets):
 #   BENCH_DIR     work dir for listings, indexes, databases, the tree [/tmp/skimdex-bench]
 #   SIZES         listing sizes for search and indexfile ["1000000 5000000"]
@@ -15,6 +16,11 @@
 #   SCAN_DIRS     folders to scan besides the generated tree [/usr]
 #   CLI_SIZE      listing size for the cli part [1000000]
 #   CLI_RUNS      timed runs per query and way in the cli part [5]
+#   REAL_URL      where the real part fetches Contents-amd64.gz and Contents-all.gz
+#                 [http://deb.debian.org/debian/dists/bookworm/main]
+#   REAL_FZF      1: fzf too in the real part's search table (8 to 90 s a query) [0]
+#   REAL_FILE_RUNS timed runs of search --no-server in the real part's cli table,
+#                 which loads 8M entries each time [1]
 # fzf takes seconds per query at 1M and about a minute at 5M on a busy
 # 2-core machine: PEER_RUNS=3 PER_CLASS=2 PEER_RUNS_BIG=1 keeps a full run
 # within about three quarters of an hour.
@@ -34,6 +40,9 @@ TREE_SIZE=${TREE_SIZE:-200000}
 SCAN_DIRS=${SCAN_DIRS:-/usr}
 CLI_SIZE=${CLI_SIZE:-1000000}
 CLI_RUNS=${CLI_RUNS:-5}
+REAL_URL=${REAL_URL:-http://deb.debian.org/debian/dists/bookworm/main}
+REAL_FZF=${REAL_FZF:-0}
+REAL_FILE_RUNS=${REAL_FILE_RUNS:-1}
 BUILD=$ROOT/build-bench
 CLI=$BUILD/skimdex-cli
 UTIL=$HERE/bench_util.py
@@ -58,6 +67,13 @@ data() {
   [[ -s $d/plocate-$n.db ]] || plocate-build -p -l no "$d/paths-$n.txt" "$d/plocate-$n.db"
 }
 
+# The search table for one index: INDEX QUERIES PATHS PLOCATE_DB OUT_JSON
+# PEER_RUNS PER_CLASS GOAL_P95_MS PEERS.
+search_table() {
+  "$CLI" bench --index "$1" --queries "$2" --runs "$RUNS" --json >"$5"
+  python3 "$UTIL" search-table "$5" "$3" "$4" "$6" "$7" "$8" "$9"
+}
+
 search() {
   need fzf; need plocate; need plocate-build
   local n goal per runs
@@ -66,10 +82,8 @@ search() {
     goal=16; per=$PER_CLASS; runs=$PEER_RUNS
     if ((n > 1000000)); then goal=60; per=$PER_CLASS_BIG; runs=$PEER_RUNS_BIG; fi
     say "search, $n entries (load $(uptime | sed 's/.*load average: //'))"
-    "$CLI" bench --index "$BENCH_DIR/index-$n.gob" --queries "$HERE/queries.txt" --runs "$RUNS" --json \
-      >"$BENCH_DIR/ours-$n.json"
-    python3 "$UTIL" search-table "$BENCH_DIR/ours-$n.json" "$BENCH_DIR/paths-$n.txt" \
-      "$BENCH_DIR/plocate-$n.db" "$runs" "$per" "$goal"
+    search_table "$BENCH_DIR/index-$n.gob" "$HERE/queries.txt" "$BENCH_DIR/paths-$n.txt" \
+      "$BENCH_DIR/plocate-$n.db" "$BENCH_DIR/ours-$n.json" "$runs" "$per" "$goal" fzf,plocate
   done
 }
 
@@ -131,8 +145,15 @@ print("cat (read only)      %8.1f ms  %7.0f MB/s" % (m*1e3, b/1e6/m))' "$BENCH_D
 # loading the file (--no-server), beside plocate.
 cli() {
   need plocate; need plocate-build
-  local n=$CLI_SIZE idx=$BENCH_DIR/index-$CLI_SIZE.gob pid
-  data "$n"
+  data "$CLI_SIZE"
+  say "cli search, $CLI_SIZE entries (load $(uptime | sed 's/.*load average: //'))"
+  cli_table "$BENCH_DIR/index-$CLI_SIZE.gob" "$HERE/queries.txt" "$BENCH_DIR/plocate-$CLI_SIZE.db"
+}
+
+# The cli table for one index, with its server running: INDEX QUERIES
+# PLOCATE_DB [FILE_RUNS].
+cli_table() {
+  local idx=$1 pid
   "$CLI" serve --index "$idx" 2>"$BENCH_DIR/serve.err" &
   pid=$!
   trap 'kill $pid 2>/dev/null' EXIT
@@ -140,19 +161,50 @@ cli() {
     kill -0 $pid 2>/dev/null || { cat "$BENCH_DIR/serve.err" >&2; exit 2; }
     sleep 0.1
   done
-  say "cli search, $n entries (load $(uptime | sed 's/.*load average: //'))"
-  python3 "$UTIL" cli-table "$CLI" "$idx" "$HERE/queries.txt" "$BENCH_DIR/plocate-$n.db" "$CLI_RUNS"
+  python3 "$UTIL" cli-table "$CLI" "$idx" "$2" "$3" "$CLI_RUNS" "${4:-$CLI_RUNS}"
   kill $pid && wait $pid
   trap - EXIT
+}
+
+# Debian bookworm's package Contents (amd64 and all): every path of every
+# package, about 7.3M files in 620k folders, real names where the other
+# parts use generated ones. Made once under $BENCH_DIR/real.
+real_data() {
+  local d=$BENCH_DIR/real f
+  mkdir -p "$d"
+  for f in Contents-amd64.gz Contents-all.gz; do
+    [[ -s $d/$f ]] || { curl -fsSL -o "$d/$f.part" "$REAL_URL/$f" && mv "$d/$f.part" "$d/$f"; }
+  done
+  if [[ ! -s $d/listing.tsv ]]; then
+    python3 "$UTIL" contents-listing "$d/listing.tsv.part" "$d/paths.txt" "$d/Contents-amd64.gz" "$d/Contents-all.gz"
+    mv "$d/listing.tsv.part" "$d/listing.tsv"
+  fi
+  [[ -s $d/index.gob ]] || "$CLI" index --from-list "$d/listing.tsv" --index "$d/index.gob" >/dev/null
+  [[ -s $d/plocate.db ]] || plocate-build -p -l no "$d/paths.txt" "$d/plocate.db"
+}
+
+# The search and cli tables on the real listing, with bench/queries-real.txt
+# (names that occur in it). plocate runs every query; fzf, with REAL_FZF=1,
+# as on the big generated listing (PER_CLASS_BIG).
+real() {
+  need plocate; need plocate-build; need curl
+  local d=$BENCH_DIR/real q=$HERE/queries-real.txt peers=plocate per=0
+  if [[ $REAL_FZF == 1 ]]; then need fzf; peers=fzf,plocate; per=$PER_CLASS_BIG; fi
+  real_data
+  say "search, real listing, $(wc -l <"$d/listing.tsv") entries (load $(uptime | sed 's/.*load average: //'))"
+  search_table "$d/index.gob" "$q" "$d/paths.txt" "$d/plocate.db" "$d/ours.json" \
+    "$PEER_RUNS_BIG" "$per" 60 "$peers"
+  say "cli search, real listing (load $(uptime | sed 's/.*load average: //'))"
+  cli_table "$d/index.gob" "$q" "$d/plocate.db" "$REAL_FILE_RUNS"
 }
 
 # In braces so that bash has read all of it before it runs: editing the
 # script during a long run does not change what the run does.
 {
   case ${1:-} in
-    search | scan | indexfile | cli) build && "$1" ;;
+    search | scan | indexfile | cli | real) build && "$1" ;;
     all) build && search && scan && indexfile && cli ;;
-    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,26p' "$0" >&2; exit 2 ;;
   esac
   echo; echo "load after: $(uptime | sed 's/.*load average: //')"
   exit
