@@ -5,6 +5,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#if !defined(__GNUC__) && !defined(__clang__) && (defined(_M_X64) || defined(_M_IX86))
+#include <xmmintrin.h>
+#endif
 
 #include "base/utf8.h"
 #include "index/lowercase.h"
@@ -74,6 +77,16 @@ uint64_t nonAsciiBits() {
   return bits;
 }
 
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#elif defined(_M_X64) || defined(_M_IX86)
+  _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+#else
+  (void)p;
+#endif
+}
+
 // One block at a time, each with its own masks and names: the inner loop is
 // the same as over one flat index, and a chunk that spans blocks simply
 // continues in the next one.
@@ -141,6 +154,7 @@ class Pass {
     // test itself.
     uint32_t passed[kBatch];
     uint32_t pinyinPassed[kBatch];  // positions in `names`
+    std::string_view views[kBatch];  // lower-cased names of `passed`
     constexpr size_t kNone = ~size_t(0);
     for (size_t batch = from; batch < to; batch += kBatch) {
       const size_t stop = std::min(to, batch + kBatch);
@@ -158,6 +172,15 @@ class Pass {
                          ((masks[names->entries[next]] & pinyinMask) == pinyinMask);
         }
       }
+      // The names that passed are read in a second loop: their offsets are
+      // looked up for the whole list first and their first bytes prefetched,
+      // so the cache misses of scattered names overlap instead of each
+      // stalling its matcher call (most of a candidate's cost when about one
+      // name in ten passes).
+      for (size_t c = 0; c < count; ++c) {
+        views[c] = lowers[batch + passed[c]];
+        prefetch(views[c].data());
+      }
       for (size_t c = 0, pc = 0; c < count || pc < pinyinCount;) {
         const size_t literalAt = c < count ? batch + passed[c] : kNone;
         size_t i = literalAt, k = kNone;
@@ -167,12 +190,13 @@ class Pass {
           if (pinyinAt == i) k = pinyinPassed[pc++];
         }
         const bool tryLiteral = literalAt == i;
+        const size_t literalC = c;
         c += tryLiteral;
         if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
         // One call an entry, in index order.
         double score;
         const uint64_t m = masks[i];
-        const bool literal = tryLiteral && matcher_.match(lowers[i], (m & nonAscii_) == 0, score);
+        const bool literal = tryLiteral && matcher_.match(views[literalC], (m & nonAscii_) == 0, score);
         if constexpr (kPinyin) {
           if (!literal &&
               (k == kNone || !pinyin_->match(lowers[i], names->letters[k], m, names->tokensOf(k), score)))

@@ -24,8 +24,17 @@
 // Within a chunk, 256 entries at a time: the mask test writes the positions
 // that pass into a list without a branch (for common bytes passing is close
 // to a coin toss, and a mispredicted branch an entry cost more than the
-// test), then the type filter and the matcher run over that list in index
-// order, one matcher call an entry.
+// test), then the names on that list are looked up and their first bytes
+// prefetched together (a name that passes is usually a cache miss, and
+// misses issued together overlap), then the type filter and the matcher run
+// over the list in index order, one matcher call an entry.
+//
+// No order test sits between the masks and the matcher: a per-entry word of
+// "some byte of class a before some of class b" bits was measured and
+// dropped: names of 20 to 30 bytes hold over a hundred such pairs, so 64
+// bits saturate (54 set on average) and the word let 87-98% of the names
+// that pass the masks through, while reading it cost more than the matcher
+// calls it saved (bench/README.md, "Search").
 //
 // With `SearchOptions::pinyin`, keywords of ASCII letters also match Han
 // characters by their readings (search/pinyin_match.h): a name that matches
