@@ -214,7 +214,10 @@ class LowerNames {
   size_t memoryBytes() const;
 
  private:
-  friend LowerNames buildLowers(const FileIndex& idx);
+  friend class LowerNamesBuilder;
+  // The per-name step: appends name's lower-cased form (when it differs)
+  // and mask as the next entry. `scratch` is reused between calls.
+  void push(std::string_view name, std::string& scratch);
   const char* names_ = nullptr;       // the index's name arena
   const uint64_t* nameOff_ = nullptr;  // and its offsets
   // Where entry i's own lower-cased bytes start in own_: 32 bits per entry
@@ -232,5 +235,31 @@ class LowerNames {
 
 // The lowercase name table of idx, one element per entry, in entry order.
 LowerNames buildLowers(const FileIndex& idx);
+
+// Makes the table entry by entry, for a reader that builds it while the
+// index is still being filled (index_file.h runs one on a second thread
+// behind its decoder). The names handed to `add` are only read during the
+// call. `finish` gives exactly the table `buildLowers` gives for an index
+// whose names are the ones added, in that order.
+//
+// Threading: one thread at a time; it may be a different one from the
+// thread that fills the index, as long as each name was complete before it
+// was handed over.
+class LowerNamesBuilder {
+ public:
+  // Reserves for `entries` entries and `nameBytes` lower-cased bytes; both
+  // may be upper bounds (the rest is given back by finish, and pages never
+  // touched never become memory).
+  LowerNamesBuilder(size_t entries, size_t nameBytes);
+  void add(std::string_view name);
+  size_t size() const { return t_.masks_.size(); }
+  // The table of idx, whose names must be the ones added: it reads the
+  // names that need no bytes of their own from idx's arena.
+  LowerNames finish(const FileIndex& idx) &&;
+
+ private:
+  LowerNames t_;
+  std::string scratch_;
+};
 
 }  // namespace skimdex
