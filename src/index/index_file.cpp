@@ -1026,7 +1026,13 @@ Expected<LoadedIndex> loadIndexWithLowers(FileSystem& fs, const std::string& ind
 Expected<std::shared_ptr<const IndexSnapshot>> loadSnapshot(FileSystem& fs, const std::string& indexPath) {
   Expected<LoadedIndex> loaded = loadIndexWithLowers(fs, indexPath);
   if (!loaded) return loaded.error();
-  return IndexSnapshot::make(std::move(loaded->index), std::move(loaded->lowers));
+  const uint64_t bytes = loaded->index.memoryBytes();
+  try {
+    return IndexSnapshot::make(std::move(loaded->index), std::move(loaded->lowers));
+  } catch (const std::bad_alloc&) {
+    return Error{"index file " + indexPath + ": the index is too large for the memory available (" +
+                 std::to_string(bytes) + " bytes loaded)"};
+  }
 }
 
 }  // namespace skimdex

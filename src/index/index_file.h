@@ -111,7 +111,9 @@ Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath);
 // are loadIndex's.
 Expected<LoadedIndex> loadIndexWithLowers(FileSystem& fs, const std::string& indexPath);
 
-// The same installed as a snapshot of one whole base, ready to search.
+// The same installed as a snapshot of one whole base, ready to search; an
+// index loaded whole that cannot then be installed for want of memory is
+// an error too.
 Expected<std::shared_ptr<const IndexSnapshot>> loadSnapshot(FileSystem& fs, const std::string& indexPath);
 
 }  // namespace skimdex

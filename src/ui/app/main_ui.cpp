@@ -158,8 +158,9 @@ std::string MainUI::indexSummary() const {
 }
 
 void MainUI::initialLoad() {
-  Expected<FileIndex> loaded = loadIndex(services.host.fs, indexPath(services.host));
-  if (loaded.ok() && loaded->entryCount() > 0 && install(std::move(loaded).value(), epoch.load())) {
+  // The table is built while the file is read, on a second thread.
+  Expected<std::shared_ptr<const IndexSnapshot>> loaded = loadSnapshot(services.host.fs, indexPath(services.host));
+  if (loaded.ok() && (*loaded)->entryCount() > 0 && install(std::move(*loaded), epoch.load())) {
     setStatus(indexSummary());
     // A query typed while the file was loading was searched in no index;
     // without this it would show "no match" until the next keystroke.
