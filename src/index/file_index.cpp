@@ -71,14 +71,6 @@ uint32_t FileIndex::addDir(std::string_view path) {
   return uint32_t(dirs_.size() - 1);
 }
 
-void FileIndex::addEntry(uint32_t dir, std::string_view name, int64_t size, int64_t mod, bool isDir) {
-  dir_.push_back(dir);
-  names_.push_back(name);
-  size_.push_back(size);
-  mod_.push_back(mod);
-  isDir_.push_back(isDir ? 1 : 0);
-}
-
 void FileIndex::reserve(size_t entries, size_t nameBytes) {
   names_.reserve(entries, nameBytes);
   reserveLarge(dir_, entries);

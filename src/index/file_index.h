@@ -164,7 +164,15 @@ class FileIndex {
 
   // Building. `addDir` appends without looking for duplicates.
   uint32_t addDir(std::string_view path);
-  void addEntry(uint32_t dir, std::string_view name, int64_t size, int64_t mod, bool isDir);
+  // Always inline: the index file reader adds millions of entries a second
+  // from a function too large for the compiler to inline it by itself.
+  [[gnu::always_inline]] void addEntry(uint32_t dir, std::string_view name, int64_t size, int64_t mod, bool isDir) {
+    dir_.push_back(dir);
+    names_.push_back(name);
+    size_.push_back(size);
+    mod_.push_back(mod);
+    isDir_.push_back(isDir ? 1 : 0);
+  }
   void reserve(size_t entries, size_t nameBytes);
   // Gives back what building reserved beyond the final sizes (a loaded index
   // reserves name bytes by the file's size, a scan grows by doubling), so a

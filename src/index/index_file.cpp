@@ -251,8 +251,9 @@ char* putValueBody(char* p, const FileIndex& idx) {
 // decoder fills columns reserved for the whole count, so the names of the
 // entries it has published stay where they are; the follower reads those
 // only. Published ranges are large (kLowerBatch entries) so that the lock
-// is taken a few hundred times per million entries. When no thread can be
-// started, the table is built on the caller's thread once decoding ends.
+// is taken a few hundred times per million entries. On a machine of one
+// processor, or when no thread can be started, the table is built on the
+// caller's thread once decoding ends.
 class LowerFollower {
  public:
   static constexpr size_t kLowerBatch = 8192;
@@ -261,6 +262,8 @@ class LowerFollower {
   // put until `join` returns.
   LowerFollower(const FileIndex& idx, size_t entries, size_t nameBytes)
       : arena_(idx.names().arena().data()), off_(idx.names().offsets()), builder_(entries, nameBytes) {
+    // On one processor a second thread only adds switches: `join` builds it.
+    if (std::thread::hardware_concurrency() == 1) return;
     try {
       thread_ = std::thread([this] { follow(); });
     } catch (const std::system_error&) {
@@ -463,7 +466,7 @@ class Decoder {
     return readUintSlow(v);
   }
 
-  bool readInt(int64_t& v) {
+  [[gnu::always_inline]] bool readInt(int64_t& v) {
     uint64_t u;
     if (!readUint(u)) return false;
     v = unfoldSigned(u);
@@ -528,6 +531,8 @@ class Decoder {
   bool entryPlan(const TypeDef& rec, std::vector<Action>& plan, uint64_t at);
   bool readDirs();
   bool readEntries(const TypeDef& rec, const std::vector<Action>& plan);
+  bool readWriterEntry(uint32_t& dir, std::string_view& name, size_t& nameAt, int64_t& size, int64_t& mod,
+                       bool& isDir);
   bool skipValue(int32_t type, int depth);
 };
 
@@ -759,6 +764,53 @@ bool Decoder::readDirs() {
   return true;
 }
 
+// One entry in the writer's own layout (Dir, Name, Size, Mod, IsDir, in that
+// order): the fields are tried in order, which the processor predicts far
+// better than a dispatch on each stored field. Refuses exactly what the
+// general loop in readEntries refuses, at the same offsets.
+[[gnu::always_inline]] inline bool Decoder::readWriterEntry(uint32_t& dir, std::string_view& name, size_t& nameAt,
+                                                           int64_t& size, int64_t& mod, bool& isDir) {
+  uint64_t pos = ~uint64_t(0), at = 0, delta = 0;
+  auto next = [&]() __attribute__((always_inline)) {
+    at = this->pos();
+    if (!readUint(delta)) return false;
+    if (delta > 4 - pos) return fail(at, "field delta past the last field");
+    return true;
+  };
+  // Whether the next stored field is field k (delta 0 ends the record).
+  auto is = [&](uint64_t k) __attribute__((always_inline)) {
+    if (delta == 0 || pos + delta != k) return false;
+    pos = k;
+    return true;
+  };
+  if (!next()) return false;
+  uint64_t u;
+  if (is(0)) {
+    if (!readUint(u)) return false;
+    if (u > UINT32_MAX) return fail(at, "directory number " + std::to_string(u) + " is too large");
+    dir = uint32_t(u);
+    if (!next()) return false;
+  }
+  if (is(1)) {
+    if (!readText(name)) return false;
+    // Where it is from keep_: a refill for a later field moves the bytes.
+    nameAt = size_t(reinterpret_cast<const uint8_t*>(name.data()) - keep_);
+    if (!next()) return false;
+  }
+  if (is(2)) {
+    if (!readInt(size) || !next()) return false;
+  }
+  if (is(3)) {
+    if (!readInt(mod) || !next()) return false;
+  }
+  if (is(4)) {
+    if (!readUint(u)) return false;
+    isDir = u != 0;
+    if (!next()) return false;
+  }
+  return true;  // delta is 0 here: any other would have passed the last field
+}
+
 bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
   uint64_t n;
   if (!readCount(n)) return false;
@@ -768,6 +820,8 @@ bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
   idx_.reserve(size_t(n), nameBytes);
   if (wantLowers_ && !follower_ && idx_.entryCount() == 0) follower_.emplace(idx_, size_t(n), nameBytes);
   const uint64_t fields = rec.fields.size();
+  static constexpr Action kWriterLayout[] = {Action::dir, Action::name, Action::size, Action::mod, Action::isDir};
+  const bool writerLayout = std::equal(plan.begin(), plan.end(), std::begin(kWriterLayout), std::end(kWriterLayout));
   for (uint64_t i = 0; i < n; ++i) {
     uint32_t dir = 0;
     std::string_view name;
@@ -776,7 +830,10 @@ bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
     bool isDir = false;
     uint64_t pos = ~uint64_t(0);
     keep_ = p_;  // the name's view must outlast the record's other fields
-    for (;;) {
+    if (writerLayout) {
+      if (!readWriterEntry(dir, name, nameAt, size, mod, isDir)) return false;
+    }
+    while (!writerLayout) {
       const uint64_t at = this->pos();
       uint64_t delta;
       if (!readUint(delta)) return false;

@@ -43,8 +43,8 @@
 // has finished, so a load takes about the longer of the two passes rather
 // than their sum. The table is the one `buildLowers` makes for the index;
 // its own bytes are reserved by the same bound as the names and shrunk in
-// place. When no thread can be started it is built after the decode, on the
-// caller's thread. On an error the second thread is stopped before the
+// place. On a machine of one processor, or when no thread can be started,
+// it is built after the decode, on the caller's thread. On an error the second thread is stopped before the
 // function returns.
 //
 // Threading: pure functions over their arguments (the table's thread is
