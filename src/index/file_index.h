@@ -16,7 +16,8 @@
 // the `FileIndex` it was built from lives (moving that index is fine: arenas
 // move with their buffers). Next to each name the table keeps a 64-bit mask of
 // the bytes it holds (see `byteMask`), so a search can reject most names
-// without reading them.
+// without reading them. `LowerNamesBuilder` makes the same table entry by
+// entry, for a reader that builds it while the index is being filled.
 //
 // An index is built once (by the scanner, a listing or the index file reader),
 // then never modified: it is shared read-only between threads without a lock.
