@@ -1,5 +1,7 @@
 // Times the index file paths on a real index: load (read + decode), load
-// with the lowercase table (what a program does before it can search),
+// with the lowercase table (what a program does before it can search: the
+// table built on a second thread alongside the decode, and for comparison
+// built after it on the same thread),
 // decode alone, encode, save (encode + write + rename), the lowercase table
 // build, and reports memory per entry once loaded. On a shared machine the
 // processor time of a load (cpu) is steadier than its wall time.
@@ -80,12 +82,15 @@ int main(int argc, char** argv) {
   const size_t n = idx.entryCount();
 
   const double loadMs = medianMs(runs, [&] { auto r = loadIndex(fs, path); });
-  auto loadWithTable = [&] {
+  auto loadWithTable = [&] { auto r = loadIndexWithLowers(fs, path); };
+  auto loadThenTable = [&] {
     auto r = loadIndex(fs, path);
     LowerNames l = buildLowers(*r);
   };
   const double tableLoadMs = medianMs(runs, loadWithTable);
   const double tableLoadCpuMs = medianCpuMs(runs, loadWithTable);
+  const double seqLoadMs = medianMs(runs, loadThenTable);
+  const double seqLoadCpuMs = medianCpuMs(runs, loadThenTable);
   const double decodeMs = medianMs(runs, [&] { auto r = decodeIndex(*bytes); });
   const double encodeMs = medianMs(runs, [&] { auto r = encodeIndex(idx); });
   const std::string out = path + ".bench-copy";
@@ -101,6 +106,8 @@ int main(int argc, char** argv) {
   std::printf("load   (read+decode) %8.1f ms  %7.0f MB/s\n", loadMs, mb / (loadMs / 1e3));
   std::printf("load+table           %8.1f ms  %7.0f MB/s  (cpu %.1f ms, %.0f MB/s)\n", tableLoadMs,
               mb / (tableLoadMs / 1e3), tableLoadCpuMs, mb / (tableLoadCpuMs / 1e3));
+  std::printf("load, then table     %8.1f ms  %7.0f MB/s  (cpu %.1f ms, %.0f MB/s)\n", seqLoadMs,
+              mb / (seqLoadMs / 1e3), seqLoadCpuMs, mb / (seqLoadCpuMs / 1e3));
   std::printf("decode               %8.1f ms  %7.0f MB/s\n", decodeMs, mb / (decodeMs / 1e3));
   std::printf("encode               %8.1f ms  %7.0f MB/s\n", encodeMs, mb / (encodeMs / 1e3));
   std::printf("save  (encode+write) %8.1f ms  %7.0f MB/s\n", saveMs, mb / (saveMs / 1e3));

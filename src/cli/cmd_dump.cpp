@@ -30,9 +30,8 @@ const Registrar regDump(kDump);
 const Registrar regInfo(kInfo);
 
 // Loads the index named by the options, or prints why not.
-std::optional<FileIndex> load(const ArgParser& p, Io& io, const char* cmd, std::string* pathOut = nullptr) {
+std::optional<FileIndex> load(const ArgParser& p, Io& io, const char* cmd) {
   const std::string path = indexPathOption(p, io);
-  if (pathOut) *pathOut = path;
   auto idx = loadIndex(io.fs, path);
   if (!idx) {
     fail(io, cmd, "cannot read the index " + path + ": " + idx.error().text +
@@ -101,10 +100,16 @@ int runInfo(const Args& args, Io& io) {
   if (!p.parse({"--index"}, {})) return 2;
   if (p.helpRequested()) return p.printHelp();
   if (!p.operands().empty()) return p.usageError("unexpected argument " + p.operands()[0]);
-  std::string path;
-  auto idx = load(p, io, "info", &path);
-  if (!idx) return 2;
-  const LowerNames lowers = buildLowers(*idx);
+  // Loaded as a search loads it: the table built alongside the decode.
+  const std::string path = indexPathOption(p, io);
+  auto loaded = loadIndexWithLowers(io.fs, path);
+  if (!loaded) {
+    fail(io, "info", "cannot read the index " + path + ": " + loaded.error().text +
+                         "\n(build one with: skimdex-cli scan [FOLDER...])");
+    return 2;
+  }
+  const FileIndex* idx = &loaded->index;
+  const LowerNames& lowers = loaded->lowers;
   const auto fileInfo = io.fs.stat(path);  // loaded fine a moment ago; reading it again would double the peak
   const size_t n = idx->entryCount();
   const size_t nameBytes = idx->names().byteSize();

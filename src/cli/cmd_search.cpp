@@ -86,12 +86,11 @@ int run(const Args& args, Io& io) {
                     ? Expected<SearchResult>(Error{})
                     : serve::searchServed(io.env, {absolutePath(io.fs.style(), path), query, filter, style, pinyin});
   if (!served) {
-    auto idx = loadIndex(io.fs, path);
-    if (!idx)
+    auto snap = loadSnapshot(io.fs, path);
+    if (!snap)
       return fail(io, "search",
-                  "cannot read the index " + path + ": " + idx.error().text + "\n(build one with: skimdex-cli scan [FOLDER...])");
-    served = search(IndexSnapshot::make(std::move(*idx)).get(), query, filter, style, ScanPlan{},
-                    SearchOptions{pinyin});
+                  "cannot read the index " + path + ": " + snap.error().text + "\n(build one with: skimdex-cli scan [FOLDER...])");
+    served = search(snap->get(), query, filter, style, ScanPlan{}, SearchOptions{pinyin});
   }
   const SearchResult& r = *served;
   const size_t shown = std::min(limit, r.shown.size());

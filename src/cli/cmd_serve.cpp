@@ -40,9 +40,9 @@ int run(const Args& args, Io& io) {
     stop->cv.notify_all();
   });
   const std::string path = absolutePath(io.fs.style(), indexPathOption(p, io));
-  auto idx = loadIndex(io.fs, path);
-  if (!idx) return fail(io, "serve", "cannot read the index " + path + ": " + idx.error().text);
-  std::shared_ptr<const IndexSnapshot> snap = IndexSnapshot::make(std::move(*idx));
+  auto loaded = loadSnapshot(io.fs, path);
+  if (!loaded) return fail(io, "serve", "cannot read the index " + path + ": " + loaded.error().text);
+  std::shared_ptr<const IndexSnapshot> snap = std::move(*loaded);
   const size_t entries = snap->entryCount();
   auto server = serve::QueryServer::start(io.env, path, [snap] { return snap; });
   if (!server) return fail(io, "serve", "cannot serve " + path + ": " + server.error().text);

@@ -136,12 +136,12 @@ void reportBatch(Io& io, const LiveIndex::Batch& b, bool quiet) {
 // cannot be read is said and left to the refresh to replace.
 std::shared_ptr<const IndexSnapshot> loadStored(Io& io, const std::string& indexFile) {
   if (!io.fs.lstat(indexFile)) return nullptr;
-  Expected<FileIndex> idx = loadIndex(io.fs, indexFile);
-  if (!idx) {
-    io.err << "skimdex-cli watch: cannot read the stored index (" << idx.error().text << "); scanning anew\n";
+  Expected<std::shared_ptr<const IndexSnapshot>> snap = loadSnapshot(io.fs, indexFile);
+  if (!snap) {
+    io.err << "skimdex-cli watch: cannot read the stored index (" << snap.error().text << "); scanning anew\n";
     return nullptr;
   }
-  return IndexSnapshot::make(std::move(*idx));
+  return std::move(*snap);
 }
 
 int run(const Args& args, Io& io) {

@@ -71,14 +71,6 @@ uint32_t FileIndex::addDir(std::string_view path) {
   return uint32_t(dirs_.size() - 1);
 }
 
-void FileIndex::addEntry(uint32_t dir, std::string_view name, int64_t size, int64_t mod, bool isDir) {
-  dir_.push_back(dir);
-  names_.push_back(name);
-  size_.push_back(size);
-  mod_.push_back(mod);
-  isDir_.push_back(isDir ? 1 : 0);
-}
-
 void FileIndex::reserve(size_t entries, size_t nameBytes) {
   names_.reserve(entries, nameBytes);
   reserveLarge(dir_, entries);
@@ -156,50 +148,63 @@ constexpr std::array<uint8_t, 256> kByteClass = makeByteClass();
 
 }  // namespace
 
-LowerNames buildLowers(const FileIndex& idx) {
-  LowerNames t;
-  const size_t n = idx.entryCount();
-  constexpr unsigned shift = LowerNames::kBlockShift;
-  t.names_ = idx.names().arena().data();
-  t.nameOff_ = idx.names().offsets();
-  t.ownBase_.assign(1, 0);
-  t.ownBase_.reserve((n >> shift) + 1);
-  reserveLarge(t.ownRel_, n + 1);
-  reserveLarge(t.masks_, n);
-  // Lower-cased names are rarely longer than their names; only touched pages
-  // of the reserve become memory, and the rest is given back in place below.
-  t.own_.reserve(idx.names().byteSize());
-  std::string lower;
-  for (size_t i = 0; i < n; ++i) {
-    const std::string_view name = idx.name(i);
-    const uint64_t base = t.ownBase_[i >> shift];
-    // Most names are ASCII: one pass finds the mask (capitals share their
-    // letter's bit) and whether the name changes at all; only an ASCII name
-    // with capitals is written again, byte for byte, and only names with
-    // other bytes go through the full mapping.
-    uint64_t mask = 0;
-    unsigned cls = 0;
-    for (unsigned char c : name) {
-      mask |= uint64_t(1) << kMaskBit[c];
-      cls |= kByteClass[c];
-    }
-    if (cls == 1 && t.own_.size() + name.size() - base <= UINT32_MAX) {
-      char* out = t.own_.extend(name.size());
-      for (unsigned char c : name) *out++ = char(c + (kByteClass[c] & 1) * ('a' - 'A'));
-    } else if (cls & 2) {
-      lower.clear();
-      appendLower(name, lower);
-      mask = byteMask(lower);
-      if (lower != name && t.own_.size() + lower.size() - base <= UINT32_MAX)
-        t.own_.append(lower.data(), lower.size());
-    }
-    // The next entry starts a new block: its offsets count from here.
-    if (((i + 1) >> shift) != (i >> shift)) t.ownBase_.push_back(t.own_.size());
-    t.ownRel_.push_back(uint32_t(t.own_.size() - t.ownBase_[(i + 1) >> shift]));
-    t.masks_.push_back(mask);
+void LowerNames::push(std::string_view name, std::string& scratch) {
+  constexpr unsigned shift = kBlockShift;
+  const size_t i = masks_.size();
+  const uint64_t base = ownBase_[i >> shift];
+  // Most names are ASCII: one pass finds the mask (capitals share their
+  // letter's bit) and whether the name changes at all; only an ASCII name
+  // with capitals is written again, byte for byte, and only names with
+  // other bytes go through the full mapping.
+  uint64_t mask = 0;
+  unsigned cls = 0;
+  for (unsigned char c : name) {
+    mask |= uint64_t(1) << kMaskBit[c];
+    cls |= kByteClass[c];
   }
-  t.own_.shrinkToFit();
-  return t;
+  if (cls == 1 && own_.size() + name.size() - base <= UINT32_MAX) {
+    char* out = own_.extend(name.size());
+    for (unsigned char c : name) *out++ = char(c + (kByteClass[c] & 1) * ('a' - 'A'));
+  } else if (cls & 2) {
+    scratch.clear();
+    appendLower(name, scratch);
+    mask = byteMask(scratch);
+    if (scratch != name && own_.size() + scratch.size() - base <= UINT32_MAX)
+      own_.append(scratch.data(), scratch.size());
+  }
+  // The next entry starts a new block: its offsets count from here.
+  if (((i + 1) >> shift) != (i >> shift)) ownBase_.push_back(own_.size());
+  ownRel_.push_back(uint32_t(own_.size() - ownBase_[(i + 1) >> shift]));
+  masks_.push_back(mask);
+}
+
+LowerNamesBuilder::LowerNamesBuilder(size_t entries, size_t nameBytes) {
+  t_.ownBase_.assign(1, 0);
+  t_.ownBase_.reserve((entries >> LowerNames::kBlockShift) + 1);
+  reserveLarge(t_.ownRel_, entries + 1);
+  reserveLarge(t_.masks_, entries);
+  // Lower-cased names are rarely longer than their names; only touched pages
+  // of the reserve become memory, and the rest is given back in place.
+  if (nameBytes) t_.own_.reserve(nameBytes);
+}
+
+void LowerNamesBuilder::add(std::string_view name) { t_.push(name, scratch_); }
+
+LowerNames LowerNamesBuilder::finish(const FileIndex& idx) && {
+  t_.names_ = idx.names().arena().data();
+  t_.nameOff_ = idx.names().offsets();
+  t_.own_.shrinkToFit();
+  // A reserve by an upper bound: a table is kept for as long as its index.
+  shrinkLarge(t_.ownRel_);
+  shrinkLarge(t_.masks_);
+  return std::move(t_);
+}
+
+LowerNames buildLowers(const FileIndex& idx) {
+  const size_t n = idx.entryCount();
+  LowerNamesBuilder b(n, idx.names().byteSize());
+  for (size_t i = 0; i < n; ++i) b.add(idx.name(i));
+  return std::move(b).finish(idx);
 }
 
 }  // namespace skimdex

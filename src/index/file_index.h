@@ -18,7 +18,8 @@
 // the bytes it holds (see `byteMask`), so a search can reject most names
 // without reading them. The mask says nothing about order; a second word of
 // ordered byte-class pairs was measured and left out (search/query.h says
-// why).
+// why). `LowerNamesBuilder` makes the same table entry by entry, for a reader
+// that builds it while the index is being filled.
 //
 // An index is built once (by the scanner, a listing or the index file reader),
 // then never modified: it is shared read-only between threads without a lock.
@@ -166,7 +167,15 @@ class FileIndex {
 
   // Building. `addDir` appends without looking for duplicates.
   uint32_t addDir(std::string_view path);
-  void addEntry(uint32_t dir, std::string_view name, int64_t size, int64_t mod, bool isDir);
+  // Always inline: the index file reader adds millions of entries a second
+  // from a function too large for the compiler to inline it by itself.
+  [[gnu::always_inline]] void addEntry(uint32_t dir, std::string_view name, int64_t size, int64_t mod, bool isDir) {
+    dir_.push_back(dir);
+    names_.push_back(name);
+    size_.push_back(size);
+    mod_.push_back(mod);
+    isDir_.push_back(isDir ? 1 : 0);
+  }
   void reserve(size_t entries, size_t nameBytes);
   // Gives back what building reserved beyond the final sizes (a loaded index
   // reserves name bytes by the file's size, a scan grows by doubling), so a
@@ -216,7 +225,10 @@ class LowerNames {
   size_t memoryBytes() const;
 
  private:
-  friend LowerNames buildLowers(const FileIndex& idx);
+  friend class LowerNamesBuilder;
+  // The per-name step: appends name's lower-cased form (when it differs)
+  // and mask as the next entry. `scratch` is reused between calls.
+  void push(std::string_view name, std::string& scratch);
   const char* names_ = nullptr;       // the index's name arena
   const uint64_t* nameOff_ = nullptr;  // and its offsets
   // Where entry i's own lower-cased bytes start in own_: 32 bits per entry
@@ -234,5 +246,31 @@ class LowerNames {
 
 // The lowercase name table of idx, one element per entry, in entry order.
 LowerNames buildLowers(const FileIndex& idx);
+
+// Makes the table entry by entry, for a reader that builds it while the
+// index is still being filled (index_file.h runs one on a second thread
+// behind its decoder). The names handed to `add` are only read during the
+// call. `finish` gives exactly the table `buildLowers` gives for an index
+// whose names are the ones added, in that order.
+//
+// Threading: one thread at a time; it may be a different one from the
+// thread that fills the index, as long as each name was complete before it
+// was handed over.
+class LowerNamesBuilder {
+ public:
+  // Reserves for `entries` entries and `nameBytes` lower-cased bytes; both
+  // may be upper bounds (the rest is given back by finish, and pages never
+  // touched never become memory).
+  LowerNamesBuilder(size_t entries, size_t nameBytes);
+  void add(std::string_view name);
+  size_t size() const { return t_.masks_.size(); }
+  // The table of idx, whose names must be the ones added: it reads the
+  // names that need no bytes of their own from idx's arena.
+  LowerNames finish(const FileIndex& idx) &&;
+
+ private:
+  LowerNames t_;
+  std::string scratch_;
+};
 
 }  // namespace skimdex

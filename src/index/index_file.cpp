@@ -3,9 +3,15 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -240,6 +246,103 @@ char* putValueBody(char* p, const FileIndex& idx) {
 
 // ---------------------------------------------------------------- reading
 
+// Builds the lowercase table on a second thread behind the decoder, so a
+// load costs about the longer of the two passes instead of their sum. The
+// decoder fills columns reserved for the whole count, so the names of the
+// entries it has published stay where they are; the follower reads those
+// only. Published ranges are large (kLowerBatch entries) so that the lock
+// is taken a few hundred times per million entries. On a machine of one
+// processor, or when no thread can be started, the table is built on the
+// caller's thread once decoding ends.
+class LowerFollower {
+ public:
+  static constexpr size_t kLowerBatch = 8192;
+
+  // idx has been reserved for `entries` entries; its arena and offsets stay
+  // put until `join` returns.
+  LowerFollower(const FileIndex& idx, size_t entries, size_t nameBytes)
+      : arena_(idx.names().arena().data()), off_(idx.names().offsets()), builder_(entries, nameBytes) {
+    // On one processor a second thread only adds switches: `join` builds it.
+    if (std::thread::hardware_concurrency() == 1) return;
+    try {
+      thread_ = std::thread([this] { follow(); });
+    } catch (const std::system_error&) {
+      // Built by `join` instead.
+    }
+  }
+  ~LowerFollower() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  LowerFollower(const LowerFollower&) = delete;
+  LowerFollower& operator=(const LowerFollower&) = delete;
+
+  // Entries below `decoded` are final.
+  void publish(size_t decoded) {
+    {
+      std::lock_guard lock(mu_);
+      ready_ = decoded;
+    }
+    cv_.notify_one();
+  }
+
+  // Waits for the follower to pass every published entry and hands over the
+  // builder; rethrows what the follower threw (std::bad_alloc).
+  LowerNamesBuilder join() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        last_ = true;
+      }
+      cv_.notify_one();
+      thread_.join();
+    }
+    if (failed_) std::rethrow_exception(failed_);
+    add(done_, ready_);
+    return std::move(builder_);
+  }
+
+ private:
+  void add(size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) builder_.add(std::string_view(arena_ + off_[i], size_t(off_[i + 1] - off_[i])));
+    done_ = to;
+  }
+
+  void follow() {
+    try {
+      for (;;) {
+        size_t to;
+        {
+          std::unique_lock lock(mu_);
+          cv_.wait(lock, [&] { return stop_ || last_ || ready_ > done_; });
+          if (stop_) return;
+          to = ready_;
+          if (to == done_) return;  // last_, and everything is built
+        }
+        add(done_, to);
+      }
+    } catch (...) {
+      failed_ = std::current_exception();
+    }
+  }
+
+  const char* const arena_;
+  const uint64_t* const off_;
+  LowerNamesBuilder builder_;  // the follower's alone until join
+  size_t done_ = 0;            // likewise
+  std::exception_ptr failed_;  // set by the follower before it ends
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t ready_ = 0;  // under mu_
+  bool last_ = false, stop_ = false;  // under mu_
+  std::thread thread_;
+};
+
 enum class Kind : uint8_t { list, array, map, record, opaque };
 
 struct FieldDef {
@@ -270,7 +373,11 @@ class Decoder {
   // Over a file read in pieces of `chunk` bytes into a buffer of its own.
   Decoder(ReadableFile& file, size_t chunk) : reader_(&file), chunk_(chunk ? chunk : 1), fileSize_(file.size()) {}
 
-  Expected<FileIndex> run();
+  // Also builds the lowercase table, on a second thread as entries are decoded.
+  void withLowers() { wantLowers_ = true; }
+
+  // The index, shrunk to its size, and with withLowers its table in *lowers.
+  Expected<FileIndex> run(LowerNames* lowers = nullptr);
 
  private:
   // The buffered bytes are the file's [bufOff_, bufOff_ + (lim_ - buf_)).
@@ -294,6 +401,10 @@ class Decoder {
   std::string err_;
   std::unordered_map<int32_t, TypeDef> types_;
   FileIndex idx_;
+  bool wantLowers_ = false;
+  std::optional<LowerFollower> follower_;
+
+  Expected<FileIndex> decode();
 
   uint64_t pos() const { return bufOff_ + uint64_t(p_ - buf_); }
   uint64_t left() const { return msgEnd_ - pos(); }
@@ -342,10 +453,20 @@ class Decoder {
       v = *p_++;
       return true;
     }
+    // Every entry has a size and a time of several bytes: decode those here
+    // too while nine bytes are buffered.
+    if (size_t(stop_ - p_) >= 9 && *p_ >= 256 - 8) {
+      const unsigned n = 256u - *p_;
+      uint64_t x;
+      std::memcpy(&x, p_ + 1, 8);
+      v = __builtin_bswap64(x) >> (64 - 8 * n);
+      p_ += 1 + n;
+      return true;
+    }
     return readUintSlow(v);
   }
 
-  bool readInt(int64_t& v) {
+  [[gnu::always_inline]] bool readInt(int64_t& v) {
     uint64_t u;
     if (!readUint(u)) return false;
     v = unfoldSigned(u);
@@ -410,6 +531,8 @@ class Decoder {
   bool entryPlan(const TypeDef& rec, std::vector<Action>& plan, uint64_t at);
   bool readDirs();
   bool readEntries(const TypeDef& rec, const std::vector<Action>& plan);
+  bool readWriterEntry(uint32_t& dir, std::string_view& name, size_t& nameAt, int64_t& size, int64_t& mod,
+                       bool& isDir);
   bool skipValue(int32_t type, int depth);
 };
 
@@ -641,13 +764,64 @@ bool Decoder::readDirs() {
   return true;
 }
 
+// One entry in the writer's own layout (Dir, Name, Size, Mod, IsDir, in that
+// order): the fields are tried in order, which the processor predicts far
+// better than a dispatch on each stored field. Refuses exactly what the
+// general loop in readEntries refuses, at the same offsets.
+[[gnu::always_inline]] inline bool Decoder::readWriterEntry(uint32_t& dir, std::string_view& name, size_t& nameAt,
+                                                           int64_t& size, int64_t& mod, bool& isDir) {
+  uint64_t pos = ~uint64_t(0), at = 0, delta = 0;
+  auto next = [&]() __attribute__((always_inline)) {
+    at = this->pos();
+    if (!readUint(delta)) return false;
+    if (delta > 4 - pos) return fail(at, "field delta past the last field");
+    return true;
+  };
+  // Whether the next stored field is field k (delta 0 ends the record).
+  auto is = [&](uint64_t k) __attribute__((always_inline)) {
+    if (delta == 0 || pos + delta != k) return false;
+    pos = k;
+    return true;
+  };
+  if (!next()) return false;
+  uint64_t u;
+  if (is(0)) {
+    if (!readUint(u)) return false;
+    if (u > UINT32_MAX) return fail(at, "directory number " + std::to_string(u) + " is too large");
+    dir = uint32_t(u);
+    if (!next()) return false;
+  }
+  if (is(1)) {
+    if (!readText(name)) return false;
+    // Where it is from keep_: a refill for a later field moves the bytes.
+    nameAt = size_t(reinterpret_cast<const uint8_t*>(name.data()) - keep_);
+    if (!next()) return false;
+  }
+  if (is(2)) {
+    if (!readInt(size) || !next()) return false;
+  }
+  if (is(3)) {
+    if (!readInt(mod) || !next()) return false;
+  }
+  if (is(4)) {
+    if (!readUint(u)) return false;
+    isDir = u != 0;
+    if (!next()) return false;
+  }
+  return true;  // delta is 0 here: any other would have passed the last field
+}
+
 bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
   uint64_t n;
   if (!readCount(n)) return false;
   // Every entry takes at least one byte besides its name, so this bounds the
   // names' bytes by what the message holds, never by the claimed count.
-  idx_.reserve(size_t(n), left() - size_t(n));
+  const size_t nameBytes = size_t(left() - n);
+  idx_.reserve(size_t(n), nameBytes);
+  if (wantLowers_ && !follower_ && idx_.entryCount() == 0) follower_.emplace(idx_, size_t(n), nameBytes);
   const uint64_t fields = rec.fields.size();
+  static constexpr Action kWriterLayout[] = {Action::dir, Action::name, Action::size, Action::mod, Action::isDir};
+  const bool writerLayout = std::equal(plan.begin(), plan.end(), std::begin(kWriterLayout), std::end(kWriterLayout));
   for (uint64_t i = 0; i < n; ++i) {
     uint32_t dir = 0;
     std::string_view name;
@@ -656,7 +830,10 @@ bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
     bool isDir = false;
     uint64_t pos = ~uint64_t(0);
     keep_ = p_;  // the name's view must outlast the record's other fields
-    for (;;) {
+    if (writerLayout) {
+      if (!readWriterEntry(dir, name, nameAt, size, mod, isDir)) return false;
+    }
+    while (!writerLayout) {
       const uint64_t at = this->pos();
       uint64_t delta;
       if (!readUint(delta)) return false;
@@ -692,7 +869,9 @@ bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
     // A refill moves the kept bytes: the name is where it was from keep_.
     name = std::string_view(reinterpret_cast<const char*>(keep_) + nameAt, name.size());
     idx_.addEntry(dir, name, size, mod, isDir);
+    if (follower_ && (i + 1) % LowerFollower::kLowerBatch == 0) follower_->publish(size_t(i + 1));
   }
+  if (follower_) follower_->publish(idx_.entryCount());
   keep_ = nullptr;
   return true;
 }
@@ -740,7 +919,19 @@ bool Decoder::readFileIndex(const TypeDef& rec, uint64_t at) {
   });
 }
 
-Expected<FileIndex> Decoder::run() {
+Expected<FileIndex> Decoder::run(LowerNames* lowers) {
+  Expected<FileIndex> idx = decode();
+  if (!idx) return idx;  // the follower, if any, is stopped by the destructor
+  std::optional<LowerNamesBuilder> builder;
+  if (follower_) builder.emplace(follower_->join());
+  // The follower has ended: the arena may move now.
+  idx->shrinkToFit();
+  if (wantLowers_ && lowers)
+    *lowers = builder ? std::move(*builder).finish(*idx) : buildLowers(*idx);
+  return idx;
+}
+
+Expected<FileIndex> Decoder::decode() {
   bool sawDefinition = false;
   for (;;) {
     const uint64_t msg = pos();
@@ -807,14 +998,14 @@ Expected<std::string> encodeIndex(const FileIndex& idx) {
 namespace {
 
 template <class... Source>
-Expected<FileIndex> decodeWith(uint64_t fileSize, Source&&... source) {
+Expected<FileIndex> decodeWith(uint64_t fileSize, LowerNames* lowers, Source&&... source) {
   // Memory is bounded by the input's size, yet a small entry in the file is
   // a larger one in memory (100 MB of empty entries make 4 GB of index): an
   // index this machine cannot hold is refused like a malformed one.
   try {
-    Expected<FileIndex> idx = Decoder(std::forward<Source>(source)...).run();
-    if (idx) idx->shrinkToFit();
-    return idx;
+    Decoder d(std::forward<Source>(source)...);
+    if (lowers) d.withLowers();
+    return d.run(lowers);
   } catch (const std::bad_alloc&) {
     return Error{"the index is too large for the memory available (" + std::to_string(fileSize) +
                  " bytes in the file)"};
@@ -823,9 +1014,18 @@ Expected<FileIndex> decodeWith(uint64_t fileSize, Source&&... source) {
 
 }  // namespace
 
-Expected<FileIndex> decodeIndex(std::string_view bytes) { return decodeWith(bytes.size(), bytes); }
+Expected<FileIndex> decodeIndex(std::string_view bytes) { return decodeWith(bytes.size(), nullptr, bytes); }
 
-Expected<FileIndex> decodeIndex(ReadableFile& file, size_t chunk) { return decodeWith(file.size(), file, chunk); }
+Expected<FileIndex> decodeIndex(ReadableFile& file, size_t chunk) {
+  return decodeWith(file.size(), nullptr, file, chunk);
+}
+
+Expected<LoadedIndex> decodeIndexWithLowers(ReadableFile& file, size_t chunk) {
+  LowerNames lowers;
+  Expected<FileIndex> idx = decodeWith(file.size(), &lowers, file, chunk);
+  if (!idx) return idx.error();
+  return LoadedIndex{std::move(*idx), std::move(lowers)};
+}
 
 Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath) {
   Expected<std::string> file = encodeIndex(idx);
@@ -870,6 +1070,26 @@ Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath) {
   Expected<FileIndex> idx = decodeIndex(**file);
   if (!idx) return Error{"index file " + indexPath + ": " + idx.error().text};
   return idx;
+}
+
+Expected<LoadedIndex> loadIndexWithLowers(FileSystem& fs, const std::string& indexPath) {
+  Expected<std::unique_ptr<ReadableFile>> file = fs.openRead(indexPath);
+  if (!file) return Error{"index file " + indexPath + ": " + file.error().text};
+  Expected<LoadedIndex> loaded = decodeIndexWithLowers(**file);
+  if (!loaded) return Error{"index file " + indexPath + ": " + loaded.error().text};
+  return loaded;
+}
+
+Expected<std::shared_ptr<const IndexSnapshot>> loadSnapshot(FileSystem& fs, const std::string& indexPath) {
+  Expected<LoadedIndex> loaded = loadIndexWithLowers(fs, indexPath);
+  if (!loaded) return loaded.error();
+  const uint64_t bytes = loaded->index.memoryBytes();
+  try {
+    return IndexSnapshot::make(std::move(loaded->index), std::move(loaded->lowers));
+  } catch (const std::bad_alloc&) {
+    return Error{"index file " + indexPath + ": the index is too large for the memory available (" +
+                 std::to_string(bytes) + " bytes loaded)"};
+  }
 }
 
 }  // namespace skimdex

@@ -37,10 +37,22 @@
 // names are read. So a load peaks at the index plus about 8 MiB (plus the
 // longest single entry, for files with entries longer than a piece).
 //
-// Threading: pure functions over their arguments; `saveIndex`/`loadIndex`
-// use the FileSystem seam, which may be shared between threads.
+// With the lowercase table (`decodeIndexWithLowers`, `loadIndexWithLowers`,
+// `loadSnapshot`: what a program loads before it can search) the table is
+// built on a second thread that follows the decoder through the entries it
+// has finished, so a load takes about the longer of the two passes rather
+// than their sum. The table is the one `buildLowers` makes for the index;
+// its own bytes are reserved by the same bound as the names and shrunk in
+// place. On a machine of one processor, or when no thread can be started,
+// it is built after the decode, on the caller's thread. On an error the second thread is stopped before the
+// function returns.
+//
+// Threading: pure functions over their arguments (the table's thread is
+// started and joined inside a call); `saveIndex`/`loadIndex` use the
+// FileSystem seam, which may be shared between threads.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -65,6 +77,17 @@ Expected<FileIndex> decodeIndex(std::string_view bytes);
 constexpr size_t kLoadChunk = size_t(4) << 20;
 Expected<FileIndex> decodeIndex(ReadableFile& file, size_t chunk = kLoadChunk);
 
+// An index with its lowercase table (which reads the index's arena: keep
+// them together; moving both is fine).
+struct LoadedIndex {
+  FileIndex index;
+  LowerNames lowers;
+};
+
+// decodeIndex(file, chunk) and the table, built alongside on a second
+// thread. Same results and error texts as decodeIndex.
+Expected<LoadedIndex> decodeIndexWithLowers(ReadableFile& file, size_t chunk = kLoadChunk);
+
 // Writes the index to a new temporary file beside it (`createTemp`:
 // indexPath + ".tmp-" and a unique suffix, created exclusively, so a link
 // planted there is never written through) with one write per message, and
@@ -83,5 +106,14 @@ Status saveIndex(FileSystem& fs, const IndexSnapshot& snap, const std::string& i
 // Opens the file (`FileSystem::openRead`) and decodes it in pieces. Never
 // returns a partial index.
 Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath);
+
+// loadIndex with the lowercase table (decodeIndexWithLowers); error texts
+// are loadIndex's.
+Expected<LoadedIndex> loadIndexWithLowers(FileSystem& fs, const std::string& indexPath);
+
+// The same installed as a snapshot of one whole base, ready to search; an
+// index loaded whole that cannot then be installed for want of memory is
+// an error too.
+Expected<std::shared_ptr<const IndexSnapshot>> loadSnapshot(FileSystem& fs, const std::string& indexPath);
 
 }  // namespace skimdex

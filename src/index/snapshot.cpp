@@ -1,6 +1,7 @@
 #include "index/snapshot.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +11,11 @@
 namespace skimdex {
 
 IndexBase::IndexBase(FileIndex index) : index_(std::move(index)), lowers_(buildLowers(index_)) {}
+
+// Moving the index keeps its arena where it is, so the table still reads it.
+IndexBase::IndexBase(FileIndex index, LowerNames lowers) : index_(std::move(index)), lowers_(std::move(lowers)) {
+  assert(lowers_.size() == index_.entryCount());
+}
 
 const PinyinNames& IndexBase::pinyinNames() const {
   std::call_once(pinyinOnce_, [this] {
@@ -27,10 +33,24 @@ std::shared_ptr<const IndexBase> IndexBase::make(FileIndex index) {
   return std::shared_ptr<const IndexBase>(new IndexBase(std::move(index)));
 }
 
+std::shared_ptr<const IndexBase> IndexBase::make(FileIndex index, LowerNames lowers) {
+  return std::shared_ptr<const IndexBase>(new IndexBase(std::move(index), std::move(lowers)));
+}
+
 std::shared_ptr<const IndexSnapshot> IndexSnapshot::make(FileIndex index) {
   const int64_t builtAt = index.BuiltAt;
   const size_t n = index.entryCount();
-  std::shared_ptr<const IndexBase> base = IndexBase::make(std::move(index));
+  return wholeBase(IndexBase::make(std::move(index)), n, builtAt);
+}
+
+std::shared_ptr<const IndexSnapshot> IndexSnapshot::make(FileIndex index, LowerNames lowers) {
+  const int64_t builtAt = index.BuiltAt;
+  const size_t n = index.entryCount();
+  return wholeBase(IndexBase::make(std::move(index), std::move(lowers)), n, builtAt);
+}
+
+std::shared_ptr<const IndexSnapshot> IndexSnapshot::wholeBase(std::shared_ptr<const IndexBase> base, size_t n,
+                                                              int64_t builtAt) {
   std::vector<IndexBlock> blocks;
   blocks.push_back(IndexBlock{std::move(base), 0, n});
   return fromBlocks(std::move(blocks), builtAt);

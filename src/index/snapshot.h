@@ -43,6 +43,9 @@ class IndexBase {
  public:
   // Takes the index and builds its lowercase name table.
   static std::shared_ptr<const IndexBase> make(FileIndex index);
+  // Takes the index with the table already built from it (index_file.h
+  // builds it while loading); a table of another index is a bug.
+  static std::shared_ptr<const IndexBase> make(FileIndex index, LowerNames lowers);
 
   const FileIndex& index() const { return index_; }
   const LowerNames& lowers() const { return lowers_; }
@@ -59,6 +62,7 @@ class IndexBase {
 
  private:
   explicit IndexBase(FileIndex index);
+  IndexBase(FileIndex index, LowerNames lowers);
   FileIndex index_;
   LowerNames lowers_;
   mutable std::once_flag pinyinOnce_;
@@ -75,6 +79,8 @@ class IndexSnapshot {
  public:
   // One block over the whole index.
   static std::shared_ptr<const IndexSnapshot> make(FileIndex index);
+  // The same with the index's table already built (IndexBase::make).
+  static std::shared_ptr<const IndexSnapshot> make(FileIndex index, LowerNames lowers);
   // Empty blocks are dropped.
   static std::shared_ptr<const IndexSnapshot> fromBlocks(std::vector<IndexBlock> blocks, int64_t builtAt);
 
@@ -101,6 +107,8 @@ class IndexSnapshot {
 
  private:
   IndexSnapshot() = default;
+  static std::shared_ptr<const IndexSnapshot> wholeBase(std::shared_ptr<const IndexBase> base, size_t n,
+                                                        int64_t builtAt);
   std::vector<IndexBlock> blocks_;
   std::vector<size_t> start_ = {0};
   int64_t builtAt_ = 0;

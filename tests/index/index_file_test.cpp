@@ -461,6 +461,101 @@ TEST(IndexFileReadInPieces, AFileThatChangesOrFailsWhileReadIsRefused) {
   }
 }
 
+// ------------------------------------------------------------ with the lowercase table
+
+// Everything a search reads of a table: each lower-cased name, its mask, and
+// whether it is read from the index's arena or from the table's own bytes.
+std::string describeTable(const FileIndex& idx, const LowerNames& lowers) {
+  std::string out = std::to_string(lowers.size()) + " entries, " + std::to_string(lowers.ownBytes()) + " own bytes\n";
+  const std::string_view arena = idx.names().arena();
+  for (size_t i = 0; i < lowers.size(); ++i) {
+    const std::string_view l = lowers[i];
+    const bool shared = !l.empty() && l.data() >= arena.data() && l.data() < arena.data() + arena.size();
+    out += std::string(l) + (shared ? " shared " : " own ") + std::to_string(lowers.mask(i)) + "\n";
+  }
+  return out;
+}
+
+// n entries whose names mix lower, upper and non-ASCII letters (some of
+// which grow when lower-cased), and empty names.
+FileIndex tableIndex(size_t n) {
+  FileIndex idx;
+  if (n) idx.addDir("/d");
+  static const char* const kBits[] = {"a", "B", "c", "D", "\xC3\x84", "\xC4\xB0", "x.TXT", ""};
+  uint32_t r = 12345;
+  for (size_t i = 0; i < n; ++i) {
+    std::string name;
+    for (size_t k = (r >> 7) % 7; k; --k) {
+      r = r * 1103515245 + 12345;
+      name += kBits[(r >> 16) % 8];
+    }
+    r = r * 1103515245 + 12345;
+    idx.addEntry(0, name, int64_t(i), 1700000000 + int64_t(i), false);
+  }
+  idx.BuiltAt = 1700000400;
+  return idx;
+}
+
+// The table built behind the decoder is the table built after it, byte for
+// byte, whatever the count is against the table's blocks (4096 entries)
+// and the batches handed to the second thread, and however the file is cut
+// into reads.
+TEST(IndexFileReadWithLowers, GivesTheTableBuiltAfterTheLoad) {
+  const size_t sizes[] = {0, 1, 2, 4095, 4096, 4097, 8191, 8192, 8193, 3 * 8192 + 5};
+  const Pieces pieces[] = {{7, 3}, {4096, 1000}, {kLoadChunk, kLoadChunk}};
+  for (size_t n : sizes) {
+    const std::string file = encode(tableIndex(n));
+    const Expected<FileIndex> whole = decodeIndex(file);
+    ASSERT_TRUE(whole.ok()) << whole.error().text;
+    const std::string want = describe(*whole) + describeTable(*whole, buildLowers(*whole));
+    for (const Pieces p : pieces) {
+      SCOPED_TRACE(std::to_string(n) + " entries, chunk " + std::to_string(p.chunk));
+      PieceFile f(file, p.most);
+      Expected<LoadedIndex> loaded = decodeIndexWithLowers(f, p.chunk);
+      ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+      EXPECT_EQ(describe(loaded->index) + describeTable(loaded->index, loaded->lowers), want);
+      // The table keeps reading the index's arena after both are moved.
+      const LoadedIndex moved = std::move(*loaded);
+      EXPECT_EQ(describeTable(moved.index, moved.lowers), describeTable(*whole, buildLowers(*whole)));
+    }
+  }
+}
+
+// A file that is cut, damaged or fails to read while the second thread is
+// building the table gives what decodeIndex gives: the same error, or for a
+// damaged byte that still decodes (a letter of a name), the same index with
+// its own table. Stopping the thread on an error must neither hang nor touch
+// a freed index (the sanitizer builds see the latter).
+TEST(IndexFileReadWithLowers, FailsAsTheLoadWithoutTheTable) {
+  const std::string file = encode(tableIndex(3 * 8192 + 5));
+  auto both = [](const std::string& bytes, size_t failAfter) {
+    PieceFile withTable(bytes, 4096), plain(bytes, 4096);
+    withTable.failAfter = plain.failAfter = failAfter;
+    const Expected<LoadedIndex> loaded = decodeIndexWithLowers(withTable, 4096);
+    const Expected<FileIndex> want = decodeIndex(plain, 4096);
+    ASSERT_EQ(loaded.ok(), want.ok());
+    if (!want.ok()) {
+      EXPECT_EQ(loaded.error().text, want.error().text);
+      return;
+    }
+    EXPECT_EQ(describe(loaded->index), describe(*want));
+    EXPECT_EQ(describeTable(loaded->index, loaded->lowers), describeTable(*want, buildLowers(*want)));
+  };
+  size_t failures = 0;
+  for (size_t at : {size_t(200), file.size() / 3, file.size() / 2, file.size() - 2}) {
+    SCOPED_TRACE(at);
+    both(file.substr(0, at), SIZE_MAX);
+    for (char b : {'\x00', '\xFF'}) {
+      std::string bad = file;
+      bad[at] = b;
+      both(bad, SIZE_MAX);
+      failures += !decodeIndex(bad).ok();
+    }
+    both(file, at);
+  }
+  EXPECT_GT(failures, 0u);  // some damage lands where the decoder must refuse it
+}
+
 // A hostile file can define types that contain themselves; nesting them
 // hundreds of thousands of levels deep must end in an error, not a stack
 // overflow.
@@ -710,6 +805,31 @@ TEST_F(SaveIndexTest, LoadErrorsNameTheFile) {
   auto cut = loadIndex(fs, path);
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().text, "index file " + path + ": truncated message: 79 bytes announced, 39 present at byte 173");
+}
+
+TEST_F(SaveIndexTest, LoadingWithTheTableGivesTheSameIndexAndErrors) {
+  const FileIndex idx = tableIndex(5000);
+  ASSERT_FALSE(saveIndex(fs, idx, path));
+  const Expected<LoadedIndex> loaded = loadIndexWithLowers(fs, path);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+  EXPECT_EQ(describe(loaded->index), describe(idx));
+  EXPECT_EQ(describeTable(loaded->index, loaded->lowers), describeTable(loaded->index, buildLowers(loaded->index)));
+  const auto snap = loadSnapshot(fs, path);
+  ASSERT_TRUE(snap.ok()) << snap.error().text;
+  ASSERT_NE((*snap)->whole(), nullptr);
+  EXPECT_EQ(describe((*snap)->whole()->index()), describe(idx));
+  EXPECT_EQ((*snap)->builtAt(), idx.BuiltAt);
+  EXPECT_EQ(describeTable((*snap)->whole()->index(), (*snap)->whole()->lowers()),
+            describeTable(loaded->index, loaded->lowers));
+
+  fs.addFile(path, 0, 0, kFixed + kExampleValue.substr(0, 40));
+  const std::string cut = "index file " + path + ": truncated message: 79 bytes announced, 39 present at byte 173";
+  const Expected<LoadedIndex> cutLoaded = loadIndexWithLowers(fs, path);
+  ASSERT_FALSE(cutLoaded.ok());
+  EXPECT_EQ(cutLoaded.error().text, cut);
+  const auto cutSnap = loadSnapshot(fs, path);
+  ASSERT_FALSE(cutSnap.ok());
+  EXPECT_EQ(cutSnap.error().text, cut);
 }
 
 }  // namespace

@@ -169,13 +169,10 @@ std::string MainUI::indexSummary() const {
 void MainUI::initialLoad() { installStored(readStoredIndex()); }
 
 std::shared_ptr<const IndexSnapshot> MainUI::readStoredIndex() {
-  Expected<FileIndex> loaded = loadIndex(services.host.fs, indexPath(services.host));
-  if (!loaded.ok() || loaded->entryCount() == 0) return nullptr;
-  try {
-    return IndexSnapshot::make(std::move(loaded).value());
-  } catch (const std::bad_alloc&) {
-    return nullptr;  // the index and its table do not fit
-  }
+  // The table is built while the file is read, on a second thread.
+  Expected<std::shared_ptr<const IndexSnapshot>> loaded = loadSnapshot(services.host.fs, indexPath(services.host));
+  if (!loaded.ok() || (*loaded)->entryCount() == 0) return nullptr;
+  return std::move(*loaded);
 }
 
 void MainUI::installStored(std::shared_ptr<const IndexSnapshot> stored) {
