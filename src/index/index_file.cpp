@@ -387,7 +387,11 @@ class Decoder {
   // needs it. Offsets in error texts are file offsets, whatever is buffered.
   ReadableFile* reader_ = nullptr;
   size_t chunk_ = 0;
-  std::vector<uint8_t> own_;      // the buffer, when reading a file in pieces
+  // The buffer, when reading a file in pieces. Not zero-filled: only the
+  // bytes read into it are ever looked at, and clearing megabytes a small
+  // file never reaches costs a one-shot search more than the search.
+  std::unique_ptr<uint8_t[]> own_;
+  size_t ownSize_ = 0;
   const uint8_t* buf_ = nullptr;
   const uint8_t* lim_ = nullptr;
   uint64_t bufOff_ = 0;
@@ -548,21 +552,23 @@ bool Decoder::fill(size_t n) {
   // Room for the kept bytes and a chunk at least; a text longer than a
   // chunk needs a buffer of its size, which the index then holds as well.
   const size_t want = std::max(before + n, kept + chunk_);
-  if (own_.size() < want) {
-    std::vector<uint8_t> bigger(std::max(want, 2 * chunk_));
-    if (kept) std::memcpy(bigger.data(), from, kept);
-    own_.swap(bigger);
-  } else if (kept && from != own_.data()) {
-    std::memmove(own_.data(), from, kept);
+  if (ownSize_ < want) {
+    const size_t size = std::max(want, 2 * chunk_);
+    std::unique_ptr<uint8_t[]> bigger = std::make_unique_for_overwrite<uint8_t[]>(size);
+    if (kept) std::memcpy(bigger.get(), from, kept);
+    own_ = std::move(bigger);
+    ownSize_ = size;
+  } else if (kept && from != own_.get()) {
+    std::memmove(own_.get(), from, kept);
   }
   bufOff_ += uint64_t(from - buf_);
-  buf_ = own_.data();
+  buf_ = own_.get();
   lim_ = buf_ + kept;
   p_ = buf_ + before;
   if (keep_) keep_ = buf_;
-  uint8_t* const room = own_.data() + own_.size();
+  uint8_t* const room = own_.get() + ownSize_;
   while (size_t(lim_ - p_) < n) {
-    uint8_t* at = own_.data() + (lim_ - buf_);
+    uint8_t* at = own_.get() + (lim_ - buf_);
     Expected<size_t> got = reader_->read(reinterpret_cast<char*>(at), size_t(room - at));
     if (!got) return fail(bufOff_ + uint64_t(lim_ - buf_), "read: " + got.error().text);
     if (*got == 0) return shortFile();
