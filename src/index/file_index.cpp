@@ -140,7 +140,40 @@ uint64_t byteMask(std::string_view s) {
 
 size_t LowerNames::memoryBytes() const {
   return own_.capacity() + ownBase_.capacity() * sizeof(uint64_t) + ownRel_.capacity() * sizeof(uint32_t) +
-         masks_.capacity() * sizeof(uint64_t);
+         masks_.capacity() * sizeof(uint64_t) + slices_.capacity() * sizeof(uint64_t);
+}
+
+namespace {
+
+// Transposes a 64x64 bit matrix in place: bit j of a[i] and bit i of a[j]
+// trade places. Each round swaps the off-diagonal halves of every block of
+// 2j x 2j bits; six rounds, 32 swaps each (about 6 operations per entry,
+// against one per set bit and class for scattering bits one at a time).
+void transpose64(uint64_t a[64]) {
+  uint64_t m = 0x00000000FFFFFFFFull;
+  for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
+    for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+      const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+      a[k | j] ^= t;
+      a[k] ^= t << j;
+    }
+  }
+}
+
+}  // namespace
+
+void LowerNames::buildSlices() {
+  const size_t n = masks_.size(), words = sliceWords();
+  reserveLarge(slices_, 64 * words);
+  slices_.assign(64 * words, 0);
+  uint64_t block[64];
+  for (size_t w = 0; w < words; ++w) {
+    const size_t first = w * 64, count = std::min<size_t>(64, n - first);
+    std::copy(masks_.begin() + ptrdiff_t(first), masks_.begin() + ptrdiff_t(first + count), block);
+    std::fill(block + count, block + 64, 0);
+    transpose64(block);
+    for (unsigned c = 0; c < 64; ++c) slices_[c * words + w] = block[c];
+  }
 }
 
 namespace {
@@ -199,6 +232,7 @@ LowerNames buildLowers(const FileIndex& idx) {
     t.masks_.push_back(mask);
   }
   t.own_.shrinkToFit();
+  t.buildSlices();
   return t;
 }
 
