@@ -166,13 +166,22 @@ void LowerNames::buildSlices() {
   const size_t n = masks_.size(), words = sliceWords();
   reserveLarge(slices_, 64 * words);
   slices_.assign(64 * words, 0);
-  uint64_t block[64];
-  for (size_t w = 0; w < words; ++w) {
-    const size_t first = w * 64, count = std::min<size_t>(64, n - first);
-    std::copy(masks_.begin() + ptrdiff_t(first), masks_.begin() + ptrdiff_t(first + count), block);
-    std::fill(block + count, block + 64, 0);
-    transpose64(block);
-    for (unsigned c = 0; c < 64; ++c) slices_[c * words + w] = block[c];
+  // Eight blocks of 64 entries are transposed before they are written, so
+  // each slice gets a whole cache line at a time: written a word at a time
+  // into 64 slices a page or more apart, the build took about twice as long
+  // (scattering the bits one by one, three times).
+  constexpr size_t kTile = 8;
+  uint64_t tile[kTile][64];
+  for (size_t w0 = 0; w0 < words; w0 += kTile) {
+    const size_t tiles = std::min(kTile, words - w0);
+    for (size_t t = 0; t < tiles; ++t) {
+      const size_t first = (w0 + t) * 64, count = std::min<size_t>(64, n - first);
+      std::copy(masks_.begin() + ptrdiff_t(first), masks_.begin() + ptrdiff_t(first + count), tile[t]);
+      std::fill(tile[t] + count, tile[t] + 64, 0);
+      transpose64(tile[t]);
+    }
+    for (unsigned c = 0; c < 64; ++c)
+      for (size_t t = 0; t < tiles; ++t) slices_[c * words + w0 + t] = tile[t][c];
   }
 }
 
