@@ -132,7 +132,49 @@ uint64_t byteMask(std::string_view s) {
 
 size_t LowerNames::memoryBytes() const {
   return own_.capacity() + ownBase_.capacity() * sizeof(uint64_t) + ownRel_.capacity() * sizeof(uint32_t) +
-         masks_.capacity() * sizeof(uint64_t);
+         masks_.capacity() * sizeof(uint64_t) + slices_.capacity() * sizeof(uint64_t);
+}
+
+namespace {
+
+// Transposes a 64x64 bit matrix in place: bit j of a[i] and bit i of a[j]
+// trade places. Each round swaps the off-diagonal halves of every block of
+// 2j x 2j bits; six rounds, 32 swaps each (about 6 operations per entry,
+// against one per set bit and class for scattering bits one at a time).
+void transpose64(uint64_t a[64]) {
+  uint64_t m = 0x00000000FFFFFFFFull;
+  for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
+    for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+      const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+      a[k | j] ^= t;
+      a[k] ^= t << j;
+    }
+  }
+}
+
+}  // namespace
+
+void LowerNames::buildSlices() {
+  const size_t n = masks_.size(), words = sliceWords();
+  reserveLarge(slices_, 64 * words);
+  slices_.assign(64 * words, 0);
+  // Eight blocks of 64 entries are transposed before they are written, so
+  // each slice gets a whole cache line at a time: written a word at a time
+  // into 64 slices a page or more apart, the build took about twice as long
+  // (scattering the bits one by one, three times).
+  constexpr size_t kTile = 8;
+  uint64_t tile[kTile][64];
+  for (size_t w0 = 0; w0 < words; w0 += kTile) {
+    const size_t tiles = std::min(kTile, words - w0);
+    for (size_t t = 0; t < tiles; ++t) {
+      const size_t first = (w0 + t) * 64, count = std::min<size_t>(64, n - first);
+      std::copy(masks_.begin() + ptrdiff_t(first), masks_.begin() + ptrdiff_t(first + count), tile[t]);
+      std::fill(tile[t] + count, tile[t] + 64, 0);
+      transpose64(tile[t]);
+    }
+    for (unsigned c = 0; c < 64; ++c)
+      for (size_t t = 0; t < tiles; ++t) slices_[c * words + w0 + t] = tile[t][c];
+  }
 }
 
 namespace {
@@ -197,6 +239,7 @@ LowerNames LowerNamesBuilder::finish(const FileIndex& idx) && {
   // A reserve by an upper bound: a table is kept for as long as its index.
   shrinkLarge(t_.ownRel_);
   shrinkLarge(t_.masks_);
+  t_.buildSlices();
   return std::move(t_);
 }
 

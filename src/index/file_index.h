@@ -18,8 +18,13 @@
 // the bytes it holds (see `byteMask`), so a search can reject most names
 // without reading them. The mask says nothing about order; a second word of
 // ordered byte-class pairs was measured and left out (search/query.h says
-// why). `LowerNamesBuilder` makes the same table entry by entry, for a reader
-// that builds it while the index is being filled.
+// why). The masks are kept twice: row-wise, one word per entry (the matcher
+// and the pinyin pass read a candidate's whole mask), and column-wise as 64
+// bit slices, one bit per entry and class (`slice`), so a query needing k
+// classes reads k bits per entry instead of 64 to find its candidates. The
+// slices cost another 8 bytes per entry. `LowerNamesBuilder` makes the same
+// table entry by entry, for a reader that builds it while the index is being
+// filled.
 //
 // An index is built once (by the scanner, a listing or the index file reader),
 // then never modified: it is shared read-only between threads without a lock.
@@ -218,6 +223,10 @@ class LowerNames {
   }
   uint64_t mask(size_t i) const { return masks_[i]; }
   const uint64_t* masks() const { return masks_.data(); }
+  // The same masks column-wise: slice(c)[w] has bit j set when mask(64w + j)
+  // has bit c. A slice holds sliceWords() words; bits past size() are 0.
+  const uint64_t* slice(unsigned c) const { return slices_.data() + size_t(c) * sliceWords(); }
+  size_t sliceWords() const { return (masks_.size() + 63) / 64; }
   // Bytes of the lower-cased names that differ from their names.
   size_t ownBytes() const { return own_.size(); }
   // Those bytes, back to back (benchmarks stream them as the floor of a pass).
@@ -242,6 +251,10 @@ class LowerNames {
   std::vector<uint64_t> ownBase_;      // per block of entries
   std::vector<uint32_t> ownRel_ = {0};  // per entry, and one past the last; an empty range means "same as the name"
   std::vector<uint64_t> masks_;
+  std::vector<uint64_t> slices_;  // 64 slices of sliceWords() words, class 0 first
+
+  // Fills slices_ from the finished masks_; the last step of a build.
+  void buildSlices();
 };
 
 // The lowercase name table of idx, one element per entry, in entry order.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -87,6 +88,15 @@ inline void prefetch(const void* p) {
 #endif
 }
 
+// The bits of slice word w (offsets 64w to 64w + 63) that lie in [lo, hi).
+inline uint64_t wordRange(size_t lo, size_t hi, size_t w) {
+  const auto below = [w](size_t x) {  // bits of the word under offset x
+    const size_t n = std::clamp(x, 64 * w, 64 * w + 64) - 64 * w;
+    return n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+  };
+  return below(hi) & ~below(lo);
+}
+
 // One block at a time, each with its own masks and names: the inner loop is
 // the same as over one flat index, and a chunk that spans blocks simply
 // continues in the next one.
@@ -132,7 +142,11 @@ class Pass {
     const FileIndex& idx = b.base->index();
     const LowerNames& lowers = b.base->lowers();
     const uint64_t* masks = lowers.masks();
-    const uint64_t need = need_;
+    // The slices of the classes the query needs: an entry is a candidate
+    // when its bit is set in every one of them.
+    const uint64_t* slices[64];
+    unsigned needed = 0;
+    for (uint64_t m = need_; m; m &= m - 1) slices[needed++] = lowers.slice(unsigned(std::countr_zero(m)));
     // Only the names with readings can match by pinyin: their own list,
     // walked beside the batches, is tested and merged into each batch's list
     // in entry order, so the names without (most) cost what they cost with
@@ -148,21 +162,26 @@ class Pass {
       pinyinNeed = pinyin_->need();
       pinyinMask = pinyin_->needMask();
     }
-    // The mask test is written without a branch, into a list of the entries
-    // that pass: whether an entry passes is close to a coin toss for common
-    // bytes, and a mispredicted branch per entry would cost more than the
-    // test itself.
-    uint32_t passed[kBatch];
+    uint32_t passed[kBatch];         // candidates, as offsets from `batch`
     uint32_t pinyinPassed[kBatch];  // positions in `names`
     std::string_view views[kBatch];  // lower-cased names of `passed`
     constexpr size_t kNone = ~size_t(0);
-    for (size_t batch = from; batch < to; batch += kBatch) {
+    constexpr size_t kWords = kBatch / 64;
+    // Batches start at multiples of kBatch, so that a batch is whole slice
+    // words; the block's own range [from, to) is cut out of the first and
+    // last words.
+    for (size_t batch = from / kBatch * kBatch; batch < to; batch += kBatch) {
       const size_t stop = std::min(to, batch + kBatch);
+      const size_t word0 = batch / 64, words = (stop - batch + 63) / 64;
+      uint64_t bits[kWords];
+      for (size_t w = 0; w < kWords; ++w) bits[w] = ~uint64_t(0);
+      for (unsigned c = 0; c < needed; ++c)
+        for (size_t w = 0; w < words; ++w) bits[w] &= slices[c][word0 + w];
+      const size_t lo = std::max(from, batch) - batch, hi = stop - batch;
       size_t count = 0;
-      for (size_t i = batch; i < stop; ++i) {
-        passed[count] = uint32_t(i - batch);
-        count += (masks[i] & need) == need;
-      }
+      for (size_t w = 0; w < words; ++w)
+        for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1)
+          passed[count++] = uint32_t(w * 64 + unsigned(std::countr_zero(m)));
       size_t pinyinCount = 0;
       if constexpr (kPinyin) {
         const size_t kept = names->entries.size();

@@ -15,16 +15,24 @@
 //
 // The answer is exactly what one plain pass would give (proven by the tests
 // against a reference written straight from the rules); it is reached faster:
-// names lacking a byte of a keyword are dropped by the table's byte masks with
-// one AND, the rest are matched on bytes (search/matcher.h), the entries are
+// names lacking a byte of a keyword are dropped by the table's byte-class
+// slices, 64 entries to an AND, the rest are matched on bytes (search/matcher.h), the entries are
 // cut into chunks that several threads take in order (a chunk's matches count
 // only after all of the chunks before it), and only the shown results get
 // their path joined.
 //
-// Within a chunk, 256 entries at a time: the mask test writes the positions
-// that pass into a list without a branch (for common bytes passing is close
-// to a coin toss, and a mispredicted branch an entry cost more than the
-// test), then the names on that list are looked up and their first bytes
+// Within a chunk, 256 entries at a time (batches start at multiples of 256
+// of the block's base): the candidates are found in the table's bit slices
+// (index/file_index.h), one 64-bit word per class and 64 entries. The query
+// needs the classes of its keywords' bytes; the AND of their words has a bit
+// set exactly for the entries whose mask holds them all, and the set bits,
+// taken lowest first, are the batch's candidate list. Example: "Qk 中" needs
+// class q, class k and the classes of the three bytes E4 B8 AD (keywords
+// that share a class need it once), so five words are read per 64 entries
+// -- 5 bits an entry, where the row masks cost 64 -- and a batch none of
+// whose 256 entries holds all five yields an empty list and costs nothing
+// more. A block that starts or ends inside a word has the other entries' bits
+// cleared. Then the names on the list are looked up and their first bytes
 // prefetched together (a name that passes is usually a cache miss, and
 // misses issued together overlap), then the type filter and the matcher run
 // over the list in index order, one matcher call an entry.

@@ -90,6 +90,32 @@ TEST(LowerNamesBlocks, EveryEntryAcrossBlockBoundaries) {
   }
 }
 
+// The slices are the masks turned column-wise: for every class and entry the
+// slice bit is the mask bit, whatever the entry count (partial last words
+// included), and nothing is set past the last entry.
+TEST(LowerNamesSlices, HoldEveryMaskBitColumnWise) {
+  std::mt19937 rng(11);
+  for (const size_t n : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(200), size_t(4096 + 129)}) {
+    SCOPED_TRACE("entries " + std::to_string(n));
+    FileIndex idx;
+    const uint32_t d = idx.addDir("/d");
+    for (size_t i = 0; i < n; ++i) {
+      std::string name(1 + rng() % 8, 'a');
+      for (char& c : name) c = "aZ9_.ä¸­Ã"[rng() % 9];  // letters, digits, other ASCII, lead and continuation bytes
+      idx.addEntry(d, name, 0, 0, false);
+    }
+    const LowerNames lowers = buildLowers(idx);
+    ASSERT_EQ(lowers.sliceWords(), (n + 63) / 64);
+    for (unsigned c = 0; c < 64; ++c) {
+      const uint64_t* slice = lowers.slice(c);
+      for (size_t i = 0; i < 64 * lowers.sliceWords(); ++i) {
+        const bool want = i < n && ((lowers.mask(i) >> c) & 1);
+        ASSERT_EQ(((slice[i / 64] >> (i % 64)) & 1) != 0, want) << "class " << c << " entry " << i;
+      }
+    }
+  }
+}
+
 // The table is built once and installed next to its index, which is moved
 // (into a shared_ptr) after the table was made.
 TEST_F(LowerNamesTest, SurvivesMovingTheIndex) {

@@ -404,6 +404,48 @@ TEST(SearchBlocks, ManyBlocksAnswerAsTheFlatIndex) {
   }
 }
 
+// Candidates are found a slice word (64 entries) and a batch (256) at a
+// time: matches sitting on the first and last entry of a word and of a batch,
+// in indexes whose size is no multiple of either, and in blocks that start
+// and end inside words, must all be found, and nothing past a block's end.
+// The queries need one class, classes shared between keywords, classes of
+// multi-byte characters, and none at all.
+TEST(SearchSlices, MatchesAtWordAndBatchEdges) {
+  const std::vector<std::string> queries = {"q",     "qk",      "kq qk", "q q q", "中",  "中q 文",
+                                            "Ä",     "äq",      " ",     "zzzz",  "k中"};
+  for (const size_t n : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(255), size_t(257), size_t(700)}) {
+    Items items;
+    for (size_t i = 0; i < n; ++i) items.push_back({"/d", "zz" + std::to_string(i % 10), i % 3 == 0});
+    // Every edge of a word and a batch inside the index, and its last entry.
+    for (const size_t at : {size_t(0), size_t(63), size_t(64), size_t(127), size_t(255), size_t(256), size_t(511),
+                            size_t(512), n - 1}) {
+      if (at < n) items[at].name = "x" + std::to_string(at % 7) + (at % 2 ? "Qk中文" : "äQK");
+    }
+    const Installed in(items);
+    const ref::Names plain(in.idx);
+    const std::vector<size_t> cuts = {1, 3, 63, 65, 66, 130, 257, 600};
+    std::vector<size_t> inside;
+    for (size_t c : cuts)
+      if (c < n) inside.push_back(c);
+    const auto blocked = test::cutIntoBlocks(in.idx, inside);
+    for (const auto& q : queries) {
+      for (const auto filter : {TypeFilter::all, TypeFilter::folders}) {
+        SCOPED_TRACE("entries " + std::to_string(n) + " query [" + q + "] filter " + filterName(filter));
+        const ref::Answer want = ref::search(plain, q, filter);
+        for (const auto& plan : kPlans) {
+          expectSameAnswer(in.idx, in.run(q, filter, plan), want);
+          const SearchResult got = search(blocked.get(), q, filter, PathStyle::posix, plan);
+          ASSERT_EQ(got.collected, want.collected);
+          ASSERT_EQ(shownNames(got).size(), std::min<size_t>(want.ranked.size(), kShowCap));
+          for (size_t k = 0; k < got.shown.size(); ++k)
+            ASSERT_EQ(got.shown[k].E.Name, in.idx.name(want.ranked[k].entry)) << "blocked, at " << k;
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
 // Pinyin matching is an addition: off, a query answers as it always did; on,
 // the names matching only through pinyin follow every literal match.
 TEST(SearchPinyin, RanksBelowLiteralMatches) {
