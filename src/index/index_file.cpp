@@ -1070,20 +1070,26 @@ Status saveIndex(FileSystem& fs, const IndexSnapshot& snap, const std::string& i
   return saveIndex(fs, snap.flatten(), indexPath);
 }
 
-Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath) {
+namespace {
+
+// Opens indexPath and decodes it with `decode`; errors name the file.
+template <class T, class Decode>
+Expected<T> loadWith(FileSystem& fs, const std::string& indexPath, Decode decode) {
   Expected<std::unique_ptr<ReadableFile>> file = fs.openRead(indexPath);
   if (!file) return Error{"index file " + indexPath + ": " + file.error().text};
-  Expected<FileIndex> idx = decodeIndex(**file);
-  if (!idx) return Error{"index file " + indexPath + ": " + idx.error().text};
-  return idx;
+  Expected<T> loaded = decode(**file);
+  if (!loaded) return Error{"index file " + indexPath + ": " + loaded.error().text};
+  return loaded;
+}
+
+}  // namespace
+
+Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath) {
+  return loadWith<FileIndex>(fs, indexPath, [](ReadableFile& f) { return decodeIndex(f); });
 }
 
 Expected<LoadedIndex> loadIndexWithLowers(FileSystem& fs, const std::string& indexPath) {
-  Expected<std::unique_ptr<ReadableFile>> file = fs.openRead(indexPath);
-  if (!file) return Error{"index file " + indexPath + ": " + file.error().text};
-  Expected<LoadedIndex> loaded = decodeIndexWithLowers(**file);
-  if (!loaded) return Error{"index file " + indexPath + ": " + loaded.error().text};
-  return loaded;
+  return loadWith<LoadedIndex>(fs, indexPath, [](ReadableFile& f) { return decodeIndexWithLowers(f); });
 }
 
 Expected<std::shared_ptr<const IndexSnapshot>> loadSnapshot(FileSystem& fs, const std::string& indexPath) {
