@@ -494,9 +494,8 @@ TEST_F(MainUITest, ThePinyinSwitchAppliesToTheShownQueryAtOnce) {
     s.confirm();
   };
   ui->openSettings();
-  ui->waitIdle();
-  drain();
-  runSearch();
+  runSearch();  // the shown query again, with pinyin
+  runSearch();  // and once more when the rescan 确定 started completes
   ASSERT_EQ(ui->resultModel().RowCount(), 1);
   EXPECT_EQ(ui->resultModel().Value(0, 0), "季度报告.docx");
 }
@@ -757,9 +756,8 @@ TEST_F(MainUITest, ConfirmedExclusionsAreSavedAndTheRescanHonoursThem) {
   ui->openSettings();
   EXPECT_EQ(configFile(), "{\n  \"folders\": [\n    \"/home/u/docs\"\n  ],\n  \"alwaysOnTop\": true,\n"
                           "  \"pinyin\": true,\n  \"exclusions\": [\n    \"BETA.txt\",\n    \"/home/u/docs/sub\"\n  ]\n}");
-  ui->waitIdle();
-  drain();
-  runSearch();
+  runSearch();  // the switch changed: the shown query is searched again
+  runSearch();  // the rescan's completion searches it once more
   EXPECT_THAT(shell.statuses.back(), MatchesRegex(summaryRegex("1")));  // alpha.txt alone
 
   // The next opening shows them; removing one and confirming rescans again.
