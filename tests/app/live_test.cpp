@@ -314,7 +314,9 @@ void LiveTest::checkUnwatchedFolders(const std::string& text) {
 
   fs.addFile(kDocs + "/new.txt", 5, kBuiltAt);
   clock.advance(15 * 60'000 - 1);
-  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));  // the saver has stored and gone
+  // The saver has stored and gone. Its sleep ending is not enough: a save
+  // still under way would also store the refresh below and leave no saver.
+  ASSERT_TRUE(eventually([&] { return storedEntries() == 3 && clock.sleepers() == 1; }));
   EXPECT_EQ(hub.startCount(), 1);
   EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u);
   clock.advance(1);
