@@ -55,11 +55,13 @@
 #include <commctrl.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "ui/app/result_model.h"
 #include "ui/app/shell.h"
 #include "ui/win32/win_helpers.h"
 
@@ -132,6 +134,21 @@ class MainWindow : public Shell {
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   LRESULT onNotify(NMHDR* hdr);
   LRESULT onTableCustomDraw(NMLVCUSTOMDRAW* cd);
+  // The 名称 cell of a row as this window draws it: its matched runs in
+  // bold, ended in "..." when they do not fit.
+  struct NameCellLayout {
+    RECT cell;     // the label's rectangle in the table
+    HFONT normal;  // the table's font; matched runs are in boldFont_
+    struct Run {
+      NameSegment segment;
+      int x;  // where its text starts
+    };
+    std::vector<Run> runs;  // what is drawn, after any elision
+    bool elided;            // the name is drawn cut
+  };
+  // Measured in dc; empty when nothing matched (the list view draws such a
+  // cell itself) or the row has no cell.
+  std::optional<NameCellLayout> layOutNameCell(HWND table, HDC dc, int row);
   // Draws the 名称 cell of a row with its matched runs in bold; false when
   // the list view's own drawing shows it as well (nothing matched).
   bool drawNameCell(const NMLVCUSTOMDRAW& cd);
