@@ -401,6 +401,9 @@ LRESULT MainWindow::onNotify(NMHDR* hdr) {
     }
     case NM_CUSTOMDRAW:
       return onTableCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(hdr));
+    case LVN_GETINFOTIPW:
+      setNameTip(*reinterpret_cast<NMLVGETINFOTIPW*>(hdr));
+      return 0;
     case LVN_ITEMACTIVATE: {
       // A double click on a row. Below the last row there is no item and
       // nothing happens.
@@ -431,7 +434,7 @@ LRESULT MainWindow::onTableCustomDraw(NMLVCUSTOMDRAW* cd) {
 }
 
 std::optional<MainWindow::NameCellLayout> MainWindow::layOutNameCell(HWND table, HDC dc, int row) {
-  // Asked for the rows being painted, never while searching.
+  // Asked for the rows being painted or tipped, never while searching.
   std::vector<NameSegment> segments = ui_.resultModel().nameSegments(row);
   if (segments.empty() || (segments.size() == 1 && !segments.front().matched)) return std::nullopt;
   NameCellLayout layout{};
@@ -512,6 +515,19 @@ bool MainWindow::drawNameCell(const NMLVCUSTOMDRAW& cd) {
   }
   RestoreDC(dc, saved);
   return true;
+}
+
+void MainWindow::setNameTip(NMLVGETINFOTIPW& tip) {
+  // The list view judges a cell by its text in the plain font, which is
+  // right for every cell it draws itself; a highlighted name is wider as
+  // drawn, so its tip goes by the drawn form instead.
+  if (tip.iSubItem != 0 || !tip.pszText || tip.cchTextMax <= 0) return;
+  HWND table = tip.hdr.hwndFrom;
+  WindowDC dc(table);
+  const std::optional<NameCellLayout> layout = layOutNameCell(table, dc.get(), tip.iItem);
+  if (!layout) return;
+  const std::wstring name = layout->elided ? widen(ui_.resultModel().Value(tip.iItem, 0)) : std::wstring();
+  lstrcpynW(tip.pszText, name.c_str(), tip.cchTextMax);
 }
 
 LRESULT CALLBACK MainWindow::controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR data) {
