@@ -33,6 +33,7 @@
 #include "ui/app/texts.h"
 #include "ui/win32/folder_dialog.h"
 #include "ui/win32/main_window.h"
+#include "ui/win32/win_helpers.h"
 #include "win32/dialog_steps.h"
 
 namespace skimdex::win32 {
@@ -409,6 +410,105 @@ TEST_F(MainWindowTest, NameCellsOfDrawnRowsAreHighlightedAndSelectedRowsReadable
   const auto count = [&](COLORREF c) { return std::count(pixels.begin(), pixels.end(), c); };
   EXPECT_GT(count(back), long(pixels.size()) / 2) << "the selection's background";
   EXPECT_GT(count(fore), 10) << "text in the selection's text colour";
+}
+
+// The tip the table shows for a cell while the pointer rests on it. The list
+// view asks the window with LVN_GETINFOTIP: it hands over the cell's text
+// when it finds that text, in the table's plain font, wider than the cell,
+// and an empty text marked LVGIT_UNFOLDED when it fits; the text that comes
+// back is the tip, none when empty. Wine's list view never asks, so this
+// asks as the list view does.
+std::string listTip(const App& app, int row, int col) {
+  HWND table = app.ctl(kResultTableId);
+  RECT label{};
+  label.top = col;
+  label.left = LVIR_LABEL;
+  if (!SendMessageW(table, LVM_GETSUBITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&label))) return "(no cell)";
+  const std::wstring text = W(app.cell(row, col));
+  const int textWidth = int(SendMessageW(table, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str())));
+  const int margin = 2 * GetSystemMetrics(SM_CXEDGE);  // either side of a label's text
+  const bool folded = textWidth > label.right - label.left - 2 * margin;
+  std::wstring buffer(INFOTIPSIZE, L'\0');
+  if (folded) lstrcpynW(buffer.data(), text.c_str(), INFOTIPSIZE);
+  NMLVGETINFOTIPW tip{};
+  tip.hdr.hwndFrom = table;
+  tip.hdr.idFrom = UINT_PTR(kResultTableId);
+  tip.hdr.code = LVN_GETINFOTIPW;
+  tip.dwFlags = folded ? 0 : LVGIT_UNFOLDED;
+  tip.pszText = buffer.data();
+  tip.cchTextMax = INFOTIPSIZE;
+  tip.iItem = row;
+  tip.iSubItem = col;
+  SendMessageW(GetParent(table), WM_NOTIFY, WPARAM(kResultTableId), reinterpret_cast<LPARAM>(&tip));
+  return N(buffer.c_str());
+}
+
+// The window draws a highlighted name itself, its matched runs in bold, so
+// the name can be cut where the same letters in the plain font would fit. Its
+// tip follows the drawn form: the whole name when that is cut, none when it
+// fits. Cells the list view draws itself keep the list view's tips.
+TEST_F(MainWindowTest, HighlightedNamesCutAsDrawnShowTheWholeNameAsTip) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->waitForResults("report"));
+  HWND table = app->ctl(kResultTableId);
+  const int row = 0;
+  const std::string name = app->cell(row, 0);
+  const std::vector<NameSegment> segments = app->ui->resultModel().nameSegments(row);
+
+  // The name's width in the table's font, plain and as drawn.
+  const auto plainFont = reinterpret_cast<HFONT>(SendMessageW(table, WM_GETFONT, 0, 0));
+  LOGFONTW lf{};
+  ASSERT_EQ(GetObjectW(plainFont, sizeof lf, &lf), int(sizeof lf));
+  lf.lfWeight = FW_BOLD;
+  const HFONT boldFont = CreateFontIndirectW(&lf);
+  ASSERT_TRUE(boldFont);
+  int plain = 0, drawn = 0;
+  {
+    WindowDC dc(table);
+    SelectedObject keep(dc.get(), plainFont);
+    plain = textWidth(dc.get(), W(name));
+    for (const NameSegment& segment : segments) {
+      SelectObject(dc.get(), segment.matched ? boldFont : plainFont);
+      drawn += textWidth(dc.get(), W(segment.text));
+    }
+  }
+  DeleteObject(boldFont);
+  ASSERT_GE(drawn - plain, 4) << name << ": its bold runs must widen it for the middle case to exist";
+
+  // Column widths are set by their label's room for text: the label lies a
+  // fixed distance inside its column, with a margin either side of the text.
+  const int margin = 2 * GetSystemMetrics(SM_CXEDGE);
+  const auto labelWidth = [&] {
+    RECT label{};
+    label.left = LVIR_LABEL;
+    SendMessageW(table, LVM_GETSUBITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&label));
+    return int(label.right - label.left);
+  };
+  const int inset = int(SendMessageW(table, LVM_GETCOLUMNWIDTH, 0, 0)) - labelWidth();
+  struct Case {
+    const char* what;
+    int room;  // for the text, in pixels
+    bool tip;
+  };
+  const Case cases[] = {
+      {"fits even with its bold runs", drawn + margin, false},
+      {"fits in plain letters, not with its bold runs", (plain + drawn) / 2, true},
+      {"too wide even in plain letters", plain / 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SendMessageW(table, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(c.room + 2 * margin + inset, 0));
+    RedrawWindow(table, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    app->pump();
+    ASSERT_EQ(labelWidth(), c.room + 2 * margin);
+    EXPECT_EQ(listTip(*app, row, 0), c.tip ? name : "");
+  }
+  // A path cut by its narrowed column, and a size that fits.
+  SendMessageW(table, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(plain / 2, 0));
+  app->pump();
+  EXPECT_EQ(listTip(*app, row, 1), app->cell(row, 1));
+  EXPECT_EQ(listTip(*app, row, 2), "");
 }
 
 TEST_F(MainWindowTest, TypeFilterStartsBlankAndNarrowsKinds) {

@@ -401,6 +401,9 @@ LRESULT MainWindow::onNotify(NMHDR* hdr) {
     }
     case NM_CUSTOMDRAW:
       return onTableCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(hdr));
+    case LVN_GETINFOTIPW:
+      setNameTip(*reinterpret_cast<NMLVGETINFOTIPW*>(hdr));
+      return 0;
     case LVN_ITEMACTIVATE: {
       // A double click on a row. Below the last row there is no item and
       // nothing happens.
@@ -430,25 +433,56 @@ LRESULT MainWindow::onTableCustomDraw(NMLVCUSTOMDRAW* cd) {
   }
 }
 
-bool MainWindow::drawNameCell(const NMLVCUSTOMDRAW& cd) {
-  const int row = int(cd.nmcd.dwItemSpec);
-  // Asked here, for the rows being painted, never while searching.
+std::optional<MainWindow::NameCellLayout> MainWindow::layOutNameCell(HWND table, HDC dc, int row) {
+  // Asked for the rows being painted or tipped, never while searching.
   std::vector<NameSegment> segments = ui_.resultModel().nameSegments(row);
-  if (segments.empty() || (segments.size() == 1 && !segments.front().matched)) return false;
-  HWND table = cd.nmcd.hdr.hwndFrom;
-  RECT cell{};
-  cell.left = LVIR_LABEL;
-  if (!SendMessageW(table, LVM_GETSUBITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&cell))) return false;
+  if (segments.empty() || (segments.size() == 1 && !segments.front().matched)) return std::nullopt;
+  NameCellLayout layout{};
+  layout.cell.left = LVIR_LABEL;
+  if (!dc || !SendMessageW(table, LVM_GETSUBITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&layout.cell))) {
+    return std::nullopt;
+  }
 
-  const auto normal = reinterpret_cast<HFONT>(SendMessageW(table, WM_GETFONT, 0, 0));
-  if (normal != boldOf_ || !boldFont_) {
+  layout.normal = reinterpret_cast<HFONT>(SendMessageW(table, WM_GETFONT, 0, 0));
+  if (layout.normal != boldOf_ || !boldFont_) {
     LOGFONTW lf{};
-    if (!normal || GetObjectW(normal, sizeof lf, &lf) != sizeof lf) return false;
+    if (!layout.normal || GetObjectW(layout.normal, sizeof lf, &lf) != sizeof lf) return std::nullopt;
     lf.lfWeight = FW_BOLD;
     boldFont_ = OwnedFont(CreateFontIndirectW(&lf));
-    boldOf_ = normal;
-    if (!boldFont_) return false;
+    boldOf_ = layout.normal;
+    if (!boldFont_) return std::nullopt;
   }
+
+  const int saved = SaveDC(dc);
+  const auto widthOf = [&](std::string_view text, bool matched) {
+    SelectObject(dc, matched ? boldFont_.get() : layout.normal);
+    return textWidth(dc, widen(text));
+  };
+  // Where the list view starts and ends a label's text.
+  const int pad = 2 * GetSystemMetrics(SM_CXEDGE);
+  const int left = layout.cell.left + pad;
+  const int available = int(layout.cell.right - pad - left);
+  int whole = 0;
+  for (const NameSegment& segment : segments) whole += widthOf(segment.text, segment.matched);
+  layout.elided = whole > available;
+  // "..." as the list view ends the names it draws itself.
+  if (layout.elided) segments = elideSegments(std::move(segments), available, "...", widthOf);
+  int x = left;
+  for (NameSegment& segment : segments) {
+    const int width = widthOf(segment.text, segment.matched);
+    layout.runs.push_back({std::move(segment), x});
+    x += width;
+  }
+  RestoreDC(dc, saved);
+  return layout;
+}
+
+bool MainWindow::drawNameCell(const NMLVCUSTOMDRAW& cd) {
+  const int row = int(cd.nmcd.dwItemSpec);
+  HWND table = cd.nmcd.hdr.hwndFrom;
+  HDC dc = cd.nmcd.hdc;
+  const std::optional<NameCellLayout> layout = layOutNameCell(table, dc, row);
+  if (!layout) return false;
 
   // The colours the list view gives a row in the same state, so that the
   // bold runs stay as readable as the rest of a selected row.
@@ -465,33 +499,35 @@ bool MainWindow::drawNameCell(const NMLVCUSTOMDRAW& cd) {
     if (back == CLR_NONE || back == CLR_DEFAULT) back = COLORREF(SendMessageW(table, LVM_GETBKCOLOR, 0, 0));
     fore = COLORREF(SendMessageW(table, LVM_GETTEXTCOLOR, 0, 0));
   }
-  HDC dc = cd.nmcd.hdc;
   const int saved = SaveDC(dc);
   SetDCBrushColor(dc, back);
-  FillRect(dc, &cell, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  FillRect(dc, &layout->cell, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, fore);
-  SelectObject(dc, normal);
+  SelectObject(dc, layout->normal);
   TEXTMETRICW tm{};
   GetTextMetricsW(dc, &tm);
-  const int y = cell.top + (cell.bottom - cell.top - int(tm.tmHeight)) / 2;
-  // Where the list view starts and ends a label's text.
-  const int pad = 2 * GetSystemMetrics(SM_CXEDGE);
-  int x = cell.left + pad;
-  const auto widthOf = [&](std::string_view text, bool matched) {
-    SelectObject(dc, matched ? boldFont_.get() : normal);
-    return textWidth(dc, widen(text));
-  };
-  // "..." as the list view ends the names it draws itself.
-  segments = elideSegments(std::move(segments), int(cell.right - pad - x), "...", widthOf);
-  for (const NameSegment& segment : segments) {
-    SelectObject(dc, segment.matched ? boldFont_.get() : normal);
-    const std::wstring text = widen(segment.text);
-    ExtTextOutW(dc, x, y, ETO_CLIPPED, &cell, text.c_str(), UINT(text.size()), nullptr);
-    x += textWidth(dc, text);
+  const int y = layout->cell.top + (layout->cell.bottom - layout->cell.top - int(tm.tmHeight)) / 2;
+  for (const NameCellLayout::Run& run : layout->runs) {
+    SelectObject(dc, run.segment.matched ? boldFont_.get() : layout->normal);
+    const std::wstring text = widen(run.segment.text);
+    ExtTextOutW(dc, run.x, y, ETO_CLIPPED, &layout->cell, text.c_str(), UINT(text.size()), nullptr);
   }
   RestoreDC(dc, saved);
   return true;
+}
+
+void MainWindow::setNameTip(NMLVGETINFOTIPW& tip) {
+  // The list view judges a cell by its text in the plain font, which is
+  // right for every cell it draws itself; a highlighted name is wider as
+  // drawn, so its tip goes by the drawn form instead.
+  if (tip.iSubItem != 0 || !tip.pszText || tip.cchTextMax <= 0) return;
+  HWND table = tip.hdr.hwndFrom;
+  WindowDC dc(table);
+  const std::optional<NameCellLayout> layout = layOutNameCell(table, dc.get(), tip.iItem);
+  if (!layout) return;
+  const std::wstring name = layout->elided ? widen(ui_.resultModel().Value(tip.iItem, 0)) : std::wstring();
+  lstrcpynW(tip.pszText, name.c_str(), tip.cchTextMax);
 }
 
 LRESULT CALLBACK MainWindow::controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR data) {

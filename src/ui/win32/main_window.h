@@ -35,6 +35,12 @@
 // Return in the table activates the focused row; neither falls through to the
 // dialog navigation. Ctrl+A in the query box selects its text.
 //
+// Tips: the table's list view shows a cell's whole text as a tip while the
+// pointer rests on a cell it draws cut. The 名称 cell of a highlighted name is
+// drawn by the window, with its matched runs in bold, so it can be cut where
+// the same letters in the plain font would fit; its tip goes by the drawn
+// form: the whole name when that ends in "...", none when it fits.
+//
 // Mouse: a press or double click of either button in the table where there
 // is no row (below the last one) only gives the table the focus; the current
 // row stays, so open, reveal and copy still act on it.
@@ -55,11 +61,13 @@
 #include <commctrl.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "ui/app/result_model.h"
 #include "ui/app/shell.h"
 #include "ui/win32/win_helpers.h"
 
@@ -132,9 +140,27 @@ class MainWindow : public Shell {
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   LRESULT onNotify(NMHDR* hdr);
   LRESULT onTableCustomDraw(NMLVCUSTOMDRAW* cd);
+  // The 名称 cell of a row as this window draws it: its matched runs in
+  // bold, ended in "..." when they do not fit. Drawing and the cell's tip
+  // both go by it, so a name is tipped exactly when it is drawn cut.
+  struct NameCellLayout {
+    RECT cell;     // the label's rectangle in the table
+    HFONT normal;  // the table's font; matched runs are in boldFont_
+    struct Run {
+      NameSegment segment;
+      int x;  // where its text starts
+    };
+    std::vector<Run> runs;  // what is drawn, after any elision
+    bool elided;            // the name is drawn cut
+  };
+  // Measured in dc; empty when nothing matched (the list view draws such a
+  // cell, and decides its tip, itself) or the row has no cell.
+  std::optional<NameCellLayout> layOutNameCell(HWND table, HDC dc, int row);
   // Draws the 名称 cell of a row with its matched runs in bold; false when
   // the list view's own drawing shows it as well (nothing matched).
   bool drawNameCell(const NMLVCUSTOMDRAW& cd);
+  // The tip of a cell whose text the window draws itself.
+  void setNameTip(NMLVGETINFOTIPW& tip);
   void onCommand(int id, int code);
   LRESULT queryEditKey(HWND edit, UINT msg, WPARAM wp, LPARAM lp, bool& handled);
 
