@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/index_text.h"
 #include "support/mem_fs.h"
 
 #include <algorithm>
@@ -15,6 +16,11 @@
 
 namespace skimdex {
 namespace {
+
+using test::describe;
+using test::describeTable;
+using test::outcome;
+using test::PieceFile;
 
 // ------------------------------------------------------------ test helpers
 
@@ -89,19 +95,6 @@ std::string defs(const Fields& fileIndex = kFileIndexFields, const Fields& entry
          recordDef(66, "Entry", entry);
 }
 std::string value(const std::string& body, int type = 64) { return message(I(type) + body); }
-
-// Everything about an index, one line per item, for readable comparisons.
-std::string describe(const FileIndex& idx) {
-  std::string s = "BuiltAt " + std::to_string(idx.BuiltAt) + "\n";
-  for (size_t i = 0; i < idx.Dirs().size(); ++i) s += "dir [" + std::string(idx.Dirs()[i]) + "]\n";
-  const auto entries = idx.Entries();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry e = entries[i];
-    s += "entry " + std::to_string(e.Dir) + " [" + std::string(e.Name) + "] " + std::to_string(e.Size) + " " +
-         std::to_string(e.Mod) + (e.IsDir ? " dir" : "") + "\n";
-  }
-  return s;
-}
 
 std::string encode(const FileIndex& idx) {
   auto file = encodeIndex(idx);
@@ -354,31 +347,6 @@ TEST(IndexFileRead, RefusesMalformedFiles) {
 
 // ------------------------------------------------------------ reading in pieces
 
-// A file handed out at most `most` bytes a read, as a pipe or a slow disk
-// would; it may claim a size other than its bytes', or fail after `failAfter`.
-class PieceFile final : public ReadableFile {
- public:
-  PieceFile(std::string bytes, size_t most, uint64_t claimed = ~uint64_t(0))
-      : bytes_(std::move(bytes)), most_(most), claimed_(claimed == ~uint64_t(0) ? bytes_.size() : claimed) {}
-  size_t failAfter = SIZE_MAX;
-  uint64_t size() const override { return claimed_; }
-  Expected<size_t> read(char* buf, size_t n) override {
-    if (at_ >= failAfter) return Error{"Input/output error"};
-    const size_t k = std::min({n, most_, bytes_.size() - at_});
-    std::memcpy(buf, bytes_.data() + at_, k);
-    at_ += k;
-    return k;
-  }
-
- private:
-  std::string bytes_;
-  size_t at_ = 0;
-  size_t most_;
-  uint64_t claimed_;
-};
-
-std::string outcome(const Expected<FileIndex>& r) { return r ? describe(*r) : "error: " + r.error().text; }
-
 // Small chunks put every number, text and message boundary of a small file
 // across a refill; short reads put them across reads within one.
 struct Pieces {
@@ -462,19 +430,6 @@ TEST(IndexFileReadInPieces, AFileThatChangesOrFailsWhileReadIsRefused) {
 }
 
 // ------------------------------------------------------------ with the lowercase table
-
-// Everything a search reads of a table: each lower-cased name, its mask, and
-// whether it is read from the index's arena or from the table's own bytes.
-std::string describeTable(const FileIndex& idx, const LowerNames& lowers) {
-  std::string out = std::to_string(lowers.size()) + " entries, " + std::to_string(lowers.ownBytes()) + " own bytes\n";
-  const std::string_view arena = idx.names().arena();
-  for (size_t i = 0; i < lowers.size(); ++i) {
-    const std::string_view l = lowers[i];
-    const bool shared = !l.empty() && l.data() >= arena.data() && l.data() < arena.data() + arena.size();
-    out += std::string(l) + (shared ? " shared " : " own ") + std::to_string(lowers.mask(i)) + "\n";
-  }
-  return out;
-}
 
 // n entries whose names mix lower, upper and non-ASCII letters (some of
 // which grow when lower-cased), and empty names.
