@@ -44,6 +44,14 @@
 // that pass the masks through, while reading it cost more than the matcher
 // calls it saved (bench/README.md, "Search").
 //
+// Nor does the pass run further ahead: making the next batch's list and
+// prefetching its names before matching this one, without the mask load for
+// the matcher's ASCII hint, together with the matcher change noted in
+// search/matcher.h, took 10-37% off skip and scan queries (about 60% of
+// their time is matcher instructions, 40% misses on offsets and names) but
+// made one-letter and capped queries 10-15% slower; measured and dropped
+// (bench/README.md, "A batch-ahead pass").
+//
 // With `SearchOptions::pinyin`, keywords of ASCII letters also match Han
 // characters by their readings (search/pinyin_match.h): a name that matches
 // literally keeps its score, one that matches only through pinyin scores

@@ -110,6 +110,40 @@ TEST(KeywordMatcherExhaustive, KeywordPairsEqualTheReference) {
   }
 }
 
+// Every name length up to 80 bytes and every offset: the matcher reads a
+// name as 16-byte blocks, the last one ending at the name's end and
+// overlapping the one before it (a name under 16 bytes gathered from
+// overlapping loads), as bit sets up to 64 bytes and by block search beyond.
+// A byte that only one block sees, or that two blocks see, must be found
+// exactly once at its offset. The names are filler with a marker byte and a
+// second one elsewhere; keywords of one, two or three bytes hit them
+// contiguously, with gaps, out of order (misses) and twice (a byte held by
+// two blocks is still one byte). In the second half a two-byte letter leads
+// the name, so offsets and code point positions differ by one.
+TEST(KeywordMatcherSweep, EveryOffsetOfEveryLengthEqualsTheReference) {
+  const std::vector<std::vector<std::string>> keyLists = {
+      {"q"}, {"w"}, {"xq"}, {"qx"}, {"qw"}, {"wq"}, {"xqx"}, {"qq"}, {"q", "w"}, {"w", "xq"}, {"\xC3\xA9q"}};
+  for (const bool accent : {false, true}) {
+    for (size_t n = 1; n <= 80; ++n) {
+      for (size_t p = 0; p < n; ++p) {
+        std::string name(n, 'x');
+        const size_t lead = accent && n >= 4 ? 2 : 0;
+        if (lead) name.replace(0, 2, "\xC3\xA9");
+        if (p < lead) continue;
+        name[p] = 'q';
+        const size_t w = lead + (p * 7 + 3) % (n - lead);
+        if (w != p) name[w] = 'w';
+        const std::u32string name32 = utf8::toCodePoints(name);
+        for (const auto& keys : keyLists) {
+          std::vector<std::u32string> keys32;
+          for (const auto& k : keys) keys32.push_back(utf8::toCodePoints(k));
+          expectSame(KeywordMatcher(keys), name, name32, keys32, keys);
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
 
 // Names of 0 to 100 bytes, so that matches start, end and straddle the
 // matcher's 16-byte blocks, the block aligned to a name's end overlaps the
