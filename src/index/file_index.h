@@ -83,6 +83,12 @@ class ByteBlock {
     if (n) std::memcpy(p_ + size_, s, n);
     size_ += n;
   }
+  // Room for n more bytes after the end, for the caller to write before
+  // `extend(n)` keeps them (or not: the size stays as it was).
+  char* room(size_t n) {
+    if (n > cap_ - size_) grow(n);
+    return p_ + size_;
+  }
   // n more bytes, for the caller to write.
   char* extend(size_t n) {
     if (n > cap_ - size_) grow(n);
