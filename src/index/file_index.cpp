@@ -26,11 +26,16 @@ void ByteBlock::reserve(size_t bytes) {
   if (!p) throw std::bad_alloc();
   p_ = p;
   cap_ = bytes;
-  // Advice reads no byte of the block; GCC takes the const pointer for a read.
+  // Advice reads no byte of the block; GCC takes the const pointer for a
+  // read. Clang has no such warning and refuses to ignore an unknown one.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   adviseHugePages(p_, cap_);
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 }
 
 void ByteBlock::grow(size_t more) {
