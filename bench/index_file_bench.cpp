@@ -1,7 +1,7 @@
 // Times the index file paths on a real index: load (read + decode), load
 // with the lowercase table (what a program does before it can search: the
-// table built on a second thread alongside the decode, and for comparison
-// built after it on the same thread),
+// table built on a second thread alongside the decode, batch by batch on
+// the decoder's thread, and for comparison after the decode),
 // decode alone, encode, save (encode + write + rename), the lowercase table
 // build, and reports memory per entry once loaded. On a shared machine the
 // processor time of a load (cpu) is steadier than its wall time.
@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
   };
   const double tableLoadMs = medianMs(runs, loadWithTable);
   const double tableLoadCpuMs = medianCpuMs(runs, loadWithTable);
+  auto loadWithTableHere = [&] { auto r = loadIndexWithLowers(fs, path, TableBuild::decoderThread); };
+  const double hereLoadMs = medianMs(runs, loadWithTableHere);
+  const double hereLoadCpuMs = medianCpuMs(runs, loadWithTableHere);
   const double seqLoadMs = medianMs(runs, loadThenTable);
   const double seqLoadCpuMs = medianCpuMs(runs, loadThenTable);
   const double decodeMs = medianMs(runs, [&] { auto r = decodeIndex(*bytes); });
@@ -106,6 +109,8 @@ int main(int argc, char** argv) {
   std::printf("load   (read+decode) %8.1f ms  %7.0f MB/s\n", loadMs, mb / (loadMs / 1e3));
   std::printf("load+table           %8.1f ms  %7.0f MB/s  (cpu %.1f ms, %.0f MB/s)\n", tableLoadMs,
               mb / (tableLoadMs / 1e3), tableLoadCpuMs, mb / (tableLoadCpuMs / 1e3));
+  std::printf("load+table, 1 thread %8.1f ms  %7.0f MB/s  (cpu %.1f ms, %.0f MB/s)\n", hereLoadMs,
+              mb / (hereLoadMs / 1e3), hereLoadCpuMs, mb / (hereLoadCpuMs / 1e3));
   std::printf("load, then table     %8.1f ms  %7.0f MB/s  (cpu %.1f ms, %.0f MB/s)\n", seqLoadMs,
               mb / (seqLoadMs / 1e3), seqLoadCpuMs, mb / (seqLoadCpuMs / 1e3));
   std::printf("decode               %8.1f ms  %7.0f MB/s\n", decodeMs, mb / (decodeMs / 1e3));

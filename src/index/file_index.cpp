@@ -26,11 +26,16 @@ void ByteBlock::reserve(size_t bytes) {
   if (!p) throw std::bad_alloc();
   p_ = p;
   cap_ = bytes;
-  // Advice reads no byte of the block; GCC takes the const pointer for a read.
+  // Advice reads no byte of the block; GCC takes the const pointer for a
+  // read. Clang has no such warning and refuses to ignore an unknown one.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   adviseHugePages(p_, cap_);
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 }
 
 void ByteBlock::grow(size_t more) {
@@ -124,12 +129,6 @@ constexpr std::array<uint8_t, 256> kMaskBit = makeMaskBits();
 
 }  // namespace
 
-uint64_t byteMask(std::string_view s) {
-  uint64_t m = 0;
-  for (unsigned char c : s) m |= uint64_t(1) << kMaskBit[c];
-  return m;
-}
-
 size_t LowerNames::memoryBytes() const {
   return own_.capacity() + ownBase_.capacity() * sizeof(uint64_t) + ownRel_.capacity() * sizeof(uint32_t) +
          masks_.capacity() * sizeof(uint64_t) + slices_.capacity() * sizeof(uint64_t);
@@ -137,19 +136,30 @@ size_t LowerNames::memoryBytes() const {
 
 namespace {
 
-// Transposes a 64x64 bit matrix in place: bit j of a[i] and bit i of a[j]
-// trade places. Each round swaps the off-diagonal halves of every block of
-// 2j x 2j bits; six rounds, 32 swaps each (about 6 operations per entry,
-// against one per set bit and class for scattering bits one at a time).
-void transpose64(uint64_t a[64]) {
-  uint64_t m = 0x00000000FFFFFFFFull;
-  for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
-    for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-      const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
-      a[k | j] ^= t;
-      a[k] ^= t << j;
+// One round of the transpose below: swaps the off-diagonal J x J bit blocks
+// of every 2J x 2J block. J and the mask are constants, so each round is
+// straight-line code the compiler can put two rows to a vector register.
+template <unsigned J, uint64_t M>
+inline void transposeRound(uint64_t a[64]) {
+  for (unsigned k = 0; k < 64; k += 2 * J) {
+    for (unsigned r = k; r < k + J; ++r) {
+      const uint64_t t = ((a[r] >> J) ^ a[r + J]) & M;
+      a[r + J] ^= t;
+      a[r] ^= t << J;
     }
   }
+}
+
+// Transposes a 64x64 bit matrix in place: bit j of a[i] and bit i of a[j]
+// trade places. Six rounds of 32 swaps each (about 6 operations per entry,
+// against one per set bit and class for scattering bits one at a time).
+void transpose64(uint64_t a[64]) {
+  transposeRound<32, 0x00000000FFFFFFFFull>(a);
+  transposeRound<16, 0x0000FFFF0000FFFFull>(a);
+  transposeRound<8, 0x00FF00FF00FF00FFull>(a);
+  transposeRound<4, 0x0F0F0F0F0F0F0F0Full>(a);
+  transposeRound<2, 0x3333333333333333ull>(a);
+  transposeRound<1, 0x5555555555555555ull>(a);
 }
 
 }  // namespace
@@ -179,35 +189,107 @@ void LowerNames::buildSlices() {
 
 namespace {
 
-// Per byte: bit 0 an ASCII capital, bit 1 not ASCII.
-constexpr std::array<uint8_t, 256> makeByteClass() {
-  std::array<uint8_t, 256> t{};
-  for (int b = 'A'; b <= 'Z'; ++b) t[b] = 1;
-  for (int b = 0x80; b < 256; ++b) t[b] = 2;
+// One mask bit per byte value, so a byte costs a load and an OR (a shift by
+// a looked-up count costs three operations on common processors).
+constexpr std::array<uint64_t, 256> makeMaskWords() {
+  std::array<uint64_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = uint64_t(1) << kMaskBit[b];
   return t;
 }
-constexpr std::array<uint8_t, 256> kByteClass = makeByteClass();
+constexpr std::array<uint64_t, 256> kMaskWord = makeMaskWords();
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = kOnes * 0x80;
+
+inline uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Eight bytes from memory, not shifted out of a loaded word: a byte load
+// and an OR from the table each, half the instructions.
+inline uint64_t maskOf8(const char* p) {
+  const auto* q = reinterpret_cast<const unsigned char*>(p);
+  return (kMaskWord[q[0]] | kMaskWord[q[1]]) | (kMaskWord[q[2]] | kMaskWord[q[3]]) |
+         ((kMaskWord[q[4]] | kMaskWord[q[5]]) | (kMaskWord[q[6]] | kMaskWord[q[7]]));
+}
+
+// Bit 7 of each byte of w that is an ASCII capital. Meaningful only when no
+// byte of w has bit 7 set (a sum may carry into the next byte otherwise).
+inline uint64_t capitals8(uint64_t w) {
+  const uint64_t geA = w + kOnes * (0x80 - 'A');
+  const uint64_t gtZ = w + kOnes * (0x80 - 'Z' - 1);
+  return geA & ~gtZ & kHigh;
+}
+
+uint64_t maskOf(const char* p, size_t n) {
+  uint64_t m = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) m |= maskOf8(p + i);
+  for (; i < n; ++i) m |= kMaskWord[static_cast<unsigned char>(p[i])];
+  return m;
+}
+
+// What one look at an ASCII-looking name finds.
+struct Scan {
+  uint64_t mask;  // of the name's bytes (a capital shares its letter's bit)
+  bool high;      // some byte is not ASCII: the rest is not meaningful
+  bool capitals;  // some byte is A-Z
+};
+
+// Scans name[0, n) a word at a time and writes its ASCII lower case to out
+// (n bytes of room), whatever it finds: the caller keeps those bytes only
+// for an ASCII name with capitals. A name of eight bytes or more ends with
+// a word that overlaps the one before; scanning and lowering bytes twice
+// changes nothing.
+inline Scan scanAscii(const char* p, size_t n, char* out) {
+  uint64_t mask = 0, high = 0, caps = 0;
+  if (n >= 8) {
+    size_t i = 0;
+    for (;;) {
+      const uint64_t w = load8(p + i);
+      const uint64_t c = capitals8(w);
+      high |= w;
+      caps |= c;
+      mask |= maskOf8(p + i);
+      const uint64_t lower = w | (c >> 2);
+      std::memcpy(out + i, &lower, 8);
+      if (i + 8 == n) break;
+      i = i + 16 <= n ? i + 8 : n - 8;
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char b = static_cast<unsigned char>(p[i]);
+      const bool cap = unsigned(b - 'A') < 26u;
+      high |= b;
+      caps |= cap;
+      mask |= kMaskWord[b];
+      out[i] = char(b + (cap ? 'a' - 'A' : 0));
+    }
+  }
+  return Scan{mask, (high & kHigh) != 0, caps != 0};
+}
 
 }  // namespace
+
+uint64_t byteMask(std::string_view s) { return maskOf(s.data(), s.size()); }
 
 void LowerNames::push(std::string_view name, std::string& scratch) {
   constexpr unsigned shift = kBlockShift;
   const size_t i = masks_.size();
   const uint64_t base = ownBase_[i >> shift];
-  // Most names are ASCII: one pass finds the mask (capitals share their
-  // letter's bit) and whether the name changes at all; only an ASCII name
-  // with capitals is written again, byte for byte, and only names with
-  // other bytes go through the full mapping.
-  uint64_t mask = 0;
-  unsigned cls = 0;
-  for (unsigned char c : name) {
-    mask |= uint64_t(1) << kMaskBit[c];
-    cls |= kByteClass[c];
-  }
-  if (cls == 1 && own_.size() + name.size() - base <= UINT32_MAX) {
-    char* out = own_.extend(name.size());
-    for (unsigned char c : name) *out++ = char(c + (kByteClass[c] & 1) * ('a' - 'A'));
-  } else if (cls & 2) {
+  // Most names are ASCII: one pass finds the mask and whether the name
+  // changes, lowering into the free room of own_ as it goes, so an ASCII
+  // name with capitals is kept by moving own_'s end; only names with other
+  // bytes go through the full mapping.
+  const size_t n = name.size();
+  char* room = own_.room(n);
+  const Scan s = scanAscii(name.data(), n, room);
+  uint64_t mask = s.mask;
+  if (!s.high) {
+    if (s.capitals && own_.size() + n - base <= UINT32_MAX) own_.extend(n);
+  } else {
     scratch.clear();
     appendLower(name, scratch);
     mask = byteMask(scratch);

@@ -83,6 +83,12 @@ class ByteBlock {
     if (n) std::memcpy(p_ + size_, s, n);
     size_ += n;
   }
+  // Room for n more bytes after the end, for the caller to write before
+  // `extend(n)` keeps them (or not: the size stays as it was).
+  char* room(size_t n) {
+    if (n > cap_ - size_) grow(n);
+    return p_ + size_;
+  }
   // n more bytes, for the caller to write.
   char* extend(size_t n) {
     if (n > cap_ - size_) grow(n);
@@ -261,10 +267,13 @@ class LowerNames {
 LowerNames buildLowers(const FileIndex& idx);
 
 // Makes the table entry by entry, for a reader that builds it while the
-// index is still being filled (index_file.h runs one on a second thread
-// behind its decoder). The names handed to `add` are only read during the
-// call. `finish` gives exactly the table `buildLowers` gives for an index
-// whose names are the ones added, in that order.
+// index is still being filled (index_file.h runs one behind its decoder, on
+// a second thread or batch by batch on the decoder's). The names handed to
+// `add` are only read during the call. `finish` gives exactly the table
+// `buildLowers` gives for an index whose names are the ones added, in that
+// order. Per name it reads the bytes once, a word at a time (mask, capitals
+// and non-ASCII bytes together); only names with non-ASCII bytes take the
+// full lower-casing (lowercase.h).
 //
 // Threading: one thread at a time; it may be a different one from the
 // thread that fills the index, as long as each name was complete before it

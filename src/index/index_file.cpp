@@ -246,24 +246,25 @@ char* putValueBody(char* p, const FileIndex& idx) {
 
 // ---------------------------------------------------------------- reading
 
-// Builds the lowercase table on a second thread behind the decoder, so a
-// load costs about the longer of the two passes instead of their sum. The
-// decoder fills columns reserved for the whole count, so the names of the
-// entries it has published stay where they are; the follower reads those
-// only. Published ranges are large (kLowerBatch entries) so that the lock
-// is taken a few hundred times per million entries. On a machine of one
-// processor, or when no thread can be started, the table is built on the
-// caller's thread once decoding ends.
+// Builds the lowercase table behind the decoder, batch by batch. On a
+// second thread a load costs about the longer of the two passes instead of
+// their sum. The decoder fills columns reserved for the whole count, so the
+// names of the entries it has published stay where they are; the follower
+// reads those only. Published ranges are large (kLowerBatch entries) so
+// that the lock is taken a few hundred times per million entries. Without
+// a second thread (asked for, one processor, or none can be started) each
+// batch is built on the decoder's thread as it is published, while its
+// names (a few hundred kilobytes) are still in the cache.
 class LowerFollower {
  public:
   static constexpr size_t kLowerBatch = 8192;
 
   // idx has been reserved for `entries` entries; its arena and offsets stay
   // put until `join` returns.
-  LowerFollower(const FileIndex& idx, size_t entries, size_t nameBytes)
+  LowerFollower(const FileIndex& idx, size_t entries, size_t nameBytes, TableBuild how)
       : arena_(idx.names().arena().data()), off_(idx.names().offsets()), builder_(entries, nameBytes) {
-    // On one processor a second thread only adds switches: `join` builds it.
-    if (std::thread::hardware_concurrency() == 1) return;
+    // On one processor a second thread only adds switches.
+    if (how == TableBuild::decoderThread || std::thread::hardware_concurrency() == 1) return;
     try {
       thread_ = std::thread([this] { follow(); });
     } catch (const std::system_error&) {
@@ -284,6 +285,13 @@ class LowerFollower {
 
   // Entries below `decoded` are final.
   void publish(size_t decoded) {
+    if (!thread_.joinable()) {
+      // Without a thread the batch is built at once, while its names are
+      // still in the cache from decoding.
+      add(done_, decoded);
+      ready_ = decoded;
+      return;
+    }
     {
       std::lock_guard lock(mu_);
       ready_ = decoded;
@@ -373,8 +381,11 @@ class Decoder {
   // Over a file read in pieces of `chunk` bytes into a buffer of its own.
   Decoder(ReadableFile& file, size_t chunk) : reader_(&file), chunk_(chunk ? chunk : 1), fileSize_(file.size()) {}
 
-  // Also builds the lowercase table, on a second thread as entries are decoded.
-  void withLowers() { wantLowers_ = true; }
+  // Also builds the lowercase table, batch by batch as entries are decoded.
+  void withLowers(TableBuild how) {
+    wantLowers_ = true;
+    how_ = how;
+  }
 
   // The index, shrunk to its size, and with withLowers its table in *lowers.
   Expected<FileIndex> run(LowerNames* lowers = nullptr);
@@ -406,6 +417,7 @@ class Decoder {
   std::unordered_map<int32_t, TypeDef> types_;
   FileIndex idx_;
   bool wantLowers_ = false;
+  TableBuild how_ = TableBuild::secondThread;
   std::optional<LowerFollower> follower_;
 
   Expected<FileIndex> decode();
@@ -824,7 +836,7 @@ bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
   // names' bytes by what the message holds, never by the claimed count.
   const size_t nameBytes = size_t(left() - n);
   idx_.reserve(size_t(n), nameBytes);
-  if (wantLowers_ && !follower_ && idx_.entryCount() == 0) follower_.emplace(idx_, size_t(n), nameBytes);
+  if (wantLowers_ && !follower_ && idx_.entryCount() == 0) follower_.emplace(idx_, size_t(n), nameBytes, how_);
   const uint64_t fields = rec.fields.size();
   static constexpr Action kWriterLayout[] = {Action::dir, Action::name, Action::size, Action::mod, Action::isDir};
   const bool writerLayout = std::equal(plan.begin(), plan.end(), std::begin(kWriterLayout), std::end(kWriterLayout));
@@ -1004,13 +1016,13 @@ Expected<std::string> encodeIndex(const FileIndex& idx) {
 namespace {
 
 template <class... Source>
-Expected<FileIndex> decodeWith(uint64_t fileSize, LowerNames* lowers, Source&&... source) {
+Expected<FileIndex> decodeWith(uint64_t fileSize, LowerNames* lowers, TableBuild how, Source&&... source) {
   // Memory is bounded by the input's size, yet a small entry in the file is
   // a larger one in memory (100 MB of empty entries make 4 GB of index): an
   // index this machine cannot hold is refused like a malformed one.
   try {
     Decoder d(std::forward<Source>(source)...);
-    if (lowers) d.withLowers();
+    if (lowers) d.withLowers(how);
     return d.run(lowers);
   } catch (const std::bad_alloc&) {
     return Error{"the index is too large for the memory available (" + std::to_string(fileSize) +
@@ -1020,15 +1032,17 @@ Expected<FileIndex> decodeWith(uint64_t fileSize, LowerNames* lowers, Source&&..
 
 }  // namespace
 
-Expected<FileIndex> decodeIndex(std::string_view bytes) { return decodeWith(bytes.size(), nullptr, bytes); }
-
-Expected<FileIndex> decodeIndex(ReadableFile& file, size_t chunk) {
-  return decodeWith(file.size(), nullptr, file, chunk);
+Expected<FileIndex> decodeIndex(std::string_view bytes) {
+  return decodeWith(bytes.size(), nullptr, TableBuild::secondThread, bytes);
 }
 
-Expected<LoadedIndex> decodeIndexWithLowers(ReadableFile& file, size_t chunk) {
+Expected<FileIndex> decodeIndex(ReadableFile& file, size_t chunk) {
+  return decodeWith(file.size(), nullptr, TableBuild::secondThread, file, chunk);
+}
+
+Expected<LoadedIndex> decodeIndexWithLowers(ReadableFile& file, size_t chunk, TableBuild how) {
   LowerNames lowers;
-  Expected<FileIndex> idx = decodeWith(file.size(), &lowers, file, chunk);
+  Expected<FileIndex> idx = decodeWith(file.size(), &lowers, how, file, chunk);
   if (!idx) return idx.error();
   return LoadedIndex{std::move(*idx), std::move(lowers)};
 }
@@ -1088,8 +1102,9 @@ Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath) {
   return loadWith<FileIndex>(fs, indexPath, [](ReadableFile& f) { return decodeIndex(f); });
 }
 
-Expected<LoadedIndex> loadIndexWithLowers(FileSystem& fs, const std::string& indexPath) {
-  return loadWith<LoadedIndex>(fs, indexPath, [](ReadableFile& f) { return decodeIndexWithLowers(f); });
+Expected<LoadedIndex> loadIndexWithLowers(FileSystem& fs, const std::string& indexPath, TableBuild how) {
+  return loadWith<LoadedIndex>(fs, indexPath,
+                               [how](ReadableFile& f) { return decodeIndexWithLowers(f, kLoadChunk, how); });
 }
 
 Expected<std::shared_ptr<const IndexSnapshot>> loadSnapshot(FileSystem& fs, const std::string& indexPath) {

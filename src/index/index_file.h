@@ -39,13 +39,15 @@
 //
 // With the lowercase table (`decodeIndexWithLowers`, `loadIndexWithLowers`,
 // `loadSnapshot`: what a program loads before it can search) the table is
-// built on a second thread that follows the decoder through the entries it
-// has finished, so a load takes about the longer of the two passes rather
-// than their sum. The table is the one `buildLowers` makes for the index;
-// its own bytes are reserved by the same bound as the names and shrunk in
-// place. On a machine of one processor, or when no thread can be started,
-// it is built after the decode, on the caller's thread. On an error the second thread is stopped before the
-// function returns.
+// built in batches of entries the decoder has finished: by default on a
+// second thread that follows the decoder, so with a free processor a load
+// takes about the longer of the two passes rather than their sum; with
+// `TableBuild::decoderThread` (and on a machine of one processor, or when
+// no thread can be started) on the caller's thread, each batch right after
+// it is decoded, while its names are still in the cache. The table is the
+// one `buildLowers` makes for the index; its own bytes are reserved by the
+// same bound as the names and shrunk in place. On an error the second
+// thread is stopped before the function returns.
 //
 // Threading: pure functions over their arguments (the table's thread is
 // started and joined inside a call); `saveIndex`/`loadIndex` use the
@@ -84,9 +86,14 @@ struct LoadedIndex {
   LowerNames lowers;
 };
 
-// decodeIndex(file, chunk) and the table, built alongside on a second
-// thread. Same results and error texts as decodeIndex.
-Expected<LoadedIndex> decodeIndexWithLowers(ReadableFile& file, size_t chunk = kLoadChunk);
+// Where the lowercase table is built during a load (see above). The table
+// is the same either way.
+enum class TableBuild { secondThread, decoderThread };
+
+// decodeIndex(file, chunk) and the table, built alongside. Same results
+// and error texts as decodeIndex.
+Expected<LoadedIndex> decodeIndexWithLowers(ReadableFile& file, size_t chunk = kLoadChunk,
+                                            TableBuild how = TableBuild::secondThread);
 
 // Writes the index to a new temporary file beside it (`createTemp`:
 // indexPath + ".tmp-" and a unique suffix, created exclusively, so a link
@@ -109,7 +116,8 @@ Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath);
 
 // loadIndex with the lowercase table (decodeIndexWithLowers); error texts
 // are loadIndex's.
-Expected<LoadedIndex> loadIndexWithLowers(FileSystem& fs, const std::string& indexPath);
+Expected<LoadedIndex> loadIndexWithLowers(FileSystem& fs, const std::string& indexPath,
+                                          TableBuild how = TableBuild::secondThread);
 
 // The same installed as a snapshot of one whole base, ready to search; an
 // index loaded whole that cannot then be installed for want of memory is

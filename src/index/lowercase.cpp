@@ -134,6 +134,25 @@ void appendLower(std::string_view s, std::string& out) {
     // A run of non-ASCII characters, such as a CJK name, without going back
     // to the ASCII loop between them.
     while (i < n && static_cast<unsigned char>(in[i]) >= 0x80) {
+      // Three-byte characters (CJK, kana, Hangul) are most non-ASCII text in
+      // names, and few of them have a lower case. A lead byte other than E0
+      // (overlong forms) and ED (surrogates) with two continuation bytes is
+      // always well formed, so such a character needs no general decode.
+      const auto b0 = static_cast<unsigned char>(in[i]);
+      if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF && n - i >= 3) {
+        const auto b1 = static_cast<unsigned char>(in[i + 1]), b2 = static_cast<unsigned char>(in[i + 2]);
+        if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+          const char32_t cp = char32_t((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
+          if (!mayMap(cp)) {
+            dst[w] = char(b0);
+            dst[w + 1] = char(b1);
+            dst[w + 2] = char(b2);
+            i += 3;
+            w += 3;
+            continue;
+          }
+        }
+      }
       const utf8::Decoded d = utf8::decode(s, i);
       char32_t lower = utf8::kReplacement;
       if (d.valid) {

@@ -1,7 +1,9 @@
 // Fuzzes the index file reader: any bytes must give an index or an error,
 // never a crash, a hang or an allocation out of proportion to the input. An
-// index that was read must be valid, and writing it and reading it back must
-// give the same index.
+// index that was read must be valid, writing it and reading it back must
+// give the same index, and its lowercase table must hold each name's lower
+// case and the mask of that, byte by byte (names here hold any bytes, which
+// the table's word-at-a-time pass must tell from ASCII).
 //
 // Every program loads with the lowercase table built on a second thread
 // behind the decoder, so each input is also read that way, handed out in
@@ -21,6 +23,7 @@
 #include <string_view>
 
 #include "index/index_file.h"
+#include "index/lowercase.h"
 #include "support/index_text.h"
 
 namespace {
@@ -91,6 +94,18 @@ void checkWithLowers(std::string_view in, const skimdex::Expected<skimdex::FileI
   if (table != built) mismatch("the table built alongside is not buildLowers' table", table, built);
 }
 
+bool tableHoldsLowerCase(const skimdex::FileIndex& idx) {
+  const skimdex::LowerNames lowers = skimdex::buildLowers(idx);
+  if (lowers.size() != idx.entryCount()) return false;
+  for (size_t i = 0; i < idx.entryCount(); ++i) {
+    const std::string want = skimdex::toLower(idx.name(i));
+    uint64_t mask = 0;
+    for (char c : want) mask |= skimdex::byteMask(std::string_view(&c, 1));
+    if (lowers[i] != want || lowers.mask(i) != mask) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -102,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!file) std::abort();
     const std::string again = outcome(skimdex::decodeIndex(*file));
     if (again != describe(*idx)) mismatch("writing and reading back changes the index", again, describe(*idx));
+    if (!tableHoldsLowerCase(*idx)) std::abort();
   }
   checkWithLowers(in, idx);
   return 0;

@@ -90,6 +90,43 @@ TEST(LowerNamesBlocks, EveryEntryAcrossBlockBoundaries) {
   }
 }
 
+// The mask as the byte rule gives it, one byte at a time.
+uint64_t maskByteByByte(std::string_view s) {
+  uint64_t m = 0;
+  for (char c : s) m |= byteMask(std::string_view(&c, 1));
+  return m;
+}
+
+// Names are scanned a word at a time, the last word overlapping the one
+// before, and lower-cased into free room that only some names keep. One byte
+// that changes the outcome (a capital, the bytes next to 'A' and 'Z', a
+// character that lower-cases, one that does not, a bad byte) at every
+// position of names of every length up to five words must give the name's
+// own lower case, its mask, and shared bytes exactly when nothing changed.
+TEST(LowerNamesEveryPosition, OneTellingByteAnywhereInNamesOfEveryLength) {
+  const std::vector<std::string> telling = {"A", "Z", "Q", "@", "[", "`", "{", "\xC3\x84", "中", "\xFF"};
+  FileIndex idx;
+  const uint32_t d = idx.addDir("/d");
+  std::vector<std::string> names;
+  for (size_t len = 0; len <= 40; ++len) {
+    std::string plain;
+    for (size_t k = 0; k < len; ++k) plain.push_back("abcxyz09._-"[k % 11]);
+    names.push_back(plain);
+    for (size_t pos = 0; pos < len; ++pos)
+      for (const std::string& t : telling) names.push_back(plain.substr(0, pos) + t + plain.substr(pos + 1));
+  }
+  for (const std::string& n : names) idx.addEntry(d, n, 0, 0, false);
+  const LowerNames lowers = buildLowers(idx);
+  ASSERT_EQ(lowers.size(), names.size());
+  const std::string_view arena = idx.names().arena();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string want = toLower(names[i]);
+    ASSERT_EQ(lowers[i], want) << testing::PrintToString(names[i]);
+    ASSERT_EQ(lowers.mask(i), maskByteByByte(want)) << testing::PrintToString(names[i]);
+    ASSERT_EQ(inside(lowers[i], arena) || want.empty(), want == names[i]) << testing::PrintToString(names[i]);
+  }
+}
+
 // The slices are the masks turned column-wise: for every class and entry the
 // slice bit is the mask bit, whatever the entry count (partial last words
 // included), and nothing is set past the last entry.

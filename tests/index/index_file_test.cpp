@@ -451,10 +451,10 @@ FileIndex tableIndex(size_t n) {
   return idx;
 }
 
-// The table built behind the decoder is the table built after it, byte for
-// byte, whatever the count is against the table's blocks (4096 entries)
-// and the batches handed to the second thread, and however the file is cut
-// into reads.
+// The table built behind the decoder, on a second thread or batch by batch
+// on the decoder's, is the table built after it, byte for byte, whatever
+// the count is against the table's blocks (4096 entries) and the batches,
+// and however the file is cut into reads.
 TEST(IndexFileReadWithLowers, GivesTheTableBuiltAfterTheLoad) {
   const size_t sizes[] = {0, 1, 2, 4095, 4096, 4097, 8191, 8192, 8193, 3 * 8192 + 5};
   const Pieces pieces[] = {{7, 3}, {4096, 1000}, {kLoadChunk, kLoadChunk}};
@@ -464,14 +464,17 @@ TEST(IndexFileReadWithLowers, GivesTheTableBuiltAfterTheLoad) {
     ASSERT_TRUE(whole.ok()) << whole.error().text;
     const std::string want = describe(*whole) + describeTable(*whole, buildLowers(*whole));
     for (const Pieces p : pieces) {
-      SCOPED_TRACE(std::to_string(n) + " entries, chunk " + std::to_string(p.chunk));
-      PieceFile f(file, p.most);
-      Expected<LoadedIndex> loaded = decodeIndexWithLowers(f, p.chunk);
-      ASSERT_TRUE(loaded.ok()) << loaded.error().text;
-      EXPECT_EQ(describe(loaded->index) + describeTable(loaded->index, loaded->lowers), want);
-      // The table keeps reading the index's arena after both are moved.
-      const LoadedIndex moved = std::move(*loaded);
-      EXPECT_EQ(describeTable(moved.index, moved.lowers), describeTable(*whole, buildLowers(*whole)));
+      for (const TableBuild how : {TableBuild::secondThread, TableBuild::decoderThread}) {
+        SCOPED_TRACE(std::to_string(n) + " entries, chunk " + std::to_string(p.chunk) +
+                     (how == TableBuild::decoderThread ? ", decoder's thread" : ", second thread"));
+        PieceFile f(file, p.most);
+        Expected<LoadedIndex> loaded = decodeIndexWithLowers(f, p.chunk, how);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+        EXPECT_EQ(describe(loaded->index) + describeTable(loaded->index, loaded->lowers), want);
+        // The table keeps reading the index's arena after both are moved.
+        const LoadedIndex moved = std::move(*loaded);
+        EXPECT_EQ(describeTable(moved.index, moved.lowers), describeTable(*whole, buildLowers(*whole)));
+      }
     }
   }
 }
@@ -484,17 +487,19 @@ TEST(IndexFileReadWithLowers, GivesTheTableBuiltAfterTheLoad) {
 TEST(IndexFileReadWithLowers, FailsAsTheLoadWithoutTheTable) {
   const std::string file = encode(tableIndex(3 * 8192 + 5));
   auto both = [](const std::string& bytes, size_t failAfter) {
-    PieceFile withTable(bytes, 4096), plain(bytes, 4096);
-    withTable.failAfter = plain.failAfter = failAfter;
-    const Expected<LoadedIndex> loaded = decodeIndexWithLowers(withTable, 4096);
-    const Expected<FileIndex> want = decodeIndex(plain, 4096);
-    ASSERT_EQ(loaded.ok(), want.ok());
-    if (!want.ok()) {
-      EXPECT_EQ(loaded.error().text, want.error().text);
-      return;
+    for (const TableBuild how : {TableBuild::secondThread, TableBuild::decoderThread}) {
+      PieceFile withTable(bytes, 4096), plain(bytes, 4096);
+      withTable.failAfter = plain.failAfter = failAfter;
+      const Expected<LoadedIndex> loaded = decodeIndexWithLowers(withTable, 4096, how);
+      const Expected<FileIndex> want = decodeIndex(plain, 4096);
+      ASSERT_EQ(loaded.ok(), want.ok());
+      if (!want.ok()) {
+        EXPECT_EQ(loaded.error().text, want.error().text);
+        continue;
+      }
+      EXPECT_EQ(describe(loaded->index), describe(*want));
+      EXPECT_EQ(describeTable(loaded->index, loaded->lowers), describeTable(*want, buildLowers(*want)));
     }
-    EXPECT_EQ(describe(loaded->index), describe(*want));
-    EXPECT_EQ(describeTable(loaded->index, loaded->lowers), describeTable(*want, buildLowers(*want)));
   };
   size_t failures = 0;
   for (size_t at : {size_t(200), file.size() / 3, file.size() / 2, file.size() - 2}) {

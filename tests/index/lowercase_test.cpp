@@ -146,6 +146,28 @@ TEST(LowercaseTest, MatchesPerCodePointReference) {
   }
 }
 
+// Every three-byte sequence, well formed or not (overlong E0 forms,
+// surrogates, code points with and without a lower case), alone, cut short,
+// and all in one text: the shortcut for three-byte characters must give
+// what the per-code-point rule gives.
+TEST(LowercaseTest, EveryThreeByteSequenceMatchesReference) {
+  std::string all;
+  for (int b0 = 0xE0; b0 <= 0xEF; ++b0) {
+    for (int b1 = 0x80; b1 <= 0xBF; ++b1) {
+      for (int b2 = 0x80; b2 <= 0xBF; ++b2) {
+        const std::string s{char(b0), char(b1), char(b2)};
+        ASSERT_EQ(toLower(s), referenceLower(s)) << testing::PrintToString(s);
+        all += s;
+      }
+      const std::string cut{char(b0), char(b1)};
+      ASSERT_EQ(toLower(cut), referenceLower(cut)) << testing::PrintToString(cut);
+      const std::string broken{char(b0), char(b1), 'A'};
+      ASSERT_EQ(toLower(broken), referenceLower(broken)) << testing::PrintToString(broken);
+    }
+  }
+  EXPECT_EQ(toLower(all), referenceLower(all));
+}
+
 // Checks the committed table against the Unicode data on this machine.
 TEST(LowercaseTest, EveryCodePointMatchesUnicodeData) {
   const char* path = "/usr/share/unicode/UnicodeData.txt";
