@@ -187,8 +187,9 @@ class Pass {
         const size_t kept = names->entries.size();
         for (; next < kept && names->entries[next] < stop; ++next) {
           pinyinPassed[pinyinCount] = uint32_t(next);
-          pinyinCount += ((names->letters[next] & pinyinNeed) == pinyinNeed) &
-                         ((masks[names->entries[next]] & pinyinMask) == pinyinMask);
+          // Both tests always run: no branch to mispredict.
+          pinyinCount += size_t((names->letters[next] & pinyinNeed) == pinyinNeed) &
+                         size_t((masks[names->entries[next]] & pinyinMask) == pinyinMask);
         }
       }
       // The names that passed are read in a second loop: their offsets are
