@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #if !defined(__GNUC__) && !defined(__clang__) && (defined(_M_X64) || defined(_M_IX86))
 #include <xmmintrin.h>
@@ -12,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "index/lowercase.h"
+#include "search/helper_pool.h"
 #include "search/matcher.h"
 #include "search/pinyin_match.h"
 
@@ -255,6 +256,17 @@ class ChunkedPass {
 
   size_t chunks() const { return chunks_; }
 
+  // The first chunk, before anyone else works: its matches.
+  size_t workFirst() {
+    next_.store(1, std::memory_order_relaxed);
+    pass_.scan(0, std::min(entries_, chunk_), kCollectCap, results_[0]);
+    finish(0);
+    return results_[0].size();
+  }
+
+  // No chunk is left that could contribute.
+  bool exhausted() const { return next_.load() >= limit_.load(); }
+
   void work() {
     for (;;) {
       const size_t c = next_.fetch_add(1, std::memory_order_relaxed);
@@ -315,15 +327,25 @@ std::vector<Hit> collect(const Pass& pass, size_t entries, const ScanPlan& plan)
     return hits;
   }
   ChunkedPass work(pass, entries, chunk);
-  std::vector<std::thread> helpers;
-  const size_t extra = std::min<size_t>(threads - 1, work.chunks() - 1);
-  try {
-    for (size_t t = 0; t < extra; ++t) helpers.emplace_back([&work] { work.work(); });
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones running and this one do it all.
+  // The caller takes the first chunk alone, since it tells how dense the
+  // matches are and how costly a chunk is. A query that fills the cap there,
+  // or within the next few chunks, is done sooner without helpers, whose
+  // chunks past the cap would be wasted work (one letter on 1M entries and
+  // 8 threads: 1.5 ms, alone 0.6 ms); and a helper is worth waking only for
+  // a share of the work that takes longer than its wake-up (a 1M-entry query
+  // that finds nothing: 0.17 ms with 7 helpers, alone 0.07 ms).
+  const auto started = std::chrono::steady_clock::now();
+  const size_t firstHits = work.workFirst();
+  if (!work.exhausted()) {
+    const size_t left = work.chunks() - 1;
+    size_t runners = std::min<size_t>(threads, left);
+    if (firstHits) runners = std::min(runners, (kCollectCap - firstHits + firstHits - 1) / firstHits);
+    if (plan.helperWork.count() > 0) {
+      const auto rest = (std::chrono::steady_clock::now() - started) * left;
+      runners = std::clamp<size_t>(size_t(rest / plan.helperWork), 1, runners);
+    }
+    runWithHelpers(runners - 1, [&work] { work.work(); });
   }
-  work.work();
-  for (auto& t : helpers) t.join();
   return work.collected();
 }
 

@@ -72,10 +72,12 @@
 // position in its Dirs).
 //
 // Threading: `search` only reads the index and the table; any number of calls
-// may run at once. A call may start worker threads and joins them before it
-// returns; if they cannot be started it does all the work itself.
+// may run at once. A call shares its pass with helper threads that outlive it
+// (search/helper_pool.h) and returns once they have left it; with none to be
+// had it does all the work itself.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -119,9 +121,13 @@ struct SearchResult {
 };
 
 // How the pass is spread over threads; the answer does not depend on it.
+// The caller scans the first chunk alone and wakes helpers by what it saw:
+// none when the cap is about to fill, and one per `helperWork` of the work
+// the rest would be on one thread (waking one costs tens of microseconds).
 struct ScanPlan {
-  unsigned threads = 0;         // 0: one per hardware thread, at most 8
+  unsigned threads = 0;         // 0: one per hardware thread, at most 8; the caller is one
   size_t chunkEntries = 16384;  // entries per unit of work (at least 1)
+  std::chrono::microseconds helperWork{50};  // 0: wake helpers whatever the work
 };
 
 // What a query matches beyond the literal rules; the default is none.

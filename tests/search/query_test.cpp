@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <memory>
@@ -26,6 +27,10 @@ struct Item {
 };
 
 using Items = std::vector<Item>;
+
+// Helpers woken whatever the work: otherwise these small indexes would
+// mostly be searched by the caller alone.
+constexpr std::chrono::microseconds kAlways{0};
 
 FileIndex makeIndex(const Items& items) {
   FileIndex idx;
@@ -162,7 +167,7 @@ TEST(Search, RanksByScoreThenShorterStoredName) {
     SCOPED_TRACE(c.name);
     const Installed in(c.items);
     EXPECT_EQ(shownNames(in.run(c.query)), c.want);
-    EXPECT_EQ(shownNames(in.run(c.query, TypeFilter::all, ScanPlan{4, 1})), c.want);
+    EXPECT_EQ(shownNames(in.run(c.query, TypeFilter::all, ScanPlan{4, 1, kAlways})), c.want);
   }
 }
 
@@ -216,8 +221,8 @@ TEST(Search, ResultsOutliveTheIndex) {
 const ScanPlan kPlans[] = {
     {1, 16384},  // one pass on the calling thread
     {0, 16384},  // the default
-    {2, 1000},
-    {4, 7},  // many small chunks finishing out of order
+    {2, 1000, kAlways},
+    {4, 7, kAlways},  // many small chunks finishing out of order
 };
 
 TEST(Search, DisplayCapKeepsTheCollectedCount) {
@@ -297,7 +302,7 @@ TEST(SearchExhaustive, EqualsTheReference) {
   const std::vector<Item> items = exhaustiveItems(names);
   const Installed in(items);
   const ref::Names plain(in.idx);
-  const ScanPlan plans[] = {{1, 16384}, {3, 50}};
+  const ScanPlan plans[] = {{1, 16384}, {3, 50, kAlways}};
   for (const auto& q : queries) {
     const TypeFilter filter = TypeFilter(q.size() % 3);
     const ref::Answer want = ref::search(plain, q, filter);
@@ -522,7 +527,7 @@ TEST(SearchPinyinRandom, EqualsTheReference) {
     expectPinyinAnswers(in, plain, query, filter);
     if (HasFatalFailure()) return;
     SCOPED_TRACE("blocks, query [" + query + "]");
-    const SearchResult got = search(blocked.get(), query, filter, PathStyle::posix, ScanPlan{2, 700},
+    const SearchResult got = search(blocked.get(), query, filter, PathStyle::posix, ScanPlan{2, 700, kAlways},
                                     SearchOptions{true});
     ASSERT_EQ(got.collected, want.collected);
     for (size_t k = 0; k < got.shown.size(); ++k) ASSERT_EQ(got.shown[k].Score, want.ranked[k].score) << k;
