@@ -75,22 +75,36 @@ bool skippedFolder(const DirItem& item) { return item.info.kind == ItemKind::fol
 // walk records what it has; the walk alone builds the index, so the order
 // and the result do not depend on which thread listed what.
 //
-// The walk asks for the folders it will enter (`request`, newest first, so
-// the helpers follow the walk depth first) and collects every listing,
-// sorted by name, with `take`, which returns a helper's result, waits for
-// one in progress, or lists the folder itself when no helper has begun it;
-// so the walk never waits for a helper that has not started, and a full
-// queue costs speed, never progress. Every requested folder is taken exactly
-// once. Helpers start only when a request finds none idle (a scan of one
-// flat folder starts none), on the walk's thread, and run at its priority.
+// The walk asks for the folders it will enter (`request`) and collects every
+// listing, sorted by name, with `take`, which returns a helper's result,
+// waits for one in progress, or lists the folder itself when no helper has
+// begun it; so the walk never waits for a helper that has not started, and
+// a full queue costs speed, never progress. A helper that has listed a
+// folder asks for its subfolders itself (but the first, with one helper;
+// see run), by the rules the walk will enter them by (`entered`, the skipped
+// names, the exclusions), so the helpers go down the tree ahead of the walk
+// instead of one level below it (with them only one level ahead, the walk
+// listed most folders itself and four threads scanned /usr no faster than
+// one). It does so only while the
+// walk would list those subfolders through the same held folder (see
+// kHoldAfter); past that, the walk asks for them once it holds their parent.
+// Either way the folders asked for are exactly those the walk enters, so
+// every one is taken exactly once. Helpers take the queued folder that comes
+// first in walk order, the one the walk will need soonest. Helpers start
+// only when a request from the walk finds none idle (a scan of one flat
+// folder starts none), on the walk's thread, and run at its priority.
 //
 // Memory: listings done and not yet taken are capped (kAheadFolders,
 // kAheadItems; one listing may pass the item cap); a helper starts no
 // listing past it and waits for the walk to take some.
 class ListAhead {
  public:
-  ListAhead(FileSystem& fs, int helpers)
-      : fs_(fs), maxHelpers_(size_t(std::max(helpers, 0))), background_(BackgroundPriority::active()) {}
+  ListAhead(FileSystem& fs, const Exclusions& exclusions, int helpers)
+      : fs_(fs),
+        exclusions_(exclusions),
+        separator_(paths::separator(fs.style())),
+        maxHelpers_(size_t(std::max(helpers, 0))),
+        background_(BackgroundPriority::active()) {}
   ~ListAhead() {
     {
       std::lock_guard lock(mu_);
@@ -109,11 +123,7 @@ class ListAhead {
     bool startOne = false;
     {
       std::lock_guard lock(mu_);
-      auto [it, added] = slots_.try_emplace(path);
-      if (!added) return;
-      it->second.base = base;
-      it->second.relFrom = relFrom;
-      todo_.push_back(std::move(path));
+      if (!queue(std::move(path), base, relFrom)) return;
       startOne = idle_ == 0 && helpers_.size() < maxHelpers_;
     }
     if (startOne) {
@@ -133,7 +143,8 @@ class ListAhead {
       auto it = slots_.find(path);
       if (it != slots_.end()) {
         if (it->second.state == State::queued) {
-          slots_.erase(it);  // a helper skips it when it comes to it
+          todo_.erase(path);
+          slots_.erase(it);
         } else {
           doneCv_.wait(lock, [&] { return it->second.state == State::done; });
           Expected<std::vector<DirItem>> r = std::move(*it->second.result);
@@ -141,9 +152,10 @@ class ListAhead {
           --aheadFolders_;
           aheadItems_ -= it->second.items;
           slots_.erase(it);
+          // Room for one more listing: one helper takes it.
           const bool wake = wasFull && !full();
           lock.unlock();
-          if (wake) workCv_.notify_all();
+          if (wake) workCv_.notify_one();
           return r;
         }
       }
@@ -172,24 +184,55 @@ class ListAhead {
 
   bool full() const { return aheadFolders_ >= kAheadFolders || aheadItems_ >= kAheadItems; }
 
+  // Under mu_: a slot and a place in todo_ for a folder not yet asked for.
+  bool queue(std::string path, const std::shared_ptr<const HeldFolder>& base, size_t relFrom) {
+    auto [it, added] = slots_.try_emplace(path);
+    if (!added) return false;
+    it->second.base = base;
+    it->second.relFrom = relFrom;
+    todo_.insert(std::move(path));
+    return true;
+  }
+
   void run() {
     std::optional<BackgroundPriority> background;
     if (background_) background.emplace();
+    std::vector<std::string> below;
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
       workCv_.wait(lock, [&] { return stop_ || (!todo_.empty() && !full()); });
       --idle_;
       if (stop_) return;
-      std::string path = std::move(todo_.back());
-      todo_.pop_back();
-      auto it = slots_.find(path);
-      if (it == slots_.end() || it->second.state != State::queued) continue;
-      it->second.state = State::running;
-      const std::shared_ptr<const HeldFolder> base = std::move(it->second.base);
-      const std::string rel = path.substr(it->second.relFrom);
+      std::string path = std::move(todo_.extract(todo_.begin()).value());
+      Slot& queued = slots_.at(path);
+      queued.state = State::running;
+      // The slot stays until the walk takes it, and so does its base.
+      const std::shared_ptr<const HeldFolder> base = queued.base;
+      const size_t relFrom = queued.relFrom;
       lock.unlock();
-      Expected<std::vector<DirItem>> r = listSorted(fs_, base.get(), rel);
+      Expected<std::vector<DirItem>> r = listSorted(fs_, base.get(), path.substr(relFrom));
+      below.clear();
+      // A folder this far below its held folder is held by the walk, which
+      // then asks for its subfolders by their shorter paths.
+      // With one helper the first subfolder is left to the walk, which lists
+      // it the moment it enters it (see Scan::pushListing): a lone helper
+      // would mostly be listing the very folder the walk waits for. With
+      // more, they are far enough ahead to have listed it before the walk
+      // gets there (/usr, 167k items: 2 threads 292 ms leaving it, 460 ms
+      // taking it; 4 threads 239 ms leaving it, 195 ms taking it).
+      if (r && path.size() - relFrom < kHoldAfter) {
+        bool first = maxHelpers_ < 2;
+        for (const DirItem& item : *r) {
+          if (!entered(item) || skippedFolder(item)) continue;
+          if (!exclusions_.empty() && exclusions_.excludes(path, item.name)) continue;
+          if (first) {
+            first = false;
+            continue;
+          }
+          below.push_back(path + separator_ + item.name);
+        }
+      }
       lock.lock();
       // Only the walk erases a slot, and it waits for a running one.
       Slot& slot = slots_.at(path);
@@ -198,17 +241,38 @@ class ListAhead {
       slot.state = State::done;
       ++aheadFolders_;
       aheadItems_ += slot.items;
+      size_t wake = 0;
+      for (std::string& child : below) wake += queue(std::move(child), base, relFrom) ? 1 : 0;
       doneCv_.notify_all();
+      for (wake = std::min(wake, idle_); wake > 0; --wake) workCv_.notify_one();
     }
   }
 
+  // Walk order, the order the walk needs folders in: paths compared by
+  // their elements, as if the separator sorted before every other byte.
+  struct WalkOrder {
+    char separator;
+    bool operator()(const std::string& a, const std::string& b) const {
+      const size_t n = std::min(a.size(), b.size());
+      for (size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
+        if (a[i] == separator) return true;
+        if (b[i] == separator) return false;
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+      }
+      return a.size() < b.size();
+    }
+  };
+
   FileSystem& fs_;
+  const Exclusions& exclusions_;
+  const char separator_;
   const size_t maxHelpers_;
   const bool background_;  // the walk's thread runs in a BackgroundPriority scope
   std::mutex mu_;
   std::condition_variable workCv_;  // helpers wait for work or room
   std::condition_variable doneCv_;  // the walk waits for a listing in progress
-  std::vector<std::string> todo_;   // newest last
+  std::set<std::string, WalkOrder> todo_{WalkOrder{separator_}};  // queued slots
   std::unordered_map<std::string, Slot> slots_;
   size_t idle_ = 0;  // helpers waiting on workCv_
   size_t aheadFolders_ = 0, aheadItems_ = 0;
@@ -255,7 +319,7 @@ class Scan {
  public:
   Scan(FileSystem& fs, const std::function<void(int64_t)>& onProgress, const Exclusions& exclusions, int threads)
       : fs_(fs),
-        ahead_(fs, threads - 1),
+        ahead_(fs, exclusions, threads - 1),
         style_(fs.style()),
         onProgress_(onProgress),
         exclusions_(exclusions),
@@ -342,8 +406,8 @@ bool Scan::pushListing(std::vector<Frame>& stack, bool isRoot) {
       ++held_;
     }
   }
-  // The walk enters the first of these folders at once and lists it itself;
-  // the helpers take the others, the next one first.
+  // The walk enters the first of these folders at once and lists it itself
+  // unless a helper has begun it; the helpers take the others in walk order.
   bool first = true;
   std::string child;
   std::vector<const DirItem*> later;

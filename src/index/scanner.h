@@ -41,7 +41,8 @@
 // through bind mounts would be walked as often as the path length allows.
 //
 // Threading: `threads - 1` helper threads list folders ahead of the walk
-// (each folder's listing and details, sorted), the next folders first, and
+// (each folder's listing and details, sorted), following the tree down by
+// themselves, the folder the walk needs soonest first, and
 // the index is built on the calling thread in the order above, so the result
 // is the same for every thread count. Helpers start only when there is a
 // folder to list ahead, never more than `threads - 1`, and end with the scan;

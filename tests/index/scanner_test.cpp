@@ -491,6 +491,34 @@ TEST(ScannerThreadsTest, ResultDoesNotDependOnTheThreadCount) {
   }
 }
 
+// Helpers follow the tree down by themselves, so they must enter by the
+// walk's rules: a skipped name, a link, a pseudo file system and an excluded
+// folder are never listed (a listed folder is a watched one in the live
+// index), and no folder is listed twice, whichever thread gets there first.
+TEST(ScannerThreadsTest, HelpersListExactlyWhatTheWalkEnters) {
+  MemFs mem(PathStyle::posix);
+  addWideTree(mem, "/r");
+  mem.addFolder("/r/d2/e4/node_modules/deep");
+  const Exclusions rules(PathStyle::posix, {"e7", "/r/d9/e2", "node_modules"});
+  const auto listedRels = [](const SlowFs& fs) {
+    std::multiset<std::string> rels;
+    for (const SlowFs::Listed& l : fs.finished()) rels.insert(l.rel);
+    return rels;
+  };
+  SlowFs alone(mem);
+  const FileIndex one = scanFolders(alone, {"/r"}, {}, rules, 1);
+  const std::multiset<std::string> want = listedRels(alone);
+  ASSERT_EQ(want.count("d1/e7"), 0u);
+  ASSERT_EQ(want.count("d2/e4"), 1u);
+  for (int threads : {2, 4, 16}) {
+    SCOPED_TRACE(threads);
+    SlowFs fs(mem);
+    const FileIndex idx = scanFolders(fs, {"/r"}, {}, rules, threads);
+    EXPECT_EQ(records(idx, PathStyle::posix), records(one, PathStyle::posix));
+    EXPECT_EQ(listedRels(fs), want);
+  }
+}
+
 // Folders listed ahead and not yet taken are capped: while the walk is held
 // up in its first subfolder, helpers list some of the others, not all.
 TEST(ScannerThreadsTest, ListingAheadIsBounded) {
