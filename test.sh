@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build's tests with
 # warnings as errors, its installed desktop entry and AppStream metadata
-# through their validators, the AddressSanitizer+UBSan build, ThreadSanitizer
-# over the controller, the scanner and a real scan by the CLI, the Windows
-# build's tests under Wine, and the fuzzers briefly.
+# through their validators, the AddressSanitizer+UBSan build,
+# ThreadSanitizer over the controller, the scanner, the query pass and a
+# real scan by the CLI, the Windows build's tests under Wine, and the
+# fuzzers briefly.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh test
@@ -43,12 +44,14 @@ cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
 
 if [ -d src/ui/app ] && ls src/ui/app/*.cpp >/dev/null 2>&1; then
-  step "ThreadSanitizer (controller, scanner, the CLI's scan)"
+  step "ThreadSanitizer (controller, scanner, the query pass and its helpers, the CLI's scan)"
   cmake --preset tsan -DSKIMDEX_WERROR=ON >/dev/null
-  cmake --build --preset tsan -j"$jobs" --target test_app test_index skimdex-cli
+  cmake --build --preset tsan -j"$jobs" --target test_app test_index test_search skimdex-cli
   # Only these programs are built here, so run them directly.
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_app
-  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_index --gtest_filter='ScannerTest.*'
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_index --gtest_filter='Scanner*'
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_search \
+    --gtest_filter='HelperPool.*:Search.*:SearchRandom.*:SearchBlocks.*'
   # The scanner's listing helper thread end to end, over a real tree of a few
   # thousand files and folders.
   tsan_tmp=$(mktemp -d)
