@@ -119,6 +119,11 @@ int fail(Io& io, const char* cmd, const std::string& message) {
   return 2;
 }
 
+int failToRead(Io& io, const char* cmd, const std::string& path, const Error& why) {
+  return fail(io, cmd,
+              "cannot read the index " + path + ": " + why.text + "\n(build one with: skimdex-cli scan [FOLDER...])");
+}
+
 std::string indexPathOption(const ArgParser& p, Io& io) {
   if (auto v = p.value("--index")) return *v;
   return indexPath(Host{io.fs, io.env});

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/paths.h"
 #include "index/exclusions.h"
 
@@ -78,6 +79,9 @@ class ArgParser {
 
 // "skimdex-cli <cmd>: <message>" on err; returns 2.
 int fail(Io& io, const char* cmd, const std::string& message);
+
+// fail() for an index file that could not be read, with how to make one.
+int failToRead(Io& io, const char* cmd, const std::string& path, const Error& why);
 
 // The index file: --index FILE, or the data directory's index file.
 std::string indexPathOption(const ArgParser& p, Io& io);

@@ -111,9 +111,7 @@ int run(const Args& args, Io& io) {
   const std::string path = indexPathOption(p, io);
   auto start = Clock::now();
   auto loaded = loadIndex(io.fs, path);
-  if (!loaded)
-    return fail(io, "bench",
-                "cannot read the index " + path + ": " + loaded.error().text + "\n(build one with: skimdex-cli scan [FOLDER...])");
+  if (!loaded) return failToRead(io, "bench", path, loaded.error());
   const double loadMs = msSince(start);
   start = Clock::now();
   const auto snap = IndexSnapshot::make(std::move(*loaded));

@@ -34,8 +34,7 @@ std::optional<FileIndex> load(const ArgParser& p, Io& io, const char* cmd) {
   const std::string path = indexPathOption(p, io);
   auto idx = loadIndex(io.fs, path);
   if (!idx) {
-    fail(io, cmd, "cannot read the index " + path + ": " + idx.error().text +
-                      "\n(build one with: skimdex-cli scan [FOLDER...])");
+    failToRead(io, cmd, path, idx.error());
     return std::nullopt;
   }
   return std::move(*idx);
@@ -103,11 +102,7 @@ int runInfo(const Args& args, Io& io) {
   // Loaded as a search loads it: the table built alongside the decode.
   const std::string path = indexPathOption(p, io);
   auto loaded = loadIndexWithLowers(io.fs, path);
-  if (!loaded) {
-    fail(io, "info", "cannot read the index " + path + ": " + loaded.error().text +
-                         "\n(build one with: skimdex-cli scan [FOLDER...])");
-    return 2;
-  }
+  if (!loaded) return failToRead(io, "info", path, loaded.error());
   const FileIndex* idx = &loaded->index;
   const LowerNames& lowers = loaded->lowers;
   const auto fileInfo = io.fs.stat(path);  // loaded fine a moment ago; reading it again would double the peak

@@ -87,9 +87,7 @@ int run(const Args& args, Io& io) {
                     : serve::searchServed(io.env, {absolutePath(io.fs.style(), path), query, filter, style, pinyin});
   if (!served) {
     auto snap = loadSnapshot(io.fs, path);
-    if (!snap)
-      return fail(io, "search",
-                  "cannot read the index " + path + ": " + snap.error().text + "\n(build one with: skimdex-cli scan [FOLDER...])");
+    if (!snap) return failToRead(io, "search", path, snap.error());
     served = search(snap->get(), query, filter, style, ScanPlan{}, SearchOptions{pinyin});
   }
   const SearchResult& r = *served;

@@ -41,7 +41,7 @@ int run(const Args& args, Io& io) {
   });
   const std::string path = absolutePath(io.fs.style(), indexPathOption(p, io));
   auto loaded = loadSnapshot(io.fs, path);
-  if (!loaded) return fail(io, "serve", "cannot read the index " + path + ": " + loaded.error().text);
+  if (!loaded) return failToRead(io, "serve", path, loaded.error());
   std::shared_ptr<const IndexSnapshot> snap = std::move(*loaded);
   const size_t entries = snap->entryCount();
   auto server = serve::QueryServer::start(io.env, path, [snap] { return snap; });
