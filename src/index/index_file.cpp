@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/memory.h"
 
 namespace skimdex {
@@ -36,6 +37,10 @@ constexpr int32_t kFirstUserType = 64;
 
 // The type numbers this writer gives its own types.
 constexpr int32_t kFileIndexType = 64, kDirListType = 65, kEntryType = 66, kEntryListType = 67;
+
+// A temporary file of a save unchanged for this long was left by a process
+// that ended before its rename; a save in progress writes all the time.
+constexpr int64_t kStaleTempSeconds = 3600;
 
 // ---------------------------------------------------------------- writing
 
@@ -1075,6 +1080,7 @@ Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexP
     (void)fs.remove(tmp);  // its unique name would never be reused, so nothing else would clean it up
     return Error{"rename " + tmp + " " + indexPath + ": " + st->text};
   }
+  removeStaleTemps(fs, indexPath, nowSeconds(), kStaleTempSeconds);
   return std::nullopt;
 }
 

@@ -99,7 +99,9 @@ Expected<LoadedIndex> decodeIndexWithLowers(ReadableFile& file, size_t chunk = k
 // indexPath + ".tmp-" and a unique suffix, created exclusively, so a link
 // planted there is never written through) with one write per message, and
 // renames it over indexPath. On any failure the temporary file is deleted.
-// The index file is never touched unless the rename succeeds. Error texts:
+// The index file is never touched unless the rename succeeds. After a save,
+// temporary files of this index that a process ended before renaming left
+// (last written over an hour ago) are removed (`removeStaleTemps`). Error texts:
 // "open <indexPath>.tmp: <msg>", "write <tmp>: <msg>",
 // "rename <tmp> <indexPath>: <msg>", <tmp> being the temporary file's name.
 Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath);

@@ -145,4 +145,13 @@ struct TempFile {
 };
 Expected<TempFile> createTemp(FileSystem& fs, const std::string& beside);
 
+// Removes what createTemp made for `beside` and nobody renamed: the files
+// "<beside>.tmp-<16 hex digits>" beside it last written at least
+// `olderThan` seconds before `now`. A process that ends between creating
+// and renaming (killed, a crash, a power cut) leaves one, as large as the
+// file it was to replace, that nothing else would ever remove; a file still
+// being written has a fresh time and is kept. Best effort: what cannot be
+// listed or removed is left, and nothing is reported.
+void removeStaleTemps(FileSystem& fs, const std::string& beside, int64_t now, int64_t olderThan);
+
 }  // namespace skimdex

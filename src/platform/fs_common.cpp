@@ -1,6 +1,6 @@
 // The parts of the file-system seam that are the same on every backend: the
 // path-joining default of held folders, for backends that list by full path
-// only, and unique temporary files.
+// only, unique temporary files and the removal of those left behind.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -91,6 +91,23 @@ Expected<TempFile> createTemp(FileSystem& fs, const std::string& beside) {
     if (!fs.lstat(path)) break;
   }
   return last;
+}
+
+void removeStaleTemps(FileSystem& fs, const std::string& beside, int64_t now, int64_t olderThan) {
+  const PathStyle style = fs.style();
+  const std::string folder = paths::parent(style, beside);
+  const std::string prefix = std::string(paths::baseName(style, beside)) + ".tmp-";
+  auto listed = fs.list(folder.empty() ? "." : folder);
+  if (!listed) return;
+  for (const DirItem& item : *listed) {
+    const std::string_view name = item.name;
+    if (item.info.kind != ItemKind::file || name.size() != prefix.size() + 16 || !name.starts_with(prefix)) continue;
+    if (!std::all_of(name.begin() + ptrdiff_t(prefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      continue;
+    if (!item.info.detailsOk || now - item.info.mod < olderThan) continue;
+    (void)fs.remove(paths::join(style, folder, item.name));
+  }
 }
 
 }  // namespace skimdex

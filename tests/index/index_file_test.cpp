@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
 #include "support/index_text.h"
 #include "support/mem_fs.h"
 
@@ -718,6 +719,36 @@ TEST_F(SaveIndexTest, PlantedTemporaryNamesAreLeftAlone) {
     EXPECT_EQ(mem.lstat(tmp)->kind, before->kind);
     EXPECT_EQ(mem.childNames("C:\\Data\\Skimdex"), (std::vector<std::string>{"index.gob", "index.gob.tmp"}));
   }
+}
+
+// A save removes the temporary files that saves of this index left when
+// their process ended before the rename, and nothing else: not a save in
+// progress (written lately), not another file's, not names createTemp never
+// makes, not a folder.
+TEST_F(SaveIndexTest, TemporaryFilesLeftByEndedSavesAreRemoved) {
+  struct Left {
+    const char* name;
+    int64_t age;  // seconds since last written
+    bool kept;
+  };
+  const Left left[] = {
+      {"index.gob.tmp-0123456789abcdef", 2 * 3600, false},
+      {"index.gob.tmp-fedcba9876543210", 3600 + 5, false},
+      {"index.gob.tmp-00000000000000ff", 60, true},
+      {"other.gob.tmp-0123456789abcdef", 2 * 3600, true},
+      {"index.gob.tmp-00000000DEADBEEF", 2 * 3600, true},
+      {"index.gob.tmp-0123456789abcde", 2 * 3600, true},
+      {"index.gob.tmp-0123456789abcdef0", 2 * 3600, true},
+      {"index.gob.tmp", 2 * 3600, true},
+  };
+  const std::string dir = "C:\\Data\\Skimdex\\";
+  const int64_t now = nowSeconds();
+  for (const Left& l : left) fs.addFile(dir + l.name, 5000, now - l.age, std::string(5000, 'x'));
+  fs.addFolder(dir + "index.gob.tmp-1111111111111111", now - 2 * 3600);
+  ASSERT_FALSE(saveIndex(fs, exampleIndex(), path));
+  EXPECT_EQ(fs.content(path), kFixed + kExampleValue);
+  for (const Left& l : left) EXPECT_EQ(fs.lstat(dir + l.name).ok(), l.kept) << l.name;
+  EXPECT_TRUE(fs.lstat(dir + "index.gob.tmp-1111111111111111").ok());
 }
 
 TEST_F(SaveIndexTest, CreatesTheIndexWhenThereIsNone) {
