@@ -134,13 +134,27 @@ TEST(ElideSegments, KeepsWholeCodePointsAndEndsInTheEllipsis) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<NameSegment> got = elideSegments(splitByRanges(c.text, c.ranges), c.available, "\u2026", width);
-    EXPECT_EQ(bracketed(got), c.want);
+    int calls = 0;
+    const auto counted = [&](std::string_view text, bool matched) {
+      ++calls;
+      return width(text, matched);
+    };
+    const FittedName got = elideSegments(splitByRanges(c.text, c.ranges), c.available, "\u2026", counted);
+    EXPECT_EQ(bracketed(got.segments), c.want);
+    EXPECT_EQ(got.elided, c.want != bracketed(splitByRanges(c.text, c.ranges)));
+    // The widths handed back are the runs' own: the shells place runs by them.
+    ASSERT_EQ(got.widths.size(), got.segments.size());
     int used = 0;
-    for (const NameSegment& s : got) used += width(s.text, s.matched);
+    for (size_t i = 0; i < got.segments.size(); ++i) {
+      EXPECT_EQ(got.widths[i], width(got.segments[i].text, got.segments[i].matched)) << i;
+      used += got.widths[i];
+    }
     if (c.available > 0) {
       EXPECT_LE(used, c.available);
     }
+    // Each run once, the ellipsis, a binary search in the cut run and the
+    // run that ends in the ellipsis: far from measuring everything again.
+    EXPECT_LE(calls, int(splitByRanges(c.text, c.ranges).size()) + 2 + 4 + 1);
   }
 }
 

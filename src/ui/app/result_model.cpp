@@ -35,18 +35,22 @@ std::vector<NameSegment> splitByRanges(std::string_view name, const std::vector<
   return out;
 }
 
-std::vector<NameSegment> elideSegments(std::vector<NameSegment> segments, int available, std::string_view ellipsis,
-                                       const std::function<int(std::string_view, bool)>& width) {
+FittedName elideSegments(std::vector<NameSegment> segments, int available, std::string_view ellipsis,
+                         const std::function<int(std::string_view, bool)>& width) {
+  FittedName out;
   int total = 0;
-  for (const NameSegment& s : segments) total += width(s.text, s.matched);
-  if (total <= available) return segments;
+  for (const NameSegment& s : segments) total += out.widths.emplace_back(width(s.text, s.matched));
+  if (total <= available) {
+    out.segments = std::move(segments);
+    return out;
+  }
+  out.elided = true;
   int room = available - width(ellipsis, false);
   size_t kept = 0;
   for (; kept < segments.size(); ++kept) {
     NameSegment& s = segments[kept];
-    const int w = width(s.text, s.matched);
-    if (w <= room) {
-      room -= w;
+    if (out.widths[kept] <= room) {
+      room -= out.widths[kept];
       continue;
     }
     // The longest run of whole code points that fits: the prefix widths grow
@@ -54,21 +58,35 @@ std::vector<NameSegment> elideSegments(std::vector<NameSegment> segments, int av
     std::vector<size_t> ends;
     for (size_t b = 0; b < s.text.size();) ends.push_back(b += utf8::decode(s.text, b).len);
     size_t lo = 0, hi = ends.size();  // the first lo code points fit; hi of them do not
+    int fits = 0;                     // the width of those lo
     while (hi - lo > 1) {
       const size_t mid = (lo + hi) / 2;
-      if (width(std::string_view(s.text).substr(0, ends[mid - 1]), s.matched) <= room) lo = mid;
-      else hi = mid;
+      const int w = width(std::string_view(s.text).substr(0, ends[mid - 1]), s.matched);
+      if (w <= room) {
+        lo = mid;
+        fits = w;
+      } else {
+        hi = mid;
+      }
     }
     if (lo > 0) {
       s.text.resize(ends[lo - 1]);
+      out.widths[kept] = fits;  // lo only ever takes a measured mid
       ++kept;
     }
     break;
   }
   segments.resize(kept);
-  if (!segments.empty() && !segments.back().matched) segments.back().text.append(ellipsis);
-  else segments.push_back({std::string(ellipsis), false});
-  return segments;
+  out.widths.resize(kept);
+  if (!segments.empty() && !segments.back().matched) {
+    segments.back().text.append(ellipsis);
+    out.widths.back() = width(segments.back().text, false);
+  } else {
+    segments.push_back({std::string(ellipsis), false});
+    out.widths.push_back(width(ellipsis, false));
+  }
+  out.segments = std::move(segments);
+  return out;
 }
 
 void ResultModel::setItems(std::vector<Result> items, std::string query, bool pinyin) {

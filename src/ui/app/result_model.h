@@ -52,8 +52,16 @@ std::vector<NameSegment> splitByRanges(std::string_view name, const std::vector<
 // `ellipsis` (as an unmatched run) fit, the way an unhighlighted name ends.
 // `width(text, matched)` measures a run in the shell's fonts and must not
 // shrink as text grows. With no room at all, only the ellipsis is left.
-std::vector<NameSegment> elideSegments(std::vector<NameSegment> segments, int available, std::string_view ellipsis,
-                                       const std::function<int(std::string_view, bool)>& width);
+// Each run comes with its width, so a shell places the runs without
+// measuring them again; every run is measured once, and a cut one a few
+// times more (a binary search for the cut).
+struct FittedName {
+  std::vector<NameSegment> segments;
+  std::vector<int> widths;  // width(segments[i]) for each
+  bool elided = false;      // cut, ending in the ellipsis
+};
+FittedName elideSegments(std::vector<NameSegment> segments, int available, std::string_view ellipsis,
+                         const std::function<int(std::string_view, bool)>& width);
 
 class ResultModel {
  public:

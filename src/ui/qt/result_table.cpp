@@ -34,7 +34,7 @@ class TruncatedTipDelegate : public QStyledItemDelegate {
     const QString text = index.data(Qt::DisplayRole).toString();
     // A highlighted name is measured as drawn, with its bold runs.
     const std::optional<Highlighted> highlighted = layOut(option, index);
-    const bool cut = highlighted ? highlighted->elided : sizeHint(option, index).width() > option.rect.width();
+    const bool cut = highlighted ? highlighted->name.elided : sizeHint(option, index).width() > option.rect.width();
     if (!text.isEmpty() && cut) {
       QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
     } else {
@@ -62,12 +62,12 @@ class TruncatedTipDelegate : public QStyledItemDelegate {
     painter->setClipRect(h->area);
     painter->setPen(colour);
     int x = h->area.left();
-    for (const NameSegment& segment : h->segments) {
+    for (size_t i = 0; i < h->name.segments.size(); ++i) {
+      const NameSegment& segment = h->name.segments[i];
+      const int width = h->name.widths[i];
       painter->setFont(segment.matched ? h->bold : h->opt.font);
-      const QString text = toQ(segment.text);
-      const int width = QFontMetrics(segment.matched ? h->bold : h->opt.font).horizontalAdvance(text);
       painter->drawText(QRect(x, h->area.top(), width + 1, h->area.height()),
-                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, toQ(segment.text));
       x += width;
     }
     painter->restore();
@@ -78,9 +78,8 @@ class TruncatedTipDelegate : public QStyledItemDelegate {
   struct Highlighted {
     QStyleOptionViewItem opt;  // with the text cleared: the style draws background, selection and focus only
     QFont bold;
-    QRect area;                         // where the style would have put the text
-    std::vector<NameSegment> segments;  // elided to fit `area`
-    bool elided = false;
+    QRect area;       // where the style would have put the text
+    FittedName name;  // the runs, elided to fit `area`
   };
 
   std::optional<Highlighted> layOut(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -93,7 +92,7 @@ class TruncatedTipDelegate : public QStyledItemDelegate {
       anyMatched = anyMatched || segments.back().matched;
     }
     if (!anyMatched) return std::nullopt;
-    Highlighted h{option, {}, {}, {}, false};
+    Highlighted h{option, {}, {}, {}};
     initStyleOption(&h.opt, index);
     h.opt.text.clear();
     const QWidget* widget = h.opt.widget;
@@ -106,11 +105,8 @@ class TruncatedTipDelegate : public QStyledItemDelegate {
     const auto width = [&](std::string_view text, bool matched) {
       return (matched ? boldMetrics : plainMetrics).horizontalAdvance(toQ(text));
     };
-    int total = 0;
-    for (const NameSegment& segment : segments) total += width(segment.text, segment.matched);
-    h.elided = total > h.area.width();
     // Ends a name too wide for the cell in "…", as the style does for names it draws.
-    h.segments = elideSegments(std::move(segments), h.area.width(), "\u2026", width);
+    h.name = elideSegments(std::move(segments), h.area.width(), "\u2026", width);
     return h;
   }
 };

@@ -462,16 +462,13 @@ std::optional<MainWindow::NameCellLayout> MainWindow::layOutNameCell(HWND table,
   const int pad = 2 * GetSystemMetrics(SM_CXEDGE);
   const int left = layout.cell.left + pad;
   const int available = int(layout.cell.right - pad - left);
-  int whole = 0;
-  for (const NameSegment& segment : segments) whole += widthOf(segment.text, segment.matched);
-  layout.elided = whole > available;
   // "..." as the list view ends the names it draws itself.
-  if (layout.elided) segments = elideSegments(std::move(segments), available, "...", widthOf);
+  FittedName fitted = elideSegments(std::move(segments), available, "...", widthOf);
+  layout.elided = fitted.elided;
   int x = left;
-  for (NameSegment& segment : segments) {
-    const int width = widthOf(segment.text, segment.matched);
-    layout.runs.push_back({std::move(segment), x});
-    x += width;
+  for (size_t i = 0; i < fitted.segments.size(); ++i) {
+    layout.runs.push_back({std::move(fitted.segments[i]), x});
+    x += fitted.widths[i];
   }
   RestoreDC(dc, saved);
   return layout;
