@@ -85,9 +85,9 @@ bool skippedFolder(const DirItem& item) { return item.info.kind == ItemKind::fol
 // names, the exclusions), so the helpers go down the tree ahead of the walk
 // instead of one level below it (with them only one level ahead, the walk
 // listed most folders itself and four threads scanned /usr no faster than
-// one). It does so only while the
-// walk would list those subfolders through the same held folder (see
-// kHoldAfter); past that, the walk asks for them once it holds their parent.
+// one). It does so only while the walk would list those subfolders through
+// the same held folder (see kHoldAfter); past that, the walk asks for them
+// once it holds their parent.
 // Either way the folders asked for are exactly those the walk enters, so
 // every one is taken exactly once. Helpers take the queued folder that comes
 // first in walk order, the one the walk will need soonest. Helpers start
@@ -214,13 +214,13 @@ class ListAhead {
       Expected<std::vector<DirItem>> r = listSorted(fs_, base.get(), path.substr(relFrom));
       below.clear();
       // A folder this far below its held folder is held by the walk, which
-      // then asks for its subfolders by their shorter paths.
-      // With one helper the first subfolder is left to the walk, which lists
-      // it the moment it enters it (see Scan::pushListing): a lone helper
-      // would mostly be listing the very folder the walk waits for. With
-      // more, they are far enough ahead to have listed it before the walk
-      // gets there (/usr, 167k items: 2 threads 292 ms leaving it, 460 ms
-      // taking it; 4 threads 239 ms leaving it, 195 ms taking it).
+      // then asks for its subfolders by their shorter paths. With one helper
+      // the first subfolder is left to the walk, which lists it the moment
+      // it enters it (see Scan::pushListing): a lone helper would mostly be
+      // listing the very folder the walk waits for. With more, they are far
+      // enough ahead to have listed it before the walk gets there (/usr,
+      // 167k items: 2 threads 292 ms leaving it, 460 ms taking it; 4 threads
+      // 239 ms leaving it, 195 ms taking it).
       if (r && path.size() - relFrom < kHoldAfter) {
         bool first = maxHelpers_ < 2;
         for (const DirItem& item : *r) {

@@ -33,7 +33,11 @@ class Pool {
       const size_t wake = std::min(call.wanted, idle_ + starting_);
       if (wake) {
         calls_.push_back(&call);
-        wake_.notify_all();
+        if (wake == idle_ + starting_) {
+          wake_.notify_all();
+        } else {
+          for (size_t k = 0; k < wake; ++k) wake_.notify_one();
+        }
       }
     }
     job();
