@@ -312,10 +312,13 @@ class ChunkedPass {
   std::atomic<size_t> limit_;
 };
 
+// Past 8 threads the pass still gains on big indexes (7.9M real names on 15
+// cores: a query that reads every name 4.5 -> 2.8 ms from 8 to 15 threads);
+// helpers are woken only for work that pays for them (see collect).
 unsigned threadCount(const ScanPlan& plan) {
   if (plan.threads) return plan.threads;
   const unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp(hw, 1u, 8u);
+  return std::clamp(hw, 1u, 16u);
 }
 
 std::vector<Hit> collect(const Pass& pass, size_t entries, const ScanPlan& plan) {
