@@ -146,12 +146,15 @@ class ListAhead {
           todo_.erase(path);
           slots_.erase(it);
         } else {
-          doneCv_.wait(lock, [&] { return it->second.state == State::done; });
-          Expected<std::vector<DirItem>> r = std::move(*it->second.result);
+          // Helpers may add slots while this waits, and a rehash keeps
+          // references to the slots but not iterators.
+          Slot& slot = it->second;
+          doneCv_.wait(lock, [&] { return slot.state == State::done; });
+          Expected<std::vector<DirItem>> r = std::move(*slot.result);
           const bool wasFull = full();
           --aheadFolders_;
-          aheadItems_ -= it->second.items;
-          slots_.erase(it);
+          aheadItems_ -= slot.items;
+          slots_.erase(path);
           // Room for one more listing: one helper takes it.
           const bool wake = wasFull && !full();
           lock.unlock();
