@@ -26,8 +26,7 @@ size_t utf8LeadLength(unsigned char b) {
 
 // Code point position of a byte offset that starts a code point: the number
 // of code points before it.
-size_t pointIndex(const char* s, size_t offset, bool ascii) {
-  if (ascii) return offset;
+size_t pointIndex(const char* s, size_t offset) {
   size_t n = 0;
   for (size_t i = 0; i < offset; ++i) n += !isContinuation(static_cast<unsigned char>(s[i]));
   return n;
@@ -52,28 +51,47 @@ class Blocks {
   const char* data() const { return s_; }
 
   uint32_t eq(size_t i, char c) const {
-    if (i >= n_) return 0;
 #ifdef SKIMDEX_MATCHER_SSE2
     const __m128i needle = _mm_set1_epi8(c);
-    if (n_ < 16) {
-      const uint32_t all = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(small_, needle)));
-      return (all & ((1u << n_) - 1)) >> i;
-    }
-    if (i + 16 <= n_) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
-      return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
-    }
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + n_ - 16));
-    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle))) >> (i - (n_ - 16));
+    return lanes(i, [needle](__m128i v) { return _mm_cmpeq_epi8(v, needle); });
 #else
-    uint32_t bits = 0;
-    const size_t end = n_ - i < 16 ? n_ - i : 16;
-    for (size_t j = 0; j < end; ++j) bits |= uint32_t(s_[i + j] == c) << j;
-    return bits;
+    return lanes(i, [c](char b) { return b == c; });
+#endif
+  }
+
+  // The same for continuation bytes (0x80..0xBF): a byte offset less the
+  // continuation bytes before it is its code point position.
+  uint32_t continuations(size_t i) const {
+#ifdef SKIMDEX_MATCHER_SSE2
+    // As signed bytes, 0x80..0xBF are exactly the values below -64; the
+    // zeros above a short name are not.
+    return lanes(i, [](__m128i v) { return _mm_cmplt_epi8(v, _mm_set1_epi8(-64)); });
+#else
+    return lanes(i, [](char b) { return isContinuation(static_cast<unsigned char>(b)); });
 #endif
   }
 
  private:
+  // Bit j set when the lane test holds for s[i + j], within the name.
+  template <class Test>
+  uint32_t lanes(size_t i, Test test) const {
+    if (i >= n_) return 0;
+#ifdef SKIMDEX_MATCHER_SSE2
+    if (n_ < 16) {
+      const uint32_t all = uint32_t(_mm_movemask_epi8(test(small_)));
+      return (all & ((1u << n_) - 1)) >> i;
+    }
+    if (i + 16 <= n_) return uint32_t(_mm_movemask_epi8(test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i)))));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + n_ - 16));
+    return uint32_t(_mm_movemask_epi8(test(v))) >> (i - (n_ - 16));
+#else
+    uint32_t bits = 0;
+    const size_t end = n_ - i < 16 ? n_ - i : 16;
+    for (size_t j = 0; j < end; ++j) bits |= uint32_t(test(s_[i + j])) << j;
+    return bits;
+#endif
+  }
+
 #ifdef SKIMDEX_MATCHER_SSE2
   // The n < 16 bytes of s in the low lanes, zeros above, from loads that
   // overlap instead of a copy: two 8-byte words (or 4-byte words) that
@@ -174,11 +192,21 @@ uint64_t positionsOf(const Blocks& b, char c) {
   return bits;
 }
 
+// Code points in [from, to) of a name of at most 64 bytes, both offsets
+// starting code points: the bytes less the continuation bytes among them,
+// found only in the blocks that hold them (only names that match get here).
+size_t pointsBetween(const Blocks& b, size_t from, size_t to) {
+  uint64_t cont = 0;
+  for (size_t i = from & ~size_t(15); i < to; i += 16) cont |= uint64_t(b.continuations(i)) << i;
+  const uint64_t below = to >= 64 ? ~uint64_t(0) : (uint64_t(1) << to) - 1;
+  return to - from - size_t(std::popcount(cont & below & (~uint64_t(0) << from)));
+}
+
 }  // namespace
 
 // Names of at most 64 bytes: every byte of the keyword becomes a 64-bit set of
 // the offsets where it occurs, and the searches become shifts and ANDs.
-bool KeywordMatcher::matchShort(std::string_view name, bool ascii, double& score) const {
+bool KeywordMatcher::matchShort(std::string_view name, double& score) const {
   const char* s = name.data();
   const Blocks blocks(s, name.size());
   uint64_t at[kShortName];  // at[j]: offsets of keyword byte j
@@ -199,7 +227,8 @@ bool KeywordMatcher::matchShort(std::string_view name, bool ascii, double& score
       together &= at[j] >> j;
     }
     if (together) {
-      sum = contiguousScore(pointIndex(s, size_t(std::countr_zero(together)), ascii), kw.length) + sum;
+      sum = contiguousScore(pointsBetween(blocks, 0, size_t(std::countr_zero(together))), kw.length) +
+            sum;
       continue;
     }
     if (kw.length == 1) return false;
@@ -217,15 +246,15 @@ bool KeywordMatcher::matchShort(std::string_view name, bool ascii, double& score
       from = ~uint64_t(0) << last << kw.pointBytes[j];
       koff += kw.pointBytes[j];
     }
-    const size_t span = pointIndex(s + first, last - first, ascii) + 1;
+    const size_t span = pointsBetween(blocks, first, last) + 1;
     sum = skipScore(span - kw.length, kw.length) + sum;
   }
   score = sum;
   return true;
 }
 
-bool KeywordMatcher::match(std::string_view name, bool ascii, double& score) const {
-  if (name.size() <= kShortName) return matchShort(name, ascii, score);
+bool KeywordMatcher::match(std::string_view name, double& score) const {
+  if (name.size() <= kShortName) return matchShort(name, score);
   const char* s = name.data();
   // Most names that pass the byte masks fail here, before any block is read.
   for (const Keyword& kw : keywords_)
@@ -236,7 +265,7 @@ bool KeywordMatcher::match(std::string_view name, bool ascii, double& score) con
     const char* k = kw.bytes.data();
     const size_t at = findBytes(blocks, 0, k, kw.bytes.size());
     if (at != kNotFound) {
-      sum = contiguousScore(pointIndex(s, at, ascii), kw.length) + sum;
+      sum = contiguousScore(pointIndex(s, at), kw.length) + sum;
       continue;
     }
     // One code point either occurs contiguously or not at all.
@@ -253,7 +282,7 @@ bool KeywordMatcher::match(std::string_view name, bool ascii, double& score) con
     }
     // Gaps between the first and last placement: the code points from the
     // first to the last, both included, less T.
-    const size_t span = pointIndex(s + first, last - first, ascii) + 1;
+    const size_t span = pointIndex(s + first, last - first) + 1;
     sum = skipScore(span - kw.length, kw.length) + sum;
   }
   score = sum;

@@ -8,8 +8,11 @@
 // code points, so the lowest byte offset of a contiguous occurrence is the
 // lowest code point position, and a code point's next occurrence is the next
 // occurrence of its bytes. Code points are counted (bytes that are not
-// continuation bytes) only to turn the found offsets into the positions the
-// score uses; for a name known to be ASCII the offsets are the positions.
+// continuation bytes) only to turn the found offsets of a name that matches
+// into the positions the score uses, 16 bytes per compare for short names;
+// a name that fails costs nothing for it, so callers need not say whether a
+// name is ASCII (reading that from a mask per candidate cost more than it
+// saved).
 //
 // Two ways through a name, chosen by its length:
 //
@@ -76,13 +79,12 @@ class KeywordMatcher {
   uint64_t mask() const { return mask_; }
 
   // Scores a lower-cased name: true with the summed score when every keyword
-  // matches. `ascii` promises that no byte of the name is >= 0x80; passing
-  // false is always correct, only slower.
-  bool match(std::string_view name, bool ascii, double& score) const;
+  // matches.
+  bool match(std::string_view name, double& score) const;
 
  private:
   static constexpr size_t kShortName = 64;
-  bool matchShort(std::string_view name, bool ascii, double& score) const;
+  bool matchShort(std::string_view name, double& score) const;
 
   struct Keyword {
     std::string bytes;

@@ -64,21 +64,6 @@ struct Hit {
   size_t nameLen;  // bytes of the stored name, the first tie-break
 };
 
-// Mask bits that only bytes >= 0x80 set. A name whose mask has none of them
-// is pure ASCII, provided no ASCII byte shares a bit with those bytes; if the
-// mask layout ever made them share, every name is treated as non-ASCII.
-uint64_t nonAsciiBits() {
-  static const uint64_t bits = [] {
-    uint64_t ascii = 0, high = 0;
-    for (int b = 0; b < 256; ++b) {
-      const char c = char(b);
-      (b < 0x80 ? ascii : high) |= byteMask(std::string_view(&c, 1));
-    }
-    return (ascii & high) ? ~uint64_t(0) : high;
-  }();
-  return bits;
-}
-
 inline void prefetch(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(p);
@@ -109,7 +94,6 @@ class Pass {
         matcher_(matcher),
         pinyin_(pinyin),
         need_(matcher.mask()),
-        nonAscii_(nonAsciiBits()),
         wantDir_(filter == TypeFilter::files ? 0 : filter == TypeFilter::folders ? 1 : -1) {}
 
   // Appends the matches among entries [begin, end), in order, until `out`
@@ -216,11 +200,10 @@ class Pass {
         if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
         // One call an entry, in index order.
         double score;
-        const uint64_t m = masks[i];
-        const bool literal = tryLiteral && matcher_.match(views[literalC], (m & nonAscii_) == 0, score);
+        const bool literal = tryLiteral && matcher_.match(views[literalC], score);
         if constexpr (kPinyin) {
           if (!literal &&
-              (k == kNone || !pinyin_->match(lowers[i], names->letters[k], m, names->tokensOf(k), score)))
+              (k == kNone || !pinyin_->match(lowers[i], names->letters[k], masks[i], names->tokensOf(k), score)))
             continue;
         } else {
           if (!literal) continue;
@@ -236,7 +219,6 @@ class Pass {
   const KeywordMatcher& matcher_;
   const PinyinMatcher* pinyin_;
   const uint64_t need_;
-  const uint64_t nonAscii_;
   const int wantDir_;
 };
 

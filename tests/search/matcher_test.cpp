@@ -52,14 +52,8 @@ void expectSame(const KeywordMatcher& fast, const std::string& name, const std::
   const TokenMatch plain = matchTokens(name, keys);
   auto differs = [&](bool got, double score) { return got != want.matched || (got && score != want.score); };
   double score = -1;
-  const bool got = fast.match(name, false, score);
-  bool bad = differs(got, score) || differs(plain.matched, plain.score);
-  if (utf8::isAscii(name)) {  // the ASCII promise must give the same answer
-    double asciiScore = -1;
-    const bool gotAscii = fast.match(name, true, asciiScore);
-    bad = bad || differs(gotAscii, asciiScore);
-  }
-  if (bad) {
+  const bool got = fast.match(name, score);
+  if (differs(got, score) || differs(plain.matched, plain.score)) {
     std::string list;
     for (const auto& k : keys) list += "[" + k + "]";
     ADD_FAILURE() << "name [" << name << "] keywords " << list << ": reference " << want.matched << " "

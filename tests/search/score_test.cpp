@@ -59,7 +59,7 @@ TEST(KeywordMatcher, WorkedExamples) {
     SCOPED_TRACE(c.name);
     const KeywordMatcher m({c.keyword});
     double score = -1;
-    EXPECT_EQ(m.match(c.text, utf8::isAscii(c.text), score), c.matched);
+    EXPECT_EQ(m.match(c.text, score), c.matched);
     if (c.matched) {
       EXPECT_EQ(score, c.score);
     }
@@ -90,7 +90,7 @@ TEST(MatchTokens, SumsInListOrderAndStopsAtTheFirstMiss) {
     EXPECT_EQ(m.score, c.score);
     const KeywordMatcher fast(c.keywords);
     double score = -1;
-    EXPECT_EQ(fast.match("report.pdf", true, score), c.matched);
+    EXPECT_EQ(fast.match("report.pdf", score), c.matched);
     if (c.matched) {
       EXPECT_EQ(score, c.score);
     }
@@ -110,7 +110,7 @@ TEST(MatchTokens, AccumulatesFromZeroInListOrder) {
   ASSERT_NE(sum, a + (b + f)) << "pick keywords whose sum depends on the order";
   EXPECT_EQ(matchTokens(name, keys).score, sum);
   double fast = 0;
-  ASSERT_TRUE(KeywordMatcher(keys).match(name, true, fast));
+  ASSERT_TRUE(KeywordMatcher(keys).match(name, fast));
   EXPECT_EQ(fast, sum);
 }
 
