@@ -131,7 +131,22 @@ constexpr std::array<uint8_t, 256> kMaskBit = makeMaskBits();
 
 size_t LowerNames::memoryBytes() const {
   return own_.capacity() + ownBase_.capacity() * sizeof(uint64_t) + ownRel_.capacity() * sizeof(uint32_t) +
-         masks_.capacity() * sizeof(uint64_t) + slices_.capacity() * sizeof(uint64_t);
+         (slices_.capacity() + positions_.capacity()) * sizeof(uint64_t);
+}
+
+uint64_t LowerNames::mask(size_t i) const {
+  uint64_t m = 0;
+  for (unsigned c = 0; c < 64; ++c) m |= ((*slice(c, i / 64) >> (i % 64)) & 1) << c;
+  return m;
+}
+
+uint64_t LowerNames::positions(size_t i) const {
+  uint64_t m = 0;
+  for (unsigned c = 0; c < kPositionClasses; ++c) {
+    const uint64_t* parts = positionSlice(c, i / 64);
+    for (unsigned p = 0; p < kParts; ++p) m |= ((parts[p] >> (i % 64)) & 1) << (16 * p + c);
+  }
+  return m;
 }
 
 namespace {
@@ -164,27 +179,43 @@ void transpose64(uint64_t a[64]) {
 
 }  // namespace
 
-void LowerNames::buildSlices() {
-  const size_t n = masks_.size(), words = sliceWords();
-  reserveLarge(slices_, 64 * words);
-  slices_.assign(64 * words, 0);
-  // Eight blocks of 64 entries are transposed before they are written, so
-  // each slice gets a whole cache line at a time: written a word at a time
-  // into 64 slices a page or more apart, the build took about twice as long
-  // (scattering the bits one by one, three times).
-  constexpr size_t kTile = 8;
-  uint64_t tile[kTile][64];
-  for (size_t w0 = 0; w0 < words; w0 += kTile) {
-    const size_t tiles = std::min(kTile, words - w0);
-    for (size_t t = 0; t < tiles; ++t) {
-      const size_t first = (w0 + t) * 64, count = std::min<size_t>(64, n - first);
-      std::copy(masks_.begin() + ptrdiff_t(first), masks_.begin() + ptrdiff_t(first + count), tile[t]);
-      std::fill(tile[t] + count, tile[t] + 64, 0);
-      transpose64(tile[t]);
-    }
-    for (unsigned c = 0; c < 64; ++c)
-      for (size_t t = 0; t < tiles; ++t) slices_[c * words + w0 + t] = tile[t][c];
+void LowerNamesBuilder::growTo(size_t words) {
+  constexpr unsigned kParts = LowerNames::kParts;
+  std::vector<uint64_t> slices, positions;
+  reserveLarge(slices, 64 * words);
+  slices.resize(64 * words);
+  reserveLarge(positions, LowerNames::kPositionClasses * kParts * words);
+  positions.resize(LowerNames::kPositionClasses * kParts * words);
+  for (unsigned c = 0; c < 64; ++c)
+    std::copy_n(t_.slices_.begin() + ptrdiff_t(c * t_.words_), flushedWords_, slices.begin() + ptrdiff_t(c * words));
+  for (unsigned c = 0; c < LowerNames::kPositionClasses; ++c)
+    std::copy_n(t_.positions_.begin() + ptrdiff_t(c * t_.words_ * kParts), flushedWords_ * kParts,
+                positions.begin() + ptrdiff_t(c * words * kParts));
+  t_.slices_.swap(slices);
+  t_.positions_.swap(positions);
+  t_.words_ = words;
+}
+
+void LowerNamesBuilder::flushTile() {
+  constexpr size_t kRows = 64 * kTileWords;
+  constexpr unsigned kParts = LowerNames::kParts;
+  std::fill(rows_.begin() + ptrdiff_t(pending_), rows_.begin() + ptrdiff_t(kRows), 0);
+  std::fill(rows_.begin() + ptrdiff_t(kRows + pending_), rows_.end(), 0);
+  const size_t stride = t_.words_, words = std::min(kTileWords, (pending_ + 63) / 64);
+  // Each block of 64 rows is transposed in place into 64 class words.
+  for (size_t k = 0; k < words; ++k) {
+    transpose64(rows_.data() + 64 * k);
+    transpose64(rows_.data() + kRows + 64 * k);
   }
+  const size_t w0 = flushedWords_;
+  for (unsigned c = 0; c < 64; ++c)
+    for (size_t k = 0; k < words; ++k) t_.slices_[c * stride + w0 + k] = rows_[64 * k + c];
+  for (unsigned c = 0; c < LowerNames::kPositionClasses; ++c)
+    for (size_t k = 0; k < words; ++k)
+      for (unsigned p = 0; p < kParts; ++p)
+        t_.positions_[(c * stride + w0 + k) * kParts + p] = rows_[kRows + 64 * k + 16 * p + c];
+  flushedWords_ += words;
+  pending_ = 0;
 }
 
 namespace {
@@ -275,9 +306,50 @@ inline Scan scanAscii(const char* p, size_t n, char* out) {
 
 uint64_t byteMask(std::string_view s) { return maskOf(s.data(), s.size()); }
 
-void LowerNames::push(std::string_view name, std::string& scratch) {
+namespace {
+
+// Letters, digits and the commonest signs in 16 groups that each hold about
+// a sixteenth of the bytes of file names (counted over a real listing of 7.9M
+// paths and the generated benchmark names), so a class seldom stands for
+// more than its letter.
+constexpr const char* kPositionGroups[16] = {"e",   "t",   "a9", "s4",  "o8",  "rvz", "c3q", "n x",
+                                             "if",  "m-y", "l2w", "p0k", ".1j", "hu6", "db5", "_g7"};
+
+constexpr std::array<uint8_t, 256> makePositionClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = uint8_t(b & 15);
+  for (uint8_t c = 0; c < 16; ++c)
+    for (const char* g = kPositionGroups[c]; *g; ++g) {
+      const auto b = static_cast<unsigned char>(*g);
+      t[b] = c;
+      if (b >= 'a' && b <= 'z') t[b - 'a' + 'A'] = c;  // unused after lower-casing
+    }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kPositionClass = makePositionClasses();
+
+}  // namespace
+
+unsigned positionClass(unsigned char b) { return kPositionClass[b]; }
+
+uint64_t positionMask(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  uint64_t m = 0;
+  size_t j = 0;
+  for (unsigned part = 0; part < LowerNames::kParts; ++part) {
+    // Byte j is in part 4j / n: the part starts at the first j with 4j >= part * n.
+    const size_t end = ((part + 1) * n + LowerNames::kParts - 1) / LowerNames::kParts;
+    uint32_t bits = 0;
+    for (; j < end; ++j) bits |= 1u << kPositionClass[p[j]];
+    m |= uint64_t(bits) << (16 * part);
+  }
+  return m;
+}
+
+std::pair<uint64_t, uint64_t> LowerNames::push(std::string_view name, std::string& scratch) {
   constexpr unsigned shift = kBlockShift;
-  const size_t i = masks_.size();
+  const size_t i = size();
   const uint64_t base = ownBase_[i >> shift];
   // Most names are ASCII: one pass finds the mask and whether the name
   // changes, lowering into the free room of own_ as it goes, so an ASCII
@@ -286,42 +358,71 @@ void LowerNames::push(std::string_view name, std::string& scratch) {
   const size_t n = name.size();
   char* room = own_.room(n);
   const Scan s = scanAscii(name.data(), n, room);
-  uint64_t mask = s.mask;
+  uint64_t mask = s.mask, positions;
   if (!s.high) {
+    // room holds the lower case whether or not it is kept.
+    positions = positionMask(std::string_view(room, n));
     if (s.capitals && own_.size() + n - base <= UINT32_MAX) own_.extend(n);
   } else {
     scratch.clear();
     appendLower(name, scratch);
     mask = byteMask(scratch);
+    positions = positionMask(scratch);
     if (scratch != name && own_.size() + scratch.size() - base <= UINT32_MAX)
       own_.append(scratch.data(), scratch.size());
   }
   // The next entry starts a new block: its offsets count from here.
   if (((i + 1) >> shift) != (i >> shift)) ownBase_.push_back(own_.size());
   ownRel_.push_back(uint32_t(own_.size() - ownBase_[(i + 1) >> shift]));
-  masks_.push_back(mask);
+  return {mask, positions};
 }
 
 LowerNamesBuilder::LowerNamesBuilder(size_t entries, size_t nameBytes) {
   t_.ownBase_.assign(1, 0);
   t_.ownBase_.reserve((entries >> LowerNames::kBlockShift) + 1);
   reserveLarge(t_.ownRel_, entries + 1);
-  reserveLarge(t_.masks_, entries);
+  t_.words_ = (entries + 63) / 64;
+  reserveLarge(t_.slices_, 64 * t_.words_);
+  t_.slices_.resize(64 * t_.words_);
+  reserveLarge(t_.positions_, LowerNames::kPositionClasses * LowerNames::kParts * t_.words_);
+  t_.positions_.resize(LowerNames::kPositionClasses * LowerNames::kParts * t_.words_);
   // Lower-cased names are rarely longer than their names; only touched pages
   // of the reserve become memory, and the rest is given back in place.
   if (nameBytes) t_.own_.reserve(nameBytes);
 }
 
-void LowerNamesBuilder::add(std::string_view name) { t_.push(name, scratch_); }
+void LowerNamesBuilder::add(std::string_view name) {
+  constexpr size_t kRows = 64 * kTileWords;
+  // More names than reserved for: the words so far move to a longer stride.
+  if (size() == 64 * t_.words_) growTo(2 * t_.words_ + kTileWords);
+  const auto [mask, positions] = t_.push(name, scratch_);
+  rows_[pending_] = mask;
+  rows_[kRows + pending_] = positions;
+  if (++pending_ == kRows) flushTile();
+}
 
 LowerNames LowerNamesBuilder::finish(const FileIndex& idx) && {
   t_.names_ = idx.names().arena().data();
   t_.nameOff_ = idx.names().offsets();
   t_.own_.shrinkToFit();
   // A reserve by an upper bound: a table is kept for as long as its index.
+  if (pending_) flushTile();
   shrinkLarge(t_.ownRel_);
-  shrinkLarge(t_.masks_);
-  t_.buildSlices();
+  // Fewer names than reserved for: each class's words move down to the
+  // exact stride, in place (a class never moves up), then the tail goes.
+  const size_t words = (size() + 63) / 64;
+  if (words != t_.words_) {
+    for (unsigned c = 0; c < 64; ++c)
+      std::copy_n(t_.slices_.begin() + ptrdiff_t(c * t_.words_), words, t_.slices_.begin() + ptrdiff_t(c * words));
+    const size_t from = LowerNames::kParts * t_.words_, to = LowerNames::kParts * words;
+    for (unsigned c = 0; c < LowerNames::kPositionClasses; ++c)
+      std::copy_n(t_.positions_.begin() + ptrdiff_t(c * from), to, t_.positions_.begin() + ptrdiff_t(c * to));
+    t_.words_ = words;
+    t_.slices_.resize(64 * words);
+    t_.positions_.resize(LowerNames::kPositionClasses * to);
+    shrinkLarge(t_.slices_);
+    shrinkLarge(t_.positions_);
+  }
   return std::move(t_);
 }
 

@@ -16,15 +16,35 @@
 // the `FileIndex` it was built from lives (moving that index is fine: arenas
 // move with their buffers). Next to each name the table keeps a 64-bit mask of
 // the bytes it holds (see `byteMask`), so a search can reject most names
-// without reading them. The mask says nothing about order; a second word of
-// ordered byte-class pairs was measured and left out (search/query.h says
-// why). The masks are kept twice: row-wise, one word per entry (the matcher
-// and the pinyin pass read a candidate's whole mask), and column-wise as 64
-// bit slices, one bit per entry and class (`slice`), so a query needing k
-// classes reads k bits per entry instead of 64 to find its candidates. The
-// slices cost another 8 bytes per entry. `LowerNamesBuilder` makes the same
-// table entry by entry, for a reader that builds it while the index is being
-// filled.
+// without reading them, and a second mask of where in the name its bytes
+// sit, so a search can also reject most names whose bytes are all there but
+// in the wrong order. Both are kept column-wise only, one bit per entry and
+// class (`slice`, `positionSlice`): a query needing k classes reads k bits
+// per entry instead of a whole row. The two cost 16 bytes per entry.
+//
+//   byte mask   64 classes (see `byteMask`), set for every byte the name holds;
+//   positions   the name cut into four parts of equal byte length (byte j of
+//               n in part 4j / n), and for each part which of 16 coarser
+//               classes (`positionClass`) its bytes fall in: bit 16p + c.
+//               A keyword whose bytes occur in order in a name has a way to
+//               put its bytes into parts 0..3 in order, each byte in a part
+//               holding its class; "tnemucod" has none in "document.pdf"
+//               (parts doc|ume|nt.|pdf: t and n sit only in the third part,
+//               e only in the second).
+//               A pair word of "some class a before some class b" was
+//               measured before and dropped (search/query.h says why): this
+//               one does not fill up on long names, as each part holds a
+//               quarter of them.
+//
+// Each class's words lie end to end (the four position words of an entry
+// word side by side), so a pass reads one stream per class it needs, which
+// the processor prefetches; tiles of 512 entries laid out one after the
+// other were measured and dropped: a class's words 8 KiB apart are a cache
+// miss each, and queries that only read slices got 3-6 times slower. A
+// builder writes a whole cache line per class once 512 entries are in, and
+// keeps no row masks, before or after.
+// `LowerNamesBuilder` makes the same table entry by entry, for a reader
+// that builds it while the index is being filled.
 //
 // An index is built once (by the scanner, a listing or the index file reader),
 // then never modified: it is shared read-only between threads without a lock.
@@ -218,21 +238,37 @@ std::string fullPath(const FileIndex& idx, size_t i, PathStyle style = PathStyle
 // subset of mask(name); the reverse does not follow.
 uint64_t byteMask(std::string_view s);
 
+// The class of byte b in the position mask: the letters and digits in 16
+// groups of about equal frequency in file names ("e", "t", "a9", ...), other
+// bytes by their low four bits.
+unsigned positionClass(unsigned char b);
+// The position mask of a lower-cased name (see above).
+uint64_t positionMask(std::string_view s);
+
 class LowerNames {
  public:
+  static constexpr unsigned kParts = 4, kPositionClasses = 16;
+
   LowerNames() = default;
-  size_t size() const { return masks_.size(); }
+  size_t size() const { return ownRel_.size() - 1; }
   std::string_view operator[](size_t i) const {
     const uint64_t a = ownOffset(i), b = ownOffset(i + 1);
     if (a != b) return std::string_view(own_.data() + a, size_t(b - a));
     return std::string_view(names_ + nameOff_[i], size_t(nameOff_[i + 1] - nameOff_[i]));
   }
-  uint64_t mask(size_t i) const { return masks_[i]; }
-  const uint64_t* masks() const { return masks_.data(); }
-  // The same masks column-wise: slice(c)[w] has bit j set when mask(64w + j)
-  // has bit c. A slice holds sliceWords() words; bits past size() are 0.
-  const uint64_t* slice(unsigned c) const { return slices_.data() + size_t(c) * sliceWords(); }
-  size_t sliceWords() const { return (masks_.size() + 63) / 64; }
+  // Words w, w + 1, ... of byte-mask class c: bit j of word w is set when
+  // entry 64w + j holds a byte of the class. Bits past size() are 0.
+  const uint64_t* slice(unsigned c, size_t w) const { return slices_.data() + c * words_ + w; }
+  // The position words of class c (< 16) for slice word w: four words, part
+  // 0 first, bit j for entry 64w + j; word w + 1's four follow.
+  const uint64_t* positionSlice(unsigned c, size_t w) const {
+    return positions_.data() + (c * words_ + w) * kParts;
+  }
+  size_t sliceWords() const { return words_; }
+  // One entry's masks put back together from the slices, 64 reads each: for
+  // tests and diagnostics, not for a pass over many entries.
+  uint64_t mask(size_t i) const;
+  uint64_t positions(size_t i) const;
   // Bytes of the lower-cased names that differ from their names.
   size_t ownBytes() const { return own_.size(); }
   // Those bytes, back to back (benchmarks stream them as the floor of a pass).
@@ -242,8 +278,9 @@ class LowerNames {
  private:
   friend class LowerNamesBuilder;
   // The per-name step: appends name's lower-cased form (when it differs)
-  // and mask as the next entry. `scratch` is reused between calls.
-  void push(std::string_view name, std::string& scratch);
+  // as the next entry and gives its byte mask and position mask. `scratch`
+  // is reused between calls.
+  std::pair<uint64_t, uint64_t> push(std::string_view name, std::string& scratch);
   const char* names_ = nullptr;       // the index's name arena
   const uint64_t* nameOff_ = nullptr;  // and its offsets
   // Where entry i's own lower-cased bytes start in own_: 32 bits per entry
@@ -256,11 +293,9 @@ class LowerNames {
   ByteBlock own_;                      // lower-cased names that differ from their name
   std::vector<uint64_t> ownBase_;      // per block of entries
   std::vector<uint32_t> ownRel_ = {0};  // per entry, and one past the last; an empty range means "same as the name"
-  std::vector<uint64_t> masks_;
-  std::vector<uint64_t> slices_;  // 64 slices of sliceWords() words, class 0 first
-
-  // Fills slices_ from the finished masks_; the last step of a build.
-  void buildSlices();
+  size_t words_ = 0;                    // per class: (size() + 63) / 64 once built
+  std::vector<uint64_t> slices_;        // 64 classes of words_ words, class 0 first
+  std::vector<uint64_t> positions_;     // 16 classes of words_ x kParts words
 };
 
 // The lowercase name table of idx, one element per entry, in entry order.
@@ -285,14 +320,22 @@ class LowerNamesBuilder {
   // touched never become memory).
   LowerNamesBuilder(size_t entries, size_t nameBytes);
   void add(std::string_view name);
-  size_t size() const { return t_.masks_.size(); }
+  size_t size() const { return t_.size(); }
   // The table of idx, whose names must be the ones added: it reads the
   // names that need no bytes of their own from idx's arena.
   LowerNames finish(const FileIndex& idx) &&;
 
  private:
+  static constexpr size_t kTileWords = 8;  // slice words written at once: a cache line per class
+  // Turns the pending rows into the next kTileWords words of every class.
+  void flushTile();
+  // Room for `words` words per class, the written ones kept.
+  void growTo(size_t words);
   LowerNames t_;
   std::string scratch_;
+  // The rows of the entries not yet written: byte masks, then position masks.
+  std::vector<uint64_t> rows_ = std::vector<uint64_t>(2 * 64 * kTileWords);
+  size_t pending_ = 0, flushedWords_ = 0;
 };
 
 }  // namespace skimdex

@@ -106,23 +106,18 @@ class PinyinMatcher {
   // False when no keyword qualifies: then pinyin cannot add a match.
   bool active() const { return active_; }
 
-  // The test on the name's letters and byte mask (index/file_index.h)
-  // alone, which most names fail: besides the letters, the name must hold
-  // every byte of the keywords that match only literally and every other
-  // byte (digits, signs) of the pinyin ones, as readings hold only letters.
-  bool candidate(uint32_t letters, uint64_t mask) const {
-    return (letters & need_) == need_ && (mask & needMask_) == needMask_;
-  }
-  // The words candidate() asks for, to test many names without reloading them.
+  // What a candidate must hold, which most names lack: every letter of
+  // `need` among the name's letters (index/pinyin.h), and every byte class
+  // of `needMask` in its byte mask (index/file_index.h): the bytes of the
+  // keywords that match only literally and the other bytes (digits, signs)
+  // of the pinyin ones, as readings hold only letters.
   uint32_t need() const { return need_; }
   uint64_t needMask() const { return needMask_; }
 
-  // Scores a lower-cased name that does not match literally, with its
-  // letters and tokens from PinyinNames (index/pinyin.h) and its byte mask;
-  // the score is matchTokensPinyin's.
-  bool match(std::string_view lowerName, uint32_t letters, uint64_t mask, std::span<const uint16_t> tokens,
-             double& score) const {
-    if (!candidate(letters, mask)) return false;
+  // Scores a lower-cased name that does not match literally and passed the
+  // test above, with its tokens from PinyinNames; the score is
+  // matchTokensPinyin's.
+  bool match(std::string_view lowerName, std::span<const uint16_t> tokens, double& score) const {
     if (oneLetter_) return matchOneLetter(lowerName, tokens, score);
     for (const Reach& r : reach_)
       if (!r.reaches(tokens)) return false;

@@ -88,13 +88,26 @@ inline uint64_t wordRange(size_t lo, size_t hi, size_t w) {
 // continues in the next one.
 class Pass {
  public:
-  Pass(const IndexSnapshot& snap, const KeywordMatcher& matcher, TypeFilter filter,
-       const PinyinMatcher* pinyin = nullptr)
+  Pass(const IndexSnapshot& snap, const std::vector<std::string>& keywords, const KeywordMatcher& matcher,
+       TypeFilter filter, const PinyinMatcher* pinyin = nullptr)
       : snap_(snap),
         matcher_(matcher),
         pinyin_(pinyin),
         need_(matcher.mask()),
-        wantDir_(filter == TypeFilter::files ? 0 : filter == TypeFilter::folders ? 1 : -1) {}
+        wantDir_(filter == TypeFilter::files ? 0 : filter == TypeFilter::folders ? 1 : -1) {
+    // Each keyword's bytes as position classes, a class repeated right after
+    // itself once (placing it again in the same part changes nothing); a
+    // keyword of one class asks nothing the byte mask has not.
+    for (const std::string& k : keywords) {
+      const size_t start = chainClasses_.size();
+      for (const char c : k) {
+        const auto cls = uint8_t(positionClass(static_cast<unsigned char>(c)));
+        if (chainClasses_.size() == start || chainClasses_.back() != cls) chainClasses_.push_back(cls);
+      }
+      if (chainClasses_.size() - start < 2) chainClasses_.resize(start);
+      else chainEnds_.push_back(uint32_t(chainClasses_.size()));
+    }
+  }
 
   // Appends the matches among entries [begin, end), in order, until `out`
   // holds `cap` of them.
@@ -126,12 +139,11 @@ class Pass {
                    std::vector<Hit>& out) const {
     const FileIndex& idx = b.base->index();
     const LowerNames& lowers = b.base->lowers();
-    const uint64_t* masks = lowers.masks();
-    // The slices of the classes the query needs: an entry is a candidate
-    // when its bit is set in every one of them.
-    const uint64_t* slices[64];
+    // The classes the query needs: an entry is a candidate when its bit is
+    // set in each of their slices.
+    unsigned classes[64];
     unsigned needed = 0;
-    for (uint64_t m = need_; m; m &= m - 1) slices[needed++] = lowers.slice(unsigned(std::countr_zero(m)));
+    for (uint64_t m = need_; m; m &= m - 1) classes[needed++] = unsigned(std::countr_zero(m));
     // Only the names with readings can match by pinyin: their own list,
     // walked beside the batches, is tested and merged into each batch's list
     // in entry order, so the names without (most) cost what they cost with
@@ -139,13 +151,14 @@ class Pass {
     const PinyinNames* names = nullptr;
     size_t next = 0;  // the first name with readings at or after the batch
     uint32_t pinyinNeed = 0;
-    uint64_t pinyinMask = 0;
+    unsigned pinyinClasses[64];
+    unsigned pinyinNeeded = 0;
     if constexpr (kPinyin) {
       names = &b.base->pinyinNames();
       next = size_t(std::lower_bound(names->entries.begin(), names->entries.end(), uint32_t(from)) -
                     names->entries.begin());
       pinyinNeed = pinyin_->need();
-      pinyinMask = pinyin_->needMask();
+      for (uint64_t m = pinyin_->needMask(); m; m &= m - 1) pinyinClasses[pinyinNeeded++] = unsigned(std::countr_zero(m));
     }
     uint32_t passed[kBatch];         // candidates, as offsets from `batch`
     uint32_t pinyinPassed[kBatch];  // positions in `names`
@@ -160,8 +173,13 @@ class Pass {
       const size_t word0 = batch / 64, words = (stop - batch + 63) / 64;
       uint64_t bits[kWords];
       for (size_t w = 0; w < kWords; ++w) bits[w] = ~uint64_t(0);
-      for (unsigned c = 0; c < needed; ++c)
-        for (size_t w = 0; w < words; ++w) bits[w] &= slices[c][word0 + w];
+      for (unsigned c = 0; c < needed; ++c) {
+        const uint64_t* slice = lowers.slice(classes[c], word0);
+        for (size_t w = 0; w < words; ++w) bits[w] &= slice[w];
+      }
+      if (!chainEnds_.empty())
+        for (size_t w = 0; w < words; ++w)
+          if (bits[w]) bits[w] = inOrder(lowers, word0 + w, bits[w]);
       const size_t lo = std::max(from, batch) - batch, hi = stop - batch;
       size_t count = 0;
       for (size_t w = 0; w < words; ++w)
@@ -172,9 +190,11 @@ class Pass {
         const size_t kept = names->entries.size();
         for (; next < kept && names->entries[next] < stop; ++next) {
           pinyinPassed[pinyinCount] = uint32_t(next);
-          // Both tests always run: no branch to mispredict.
-          pinyinCount += size_t((names->letters[next] & pinyinNeed) == pinyinNeed) &
-                         size_t((masks[names->entries[next]] & pinyinMask) == pinyinMask);
+          const size_t e = names->entries[next];
+          bool holds = (names->letters[next] & pinyinNeed) == pinyinNeed;
+          for (unsigned c = 0; holds && c < pinyinNeeded; ++c)
+            holds = (*lowers.slice(pinyinClasses[c], e / 64) >> (e % 64)) & 1;
+          pinyinCount += holds;
         }
       }
       // The names that passed are read in a second loop: their offsets are
@@ -203,7 +223,7 @@ class Pass {
         const bool literal = tryLiteral && matcher_.match(views[literalC], score);
         if constexpr (kPinyin) {
           if (!literal &&
-              (k == kNone || !pinyin_->match(lowers[i], names->letters[k], masks[i], names->tokensOf(k), score)))
+              (k == kNone || !pinyin_->match(lowers[i], names->tokensOf(k), score)))
             continue;
         } else {
           if (!literal) continue;
@@ -215,11 +235,38 @@ class Pass {
     return true;
   }
 
+  // The entries of `start`, a set within slice word w, whose position masks
+  // leave a way to place every keyword's classes in order: per keyword,
+  // part by part, r[p] holds the entries where the classes so far fit
+  // ending in part p or before (a class may share a part with the one
+  // before it). Most names whose bytes are all there but in another order
+  // drop out after two or three classes.
+  uint64_t inOrder(const LowerNames& lowers, size_t w, uint64_t start) const {
+    static_assert(LowerNames::kParts == 4);
+    uint64_t keep = start;
+    size_t at = 0;
+    for (const uint32_t end : chainEnds_) {
+      uint64_t r0 = keep, r1 = keep, r2 = keep, r3 = keep;
+      for (; at < end; ++at) {
+        const uint64_t* q = lowers.positionSlice(chainClasses_[at], w);
+        r0 &= q[0];
+        r1 = r0 | (r1 & q[1]);
+        r2 = r1 | (r2 & q[2]);
+        r3 = r2 | (r3 & q[3]);
+        if (!r3) return 0;
+      }
+      keep = r3;
+    }
+    return keep;
+  }
+
   const IndexSnapshot& snap_;
   const KeywordMatcher& matcher_;
   const PinyinMatcher* pinyin_;
   const uint64_t need_;
   const int wantDir_;
+  std::vector<uint8_t> chainClasses_;  // every keyword's position classes, back to back
+  std::vector<uint32_t> chainEnds_;    // where each keyword's classes end (keywords of two or more)
 };
 
 // Chunks are handed out in index order. Once the chunks 0..c, all finished,
@@ -352,7 +399,7 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
   const std::vector<std::string> keywords = queryKeywords(query);
   const KeywordMatcher matcher(keywords);
   const PinyinMatcher pinyin(keywords);
-  const Pass pass(*snap, matcher, filter, options.pinyin && pinyin.active() ? &pinyin : nullptr);
+  const Pass pass(*snap, keywords, matcher, filter, options.pinyin && pinyin.active() ? &pinyin : nullptr);
   std::vector<Hit> hits = collect(pass, snap->entryCount(), plan);
   out.collected = int64_t(hits.size());
 

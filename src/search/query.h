@@ -25,11 +25,12 @@
 // of the block's base): the candidates are found in the table's bit slices
 // (index/file_index.h), one 64-bit word per class and 64 entries. The query
 // needs the classes of its keywords' bytes; the AND of their words has a bit
-// set exactly for the entries whose mask holds them all, and the set bits,
-// taken lowest first, are the batch's candidate list. Example: "Qk 中" needs
+// set exactly for the entries whose mask holds them all, and the set bits
+// left by the order test below, taken lowest first, are the batch's
+// candidate list. Example: "Qk 中" needs
 // class q, class k and the classes of the three bytes E4 B8 AD (keywords
 // that share a class need it once), so five words are read per 64 entries
-// -- 5 bits an entry, where the row masks cost 64 -- and a batch none of
+// -- 5 bits an entry, where whole masks would cost 64 -- and a batch none of
 // whose 256 entries holds all five yields an empty list and costs nothing
 // more. A block that starts or ends inside a word has the other entries' bits
 // cleared. Then the names on the list are looked up and their first bytes
@@ -37,12 +38,19 @@
 // misses issued together overlap), then the type filter and the matcher run
 // over the list in index order, one matcher call an entry.
 //
-// No order test sits between the masks and the matcher: a per-entry word of
-// "some byte of class a before some of class b" bits was measured and
-// dropped: names of 20 to 30 bytes hold over a hundred such pairs, so 64
-// bits saturate (54 set on average) and the word let 87-98% of the names
-// that pass the masks through, while reading it cost more than the matcher
-// calls it saved (bench/README.md, "Search").
+// Between the masks and the matcher sits an order test on the table's
+// position words (index/file_index.h): each keyword of two classes or more
+// must have a way to put its bytes' classes into the four parts of the name
+// in order, found for 64 entries at a time with four words per class (see
+// `inOrder`). It only rejects names that cannot match, as every match has
+// its bytes in order. On 7.9M real names it
+// passes 18-51% of the names that pass the masks for queries such as
+// "tnemucod", "rprt" and "controller", which took a skip or scan query on
+// one thread from 20-31 ms to 7-15 ms; queries whose candidates nearly all
+// match pay about 0.05 ms. An earlier word of "some byte of class a before
+// some of class b" bits was dropped: names of 20 to 30 bytes hold over a
+// hundred such pairs, so 64 bits saturate (54 set on average) and it let
+// 87-98% through (bench/README.md, "Search").
 //
 // Nor does the pass run further ahead: making the next batch's list and
 // prefetching its names before matching this one, without the mask load for

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index/lowercase.h"
+#include "support/index_text.h"
 
 namespace skimdex {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(LowerNamesTest, EachNameLowerCasedInEntryOrder) {
     SCOPED_TRACE(kNames[i]);
     EXPECT_EQ(lowers[i], toLower(kNames[i]));
     EXPECT_EQ(lowers.mask(i), byteMask(lowers[i]));
-    EXPECT_EQ(lowers.masks()[i], lowers.mask(i));
+    EXPECT_EQ(lowers.positions(i), positionMask(lowers[i]));
   }
   // The index itself is untouched.
   EXPECT_EQ(idx_.name(1), "ReadMe.TXT");
@@ -127,30 +128,72 @@ TEST(LowerNamesEveryPosition, OneTellingByteAnywhereInNamesOfEveryLength) {
   }
 }
 
-// The slices are the masks turned column-wise: for every class and entry the
-// slice bit is the mask bit, whatever the entry count (partial last words
-// included), and nothing is set past the last entry.
-TEST(LowerNamesSlices, HoldEveryMaskBitColumnWise) {
+// Byte j of n in part 4j / n, by the definition rather than part bounds.
+uint64_t positionsByteByByte(std::string_view s) {
+  uint64_t m = 0;
+  for (size_t j = 0; j < s.size(); ++j)
+    m |= uint64_t(1) << (16 * (4 * j / s.size()) + positionClass(static_cast<unsigned char>(s[j])));
+  return m;
+}
+
+// Both masks live only as slices, written 512 entries at a time: read back,
+// every entry has its own byte mask and position mask, whatever the entry
+// count (partial words and writes included), and nothing is set past the
+// last entry. A builder told too few or too many entries gives the same.
+TEST(LowerNamesSlices, HoldEveryEntrysMasks) {
   std::mt19937 rng(11);
-  for (const size_t n : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(200), size_t(4096 + 129)}) {
+  for (const size_t n : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(511), size_t(512),
+                         size_t(4096 + 129)}) {
     SCOPED_TRACE("entries " + std::to_string(n));
     FileIndex idx;
     const uint32_t d = idx.addDir("/d");
     for (size_t i = 0; i < n; ++i) {
-      std::string name(1 + rng() % 8, 'a');
-      for (char& c : name) c = "aZ9_.ä¸­Ã"[rng() % 9];  // letters, digits, other ASCII, lead and continuation bytes
+      std::string name(rng() % 12, 'a');
+      for (char& c : name) c = "aZ9_.ä¸­Ãetn"[rng() % 12];  // letters, digits, other ASCII, lead and continuation bytes
       idx.addEntry(d, name, 0, 0, false);
     }
     const LowerNames lowers = buildLowers(idx);
     ASSERT_EQ(lowers.sliceWords(), (n + 63) / 64);
-    for (unsigned c = 0; c < 64; ++c) {
-      const uint64_t* slice = lowers.slice(c);
-      for (size_t i = 0; i < 64 * lowers.sliceWords(); ++i) {
-        const bool want = i < n && ((lowers.mask(i) >> c) & 1);
-        ASSERT_EQ(((slice[i / 64] >> (i % 64)) & 1) != 0, want) << "class " << c << " entry " << i;
-      }
+    for (size_t i = 0; i < 64 * lowers.sliceWords(); ++i) {
+      const std::string want = i < n ? toLower(idx.name(i)) : std::string();
+      ASSERT_EQ(lowers.mask(i), i < n ? maskByteByByte(want) : 0) << "entry " << i;
+      ASSERT_EQ(lowers.positions(i), i < n ? positionsByteByByte(want) : 0) << "entry " << i;
+    }
+    for (const size_t told : {size_t(0), n / 3, 2 * n + 700}) {
+      LowerNamesBuilder b(told, 0);
+      for (size_t i = 0; i < n; ++i) b.add(idx.name(i));
+      const LowerNames same = std::move(b).finish(idx);
+      ASSERT_EQ(test::describeTable(idx, same), test::describeTable(idx, lowers)) << "told " << told;
     }
   }
+}
+
+// The position mask over name lengths around the part bounds: each byte is
+// in the part its offset says, and the classes group letters as intended.
+TEST(PositionMask, PartsFollowTheOffsets) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<unsigned, char>> bits;  // (part, a byte of the class)
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"e", {{0, 'e'}}},
+      {"et", {{0, 'e'}, {2, 't'}}},
+      {"eta", {{0, 'e'}, {1, 't'}, {2, 'a'}}},
+      {"etao", {{0, 'e'}, {1, 't'}, {2, 'a'}, {3, 'o'}}},
+      {"etaos", {{0, 'e'}, {0, 't'}, {1, 'a'}, {2, 'o'}, {3, 's'}}},
+      {"document.pdf", {{0, 'd'}, {0, 'o'}, {0, 'c'}, {1, 'u'}, {1, 'm'}, {1, 'e'}, {2, 'n'}, {2, 't'}, {2, '.'},
+                        {3, 'p'}, {3, 'd'}, {3, 'f'}}},
+      {"a9", {{0, 'a'}, {2, 'a'}}},  // a and 9 share a class
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t want = 0;
+    for (const auto& [part, b] : c.bits) want |= uint64_t(1) << (16 * part + positionClass(static_cast<unsigned char>(b)));
+    EXPECT_EQ(positionMask(c.name), want);
+  }
+  EXPECT_NE(positionClass('e'), positionClass('t'));
+  EXPECT_EQ(positionClass('E'), positionClass('e'));
 }
 
 // The table is built once and installed next to its index, which is moved

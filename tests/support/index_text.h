@@ -34,27 +34,23 @@ inline std::string describe(const FileIndex& idx) {
 // The index, or the error's text.
 inline std::string outcome(const Expected<FileIndex>& r) { return r ? describe(*r) : "error: " + r.error().text; }
 
-// Everything a search reads of a table: each lower-cased name, its mask as
-// the table keeps it per entry and as its bit slices give it back, and
-// whether the name is read from the index's arena or from the table's own
-// bytes. A slice bit set past the last entry shows as a line of its own.
+// Everything a search reads of a table: each lower-cased name, its byte
+// mask and position mask as the slices give them back, and whether the name
+// is read from the index's arena or from the table's own bytes. A slice bit
+// set past the last entry shows as a line of its own.
 inline std::string describeTable(const FileIndex& idx, const LowerNames& lowers) {
   std::string out = std::to_string(lowers.size()) + " entries, " + std::to_string(lowers.ownBytes()) + " own bytes\n";
   const std::string_view arena = idx.names().arena();
-  auto fromSlices = [&](size_t i) {
-    uint64_t m = 0;
-    for (unsigned c = 0; c < 64; ++c) m |= ((lowers.slice(c)[i / 64] >> (i % 64)) & 1) << c;
-    return m;
-  };
   for (size_t i = 0; i < lowers.size(); ++i) {
     const std::string_view l = lowers[i];
     const bool shared = !l.empty() && l.data() >= arena.data() && l.data() < arena.data() + arena.size();
-    out += std::string(l) + (shared ? " shared " : " own ") + std::to_string(lowers.mask(i));
-    if (const uint64_t s = fromSlices(i); s != lowers.mask(i)) out += " slices " + std::to_string(s);
-    out += "\n";
+    out += std::string(l) + (shared ? " shared " : " own ") + std::to_string(lowers.mask(i)) + " " +
+           std::to_string(lowers.positions(i)) + "\n";
   }
   for (size_t i = lowers.size(); i < lowers.sliceWords() * 64; ++i)
-    if (const uint64_t s = fromSlices(i)) out += "past the end " + std::to_string(i) + " slices " + std::to_string(s) + "\n";
+    if (lowers.mask(i) || lowers.positions(i))
+      out += "past the end " + std::to_string(i) + " " + std::to_string(lowers.mask(i)) + " " +
+             std::to_string(lowers.positions(i)) + "\n";
   return out;
 }
 
