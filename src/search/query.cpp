@@ -177,9 +177,7 @@ class Pass {
         const uint64_t* slice = lowers.slice(classes[c], word0);
         for (size_t w = 0; w < words; ++w) bits[w] &= slice[w];
       }
-      if (!chainEnds_.empty())
-        for (size_t w = 0; w < words; ++w)
-          if (bits[w]) bits[w] = inOrder(lowers, word0 + w, bits[w]);
+      if (!chainEnds_.empty() && (bits[0] | bits[1] | bits[2] | bits[3])) inOrder(lowers, word0, words, bits);
       const size_t lo = std::max(from, batch) - batch, hi = stop - batch;
       size_t count = 0;
       for (size_t w = 0; w < words; ++w)
@@ -235,29 +233,39 @@ class Pass {
     return true;
   }
 
-  // The entries of `start`, a set within slice word w, whose position masks
-  // leave a way to place every keyword's classes in order: per keyword,
-  // part by part, r[p] holds the entries where the classes so far fit
-  // ending in part p or before (a class may share a part with the one
-  // before it). Most names whose bytes are all there but in another order
-  // drop out after two or three classes.
-  uint64_t inOrder(const LowerNames& lowers, size_t w, uint64_t start) const {
+  // Keeps of the entries in bits[0, words) (slice words word0 and on, one
+  // batch) those whose position masks leave a way to place every keyword's
+  // classes in order: per keyword, part by part, r[p] holds the entries where
+  // the classes so far fit ending in part p or before (a class may share a
+  // part with the one before it). The batch's words go through a class
+  // together, so their loads overlap (its four words' position words are two
+  // cache lines), and the batch is done once none is left: most names whose
+  // bytes are all there but in another order drop out after two or three
+  // classes.
+  template <size_t kWords>
+  void inOrder(const LowerNames& lowers, size_t word0, size_t words, uint64_t (&bits)[kWords]) const {
     static_assert(LowerNames::kParts == 4);
-    uint64_t keep = start;
     size_t at = 0;
     for (const uint32_t end : chainEnds_) {
-      uint64_t r0 = keep, r1 = keep, r2 = keep, r3 = keep;
+      uint64_t r[kWords][4];
+      for (size_t w = 0; w < kWords; ++w) r[w][0] = r[w][1] = r[w][2] = r[w][3] = bits[w];
       for (; at < end; ++at) {
-        const uint64_t* q = lowers.positionSlice(chainClasses_[at], w);
-        r0 &= q[0];
-        r1 = r0 | (r1 & q[1]);
-        r2 = r1 | (r2 & q[2]);
-        r3 = r2 | (r3 & q[3]);
-        if (!r3) return 0;
+        const uint64_t* q = lowers.positionSlice(chainClasses_[at], word0);
+        uint64_t left = 0;
+        for (size_t w = 0; w < words; ++w, q += 4) {
+          r[w][0] &= q[0];
+          r[w][1] = r[w][0] | (r[w][1] & q[1]);
+          r[w][2] = r[w][1] | (r[w][2] & q[2]);
+          r[w][3] = r[w][2] | (r[w][3] & q[3]);
+          left |= r[w][3];
+        }
+        if (!left) {
+          for (uint64_t& b : bits) b = 0;
+          return;
+        }
       }
-      keep = r3;
+      for (size_t w = 0; w < words; ++w) bits[w] = r[w][3];
     }
-    return keep;
   }
 
   const IndexSnapshot& snap_;
