@@ -131,7 +131,15 @@ constexpr std::array<uint8_t, 256> kMaskBit = makeMaskBits();
 
 size_t LowerNames::memoryBytes() const {
   return own_.capacity() + ownBase_.capacity() * sizeof(uint64_t) + ownRel_.capacity() * sizeof(uint32_t) +
-         (slices_.capacity() + positions_.capacity()) * sizeof(uint64_t);
+         (slices_.n + positions_.n) * sizeof(uint64_t);
+}
+
+LowerNames::Words LowerNames::Words::allocate(size_t n) {
+  Words w;
+  w.p = std::make_unique_for_overwrite<uint64_t[]>(n);
+  w.n = n;
+  adviseHugePages(w.p.get(), n * sizeof(uint64_t));
+  return w;
 }
 
 uint64_t LowerNames::mask(size_t i) const {
@@ -179,20 +187,21 @@ void transpose64(uint64_t a[64]) {
 
 }  // namespace
 
-void LowerNamesBuilder::growTo(size_t words) {
+// Each class's words written so far, moved from t_'s stride to `words` a
+// class (within the same buffers when it shrinks: a class never moves up).
+void LowerNamesBuilder::restride(size_t words) {
   constexpr unsigned kParts = LowerNames::kParts;
-  std::vector<uint64_t> slices, positions;
-  reserveLarge(slices, 64 * words);
-  slices.resize(64 * words);
-  reserveLarge(positions, LowerNames::kPositionClasses * kParts * words);
-  positions.resize(LowerNames::kPositionClasses * kParts * words);
-  for (unsigned c = 0; c < 64; ++c)
-    std::copy_n(t_.slices_.begin() + ptrdiff_t(c * t_.words_), flushedWords_, slices.begin() + ptrdiff_t(c * words));
+  const bool grows = words > t_.words_;
+  LowerNames::Words slices = grows ? LowerNames::Words::allocate(64 * words) : std::move(t_.slices_);
+  LowerNames::Words positions = grows ? LowerNames::Words::allocate(LowerNames::kPositionClasses * kParts * words)
+                                      : std::move(t_.positions_);
+  const uint64_t* oldSlices = grows ? t_.slices_.p.get() : slices.p.get();
+  const uint64_t* oldPositions = grows ? t_.positions_.p.get() : positions.p.get();
+  for (unsigned c = 0; c < 64; ++c) std::copy_n(oldSlices + c * t_.words_, flushedWords_, slices.p.get() + c * words);
   for (unsigned c = 0; c < LowerNames::kPositionClasses; ++c)
-    std::copy_n(t_.positions_.begin() + ptrdiff_t(c * t_.words_ * kParts), flushedWords_ * kParts,
-                positions.begin() + ptrdiff_t(c * words * kParts));
-  t_.slices_.swap(slices);
-  t_.positions_.swap(positions);
+    std::copy_n(oldPositions + c * t_.words_ * kParts, flushedWords_ * kParts, positions.p.get() + c * words * kParts);
+  t_.slices_ = std::move(slices);
+  t_.positions_ = std::move(positions);
   t_.words_ = words;
 }
 
@@ -209,11 +218,11 @@ void LowerNamesBuilder::flushTile() {
   }
   const size_t w0 = flushedWords_;
   for (unsigned c = 0; c < 64; ++c)
-    for (size_t k = 0; k < words; ++k) t_.slices_[c * stride + w0 + k] = rows_[64 * k + c];
+    for (size_t k = 0; k < words; ++k) t_.slices_.p[c * stride + w0 + k] = rows_[64 * k + c];
   for (unsigned c = 0; c < LowerNames::kPositionClasses; ++c)
     for (size_t k = 0; k < words; ++k)
       for (unsigned p = 0; p < kParts; ++p)
-        t_.positions_[(c * stride + w0 + k) * kParts + p] = rows_[kRows + 64 * k + 16 * p + c];
+        t_.positions_.p[(c * stride + w0 + k) * kParts + p] = rows_[kRows + 64 * k + 16 * p + c];
   flushedWords_ += words;
   pending_ = 0;
 }
@@ -382,10 +391,8 @@ LowerNamesBuilder::LowerNamesBuilder(size_t entries, size_t nameBytes) {
   t_.ownBase_.reserve((entries >> LowerNames::kBlockShift) + 1);
   reserveLarge(t_.ownRel_, entries + 1);
   t_.words_ = (entries + 63) / 64;
-  reserveLarge(t_.slices_, 64 * t_.words_);
-  t_.slices_.resize(64 * t_.words_);
-  reserveLarge(t_.positions_, LowerNames::kPositionClasses * LowerNames::kParts * t_.words_);
-  t_.positions_.resize(LowerNames::kPositionClasses * LowerNames::kParts * t_.words_);
+  t_.slices_ = LowerNames::Words::allocate(64 * t_.words_);
+  t_.positions_ = LowerNames::Words::allocate(LowerNames::kPositionClasses * LowerNames::kParts * t_.words_);
   // Lower-cased names are rarely longer than their names; only touched pages
   // of the reserve become memory, and the rest is given back in place.
   if (nameBytes) t_.own_.reserve(nameBytes);
@@ -394,7 +401,7 @@ LowerNamesBuilder::LowerNamesBuilder(size_t entries, size_t nameBytes) {
 void LowerNamesBuilder::add(std::string_view name) {
   constexpr size_t kRows = 64 * kTileWords;
   // More names than reserved for: the words so far move to a longer stride.
-  if (size() == 64 * t_.words_) growTo(2 * t_.words_ + kTileWords);
+  if (size() == 64 * t_.words_) restride(2 * t_.words_ + kTileWords);
   const auto [mask, positions] = t_.push(name, scratch_);
   rows_[pending_] = mask;
   rows_[kRows + pending_] = positions;
@@ -408,21 +415,11 @@ LowerNames LowerNamesBuilder::finish(const FileIndex& idx) && {
   // A reserve by an upper bound: a table is kept for as long as its index.
   if (pending_) flushTile();
   shrinkLarge(t_.ownRel_);
-  // Fewer names than reserved for: each class's words move down to the
-  // exact stride, in place (a class never moves up), then the tail goes.
+  // Fewer names than reserved for (never for a whole index file or
+  // buildLowers): the words move down to the exact stride; the tail, never
+  // written, never became memory.
   const size_t words = (size() + 63) / 64;
-  if (words != t_.words_) {
-    for (unsigned c = 0; c < 64; ++c)
-      std::copy_n(t_.slices_.begin() + ptrdiff_t(c * t_.words_), words, t_.slices_.begin() + ptrdiff_t(c * words));
-    const size_t from = LowerNames::kParts * t_.words_, to = LowerNames::kParts * words;
-    for (unsigned c = 0; c < LowerNames::kPositionClasses; ++c)
-      std::copy_n(t_.positions_.begin() + ptrdiff_t(c * from), to, t_.positions_.begin() + ptrdiff_t(c * to));
-    t_.words_ = words;
-    t_.slices_.resize(64 * words);
-    t_.positions_.resize(LowerNames::kPositionClasses * to);
-    shrinkLarge(t_.slices_);
-    shrinkLarge(t_.positions_);
-  }
+  if (words != t_.words_) restride(words);
   return std::move(t_);
 }
 

@@ -55,6 +55,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -258,11 +259,11 @@ class LowerNames {
   }
   // Words w, w + 1, ... of byte-mask class c: bit j of word w is set when
   // entry 64w + j holds a byte of the class. Bits past size() are 0.
-  const uint64_t* slice(unsigned c, size_t w) const { return slices_.data() + c * words_ + w; }
+  const uint64_t* slice(unsigned c, size_t w) const { return slices_.p.get() + c * words_ + w; }
   // The position words of class c (< 16) for slice word w: four words, part
   // 0 first, bit j for entry 64w + j; word w + 1's four follow.
   const uint64_t* positionSlice(unsigned c, size_t w) const {
-    return positions_.data() + (c * words_ + w) * kParts;
+    return positions_.p.get() + (c * words_ + w) * kParts;
   }
   size_t sliceWords() const { return words_; }
   // One entry's masks put back together from the slices, 64 reads each: for
@@ -293,9 +294,17 @@ class LowerNames {
   ByteBlock own_;                      // lower-cased names that differ from their name
   std::vector<uint64_t> ownBase_;      // per block of entries
   std::vector<uint32_t> ownRel_ = {0};  // per entry, and one past the last; an empty range means "same as the name"
-  size_t words_ = 0;                    // per class: (size() + 63) / 64 once built
-  std::vector<uint64_t> slices_;        // 64 classes of words_ words, class 0 first
-  std::vector<uint64_t> positions_;     // 16 classes of words_ x kParts words
+  // Words that are not zeroed when allocated: a builder reserves them for
+  // the count it was told (an index file's claim, bounded by its size), and
+  // pages it never writes never become memory.
+  struct Words {
+    std::unique_ptr<uint64_t[]> p;
+    size_t n = 0;
+    static Words allocate(size_t n);
+  };
+  size_t words_ = 0;  // per class: (size() + 63) / 64 once built
+  Words slices_;      // 64 classes of words_ words, class 0 first
+  Words positions_;   // 16 classes of words_ x kParts words
 };
 
 // The lowercase name table of idx, one element per entry, in entry order.
@@ -329,8 +338,7 @@ class LowerNamesBuilder {
   static constexpr size_t kTileWords = 8;  // slice words written at once: a cache line per class
   // Turns the pending rows into the next kTileWords words of every class.
   void flushTile();
-  // Room for `words` words per class, the written ones kept.
-  void growTo(size_t words);
+  void restride(size_t words);
   LowerNames t_;
   std::string scratch_;
   // The rows of the entries not yet written: byte masks, then position masks.
