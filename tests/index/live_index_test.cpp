@@ -345,7 +345,9 @@ TEST(LiveApplyTest, RandomBatchesGiveWhatAFreshScanGives) {
     }
     int64_t stamp = kLater;
     int compactions = 0;
-    for (int batch = 0; batch < 60; ++batch) {
+    // 60 batches, and more until one was due for compaction (some seeds
+    // make none due in 60), so every run also checks a compaction.
+    for (int batch = 0; batch < 60 || (compactions == 0 && batch < 600); ++batch) {
       SCOPED_TRACE("batch " + std::to_string(batch) + (style == PathStyle::windows ? " (windows)" : " (posix)"));
       ChangeSet c(style);
       const int ops = 1 + int(rng() % 4);
