@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/prefetch.h"
 #include "index/lowercase.h"
 
 namespace skimdex {
@@ -103,6 +104,24 @@ void FileIndex::shrinkToFit() {
 size_t FileIndex::memoryBytes() const {
   return dirs_.memoryBytes() + names_.memoryBytes() + dir_.capacity() * sizeof(uint32_t) +
          size_.capacity() * sizeof(int64_t) + mod_.capacity() * sizeof(int64_t) + isDir_.capacity();
+}
+
+void FileIndex::prefetch(size_t i, unsigned step) const {
+  switch (step) {
+    case 0:
+      skimdex::prefetch(&dir_[i]);
+      skimdex::prefetch(&size_[i]);
+      skimdex::prefetch(&mod_[i]);
+      skimdex::prefetch(&isDir_[i]);
+      skimdex::prefetch(names_.offsets() + i);
+      break;
+    case 1:
+      skimdex::prefetch(names_[i].data());
+      skimdex::prefetch(dirs_.offsets() + dir_[i]);
+      break;
+    default:
+      skimdex::prefetch(dirs_[dir_[i]].data());
+  }
 }
 
 std::string fullPath(const FileIndex& idx, size_t i, PathStyle style) {

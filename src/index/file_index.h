@@ -196,6 +196,11 @@ class FileIndex {
   uint32_t dir(size_t i) const { return dir_[i]; }
   bool isDir(size_t i) const { return isDir_[i] != 0; }
   const TextList& names() const { return names_; }
+  // Starts loading what reading entry i and its full path takes. Step 0
+  // loads its fields; step 1 its name and its folder's place in Dirs, which
+  // the fields point to; step 2 the folder's path. A step reads what the
+  // step before loaded, so the steps pay off a few entries apart.
+  void prefetch(size_t i, unsigned step) const;
 
   // Building. `addDir` appends without looking for duplicates.
   uint32_t addDir(std::string_view path);

@@ -91,6 +91,12 @@ std::string IndexSnapshot::fullPath(size_t i, PathStyle style) const {
   return skimdex::fullPath(b.base->index(), b.begin + (i - start_[k]), style);
 }
 
+void IndexSnapshot::prefetch(size_t i, unsigned step) const {
+  const size_t k = blockOf(i);
+  const IndexBlock& b = blocks_[k];
+  b.base->index().prefetch(b.begin + (i - start_[k]), step);
+}
+
 const IndexBase* IndexSnapshot::whole() const {
   if (blocks_.size() != 1) return nullptr;
   const IndexBlock& b = blocks_[0];

@@ -96,6 +96,10 @@ class IndexSnapshot {
   Entry entry(size_t i) const;
   // Its full path, joined by style's rules.
   std::string fullPath(size_t i, PathStyle style = PathStyle::native) const;
+  // Starts loading what entry() and fullPath() read of entry i, in steps
+  // 0 .. kPrefetchSteps - 1 (FileIndex::prefetch).
+  static constexpr unsigned kPrefetchSteps = 3;
+  void prefetch(size_t i, unsigned step) const;
 
   // The base, when the snapshot is exactly one whole base; else null.
   const IndexBase* whole() const;

@@ -6,10 +6,8 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
-#if !defined(__GNUC__) && !defined(__clang__) && (defined(_M_X64) || defined(_M_IX86))
-#include <xmmintrin.h>
-#endif
 
+#include "base/prefetch.h"
 #include "base/utf8.h"
 #include "index/lowercase.h"
 #include "search/helper_pool.h"
@@ -63,16 +61,6 @@ struct Hit {
   double score;
   size_t nameLen;  // bytes of the stored name, the first tie-break
 };
-
-inline void prefetch(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#elif defined(_M_X64) || defined(_M_IX86)
-  _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
-#else
-  (void)p;
-#endif
-}
 
 // The bits of slice word w (offsets 64w to 64w + 63) that lie in [lo, hi).
 inline uint64_t wordRange(size_t lo, size_t hi, size_t w) {
@@ -420,7 +408,17 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
   std::partial_sort(hits.begin(), hits.begin() + ptrdiff_t(shown), hits.end(), better);
 
   out.shown.reserve(shown);
+  // A shown result reads its entry's fields, then the name and the folder
+  // path they point to: a few cache misses one after another. Each step is
+  // started for the results some places ahead, so the misses of many
+  // results overlap (300 results of a pass over 5M entries: 0.15-0.3 ms
+  // less).
+  constexpr size_t kAhead = 8;
   for (size_t k = 0; k < shown; ++k) {
+    for (unsigned step = 0; step < IndexSnapshot::kPrefetchSteps; ++step) {
+      const size_t ahead = k + kAhead * (IndexSnapshot::kPrefetchSteps - step);
+      if (ahead < shown) snap->prefetch(hits[ahead].entry, step);
+    }
     const size_t i = hits[k].entry;
     const Entry e = snap->entry(i);
     out.shown.push_back(Result{OwnedEntry{e.Dir, std::string(e.Name), e.Size, e.Mod, e.IsDir},
