@@ -87,6 +87,25 @@ std::string clean(PathStyle style, std::string_view original) {
   return withSeparators(style, std::string(vol) + out);
 }
 
+bool isClean(PathStyle style, std::string_view path) {
+  if (style == PathStyle::windows && path.find('/') != std::string_view::npos) return false;
+  const size_t volLen = volumeLength(style, path);
+  const std::string_view rest = path.substr(volLen);
+  // A bare share stays as it is; a bare drive or nothing gains a ".".
+  if (rest.empty()) return volLen > 2;
+  size_t i = isSeparator(style, rest[0]) ? 1 : 0;
+  if (i == rest.size()) return true;  // a root
+  for (;;) {
+    const size_t start = i;
+    while (i < rest.size() && !isSeparator(style, rest[i])) ++i;
+    const std::string_view name = rest.substr(start, i - start);
+    // Empty: a repeated or final separator.
+    if (name.empty() || name == "." || name == "..") return false;
+    if (i == rest.size()) return true;
+    ++i;
+  }
+}
+
 std::string join(PathStyle style, std::string_view dir, std::string_view name) {
   if (dir.empty()) return name.empty() ? std::string() : clean(style, name);
   if (name.empty()) return clean(style, dir);
@@ -100,6 +119,7 @@ std::string join(PathStyle style, std::string_view dir, std::string_view name) {
     s.push_back(separator(style));
   }
   s += name;
+  if (isClean(style, s)) return s;
   return clean(style, s);
 }
 

@@ -48,6 +48,12 @@ bool isSeparator(PathStyle style, char c);
 size_t volumeLength(PathStyle style, std::string_view path);
 
 std::string clean(PathStyle style, std::string_view path);
+// True only when clean(style, path) gives the path back: a volume, maybe a
+// root separator, then names that are not "." or "..", one separator
+// apart (a few clean paths such as "." or "..\a" are not recognised). One
+// pass without allocating, so a join whose result is clean already (most
+// full paths made for display) skips the cleaning.
+bool isClean(PathStyle style, std::string_view path);
 std::string join(PathStyle style, std::string_view dir, std::string_view name);
 std::string parent(PathStyle style, std::string_view path);
 

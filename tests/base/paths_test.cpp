@@ -144,6 +144,29 @@ TEST(PathsTest, Join) {
   }
 }
 
+// The paths a join makes for display are recognised as clean, so they skip
+// the cleaning; anything cleaning would change is not (that no such path is
+// taken for clean is checked over all short paths below).
+TEST(PathsTest, IsCleanKnowsTheUsualFullPaths) {
+  struct Case {
+    PathStyle style;
+    const char* path;
+    bool clean;
+  };
+  const Case cases[] = {
+      {W, R"(C:\Users\me\a.txt)", true}, {W, R"(C:\)", true},        {W, R"(\\server\share)", true},
+      {W, R"(\\server\share\a)", true},  {W, "C:a", true},            {W, "C:\\数据\\文件.txt", true},
+      {P, "/", true},                    {P, "/home/me/a", true},     {P, "a", true},
+      {W, R"(C:\a/b)", false},           {W, "C:", false},            {W, R"(C:\a\)", false},
+      {P, "", false},                    {P, "/a//b", false},         {P, "/a/", false},
+      {P, "/a/./b", false},              {P, "/a/../b", false},       {P, "//a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(paths::isClean(c.style, c.path), c.clean);
+  }
+}
+
 TEST(PathsTest, IsRootAndBaseName) {
   struct Case {
     const char* name;
@@ -192,6 +215,9 @@ TEST(PathsTest, RulesHoldForAllShortPaths) {
       for (const std::string& s : level) {
         const std::string c = paths::clean(style, s);
         ASSERT_EQ(paths::clean(style, c), c) << "input " << s;
+        if (paths::isClean(style, s)) {
+          ASSERT_EQ(c, s) << "taken for clean";
+        }
         ASSERT_EQ(paths::volumeLength(style, c), paths::volumeLength(style, s)) << "input " << s;
         if (style == W) {
           ASSERT_EQ(c.find('/'), std::string::npos) << "input " << s;
