@@ -7,6 +7,8 @@
 #   BENCH_DIR     work dir for listings, indexes, databases, the tree [/tmp/skimdex-bench]
 #   SIZES         listing sizes for search and indexfile ["1000000 5000000"]
 #   RUNS          skimdex-cli bench runs per query [20]
+#   COLD          1: skimdex-cli bench --cold, caches emptied before each run, as
+#                 for a one-shot or served search after a pause [0]
 #   PEER_RUNS     timed runs per query for fzf and plocate [5]
 #   PER_CLASS     peers run only this many queries of each class; 0 = all [0]
 #   PER_CLASS_BIG the same for listings over 1,000,000 entries [1]
@@ -31,6 +33,7 @@ ROOT=$(dirname "$HERE")
 BENCH_DIR=${BENCH_DIR:-/tmp/skimdex-bench}
 SIZES=${SIZES:-"1000000 5000000"}
 RUNS=${RUNS:-20}
+COLD=${COLD:-0}
 PEER_RUNS=${PEER_RUNS:-5}
 PER_CLASS=${PER_CLASS:-0}
 PER_CLASS_BIG=${PER_CLASS_BIG:-1}
@@ -70,7 +73,9 @@ data() {
 # The search table for one index: INDEX QUERIES PATHS PLOCATE_DB OUT_JSON
 # PEER_RUNS PER_CLASS GOAL_P95_MS PEERS.
 search_table() {
-  "$CLI" bench --index "$1" --queries "$2" --runs "$RUNS" --json >"$5"
+  local cold=()
+  [[ $COLD == 1 ]] && cold=(--cold)
+  "$CLI" bench --index "$1" --queries "$2" --runs "$RUNS" "${cold[@]}" --json >"$5"
   python3 "$UTIL" search-table "$5" "$3" "$4" "$6" "$7" "$8" "$9"
 }
 

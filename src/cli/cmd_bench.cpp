@@ -17,10 +17,14 @@ namespace skimdex::cli {
 namespace {
 
 int run(const Args& args, Io& io);
-const Command kBench{"bench", "bench --index FILE --queries FILE [--runs N] [--threads N] [--pinyin] [--json]",
+const Command kBench{"bench",
+                     "bench --index FILE --queries FILE [--runs N] [--threads N] [--pinyin] [--cold] [--json]",
                      "Times each query of the file (one per line, or LABEL<TAB>QUERY; # starts a comment) N times "
                      "(default 20) and prints the median and 95th percentile beside the memchr floor. --pinyin "
-                     "searches with pinyin matching on, after building the per-entry pinyin data it needs (timed).",
+                     "searches with pinyin matching on, after building the per-entry pinyin data it needs (timed). "
+                     "--cold reads through 256 MiB of other memory before each timed search, so the search finds "
+                     "its data in memory rather than in the processor's caches, as a served search after a pause "
+                     "does.",
                      run};
 const Registrar reg(kBench);
 
@@ -89,7 +93,7 @@ std::vector<Query> parseQueries(const std::string& text) {
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kBench, io);
-  if (!p.parse({"--index", "--queries", "--runs", "--threads"}, {"--json", "--pinyin"})) return 2;
+  if (!p.parse({"--index", "--queries", "--runs", "--threads"}, {"--json", "--pinyin", "--cold"})) return 2;
   if (p.helpRequested()) return p.printHelp();
   if (!p.operands().empty()) return p.usageError("unexpected argument " + p.operands()[0]);
   const auto queriesFile = p.value("--queries");
@@ -142,11 +146,17 @@ int run(const Args& args, Io& io) {
     double p50 = 0, p95 = 0;
   };
   std::vector<Timing> timings;
+  // Repeated runs of one query find most of its data in the caches of the
+  // run before, which a one-shot search does not: on a 15-core VM at 5M
+  // entries, gapped queries took 40-60% longer with caches emptied between
+  // runs, as after 5 ms of idle.
+  std::vector<uint64_t> evict(p.flag("--cold") ? (size_t(256) << 20) / sizeof(uint64_t) : 0);
   for (const Query& q : queries) {
     const std::string trimmed = trimQuery(q.text);
     std::vector<double> samples;
     Timing t;
     for (size_t r = 0; r < runs; ++r) {
+      for (size_t k = 0; k < evict.size(); k += 8) evict[k] += r;  // a write per cache line
       start = Clock::now();
       const SearchResult res = search(snap.get(), trimmed, TypeFilter::all, PathStyle::native, plan, options);
       samples.push_back(msSince(start));
@@ -191,6 +201,7 @@ int run(const Args& args, Io& io) {
           << t.collected << '\t' << queries[k].label << '\t' << queries[k].text << '\n';
     }
   }
+  if (!evict.empty()) sink += size_t(evict[0]);
   if (sink == size_t(-1)) out << '\n';  // keeps the timed work observable
   return 0;
 }
