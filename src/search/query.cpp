@@ -342,7 +342,9 @@ class ChunkedPass {
 // helpers are woken only for work that pays for them (see collect).
 unsigned threadCount(const ScanPlan& plan) {
   if (plan.threads) return plan.threads;
-  const unsigned hw = std::thread::hardware_concurrency();
+  // Asked once: glibc reads /sys/devices/system/cpu/online each time, three
+  // system calls a search.
+  static const unsigned hw = std::thread::hardware_concurrency();
   return std::clamp(hw, 1u, 16u);
 }
 
