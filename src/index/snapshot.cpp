@@ -25,6 +25,7 @@ const PinyinNames& IndexBase::pinyinNames() const {
     pinyinNames_.letters.shrink_to_fit();
     pinyinNames_.start.shrink_to_fit();
     pinyinNames_.tokens.shrink_to_fit();
+    pinyinReady_.store(true, std::memory_order_release);
   });
   return pinyinNames_;
 }

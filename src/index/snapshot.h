@@ -27,6 +27,7 @@
 // for as long as it needs it, whatever is installed after.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,9 @@ class IndexBase {
   // first call (only searches with pinyin matching on ask), once, whichever
   // thread asks first; the others wait.
   const PinyinNames& pinyinNames() const;
+  // Whether that first call has finished, so a program can build it ahead
+  // of the searches where it is missing.
+  bool pinyinReady() const { return pinyinReady_.load(std::memory_order_acquire); }
 
   // The table points into the index's arena: the pair stays where it was built.
   IndexBase(const IndexBase&) = delete;
@@ -67,6 +71,7 @@ class IndexBase {
   LowerNames lowers_;
   mutable std::once_flag pinyinOnce_;
   mutable PinyinNames pinyinNames_;
+  mutable std::atomic<bool> pinyinReady_{false};
 };
 
 struct IndexBlock {

@@ -196,6 +196,29 @@ TEST_F(MainUITest, AStoredIndexIsInstalledWithoutScanOrQuery) {
   EXPECT_THAT(probe.queries(), IsEmpty());
 }
 
+// With pinyin matching on, what it reads of the names is built when the
+// index is installed, before any search asks for it; with it off, never.
+TEST_F(MainUITest, PinyinNamesAreBuiltAtInstallOnlyWithPinyinOn) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "pinyin on" : "pinyin off");
+    storeSmallIndex();
+    Config cfg = config();
+    cfg.Pinyin = on;
+    make(cfg);
+    attach();
+    ui->start();
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(500);
+    ui->waitIdle();
+    drain();
+    EXPECT_THAT(probe.queries(), IsEmpty());
+    const auto snap = ui->snapshot();
+    ASSERT_TRUE(snap);
+    for (const IndexBlock& b : snap->blocks()) EXPECT_EQ(b.base->pinyinReady(), on);
+    ui.reset();
+  }
+}
+
 // Reading a large index takes about as long as the start-up wait, so it is
 // read during the wait; what the window sees must still come after it.
 TEST_F(MainUITest, TheStoredIndexIsReadDuringTheStartupWaitAndShownAfterIt) {

@@ -79,6 +79,12 @@
 //   a scan).
 // - saver thread (at most one): sleeps until the store is due, saves a
 //   snapshot; ends when nothing is unsaved.
+// - pinyin thread (one per install that needs it, with pinyin matching on):
+//   builds what pinyin matching reads of the names (IndexBase::pinyinNames)
+//   for the installed index's bases that lack it, so the first search with
+//   pinyin does not (57 ms at 1M entries, 275 ms at 5M on 15 cores). A search
+//   that comes first waits for the build or does it, whichever is first;
+//   bases replaced meanwhile are skipped.
 // - periodic thread (at most one): while folders go unwatched, starts a
 //   refresh every 15 minutes.
 // - re-search timer (at most one): sleeps out the one-second spacing of live
@@ -247,6 +253,9 @@ class MainUI {
   // stays. Installs count up `installGen`.
   bool install(FileIndex index, int64_t epoch);
   bool install(std::shared_ptr<const IndexSnapshot> snap, int64_t epoch);
+  // With pinyin on, starts the pinyin thread for snap's bases without their
+  // pinyin names.
+  void preparePinyin(const IndexSnapshot& snap);
   // The stored index with its lowercase table; null when there is none to
   // use (missing, unreadable, no entries, too large for memory). Any thread.
   std::shared_ptr<const IndexSnapshot> readStoredIndex();
