@@ -148,7 +148,7 @@ int run(const Args& args, Io& io) {
   std::vector<Timing> timings;
   // Repeated runs of one query find most of its data in the caches of the
   // run before, which a one-shot search does not: on a 15-core VM at 5M
-  // entries, gapped queries took 40-60% longer with caches emptied between
+  // entries, gapped queries took 20-80% longer with caches emptied between
   // runs, as after 5 ms of idle.
   std::vector<uint64_t> evict(p.flag("--cold") ? (size_t(256) << 20) / sizeof(uint64_t) : 0);
   for (const Query& q : queries) {
