@@ -134,6 +134,18 @@ class MainUITest : public ::testing::Test {
 
   // An index file holding "/data" with alpha.txt, beta.txt and folder gamma.
   void storeSmallIndex() { storeSmallIndex(fs); }
+  // Starts the controller with cfg over the small stored index and lets the
+  // start-up wait and the install run out.
+  void startOnStoredIndex(Config cfg) {
+    storeSmallIndex();
+    make(std::move(cfg));
+    attach();
+    ui->start();
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(500);
+    ui->waitIdle();
+    drain();
+  }
   void storeSmallIndex(FileSystem& to) {
     FileIndex idx;
     const uint32_t d = idx.addDir("/data");
@@ -179,16 +191,9 @@ TEST_F(MainUITest, FirstRunGoesFromFirstUseThroughTheScanToTheBareSummary) {
 }
 
 TEST_F(MainUITest, AStoredIndexIsInstalledWithoutScanOrQuery) {
-  storeSmallIndex();
   Config cfg = config();
   cfg.AlwaysOnTop = false;
-  make(cfg);
-  attach();
-  ui->start();
-  ASSERT_TRUE(clock.waitForSleepers(1));
-  clock.advance(500);
-  ui->waitIdle();
-  drain();
+  ASSERT_NO_FATAL_FAILURE(startOnStoredIndex(cfg));
   EXPECT_THAT(shell.statuses, ElementsAre(kSummary3));
   EXPECT_THAT(shell.topmost, ElementsAre(false));
   EXPECT_THAT(shell.rescanEnabled, IsEmpty());
@@ -201,16 +206,9 @@ TEST_F(MainUITest, AStoredIndexIsInstalledWithoutScanOrQuery) {
 TEST_F(MainUITest, PinyinNamesAreBuiltAtInstallOnlyWithPinyinOn) {
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on ? "pinyin on" : "pinyin off");
-    storeSmallIndex();
     Config cfg = config();
     cfg.Pinyin = on;
-    make(cfg);
-    attach();
-    ui->start();
-    ASSERT_TRUE(clock.waitForSleepers(1));
-    clock.advance(500);
-    ui->waitIdle();
-    drain();
+    ASSERT_NO_FATAL_FAILURE(startOnStoredIndex(cfg));
     EXPECT_THAT(probe.queries(), IsEmpty());
     const auto snap = ui->snapshot();
     ASSERT_TRUE(snap);
