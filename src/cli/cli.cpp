@@ -136,6 +136,8 @@ std::vector<std::string> foldersOperandsOrConfig(const ArgParser& p, Io& io) {
   return folders;
 }
 
+bool storedPinyin(Io& io) { return loadConfig(Host{io.fs, io.env}).Pinyin; }
+
 std::string exclusionArgument(PathStyle style, const std::string& rule) {
   const bool path = std::any_of(rule.begin(), rule.end(), [&](char c) { return paths::isSeparator(style, c); });
   return path ? absolutePath(style, rule) : rule;

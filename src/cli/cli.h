@@ -89,6 +89,8 @@ std::string indexPathOption(const ArgParser& p, Io& io);
 // The folders to index: the operands made absolute, or without any the
 // configured folders.
 std::vector<std::string> foldersOperandsOrConfig(const ArgParser& p, Io& io);
+// The stored pinyin setting (off when there is none).
+bool storedPinyin(Io& io);
 
 // A rule as given on the command line: one with a path separator is a folder
 // and is made absolute against the current folder ("./build"); a name

@@ -66,7 +66,7 @@ int run(const Args& args, Io& io) {
     if (*v == "on") pinyin = true;
     else if (*v != "off") return p.usageError("--pinyin takes on or off");
   } else {
-    pinyin = loadConfig(Host{io.fs, io.env}).Pinyin;
+    pinyin = storedPinyin(io);
   }
   const NamePrinter names = namePrinter(p, io);
   if (names.print0 && p.flag("--json")) return p.usageError("--json and -0 do not go together");

@@ -1,5 +1,8 @@
 // skimdex-cli serve: answers `search` for an index file from memory, so that
-// each search skips loading the file and building its lowercase table.
+// each search skips loading the file and building its lowercase table. With
+// the stored pinyin setting on (search's default), what pinyin matching
+// reads of the names is built once serving has begun, not by the first
+// search that asks for pinyin.
 #include <condition_variable>
 #include <iostream>
 #include <memory>
@@ -47,6 +50,7 @@ int run(const Args& args, Io& io) {
   auto server = serve::QueryServer::start(io.env, path, [snap] { return snap; });
   if (!server) return fail(io, "serve", "cannot serve " + path + ": " + server.error().text);
   io.err << "skimdex-cli serve: serving " << path << " (" << entries << " entries) until stopped\n" << std::flush;
+  if (storedPinyin(io)) snap->buildPinyin();
   {
     std::unique_lock lock(stop->mu);
     stop->cv.wait(lock, [&] { return stop->asked; });

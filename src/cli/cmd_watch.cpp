@@ -7,7 +7,10 @@
 // the scan is lost), replaces it, is served and saved. Without a stored
 // file (or with one that cannot be read, said once) the scan comes first and
 // searches read the file until its result is served. The refresh runs at
-// background priority on a thread of its own (platform/priority.h).
+// background priority on a thread of its own (platform/priority.h). With
+// the stored pinyin setting on (search's default), the stored index's pinyin
+// names are built meanwhile, so the first search with pinyin need not; the
+// refresh's result shares them wherever its entries did not change.
 //
 // Then batches of changes are applied as they settle (index/change_set.h),
 // each reported as one line, each result served as soon as it is made; the
@@ -182,10 +185,13 @@ int run(const Args& args, Io& io) {
   live.adopt(installed.get());
   LiveIndex::Batch first;
   {
+    std::shared_ptr<const IndexSnapshot> stored = storedPinyin(io) ? installed.get() : nullptr;
     std::thread refresh([&] {
       const BackgroundPriority background;  // the thread ends with the scan (see priority.h)
       first = applyBatch(io, live, **watcher, installed, ChangeSet::everything(io.fs.style()), refusals);
     });
+    if (stored) stored->buildPinyin();
+    stored.reset();  // the refresh's result may have replaced it
     refresh.join();
   }
   const auto save = [&] { return saveIndex(io.fs, *installed.get(), indexFile); };

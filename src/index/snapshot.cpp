@@ -92,6 +92,14 @@ std::string IndexSnapshot::fullPath(size_t i, PathStyle style) const {
   return skimdex::fullPath(b.base->index(), b.begin + (i - start_[k]), style);
 }
 
+bool IndexSnapshot::pinyinReady() const {
+  return std::all_of(blocks_.begin(), blocks_.end(), [](const IndexBlock& b) { return b.base->pinyinReady(); });
+}
+
+void IndexSnapshot::buildPinyin() const {
+  for (const IndexBlock& b : blocks_) (void)b.base->pinyinNames();  // once a base
+}
+
 void IndexSnapshot::prefetch(size_t i, unsigned step) const {
   const size_t k = blockOf(i);
   const IndexBlock& b = blocks_[k];

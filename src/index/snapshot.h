@@ -101,6 +101,11 @@ class IndexSnapshot {
   Entry entry(size_t i) const;
   // Its full path, joined by style's rules.
   std::string fullPath(size_t i, PathStyle style = PathStyle::native) const;
+  // Whether every base has its pinyin names (IndexBase::pinyinReady), and
+  // building those that lack them, for a program with pinyin matching on
+  // that would rather not have its first such search wait for them.
+  bool pinyinReady() const;
+  void buildPinyin() const;
   // Starts loading what entry() and fullPath() read of entry i, in steps
   // 0 .. kPrefetchSteps - 1 (FileIndex::prefetch).
   static constexpr unsigned kPrefetchSteps = 3;

@@ -58,6 +58,21 @@ TEST(SnapshotTest, BlocksFlattenAndStoreAsTheFlatIndex) {
   }
 }
 
+// A snapshot's pinyin names are built for each of its bases, the whole
+// index's and the copies of later batches alike.
+TEST(SnapshotTest, BuildPinyinReachesEveryBase) {
+  MemFs fs(PathStyle::posix);
+  test::addFixtureTree(fs, "/t");
+  const FileIndex flat = scanFolders(fs, {"/t"});
+  ASSERT_GT(flat.entryCount(), 4u);
+  const auto snap = test::cutIntoBlocks(flat, {1, 2, 3});
+  ASSERT_GT(snap->blocks().size(), 2u);
+  EXPECT_FALSE(snap->pinyinReady());
+  snap->buildPinyin();
+  EXPECT_TRUE(snap->pinyinReady());
+  for (const IndexBlock& b : snap->blocks()) EXPECT_TRUE(b.base->pinyinReady());
+}
+
 // A loaded index is stored as it was read, Dirs no entry uses and Dirs out
 // of first-use order included: one whole base is written without flattening.
 TEST(SnapshotTest, OneWholeIndexIsStoredAsItIs) {

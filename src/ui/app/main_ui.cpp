@@ -156,26 +156,14 @@ bool MainUI::install(std::shared_ptr<const IndexSnapshot> old, int64_t scanEpoch
     installed.swap(old);
     ++installGen;
   }
-  if (fresh) preparePinyin(*fresh);
+  if (fresh) preparePinyin(fresh);
   // The previous snapshot, if nobody else holds it, is freed here, outside the lock.
   return true;
 }
 
-void MainUI::preparePinyin(const IndexSnapshot& snap) {
-  if (!pinyin.load()) return;
-  // Weak, so a base replaced before its turn is freed, not built.
-  std::vector<std::weak_ptr<const IndexBase>> missing;
-  const IndexBase* last = nullptr;  // consecutive blocks of one base are looked at once
-  for (const IndexBlock& b : snap.blocks()) {
-    if (b.base.get() == last) continue;
-    last = b.base.get();
-    if (!b.base->pinyinReady()) missing.push_back(b.base);
-  }
-  if (missing.empty()) return;
-  spawn([missing = std::move(missing)] {
-    for (const auto& weak : missing)
-      if (const auto base = weak.lock()) (void)base->pinyinNames();
-  });
+void MainUI::preparePinyin(std::shared_ptr<const IndexSnapshot> snap) {
+  if (!pinyin.load() || snap->pinyinReady()) return;
+  spawn([snap = std::move(snap)] { snap->buildPinyin(); });
 }
 
 std::string MainUI::indexSummary() const {

@@ -83,8 +83,8 @@
 //   builds what pinyin matching reads of the names (IndexBase::pinyinNames)
 //   for the installed index's bases that lack it, so the first search with
 //   pinyin does not (57 ms at 1M entries, 275 ms at 5M on 15 cores). A search
-//   that comes first waits for the build or does it, whichever is first;
-//   bases replaced meanwhile are skipped.
+//   that comes first waits for the build or does it, whichever is first; a
+//   snapshot replaced meanwhile lives until the thread is done with it.
 // - periodic thread (at most one): while folders go unwatched, starts a
 //   refresh every 15 minutes.
 // - re-search timer (at most one): sleeps out the one-second spacing of live
@@ -253,9 +253,8 @@ class MainUI {
   // stays. Installs count up `installGen`.
   bool install(FileIndex index, int64_t epoch);
   bool install(std::shared_ptr<const IndexSnapshot> snap, int64_t epoch);
-  // With pinyin on, starts the pinyin thread for snap's bases without their
-  // pinyin names.
-  void preparePinyin(const IndexSnapshot& snap);
+  // With pinyin on, starts the pinyin thread when snap lacks pinyin names.
+  void preparePinyin(std::shared_ptr<const IndexSnapshot> snap);
   // The stored index with its lowercase table; null when there is none to
   // use (missing, unreadable, no entries, too large for memory). Any thread.
   std::shared_ptr<const IndexSnapshot> readStoredIndex();
