@@ -64,6 +64,7 @@
 #include "platform/memory.h"
 
 #include "base/paths.h"
+#include "base/prefetch.h"
 
 namespace skimdex {
 
@@ -261,6 +262,11 @@ class LowerNames {
     const uint64_t a = ownOffset(i), b = ownOffset(i + 1);
     if (a != b) return std::string_view(own_.data() + a, size_t(b - a));
     return std::string_view(names_ + nameOff_[i], size_t(nameOff_[i + 1] - nameOff_[i]));
+  }
+  // Starts loading the offsets that operator[] reads for entry i.
+  void prefetch(size_t i) const {
+    skimdex::prefetch(ownRel_.data() + i);
+    skimdex::prefetch(nameOff_ + i);
   }
   // Words w, w + 1, ... of byte-mask class c: bit j of word w is set when
   // entry 64w + j holds a byte of the class. Bits past size() are 0.

@@ -119,6 +119,11 @@ class Pass {
   }
 
   static constexpr size_t kBatch = 256;
+  // Candidates are matched once this many are gathered, or at the end of the
+  // block: a query whose candidates are sparse (a few a batch, as for most
+  // skip and scan queries on millions of names) then gets the cache misses
+  // of many offsets and names in flight at once instead of two or three.
+  static constexpr size_t kGather = 64;
 
   // With kPinyin, names the literal matcher rejects get a second chance by
   // their pinyin; the literal pass is compiled without that.
@@ -135,7 +140,8 @@ class Pass {
     // Only the names with readings can match by pinyin: their own list,
     // walked beside the batches, is tested and merged into each batch's list
     // in entry order, so the names without (most) cost what they cost with
-    // pinyin off.
+    // pinyin off. Each batch's candidates are matched before the next batch
+    // (no gathering), as the two lists are merged batch by batch.
     const PinyinNames* names = nullptr;
     size_t next = 0;  // the first name with readings at or after the batch
     uint32_t pinyinNeed = 0;
@@ -148,52 +154,28 @@ class Pass {
       pinyinNeed = pinyin_->need();
       for (uint64_t m = pinyin_->needMask(); m; m &= m - 1) pinyinClasses[pinyinNeeded++] = unsigned(std::countr_zero(m));
     }
-    uint32_t passed[kBatch];         // candidates, as offsets from `batch`
-    uint32_t pinyinPassed[kBatch];  // positions in `names`
-    std::string_view views[kBatch];  // lower-cased names of `passed`
+    constexpr size_t kList = kBatch + kGather;
+    uint32_t passed[kList];          // candidates, as positions in the base, in order
+    uint32_t pinyinPassed[kBatch];   // positions in `names`
+    std::string_view views[kList];   // lower-cased names of `passed`
+    size_t count = 0, pinyinCount = 0;
     constexpr size_t kNone = ~size_t(0);
     constexpr size_t kWords = kBatch / 64;
-    // Batches start at multiples of kBatch, so that a batch is whole slice
-    // words; the block's own range [from, to) is cut out of the first and
-    // last words.
-    for (size_t batch = from / kBatch * kBatch; batch < to; batch += kBatch) {
-      const size_t stop = std::min(to, batch + kBatch);
-      const size_t word0 = batch / 64, words = (stop - batch + 63) / 64;
-      uint64_t bits[kWords];
-      for (size_t w = 0; w < kWords; ++w) bits[w] = ~uint64_t(0);
-      for (unsigned c = 0; c < needed; ++c) {
-        const uint64_t* slice = lowers.slice(classes[c], word0);
-        for (size_t w = 0; w < words; ++w) bits[w] &= slice[w];
-      }
-      if (!chainEnds_.empty() && (bits[0] | bits[1] | bits[2] | bits[3])) inOrder(lowers, word0, words, bits);
-      const size_t lo = std::max(from, batch) - batch, hi = stop - batch;
-      size_t count = 0;
-      for (size_t w = 0; w < words; ++w)
-        for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1)
-          passed[count++] = uint32_t(w * 64 + unsigned(std::countr_zero(m)));
-      size_t pinyinCount = 0;
-      if constexpr (kPinyin) {
-        const size_t kept = names->entries.size();
-        for (; next < kept && names->entries[next] < stop; ++next) {
-          pinyinPassed[pinyinCount] = uint32_t(next);
-          const size_t e = names->entries[next];
-          bool holds = (names->letters[next] & pinyinNeed) == pinyinNeed;
-          for (unsigned c = 0; holds && c < pinyinNeeded; ++c)
-            holds = (*lowers.slice(pinyinClasses[c], e / 64) >> (e % 64)) & 1;
-          pinyinCount += holds;
-        }
-      }
-      // The names that passed are read in a second loop: their offsets are
-      // looked up for the whole list first and their first bytes prefetched,
-      // so the cache misses of scattered names overlap instead of each
-      // stalling its matcher call (most of a candidate's cost when about one
-      // name in ten passes).
+
+    // Matches the gathered lists into `out`; false once it is full.
+    const auto matchLists = [&]() -> bool {
+      // The names are read in loops of their own before the matcher runs:
+      // first their offsets are prefetched, then looked up and the names'
+      // first bytes prefetched, so the misses of scattered names overlap
+      // instead of each stalling its matcher call (most of a candidate's
+      // cost when about one name in ten passes).
+      for (size_t c = 0; c < count; ++c) lowers.prefetch(passed[c]);
       for (size_t c = 0; c < count; ++c) {
-        views[c] = lowers[batch + passed[c]];
+        views[c] = lowers[passed[c]];
         prefetch(views[c].data());
       }
       for (size_t c = 0, pc = 0; c < count || pc < pinyinCount;) {
-        const size_t literalAt = c < count ? batch + passed[c] : kNone;
+        const size_t literalAt = c < count ? passed[c] : kNone;
         size_t i = literalAt, k = kNone;
         if constexpr (kPinyin) {
           const size_t pinyinAt = pc < pinyinCount ? names->entries[pinyinPassed[pc]] : kNone;
@@ -217,6 +199,39 @@ class Pass {
         out.push_back(Hit{i + shift, score, idx.name(i).size()});
         if (out.size() >= cap) return false;
       }
+      count = pinyinCount = 0;
+      return true;
+    };
+
+    // Batches start at multiples of kBatch, so that a batch is whole slice
+    // words; the block's own range [from, to) is cut out of the first and
+    // last words.
+    for (size_t batch = from / kBatch * kBatch; batch < to; batch += kBatch) {
+      const size_t stop = std::min(to, batch + kBatch);
+      const size_t word0 = batch / 64, words = (stop - batch + 63) / 64;
+      uint64_t bits[kWords];
+      for (size_t w = 0; w < kWords; ++w) bits[w] = ~uint64_t(0);
+      for (unsigned c = 0; c < needed; ++c) {
+        const uint64_t* slice = lowers.slice(classes[c], word0);
+        for (size_t w = 0; w < words; ++w) bits[w] &= slice[w];
+      }
+      if (!chainEnds_.empty() && (bits[0] | bits[1] | bits[2] | bits[3])) inOrder(lowers, word0, words, bits);
+      const size_t lo = std::max(from, batch) - batch, hi = stop - batch;
+      for (size_t w = 0; w < words; ++w)
+        for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1)
+          passed[count++] = uint32_t(batch + w * 64 + unsigned(std::countr_zero(m)));
+      if constexpr (kPinyin) {
+        const size_t kept = names->entries.size();
+        for (; next < kept && names->entries[next] < stop; ++next) {
+          pinyinPassed[pinyinCount] = uint32_t(next);
+          const size_t e = names->entries[next];
+          bool holds = (names->letters[next] & pinyinNeed) == pinyinNeed;
+          for (unsigned c = 0; holds && c < pinyinNeeded; ++c)
+            holds = (*lowers.slice(pinyinClasses[c], e / 64) >> (e % 64)) & 1;
+          pinyinCount += holds;
+        }
+      }
+      if ((kPinyin || count >= kGather || stop == to) && !matchLists()) return false;
     }
     return true;
   }

@@ -33,10 +33,17 @@
 // -- 5 bits an entry, where whole masks would cost 64 -- and a batch none of
 // whose 256 entries holds all five yields an empty list and costs nothing
 // more. A block that starts or ends inside a word has the other entries' bits
-// cleared. Then the names on the list are looked up and their first bytes
-// prefetched together (a name that passes is usually a cache miss, and
-// misses issued together overlap), then the type filter and the matcher run
-// over the list in index order, one matcher call an entry.
+// cleared. The lists of consecutive batches are gathered until they hold 64
+// candidates (or the block ends); then the names on them are looked up and
+// their offsets and first bytes prefetched together (a name that passes is
+// usually a cache miss, and misses issued together overlap), then the type
+// filter and the matcher run over the list in index order, one matcher call
+// an entry. Gathering is what makes the overlap work for sparse candidates:
+// a skip or scan query on millions of names leaves two or three a batch.
+// Over the bench queries at 5M names with caches emptied before each run,
+// the median query took 11% less (15 threads); on one thread at 1M, usrctl
+// 30%, redael 45%. Queries whose batches fill the list alone are matched
+// batch by batch as before.
 //
 // Between the masks and the matcher sits an order test on the table's
 // position words (index/file_index.h): each keyword of two classes or more
@@ -52,13 +59,13 @@
 // hundred such pairs, so 64 bits saturate (54 set on average) and it let
 // 87-98% through (bench/README.md, "Search").
 //
-// Nor does the pass run further ahead: making the next batch's list and
-// prefetching its names before matching this one, without the mask load for
-// the matcher's ASCII hint, together with the matcher change noted in
-// search/matcher.h, took 10-37% off skip and scan queries (about 60% of
-// their time is matcher instructions, 40% misses on offsets and names) but
-// made one-letter and capped queries 10-15% slower; measured and dropped
-// (bench/README.md, "A batch-ahead pass").
+// An earlier pass that made the next batch's list and prefetched its names
+// before matching this one, without the mask load for the matcher's ASCII
+// hint, together with the matcher change noted in search/matcher.h, took
+// 10-37% off skip and scan queries but made one-letter and capped queries
+// 10-15% slower; measured and dropped (bench/README.md, "A batch-ahead
+// pass"). Gathering the lists leaves dense batches as they were, and the
+// letter and cap classes stayed level.
 //
 // With `SearchOptions::pinyin`, keywords of ASCII letters also match Han
 // characters by their readings (search/pinyin_match.h): a name that matches
