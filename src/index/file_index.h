@@ -201,6 +201,7 @@ class FileIndex {
   // loads its fields; step 1 its name and its folder's place in Dirs, which
   // the fields point to; step 2 the folder's path. A step reads what the
   // step before loaded, so the steps pay off a few entries apart.
+  static constexpr unsigned kPrefetchSteps = 3;
   void prefetch(size_t i, unsigned step) const;
 
   // Building. `addDir` appends without looking for duplicates.

@@ -80,16 +80,20 @@ size_t IndexSnapshot::blockOf(size_t i) const {
   return size_t(std::upper_bound(start_.begin() + 1, start_.end(), i) - (start_.begin() + 1));
 }
 
-Entry IndexSnapshot::entry(size_t i) const {
+IndexSnapshot::Place IndexSnapshot::place(size_t i) const {
   const size_t k = blockOf(i);
   const IndexBlock& b = blocks_[k];
-  return b.base->index().Entries()[b.begin + (i - start_[k])];
+  return Place{&b.base->index(), b.begin + (i - start_[k])};
+}
+
+Entry IndexSnapshot::entry(size_t i) const {
+  const Place p = place(i);
+  return p.index->Entries()[p.at];
 }
 
 std::string IndexSnapshot::fullPath(size_t i, PathStyle style) const {
-  const size_t k = blockOf(i);
-  const IndexBlock& b = blocks_[k];
-  return skimdex::fullPath(b.base->index(), b.begin + (i - start_[k]), style);
+  const Place p = place(i);
+  return skimdex::fullPath(*p.index, p.at, style);
 }
 
 bool IndexSnapshot::pinyinReady() const {
@@ -98,12 +102,6 @@ bool IndexSnapshot::pinyinReady() const {
 
 void IndexSnapshot::buildPinyin() const {
   for (const IndexBlock& b : blocks_) (void)b.base->pinyinNames();  // once a base
-}
-
-void IndexSnapshot::prefetch(size_t i, unsigned step) const {
-  const size_t k = blockOf(i);
-  const IndexBlock& b = blocks_[k];
-  b.base->index().prefetch(b.begin + (i - start_[k]), step);
 }
 
 const IndexBase* IndexSnapshot::whole() const {

@@ -97,6 +97,14 @@ class IndexSnapshot {
   // The block holding entry i (i < entryCount()).
   size_t blockOf(size_t i) const;
 
+  // Where entry i lives: its block's base index and its position there.
+  // Finding it is a search over the blocks (thousands, in a live snapshot),
+  // so a caller that reads one entry several ways finds it once.
+  struct Place {
+    const FileIndex* index;
+    size_t at;
+  };
+  Place place(size_t i) const;
   // Entry i in index order; its Dir is a position in its block's base.
   Entry entry(size_t i) const;
   // Its full path, joined by style's rules.
@@ -106,10 +114,6 @@ class IndexSnapshot {
   // that would rather not have its first such search wait for them.
   bool pinyinReady() const;
   void buildPinyin() const;
-  // Starts loading what entry() and fullPath() read of entry i, in steps
-  // 0 .. kPrefetchSteps - 1 (FileIndex::prefetch).
-  static constexpr unsigned kPrefetchSteps = 3;
-  void prefetch(size_t i, unsigned step) const;
 
   // The base, when the snapshot is exactly one whole base; else null.
   const IndexBase* whole() const;

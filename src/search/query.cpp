@@ -431,15 +431,18 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
   // results overlap (300 results of a pass over 5M entries: 0.15-0.3 ms
   // less).
   constexpr size_t kAhead = 8;
+  constexpr unsigned kSteps = FileIndex::kPrefetchSteps;
+  std::vector<IndexSnapshot::Place> places(shown);
+  for (size_t k = 0; k < shown; ++k) places[k] = snap->place(hits[k].entry);
   for (size_t k = 0; k < shown; ++k) {
-    for (unsigned step = 0; step < IndexSnapshot::kPrefetchSteps; ++step) {
-      const size_t ahead = k + kAhead * (IndexSnapshot::kPrefetchSteps - step);
-      if (ahead < shown) snap->prefetch(hits[ahead].entry, step);
+    for (unsigned step = 0; step < kSteps; ++step) {
+      const size_t ahead = k + kAhead * (kSteps - step);
+      if (ahead < shown) places[ahead].index->prefetch(places[ahead].at, step);
     }
-    const size_t i = hits[k].entry;
-    const Entry e = snap->entry(i);
+    const auto [index, at] = places[k];
+    const Entry e = index->Entries()[at];
     out.shown.push_back(Result{OwnedEntry{e.Dir, std::string(e.Name), e.Size, e.Mod, e.IsDir},
-                               snap->fullPath(i, style), hits[k].score});
+                               fullPath(*index, at, style), hits[k].score});
   }
   return out;
 }
