@@ -165,8 +165,8 @@ class Pass {
     // Matches the gathered lists into `out`; false once it is full.
     const auto matchLists = [&]() -> bool {
       // The names are read in loops of their own before the matcher runs:
-      // first their offsets are prefetched, then looked up and the names'
-      // first bytes prefetched, so the misses of scattered names overlap
+      // first their offsets are prefetched, then looked up and both ends of
+      // each name prefetched, so the misses of scattered names overlap
       // instead of each stalling its matcher call (most of a candidate's
       // cost when about one name in ten passes).
       for (size_t c = 0; c < count; ++c) lowers.prefetch(passed[c]);

@@ -38,15 +38,16 @@
 // their offsets, first and last bytes prefetched together (a name that
 // passes is usually a cache miss, often two lines, and misses issued
 // together overlap), then the type filter and the matcher run over the list
-// in index order, one matcher call an entry. Gathering is what makes the overlap work for sparse candidates:
-// a skip or scan query on millions of names leaves two or three a batch.
-// Over the bench queries at 5M names with caches emptied before each run,
-// the median query took 11% less (15 threads); on one thread at 1M, usrctl
-// 30%, redael 45%. Queries whose batches fill the list alone are matched
-// batch by batch as before. The last byte's line took another 22-26% off
-// skip and scan queries at 5M on one thread with caches emptied, 5-16% on
-// 15 threads; the matcher had waited for it while doing little else, where
-// a loop that only reads names keeps many such misses in flight.
+// in index order, one matcher call an entry. Gathering is what makes the
+// overlap work for sparse candidates: a skip or scan query on millions of
+// names leaves two or three a batch. Over the bench queries at 5M names with
+// caches emptied before each run, the median query took 11% less (15
+// threads); on one thread at 1M, usrctl 30%, redael 45%. Queries whose
+// batches fill the list alone are matched batch by batch as before. The last
+// byte's line took another 22-26% off skip and scan queries at 5M on one
+// thread with caches emptied, 5-16% on 15 threads: the matcher had waited
+// for it while doing little else, where a loop that only reads names keeps
+// many such misses in flight.
 //
 // Between the masks and the matcher sits an order test on the table's
 // position words (index/file_index.h): each keyword of two classes or more
