@@ -154,7 +154,7 @@ class Pass {
       pinyinNeed = pinyin_->need();
       for (uint64_t m = pinyin_->needMask(); m; m &= m - 1) pinyinClasses[pinyinNeeded++] = unsigned(std::countr_zero(m));
     }
-    constexpr size_t kList = kBatch + kGather;
+    constexpr size_t kList = kBatch + kGather;  // a list under kGather takes at most one more batch
     uint32_t passed[kList];          // candidates, as positions in the base, in order
     uint32_t pinyinPassed[kBatch];   // positions in `names`
     std::string_view views[kList];   // lower-cased names of `passed`
