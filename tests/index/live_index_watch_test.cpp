@@ -130,7 +130,7 @@ class LiveTree {
   const FileIndex& index() const { return live_->index(); }
 
  private:
-  test::TempDir dir_;
+  test::TempDir dir_{test::TempDir::kKeptUnderWine};
   const std::string root_;
   ChangeQueue queue_;
   std::atomic<bool> drop_{false};
@@ -231,7 +231,8 @@ class Mutator {
 
 // Wine keeps records of the folders below a closed watch, and a new folder
 // that reuses such a folder's inode number is then never watched; so every
-// tree of a test, and its watcher, is kept to the test's end.
+// tree of a test, and its watcher, is kept to the test's end (and under Wine
+// the trees beyond it, test::TempDir::kKeptUnderWine).
 using Trees = std::vector<std::unique_ptr<LiveTree>>;
 
 void expectEqualsFreshScan(LiveTree& t) {

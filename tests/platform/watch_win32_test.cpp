@@ -149,7 +149,7 @@ TEST(WatchWin32Test, EventsFollowTheTree) {
   std::vector<std::unique_ptr<test::TempDir>> dirs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string root = *dirs.emplace_back(std::make_unique<test::TempDir>()) / "root";
+    const std::string root = *dirs.emplace_back(std::make_unique<test::TempDir>(test::TempDir::kKeptUnderWine)) / "root";
     stdfs::create_directories(u8path(join(root, "d\\deep\\er")));
     stdfs::create_directories(u8path(join(root, "sentinel")));
     touch(join(root, "d\\old.txt"));
@@ -171,7 +171,7 @@ TEST(WatchWin32Test, EventsFollowTheTree) {
 // The app starts a new watcher for each rescan and then closes the old one:
 // the new one must see changes anywhere in the tree it lists again.
 TEST(WatchWin32Test, NextWatcherOfTheSameTreeSeesDeepChanges) {
-  test::TempDir dir;
+  test::TempDir dir{test::TempDir::kKeptUnderWine};
   const std::string root = dir / "root";
   stdfs::create_directories(u8path(join(root, "d\\deep")));
   const std::vector<std::string> folders{root, join(root, "d"), join(root, "d\\deep")};
@@ -196,7 +196,7 @@ TEST(WatchWin32Test, WatchedFolderDeletedOverflowsAndCanBeWatchedAgain) {
   // Wine reports only the removal of the folder's items: the read on the
   // deleted folder neither fails nor ends.
   if (test::runningUnderWine()) GTEST_SKIP() << "Wine does not report a deleted watched folder";
-  test::TempDir dir;
+  test::TempDir dir{test::TempDir::kKeptUnderWine};
   const std::string root = dir / "root";
   stdfs::create_directories(u8path(join(root, "d")));
   EventRecorder r;
@@ -213,7 +213,7 @@ TEST(WatchWin32Test, WatchedFolderDeletedOverflowsAndCanBeWatchedAgain) {
 }
 
 TEST(WatchWin32Test, UnwatchableFolderSaysWhy) {
-  test::TempDir dir;
+  test::TempDir dir{test::TempDir::kKeptUnderWine};
   auto w = startFolderWatcher([](const FolderEvent&) {});
   ASSERT_TRUE(w) << w.error().text;
   const std::string missing = dir / "no\\such";

@@ -17,6 +17,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/wine.h"
+
 namespace skimdex::test {
 
 namespace stdfs = std::filesystem;
@@ -107,7 +109,7 @@ void addFixtureTree(MemFs& fs, const std::string& root) {
   }
 }
 
-TempDir::TempDir() {
+TempDir::TempDir(Keep keep) : kept_(keep == kKeptUnderWine && runningUnderWine()) {
   static std::atomic<unsigned> serial{0};
   std::random_device rd;
   const stdfs::path base = stdfs::temp_directory_path();
@@ -125,6 +127,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  if (kept_) return;
   std::error_code ec;
   stdfs::remove_all(u8path(path_), ec);
 }

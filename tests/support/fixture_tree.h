@@ -51,9 +51,17 @@ std::filesystem::path u8path(const std::string& s);
 
 // A fresh, empty temporary folder, removed with everything in it on
 // destruction. `path()` is absolute and in the platform's style.
+//
+// `kKeptUnderWine` is for trees a folder watcher watched: under Wine they
+// are left in place. Wine's server keeps records of the folders below a
+// closed watch, and a folder made later that reuses one of their inode
+// numbers is never watched; the tests of a run are many processes on one
+// server, so a tree removed by one test could hide a later test's new
+// folder from its watcher. tools/wine-env.sh removes them with its prefix.
 class TempDir {
  public:
-  TempDir();
+  enum Keep { kRemoved, kKeptUnderWine };
+  explicit TempDir(Keep keep = kRemoved);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -62,6 +70,7 @@ class TempDir {
   std::string operator/(const std::string& rel) const;
 
  private:
+  bool kept_;
   std::string path_;
 };
 
