@@ -5,6 +5,7 @@
 #include <bit>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/prefetch.h"
@@ -414,8 +415,10 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
   if (!snap || query.empty()) return out;
   const std::vector<std::string> keywords = queryKeywords(query);
   const KeywordMatcher matcher(keywords);
-  const PinyinMatcher pinyin(keywords);
-  const Pass pass(*snap, keywords, matcher, filter, options.pinyin && pinyin.active() ? &pinyin : nullptr);
+  // Built only when asked for: its tables cost about 40 us a query.
+  std::optional<PinyinMatcher> pinyin;
+  if (options.pinyin) pinyin.emplace(keywords);
+  const Pass pass(*snap, keywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr);
   std::vector<Hit> hits = collect(pass, snap->entryCount(), plan);
   out.collected = int64_t(hits.size());
 
