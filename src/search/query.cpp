@@ -4,7 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
-#include <mutex>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -60,18 +60,81 @@ namespace {
 struct Hit {
   size_t entry;  // in index order
   double score;
-  size_t nameLen;  // bytes of the stored name, the first tie-break
+  uint32_t nameLen;  // bytes of the stored name, the first tie-break
+  uint32_t ordinal;  // among the matches of its chunk, from 0
 };
 
-// Whether the matches of chunk `chunk` are still wanted: not once the chunks
-// before it hold the cap (limit <= chunk). A chunk in progress then stops at
-// its next batch rather than at its end, so the caller is not kept waiting
-// for matches it will throw away (capped queries at 5M entries: 4-30% less,
-// "a e" the most).
-struct Dropped {
+// Ranked before: the higher score, then the shorter stored name, then index
+// order.
+bool better(const Hit& a, const Hit& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.nameLen != b.nameLen) return a.nameLen < b.nameLen;
+  return a.entry < b.entry;
+}
+
+// The best `n` of the hits added, in a buffer of up to 2n: when it fills it
+// is cut to its best n, and from then on a hit no better than the worst of
+// those is dropped, nearly always on its score alone. (A heap of n, as
+// partial_sort keeps, re-sifts for every hit that beats its top: about
+// 1,300 of a capped query's 20,000.)
+class Best {
+ public:
+  explicit Best(size_t n) : n_(n) { kept_.reserve(2 * n); }
+
+  void add(const Hit& h) {
+    if (n_ == 0 || (barred_ && !better(h, worst_))) return;
+    kept_.push_back(h);
+    if (kept_.size() == 2 * n_) {
+      cut();
+      worst_ = kept_[n_ - 1];
+      barred_ = true;
+    }
+  }
+
+  // Every hit that can still be among the best n scores at least this.
+  double least() const { return barred_ ? worst_.score : -std::numeric_limits<double>::infinity(); }
+
+  // The best n, best first.
+  std::vector<Hit> take() {
+    if (kept_.size() > n_) cut();
+    std::sort(kept_.begin(), kept_.end(), better);
+    return std::move(kept_);
+  }
+
+ private:
+  void cut() {
+    std::nth_element(kept_.begin(), kept_.begin() + ptrdiff_t(n_ - 1), kept_.end(), better);
+    kept_.resize(n_);
+  }
+
+  const size_t n_;
+  std::vector<Hit> kept_;
+  Hit worst_{};  // the worst kept after the last cut, once barred_
+  bool barred_ = false;
+};
+
+// A chunk's matches: every one counted, in index order, and those kept that
+// could still rank among the shown.
+struct Matches {
+  std::vector<Hit> kept;
+  size_t count = 0;
+};
+
+// What a chunk's scan is told while it runs. Its matches are no longer
+// wanted once the chunks before it hold the cap (limit <= chunk): a chunk in
+// progress then stops at its next batch rather than at its end, so the
+// caller is not kept waiting for matches it will throw away (capped queries
+// at 5M entries: 4-30% less, "a e" the most). And a match scoring under
+// `least` is counted but not kept: the finished chunks before it already
+// hold the shown number of better ones.
+struct ChunkState {
   const std::atomic<size_t>* limit = nullptr;
   size_t chunk = 0;
-  bool operator()() const { return limit && limit->load(std::memory_order_relaxed) <= chunk; }
+  const std::atomic<double>* least = nullptr;
+  bool dropped() const { return limit && limit->load(std::memory_order_relaxed) <= chunk; }
+  double keepFrom() const {
+    return least ? least->load(std::memory_order_relaxed) : -std::numeric_limits<double>::infinity();
+  }
 };
 
 // The bits of slice word w (offsets 64w to 64w + 63) that lie in [lo, hi).
@@ -110,14 +173,14 @@ class Pass {
   }
 
   // Appends the matches among entries [begin, end), in order, until `out`
-  // holds `cap` of them or `dropped` says they are no longer wanted.
-  void scan(size_t begin, size_t end, size_t cap, std::vector<Hit>& out, const Dropped& dropped = {}) const {
+  // counts `cap` of them or `state` says they are no longer wanted.
+  void scan(size_t begin, size_t end, size_t cap, Matches& out, const ChunkState& state) const {
     if (begin >= end) return;
     for (size_t k = snap_.blockOf(begin); begin < end; ++k) {
       const IndexBlock& b = snap_.blocks()[k];
       const size_t first = snap_.start(k);
       const size_t stop = std::min(end, snap_.start(k + 1));
-      if (!scanBlock(b, b.begin + (begin - first), b.begin + (stop - first), first - b.begin, cap, out, dropped))
+      if (!scanBlock(b, b.begin + (begin - first), b.begin + (stop - first), first - b.begin, cap, out, state))
         return;
       begin = stop;
     }
@@ -126,10 +189,10 @@ class Pass {
  private:
   // Positions [from, to) of the block's base; `shift` turns them into index
   // order. False once `out` is full or dropped.
-  bool scanBlock(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, std::vector<Hit>& out,
-                 const Dropped& dropped) const {
-    return pinyin_ ? scanBlockAs<true>(b, from, to, shift, cap, out, dropped)
-                   : scanBlockAs<false>(b, from, to, shift, cap, out, dropped);
+  bool scanBlock(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, Matches& out,
+                 const ChunkState& state) const {
+    return pinyin_ ? scanBlockAs<true>(b, from, to, shift, cap, out, state)
+                   : scanBlockAs<false>(b, from, to, shift, cap, out, state);
   }
 
   static constexpr size_t kBatch = 256;
@@ -142,8 +205,8 @@ class Pass {
   // With kPinyin, names the literal matcher rejects get a second chance by
   // their pinyin; the literal pass is compiled without that.
   template <bool kPinyin>
-  bool scanBlockAs(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, std::vector<Hit>& out,
-                   const Dropped& dropped) const {
+  bool scanBlockAs(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, Matches& out,
+                   const ChunkState& state) const {
     const FileIndex& idx = b.base->index();
     const LowerNames& lowers = b.base->lowers();
     // The classes the query needs: an entry is a candidate when its bit is
@@ -213,8 +276,9 @@ class Pass {
         } else {
           if (!literal) continue;
         }
-        out.push_back(Hit{i + shift, score, idx.name(i).size()});
-        if (out.size() >= cap) return false;
+        if (score >= state.keepFrom())
+          out.kept.push_back(Hit{i + shift, score, uint32_t(idx.name(i).size()), uint32_t(out.count)});
+        if (++out.count >= cap) return false;
       }
       count = pinyinCount = 0;
       return true;
@@ -224,7 +288,7 @@ class Pass {
     // words; the block's own range [from, to) is cut out of the first and
     // last words.
     for (size_t batch = from / kBatch * kBatch; batch < to; batch += kBatch) {
-      if (dropped()) return false;
+      if (state.dropped()) return false;
       const size_t stop = std::min(to, batch + kBatch);
       const size_t word0 = batch / 64, words = (stop - batch + 63) / 64;
       uint64_t bits[kWords];
@@ -301,6 +365,23 @@ class Pass {
 // Chunks are handed out in index order. Once the chunks 0..c, all finished,
 // hold the cap's worth of matches, no chunk after c can contribute: `limit_`
 // drops to c + 1 and the threads stop taking work.
+//
+// The shown results are ranked as the pass goes: each time the finished
+// chunks from the start grow, a thread that finished one of them adds their
+// kept matches (up to the cap, by ordinal) to `best_` and publishes the
+// score the shown results now reach at least, under which the chunks still
+// running keep nothing. A capped query's matches are then mostly counted,
+// not stored, and the ranking at the end has a few hundred left; ranking
+// 20,000 at the end took 0.12-0.23 ms at 5M entries, most of it reading
+// hits that the other threads' caches held.
+//
+// One thread at a time merges, and a thread that finds another at it leaves
+// it the work rather than wait. Under a lock that the threads queued on (a
+// sleep and a wake-up each, tens of microseconds on a VM) the same merging
+// made queries at 5M entries 9-69% slower than ranking at the end; without
+// it, they took 16-19% less (median of the bench queries), and even one
+// that finds nothing, zqxjk, 20% less, as the lock had been taken once a
+// chunk.
 class ChunkedPass {
  public:
   ChunkedPass(const Pass& pass, size_t entries, size_t chunkEntries)
@@ -309,7 +390,7 @@ class ChunkedPass {
         chunk_(chunkEntries),
         chunks_((entries + chunkEntries - 1) / chunkEntries),
         results_(chunks_),
-        done_(chunks_, 0),
+        done_(chunks_),
         limit_(chunks_) {}
 
   size_t chunks() const { return chunks_; }
@@ -317,9 +398,10 @@ class ChunkedPass {
   // The first chunk, before anyone else works: its matches.
   size_t workFirst() {
     next_.store(1, std::memory_order_relaxed);
-    pass_.scan(0, std::min(entries_, chunk_), kCollectCap, results_[0]);
+    pass_.scan(0, std::min(entries_, chunk_), kCollectCap, results_[0], ChunkState{});
+    const size_t count = results_[0].count;
     finish(0);
-    return results_[0].size();
+    return count;
   }
 
   // No chunk is left that could contribute.
@@ -330,48 +412,53 @@ class ChunkedPass {
       const size_t c = next_.fetch_add(1, std::memory_order_relaxed);
       if (c >= limit_.load(std::memory_order_relaxed)) return;
       const size_t begin = c * chunk_;
-      pass_.scan(begin, std::min(entries_, begin + chunk_), kCollectCap, results_[c], Dropped{&limit_, c});
+      pass_.scan(begin, std::min(entries_, begin + chunk_), kCollectCap, results_[c],
+                 ChunkState{&limit_, c, &least_});
       finish(c);
     }
   }
 
-  // After every thread returned from work(): the first kCollectCap matches,
-  // as the chunks' own lists cut to the cap: copying them into one list
-  // wrote up to 20,000 hits to freshly allocated memory. Together with the
-  // ranking in `best`, this took 2-11% off queries at 5M entries.
-  std::vector<std::vector<Hit>> collected() {
-    const size_t end = limit_.load();
-    results_.resize(end);
-    size_t count = 0;
-    for (std::vector<Hit>& list : results_) {
-      list.resize(std::min(list.size(), kCollectCap - count));
-      count += list.size();
-    }
-    return std::move(results_);
-  }
+  // After every thread returned from work(): how many matches count (at
+  // most kCollectCap) and the best `kShowCap` of them, best first.
+  std::pair<size_t, std::vector<Hit>> collected() { return {prefixHits_, best_.take()}; }
 
  private:
   void finish(size_t c) {
-    std::lock_guard<std::mutex> lock(mu_);
-    done_[c] = 1;
-    while (prefix_ < chunks_ && done_[prefix_]) {
-      prefixHits_ += results_[prefix_].size();
-      ++prefix_;
-      if (prefixHits_ >= kCollectCap) {
-        limit_.store(prefix_, std::memory_order_relaxed);
-        return;
+    done_[c].store(true);
+    // Whoever holds `merging_` looks for finished chunks again after
+    // letting go of it, so a chunk finished meanwhile is not left out.
+    while (!merging_.exchange(true)) {
+      const double least = best_.least();
+      while (prefixHits_ < kCollectCap && prefix_ < chunks_ && done_[prefix_].load()) {
+        Matches& m = results_[prefix_];
+        const size_t take = std::min(m.count, kCollectCap - prefixHits_);
+        for (const Hit& h : m.kept)
+          if (h.ordinal < take) best_.add(h);
+        m.kept = {};
+        prefixHits_ += take;
+        ++prefix_;
       }
+      if (prefixHits_ >= kCollectCap) limit_.store(prefix_, std::memory_order_relaxed);
+      if (best_.least() != least) least_.store(best_.least(), std::memory_order_relaxed);
+      const bool more = prefixHits_ < kCollectCap && prefix_ < chunks_;
+      const size_t next = prefix_;
+      merging_.store(false);
+      if (!more || !done_[next].load()) return;
     }
   }
 
   const Pass& pass_;
   const size_t entries_, chunk_, chunks_;
-  std::vector<std::vector<Hit>> results_;
+  std::vector<Matches> results_;
   std::atomic<size_t> next_{0};
-  std::mutex mu_;
-  std::vector<char> done_;  // guarded by mu_, as are prefix_ and prefixHits_
+  std::vector<std::atomic<bool>> done_;
+  std::atomic<bool> merging_{false};  // held by the one thread that may touch the three below
   size_t prefix_ = 0, prefixHits_ = 0;
+  Best best_{kShowCap};
   std::atomic<size_t> limit_;
+  // Read for every match the chunks find: kept off the line of `next_`,
+  // which every chunk taken writes.
+  alignas(64) std::atomic<double> least_{-std::numeric_limits<double>::infinity()};
 };
 
 // Past 8 threads the pass still gains on big indexes (7.9M real names on 15
@@ -385,15 +472,16 @@ unsigned threadCount(const ScanPlan& plan) {
   return std::clamp(hw, 1u, 16u);
 }
 
-// The matches in index order, as lists that together hold at most
-// kCollectCap.
-std::vector<std::vector<Hit>> collect(const Pass& pass, size_t entries, const ScanPlan& plan) {
+// How many entries match (at most kCollectCap) and the best kShowCap of
+// them, best first.
+std::pair<size_t, std::vector<Hit>> collect(const Pass& pass, size_t entries, const ScanPlan& plan) {
+  if (entries == 0) return {};
   const size_t chunk = std::max<size_t>(plan.chunkEntries, 1);
   const unsigned threads = threadCount(plan);
   if (threads <= 1 || entries <= chunk) {
-    std::vector<std::vector<Hit>> lists(1);
-    pass.scan(0, entries, kCollectCap, lists[0]);
-    return lists;
+    ChunkedPass alone(pass, entries, entries);
+    alone.workFirst();
+    return alone.collected();
   }
   ChunkedPass work(pass, entries, chunk);
   // The caller takes the first chunk alone, since it tells how dense the
@@ -418,47 +506,6 @@ std::vector<std::vector<Hit>> collect(const Pass& pass, size_t entries, const Sc
   return work.collected();
 }
 
-// Ranked before: the higher score, then the shorter stored name, then index
-// order.
-bool better(const Hit& a, const Hit& b) {
-  if (a.score != b.score) return a.score > b.score;
-  if (a.nameLen != b.nameLen) return a.nameLen < b.nameLen;
-  return a.entry < b.entry;
-}
-
-// The best `n` hits of the lists, best first. The kept ones sit in a buffer
-// of up to 2n; when it fills it is cut to its best n, and from then on a hit
-// no better than the worst of those is dropped, nearly always on its score
-// alone. A heap of n (partial_sort) re-sifts for every hit that beats its
-// top, about 1,300 of a capped query's 20,000, where the cuts are a few
-// passes over 2n hits.
-std::vector<Hit> best(const std::vector<std::vector<Hit>>& lists, size_t n) {
-  std::vector<Hit> kept;
-  if (n == 0) return kept;
-  kept.reserve(2 * n);
-  const auto cut = [&] {
-    std::nth_element(kept.begin(), kept.begin() + ptrdiff_t(n - 1), kept.end(), better);
-    kept.resize(n);
-  };
-  // The worst kept hit after the last cut; before the first, none.
-  const Hit* bar = nullptr;
-  Hit worst{};
-  for (const std::vector<Hit>& list : lists) {
-    for (const Hit& h : list) {
-      if (bar && !better(h, *bar)) continue;
-      kept.push_back(h);
-      if (kept.size() == 2 * n) {
-        cut();
-        worst = kept[n - 1];
-        bar = &worst;
-      }
-    }
-  }
-  if (kept.size() > n) cut();
-  std::sort(kept.begin(), kept.end(), better);
-  return kept;
-}
-
 }  // namespace
 
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style) {
@@ -480,9 +527,8 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
   std::optional<PinyinMatcher> pinyin;
   if (options.pinyin) pinyin.emplace(keywords);
   const Pass pass(*snap, keywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr);
-  const std::vector<std::vector<Hit>> lists = collect(pass, snap->entryCount(), plan);
-  for (const std::vector<Hit>& list : lists) out.collected += int64_t(list.size());
-  const std::vector<Hit> hits = best(lists, kShowCap);
+  const auto [collected, hits] = collect(pass, snap->entryCount(), plan);
+  out.collected = int64_t(collected);
   const size_t shown = hits.size();
 
   out.shown.reserve(shown);

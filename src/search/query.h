@@ -18,8 +18,9 @@
 // names lacking a byte of a keyword are dropped by the table's byte-class
 // slices, 64 entries to an AND, the rest are matched on bytes (search/matcher.h), the entries are
 // cut into chunks that several threads take in order (a chunk's matches count
-// only after all of the chunks before it), and only the shown results get
-// their path joined.
+// only after all of the chunks before it, and are ranked then, so that later
+// chunks keep only matches that could still be shown), and only the shown
+// results get their path joined.
 //
 // Within a chunk, 256 entries at a time (batches start at multiples of 256
 // of the block's base): the candidates are found in the table's bit slices
