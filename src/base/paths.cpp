@@ -109,7 +109,9 @@ bool isClean(PathStyle style, std::string_view path) {
 std::string join(PathStyle style, std::string_view dir, std::string_view name) {
   if (dir.empty()) return name.empty() ? std::string() : clean(style, name);
   if (name.empty()) return clean(style, dir);
-  std::string s(dir);
+  std::string s;
+  s.reserve(dir.size() + 1 + name.size());  // one allocation, not a copy and a regrowth
+  s = dir;
   if (isSeparator(style, s.back())) {
     // "\" and "\server\share" are no share "\\server\share": joining
     // never turns the name's separators into a volume.
