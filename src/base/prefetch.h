@@ -5,6 +5,8 @@
 // does nothing where the compiler offers no such instruction.
 #pragma once
 
+#include <string_view>
+
 #if !defined(__GNUC__) && !defined(__clang__) && (defined(_M_X64) || defined(_M_IX86))
 #include <xmmintrin.h>
 #endif
@@ -19,6 +21,13 @@ inline void prefetch(const void* p) {
 #else
   (void)p;
 #endif
+}
+
+// Both ends of a text: texts are not aligned, and about half of those of
+// 20-60 bytes end on the next cache line, which a reader would wait for.
+inline void prefetchText(std::string_view text) {
+  prefetch(text.data());
+  prefetch(text.data() + text.size() - !text.empty());
 }
 
 }  // namespace skimdex

@@ -116,11 +116,11 @@ void FileIndex::prefetch(size_t i, unsigned step) const {
       skimdex::prefetch(names_.offsets() + i);
       break;
     case 1:
-      skimdex::prefetch(names_[i].data());
+      prefetchText(names_[i]);
       skimdex::prefetch(dirs_.offsets() + dir_[i]);
       break;
     default:
-      skimdex::prefetch(dirs_[dir_[i]].data());
+      prefetchText(dirs_[dir_[i]]);
   }
 }
 

@@ -249,10 +249,7 @@ class Pass {
       for (size_t c = 0; c < count; ++c) lowers.prefetch(passed[c]);
       for (size_t c = 0; c < count; ++c) {
         views[c] = lowers[passed[c]];
-        prefetch(views[c].data());
-        // Names are not aligned: about half of those of 20-60 bytes end on
-        // the next cache line, which the matcher would wait for.
-        prefetch(views[c].data() + views[c].size() - !views[c].empty());
+        prefetchText(views[c]);
       }
       for (size_t c = 0, pc = 0; c < count || pc < pinyinCount;) {
         const size_t literalAt = c < count ? passed[c] : kNone;
