@@ -72,17 +72,17 @@ bool better(const Hit& a, const Hit& b) {
   return a.entry < b.entry;
 }
 
-// The best `n` of the hits added, in a buffer of up to 2n: when it fills it
-// is cut to its best n, and from then on a hit no better than the worst of
-// those is dropped, nearly always on its score alone. (A heap of n, as
-// partial_sort keeps, re-sifts for every hit that beats its top: about
-// 1,300 of a capped query's 20,000.)
+// The best `n` (at least 1) of the hits added, in a buffer of up to 2n:
+// when it fills it is cut to its best n, and from then on a hit no better
+// than the worst of those is dropped, nearly always on its score alone. (A
+// heap of n, as partial_sort keeps, re-sifts for every hit that beats its
+// top: about 1,300 of a capped query's 20,000.)
 class Best {
  public:
   explicit Best(size_t n) : n_(n) { kept_.reserve(2 * n); }
 
   void add(const Hit& h) {
-    if (n_ == 0 || (barred_ && !better(h, worst_))) return;
+    if (barred_ && !better(h, worst_)) return;
     kept_.push_back(h);
     if (kept_.size() == 2 * n_) {
       cut();
@@ -451,6 +451,7 @@ class ChunkedPass {
   std::vector<std::atomic<bool>> done_;
   std::atomic<bool> merging_{false};  // held by the one thread that may touch the three below
   size_t prefix_ = 0, prefixHits_ = 0;
+  static_assert(kShowCap > 0);
   Best best_{kShowCap};
   std::atomic<size_t> limit_;
   // Read for every match the chunks find: kept off the line of `next_`,
