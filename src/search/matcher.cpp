@@ -150,17 +150,20 @@ size_t findBytes(const Blocks& b, size_t from, const char* k, size_t len) {
   return kNotFound;
 }
 
-// True when the len > 0 bytes of k occur in s[0, n) in order, together or
-// apart. Every match of k, unbroken or with gaps, needs this, and one pass of
-// a plain loop rules out most names that pass the byte masks for less than
-// the block searches below.
-bool bytesInOrder(const char* s, size_t n, const char* k, size_t len) {
-  if (len > n) return false;
-  size_t j = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (s[i] == k[j] && ++j == len) return true;
+// True when the bytes of k occur in the name in order, together or apart:
+// each placed at its first occurrence after the one before, found 16 offsets
+// at a time. Every match of k, unbroken or with gaps, needs this, and it
+// rules out most names that pass the byte masks. (A plain loop over the
+// name's bytes, used before, made the real listing's queries 2% slower in
+// the median, tnemucod 15% and readme 11%, with caches emptied; 15 threads.)
+bool bytesInOrder(const Blocks& b, std::string_view k) {
+  size_t from = 0;
+  for (const char c : k) {
+    const size_t at = findBytes(b, from, &c, 1);
+    if (at == kNotFound) return false;
+    from = at + 1;
   }
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -256,10 +259,10 @@ bool KeywordMatcher::matchShort(std::string_view name, double& score) const {
 bool KeywordMatcher::match(std::string_view name, double& score) const {
   if (name.size() <= kShortName) return matchShort(name, score);
   const char* s = name.data();
-  // Most names that pass the byte masks fail here, before any block is read.
-  for (const Keyword& kw : keywords_)
-    if (!bytesInOrder(s, name.size(), kw.bytes.data(), kw.bytes.size())) return false;
   const Blocks blocks(s, name.size());
+  // Most names that pass the byte masks fail here.
+  for (const Keyword& kw : keywords_)
+    if (!bytesInOrder(blocks, kw.bytes)) return false;
   double sum = 0.0;
   for (const Keyword& kw : keywords_) {
     const char* k = kw.bytes.data();

@@ -37,11 +37,12 @@
 //   Keyword "por": at[p] = {2, 7}, at[o] = {3}, at[r] = {0, 4};
 //     {2, 7} & {2} & {2} = {2}: contiguous at 2, score 1000/3 + 6.
 //
-//   longer names: a plain in-order loop over the bytes rules out most, then
-//   the keyword (or each code point, for skip placement) is searched 16
-//   offsets at a time: the offsets holding its first byte AND those whose
-//   last-byte position holds its last byte are the candidates, and only
-//   those are compared in full.
+//   longer names: everything is searched 16 offsets at a time. Placing the
+//   keyword's bytes in order, each at its next occurrence, rules out most;
+//   then the keyword (or each code point, for skip placement) is searched:
+//   the offsets holding its first byte AND those whose last-byte position
+//   holds its last byte are the candidates, and only those are compared in
+//   full.
 //
 // Measured and dropped for the short path: the name's blocks held in
 // registers, a fixed block count per length class, and the in-order chain
