@@ -201,6 +201,11 @@ class Pass {
   // skip and scan queries on millions of names) then gets the cache misses
   // of many offsets and names in flight at once instead of two or three.
   static constexpr size_t kGather = 64;
+  // How far ahead a batch starts loading slice words, in words (64 entries
+  // each): eight batches for the byte masks (four of the 64-byte lines a
+  // class), four for the position words (16 and 8 batches, or 4 and 2,
+  // were level or worse).
+  static constexpr size_t kMaskAhead = 8 * kBatch / 64, kPositionAhead = 4 * kBatch / 64;
 
   // With kPinyin, names the literal matcher rejects get a second chance by
   // their pinyin; the literal pass is compiled without that.
@@ -281,6 +286,17 @@ class Pass {
       return true;
     };
 
+    // The slices are streams read a few words a batch, one per class, and
+    // every chunk starts them anew at its own place: left to the processor,
+    // each stream's next line was often still on its way when the batch
+    // needed it. So each batch starts the lines of the batches some way
+    // ahead, and a scan the first lines of its own (on one thread at 5M
+    // entries, skip and scan queries 12-31% less; 15 threads, 6-15%).
+    const size_t sliceWords = lowers.sliceWords();
+    const size_t firstWord = from / kBatch * kBatch / 64;
+    for (size_t w = firstWord; w < std::min(sliceWords, firstWord + kMaskAhead); w += 8)
+      for (unsigned c = 0; c < needed; ++c) prefetch(lowers.slice(classes[c], w));
+
     // Batches start at multiples of kBatch, so that a batch is whole slice
     // words; the block's own range [from, to) is cut out of the first and
     // last words.
@@ -288,13 +304,26 @@ class Pass {
       if (state.dropped()) return false;
       const size_t stop = std::min(to, batch + kBatch);
       const size_t word0 = batch / 64, words = (stop - batch + 63) / 64;
+      if (word0 + kMaskAhead < sliceWords)
+        for (unsigned c = 0; c < needed; ++c) prefetch(lowers.slice(classes[c], word0 + kMaskAhead));
       uint64_t bits[kWords];
       for (size_t w = 0; w < kWords; ++w) bits[w] = ~uint64_t(0);
       for (unsigned c = 0; c < needed; ++c) {
         const uint64_t* slice = lowers.slice(classes[c], word0);
         for (size_t w = 0; w < words; ++w) bits[w] &= slice[w];
       }
-      if (!chainEnds_.empty() && (bits[0] | bits[1] | bits[2] | bits[3])) inOrder(lowers, word0, words, bits);
+      if (!chainEnds_.empty() && (bits[0] | bits[1] | bits[2] | bits[3])) {
+        // A batch with candidates is usually followed by more: the order
+        // test's words of a batch further on are two lines a class. A query
+        // whose masks leave nothing (zqxjk) reads none of them.
+        if (word0 + kPositionAhead < sliceWords)
+          for (const uint8_t cls : chainClasses_) {
+            const uint64_t* q = lowers.positionSlice(cls, word0 + kPositionAhead);
+            prefetch(q);
+            prefetch(q + 8);
+          }
+        inOrder(lowers, word0, words, bits);
+      }
       const size_t lo = std::max(from, batch) - batch, hi = stop - batch;
       for (size_t w = 0; w < words; ++w)
         for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1)

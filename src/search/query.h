@@ -48,7 +48,9 @@
 // byte's line took another 22-26% off skip and scan queries at 5M on one
 // thread with caches emptied, 5-16% on 15 threads: the matcher had waited
 // for it while doing little else, where a loop that only reads names keeps
-// many such misses in flight.
+// many such misses in flight. The slice words themselves are loaded some
+// batches ahead of their use, each scan starting its first lines at once:
+// a chunk's streams are short, and the processor did not keep up with them.
 //
 // Between the masks and the matcher sits an order test on the table's
 // position words (index/file_index.h): each keyword of two classes or more
