@@ -348,34 +348,35 @@ class Pass {
   // batch) those whose position masks leave a way to place every keyword's
   // classes in order: per keyword, part by part, r[p] holds the entries where
   // the classes so far fit ending in part p or before (a class may share a
-  // part with the one before it). The batch's words go through a class
-  // together, so their loads overlap (its four words' position words are two
-  // cache lines), and the batch is done once none is left: most names whose
-  // bytes are all there but in another order drop out after two or three
-  // classes.
+  // part with the one before it). The sets only shrink from class to class,
+  // so a word is done once its set is empty: most names whose bytes are all
+  // there but in another order drop out after two or three classes, and a
+  // word without candidates reads nothing. One word at a time keeps its four
+  // sets in registers; the position words were started some batches ahead
+  // (scanBlockAs), so their loads need not overlap here. Taking the batch's
+  // words through each class together, as before, cost queries of several
+  // keywords 20-27% more on one thread at 5M entries (meeting notes final,
+  // report 2023 docx), as every word went on through every keyword.
   template <size_t kWords>
   void inOrder(const LowerNames& lowers, size_t word0, size_t words, uint64_t (&bits)[kWords]) const {
     static_assert(LowerNames::kParts == 4);
-    size_t at = 0;
-    for (const uint32_t end : chainEnds_) {
-      uint64_t r[kWords][4];
-      for (size_t w = 0; w < kWords; ++w) r[w][0] = r[w][1] = r[w][2] = r[w][3] = bits[w];
-      for (; at < end; ++at) {
-        const uint64_t* q = lowers.positionSlice(chainClasses_[at], word0);
-        uint64_t left = 0;
-        for (size_t w = 0; w < words; ++w, q += 4) {
-          r[w][0] &= q[0];
-          r[w][1] = r[w][0] | (r[w][1] & q[1]);
-          r[w][2] = r[w][1] | (r[w][2] & q[2]);
-          r[w][3] = r[w][2] | (r[w][3] & q[3]);
-          left |= r[w][3];
+    for (size_t w = 0; w < words; ++w) {
+      uint64_t left = bits[w];
+      size_t at = 0;
+      for (const uint32_t end : chainEnds_) {
+        if (!left) break;
+        uint64_t r0 = left, r1 = left, r2 = left, r3 = left;
+        // Stopping early leaves r3 empty, which ends the word.
+        for (; at < end && r3; ++at) {
+          const uint64_t* q = lowers.positionSlice(chainClasses_[at], word0 + w);
+          r0 &= q[0];
+          r1 = r0 | (r1 & q[1]);
+          r2 = r1 | (r2 & q[2]);
+          r3 = r2 | (r3 & q[3]);
         }
-        if (!left) {
-          for (uint64_t& b : bits) b = 0;
-          return;
-        }
+        left = r3;
       }
-      for (size_t w = 0; w < words; ++w) bits[w] = r[w][3];
+      bits[w] = left;
     }
   }
 
