@@ -170,6 +170,10 @@ class Pass {
       if (chainClasses_.size() - start < 2) chainClasses_.resize(start);
       else chainEnds_.push_back(uint32_t(chainClasses_.size()));
     }
+    // The same classes once each, for loading their position words ahead.
+    for (const uint8_t cls : chainClasses_)
+      if (std::find(chainDistinct_.begin(), chainDistinct_.end(), cls) == chainDistinct_.end())
+        chainDistinct_.push_back(cls);
   }
 
   // Appends the matches among entries [begin, end), in order, until `out`
@@ -317,7 +321,7 @@ class Pass {
         // test's words of a batch further on are two lines a class. A query
         // whose masks leave nothing (zqxjk) reads none of them.
         if (word0 + kPositionAhead < sliceWords)
-          for (const uint8_t cls : chainClasses_) {
+          for (const uint8_t cls : chainDistinct_) {
             const uint64_t* q = lowers.positionSlice(cls, word0 + kPositionAhead);
             prefetch(q);
             prefetch(q + 8);
@@ -386,6 +390,7 @@ class Pass {
   const uint64_t need_;
   const int wantDir_;
   std::vector<uint8_t> chainClasses_;  // every keyword's position classes, back to back
+  std::vector<uint8_t> chainDistinct_;  // the classes of chainClasses_, each once
   std::vector<uint32_t> chainEnds_;    // where each keyword's classes end (keywords of two or more)
 };
 
