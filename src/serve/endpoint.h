@@ -21,14 +21,16 @@
 // remote clients; clients refuse a pipe of that name owned by anyone else. A
 // named mutex of the same name (Local\skimdex-...), held while listening,
 // and the first instance's FILE_FLAG_FIRST_PIPE_INSTANCE make a second server
-// for the same index fail to start.
+// for the same index fail to start. The server keeps one instance waiting; a
+// client that finds it taken waits up to 2 s for the next.
 //
 // Reads and writes wait at most `stall` for each step of progress; a peer
 // that sends or takes nothing for that long gets an Error, as does one that
 // closes early.
 //
-// Threading: a Connection is used by one thread at a time; Listener::stop may
-// be called from any thread while another waits in accept.
+// Threading: a Connection is used by one thread at a time; so is a Listener's
+// accept, from whichever thread; Listener::stop may be called from any
+// thread while another waits in accept.
 #pragma once
 
 #include <chrono>

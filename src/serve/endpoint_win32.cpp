@@ -3,6 +3,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -249,9 +250,16 @@ Expected<std::unique_ptr<Connection>> connectTo(const Environment&, const std::s
                               FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   };
   Handle pipe = open();
-  // Every instance taken: the server makes the next one as it takes a client.
-  if (!pipe && GetLastError() == ERROR_PIPE_BUSY && WaitNamedPipeW(name.c_str(), 1000)) pipe = open();
-  if (!pipe) return winError("cannot connect to the server");
+  DWORD err = pipe ? ERROR_SUCCESS : GetLastError();
+  // Every instance taken: the server makes the next one as it takes a
+  // client, and another client waiting too may get it first.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!pipe && err == ERROR_PIPE_BUSY && std::chrono::steady_clock::now() < until) {
+    WaitNamedPipeW(name.c_str(), 100);
+    pipe = open();
+    err = pipe ? ERROR_SUCCESS : GetLastError();
+  }
+  if (!pipe) return winError("cannot connect to the server", err);
   // A pipe of that name made by someone else is not our server.
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
