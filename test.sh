@@ -44,14 +44,15 @@ cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
 
 if [ -d src/ui/app ] && ls src/ui/app/*.cpp >/dev/null 2>&1; then
-  step "ThreadSanitizer (controller, scanner, the query pass and its helpers, the CLI's scan)"
+  step "ThreadSanitizer (controller, scanner, the query pass and its helpers, the query server, the CLI's scan)"
   cmake --preset tsan -DSKIMDEX_WERROR=ON >/dev/null
-  cmake --build --preset tsan -j"$jobs" --target test_app test_index test_search skimdex-cli
+  cmake --build --preset tsan -j"$jobs" --target test_app test_index test_search test_serve skimdex-cli
   # Only these programs are built here, so run them directly.
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_app
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_index --gtest_filter='Scanner*'
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_search \
     --gtest_filter='HelperPool.*:Search.*:SearchRandom.*:SearchBlocks.*'
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_serve --gtest_filter='ServerTest.*'
   # The scanner's listing helper thread end to end, over a real tree of a few
   # thousand files and folders.
   tsan_tmp=$(mktemp -d)

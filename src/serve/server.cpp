@@ -1,6 +1,7 @@
 #include "serve/server.h"
 
 #include <system_error>
+#include <thread>
 
 #include "search/query.h"
 #include "serve/protocol.h"
@@ -22,47 +23,89 @@ Expected<std::unique_ptr<QueryServer>> QueryServer::start(const Environment& env
 QueryServer::QueryServer(std::unique_ptr<Listener> listener, std::string indexPath, SnapshotSource source,
                          ServerLimits limits)
     : listener_(std::move(listener)), indexPath_(std::move(indexPath)), source_(std::move(source)),
-      limits_(limits), acceptor_([this] { acceptLoop(); }) {}
+      limits_(limits) {
+  std::lock_guard lock(mu_);
+  if (!startThread()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
 
 QueryServer::~QueryServer() {
   listener_->stop();
-  acceptor_.join();
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return clients_ == 0; });
+  stopping_ = true;
+  turn_.notify_all();
+  ended_.wait(lock, [this] { return threads_ == 0; });
 }
 
-void QueryServer::acceptLoop() {
+// Under mu_.
+bool QueryServer::startThread() {
+  try {
+    std::thread([this] { serveClients(); }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  ++threads_;
+  return true;
+}
+
+void QueryServer::serveClients() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    ++waiting_;
+    turn_.wait(lock, [this] { return stopping_ || !taken_; });
+    --waiting_;
+    if (stopping_) break;
+    taken_ = true;
+    std::unique_ptr<Connection> conn = nextClient(lock);
+    if (!conn) {
+      stopping_ = true;
+      turn_.notify_all();
+      break;
+    }
+    taken_ = false;
+    const bool handOn = waiting_ > 0;
+    lock.unlock();
+    if (handOn) turn_.notify_one();
+    answer(*conn);
+    conn.reset();
+    lock.lock();
+    --clients_;
+    // One thread waiting for the turn is enough.
+    if (waiting_ > 0) break;
+  }
+  if (--threads_ == 0) ended_.notify_all();
+}
+
+// Called with the turn taken: the next client this thread is to answer,
+// counted in clients_, with a thread there to take the turn after it; null
+// once the listener stopped.
+std::unique_ptr<Connection> QueryServer::nextClient(std::unique_lock<std::mutex>& lock) {
   for (;;) {
+    lock.unlock();
     auto next = listener_->accept();
     if (!next) {
       // Out of descriptors or the like: give the clients in progress a
       // moment to end rather than spinning.
       std::this_thread::sleep_for(Millis(50));
+      lock.lock();
       continue;
     }
-    if (!*next) return;
-    std::shared_ptr<Connection> conn(std::move(*next));
-    {
-      std::lock_guard lock(mu_);
-      if (clients_ >= limits_.maxClients) {
-        // A fresh connection's send buffer is empty: this write does not wait.
-        (void)conn->writeAll(
-            encodeRefusal("too many clients at once (" + std::to_string(limits_.maxClients) + ")"), limits_.stall);
-        continue;
-      }
+    lock.lock();
+    if (!*next) return nullptr;
+    std::unique_ptr<Connection> conn = std::move(*next);
+    std::string refusal;
+    if (clients_ >= limits_.maxClients)
+      refusal = "too many clients at once (" + std::to_string(limits_.maxClients) + ")";
+    else if (waiting_ == 0 && !startThread())
+      refusal = "the server cannot start a thread";
+    if (refusal.empty()) {
       ++clients_;
+      return conn;
     }
-    try {
-      std::thread([this, conn] {
-        answer(*conn);
-        std::lock_guard lock(mu_);
-        if (--clients_ == 0) idle_.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      (void)conn->writeAll(encodeRefusal("the server cannot start a thread"), limits_.stall);
-      std::lock_guard lock(mu_);
-      if (--clients_ == 0) idle_.notify_all();
-    }
+    lock.unlock();
+    // A fresh connection's send buffer is empty: this write does not wait.
+    (void)conn->writeAll(encodeRefusal(refusal), limits_.stall);
+    conn.reset();
+    lock.lock();
   }
 }
 

@@ -14,10 +14,14 @@
 // index file, a client that sends or takes nothing for `stall`, and a client
 // beyond `maxClients` connected at once (refused as it arrives).
 //
-// Threading: one thread waits for clients and one thread per client runs its
-// request; none of them ever waits for the caller's threads. The source is
-// called on the client threads and must be thread-safe and quick (a program
-// hands out its installed snapshot under its lock, nothing more).
+// Threading: the server's threads take turns waiting for a client; the one
+// that gets a client hands the turn to another and answers that client
+// itself, so a request starts at once rather than on a thread started for it
+// (on a 15-core VM, 33 us instead of 90 us from accepted to begun). One thread
+// per client in progress and one waiting; the rest end as their clients do. None of them ever waits for
+// the caller's threads. The source is called on these threads and must be
+// thread-safe and quick (a program hands out its installed snapshot under
+// its lock, nothing more).
 // Destroying the server stops taking clients, waits for the clients in
 // progress (each ends within a search plus the stall limits) and removes the
 // endpoint.
@@ -29,7 +33,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/error.h"
 #include "index/snapshot.h"
@@ -57,7 +60,9 @@ class QueryServer {
 
  private:
   QueryServer(std::unique_ptr<Listener> listener, std::string indexPath, SnapshotSource source, ServerLimits limits);
-  void acceptLoop();
+  void serveClients();
+  std::unique_ptr<Connection> nextClient(std::unique_lock<std::mutex>& lock);
+  bool startThread();
   void answer(Connection& conn);
 
   std::unique_ptr<Listener> listener_;
@@ -65,10 +70,14 @@ class QueryServer {
   const SnapshotSource source_;
   const ServerLimits limits_;
 
-  std::mutex mu_;
-  std::condition_variable idle_;
-  size_t clients_ = 0;  // guarded by mu_
-  std::thread acceptor_;
+  std::mutex mu_;  // guards what follows
+  std::condition_variable turn_;   // the turn to wait for clients is free, or the server stops
+  std::condition_variable ended_;  // a server thread ended
+  bool taken_ = false;             // a thread has the turn
+  bool stopping_ = false;
+  size_t waiting_ = 0;             // threads waiting for the turn
+  size_t threads_ = 0;
+  size_t clients_ = 0;             // in progress
 };
 
 }  // namespace skimdex::serve

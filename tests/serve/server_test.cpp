@@ -8,6 +8,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "serve/client.h"
 #include "serve/endpoint.h"
@@ -178,6 +179,38 @@ TEST_F(ServerTest, StalledClientsAreClosed) {
     EXPECT_NE(got.error().text.find(c.why), std::string::npos) << got.error().text;
     expectClosed(**conn);
   }
+}
+
+// The thread that takes a client answers it while another waits for the
+// next: clients that send nothing hold up nobody (their stall limit here is
+// longer than the others' patience), and many clients at once, one after
+// another, are all answered as threads come and go with them.
+TEST_F(ServerTest, ClientsAtOnceAreAnsweredBesideStalledOnes) {
+  const auto snap = sampleSnapshot();
+  auto server = startServer([snap] { return snap; }, ServerLimits{64, 2 * kPatience});
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<Connection>> stalled;
+  for (int k = 0; k < 3; ++k) {
+    auto conn = connectTo(env_, kIndex);
+    ASSERT_TRUE(conn) << conn.error().text;
+    stalled.push_back(std::move(*conn));
+  }
+  const SearchRequest req{kIndex, "report", TypeFilter::all, PathStyle::posix};
+  const SearchResult want = search(snap.get(), req.query, req.filter, req.style);
+  constexpr int kClients = 8, kEach = 25;
+  std::vector<std::future<std::string>> clients;
+  for (int t = 0; t < kClients; ++t)
+    clients.push_back(std::async(std::launch::async, [&] {
+      for (int k = 0; k < kEach; ++k) {
+        auto got = searchServed(env_, req, kPatience);
+        if (!got) return got.error().text;
+        if (got->collected != want.collected || got->shown.size() != want.shown.size() ||
+            got->shown[0].Path != want.shown[0].Path)
+          return std::string("a different answer");
+      }
+      return std::string();
+    }));
+  for (auto& c : clients) EXPECT_EQ(c.get(), "");
 }
 
 TEST_F(ServerTest, ClientsBeyondTheLimitAreRefusedWhileOthersAreServed) {
