@@ -111,7 +111,10 @@ class FileSystem {
   virtual Status checkReadWrite(const std::string& path) = 0;
   // The path with every link in it resolved, absolute; the item must exist.
   virtual Expected<std::string> realPath(const std::string& path) = 0;
-  // Renames from over to, replacing an existing file, in one step.
+  // Renames from over to, replacing an existing file, in one step. On
+  // Windows a file that another program holds open (a virus scanner, the
+  // search indexer, a backup, a reader of the settings) cannot be replaced:
+  // the rename is tried again for up to about 0.6 s before it fails.
   virtual Status rename(const std::string& from, const std::string& to) = 0;
   virtual Status remove(const std::string& path) = 0;
   // Creates the folder and its missing parents; an existing folder is fine.

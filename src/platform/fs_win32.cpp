@@ -321,9 +321,16 @@ class Win32FileSystem final : public FileSystem {
     auto t = systemPath(to);
     if (!t) return t.error();
     // No copy fallback: a move within the volume is one step, which is what
-    // makes replacing the index file safe.
-    if (!MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
-    return std::nullopt;
+    // makes replacing the index file safe. A target another program has
+    // open can fail the move with access denied (under Wine whatever the
+    // sharing it asked for) until it is closed; such opens are brief, so the
+    // move is tried again a few times.
+    for (DWORD wait = 5;; wait *= 2) {
+      if (MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+      const DWORD err = GetLastError();
+      if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || wait > 320) return systemError(err);
+      Sleep(wait);
+    }
   }
 
   Status remove(const std::string& path) override {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "base/utf8.h"
 #include "index/scanner.h"
@@ -447,6 +448,45 @@ TEST(FsWin32Test, ScansTheFixtureTreeOnDisk) {
   EXPECT_EQ(got, want);
   ASSERT_FALSE(idx.Dirs().empty());
   EXPECT_EQ(idx.Dirs()[0], tree.root());
+}
+
+// Another program reading the target at that moment (the index, the
+// settings) can make a replacing move fail until it lets go (under Wine
+// whatever sharing it asked for); the rename waits for it rather than losing
+// the save. A target that stays open either is replaced or, in the end,
+// fails with the system's message and is left as it was.
+TEST(FsWin32Test, RenameWaitsForABriefReaderOfTheTarget) {
+  TempDir tmp;
+  FileSystem& fs = realFs();
+  const std::string from = tmp / "new.tmp", to = tmp / "settings.json";
+  const auto reader = [&] {
+    return CreateFileW(longW(to).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  ASSERT_TRUE(writeFileW(longW(to), "old"));
+  ASSERT_TRUE(writeFileW(longW(from), "new"));
+  HANDLE held = reader();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([held] {
+    Sleep(100);
+    CloseHandle(held);
+  });
+  const Status moved = fs.rename(from, to);
+  release.join();
+  EXPECT_FALSE(moved.has_value()) << moved->text;
+  EXPECT_EQ(*fs.readFile(to), "new");
+
+  ASSERT_TRUE(writeFileW(longW(from), "newer"));
+  held = reader();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Status refused = fs.rename(from, to);
+  CloseHandle(held);
+  if (refused) {
+    EXPECT_EQ(refused->text, message(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(*fs.readFile(to), "new");
+  } else {
+    EXPECT_EQ(*fs.readFile(to), "newer");
+  }
 }
 
 TEST(FsWin32Test, FileOperations) {
