@@ -19,7 +19,8 @@ usage:
       by the server of INDEX (`skimdex-cli serve`, already running) and with
       --no-server (loading the file), beside plocate; medians of RUNS runs,
       of FILE_RUNS (default RUNS) for --no-server, whose load takes seconds
-      on millions of entries.
+      on millions of entries. The served and plocate runs alternate, and
+      each query says in how many of those pairs the served one was faster.
   contents-listing LISTING PATHS CONTENTS.gz...
       Turns package Contents files (`PATH  SECTION/PACKAGE[,...]` lines, each
       file sorted by path) into a listing for `skimdex-cli index --from-list`
@@ -72,13 +73,34 @@ def measure(argv, stdin_path, runs):
 
 
 def time_ms(argv, stdin_path, runs):
-    samples = []
-    for _ in range(runs):
-        with open(stdin_path, "rb") if stdin_path else open(os.devnull, "rb") as f:
-            t = time.perf_counter_ns()
-            subprocess.run(argv, stdin=f, stdout=subprocess.DEVNULL, check=False)
-            samples.append((time.perf_counter_ns() - t) / 1e6)
-    return statistics.median(samples)
+    return statistics.median(time_once(argv, stdin_path) for _ in range(runs))
+
+
+def time_once(argv, stdin_path=None):
+    with open(stdin_path, "rb") if stdin_path else open(os.devnull, "rb") as f:
+        t = time.perf_counter_ns()
+        subprocess.run(argv, stdin=f, stdout=subprocess.DEVNULL, check=False)
+        return (time.perf_counter_ns() - t) / 1e6
+
+
+def measure_paired(a, b, runs):
+    """Line counts, median milliseconds of a and of b, and the runs a won.
+
+    The runs of a and b alternate (a b, b a, a b, ...), each pair one right
+    after the other. This machine's speed drifts by up to twice over seconds
+    (a zero-result plocate query took 2.4 ms in one minute and 4.7 in the
+    next), so runs of one command in a block and of the other a few seconds
+    later compare two moments as much as two programs. Warm-up as in
+    measure()."""
+    na, ta = run_counted(a, None)
+    nb, tb = run_counted(b, None)
+    if runs <= 1:
+        return na, nb, ta, tb, int(ta < tb)
+    sa, sb = [], []
+    for i in range(runs):
+        for argv, samples in ((a, sa), (b, sb)) if i % 2 == 0 else ((b, sb), (a, sa)):
+            samples.append(time_once(argv))
+    return na, nb, statistics.median(sa), statistics.median(sb), sum(x < y for x, y in zip(sa, sb))
 
 
 def pad(text, width):
@@ -205,22 +227,23 @@ def cli_table(cli, index, queries, db, runs, file_runs=None):
             label, query = line.rstrip("\n").split("\t", 1)
             words = query.split()
             search = [cli, "search", "--index", index] + words
-            served_n, served = measure(search, None, runs)
             file_n, from_file = measure(search[:2] + ["--no-server"] + search[2:], None, file_runs)
-            plocate_n, plocate = measure(["plocate", "-d", db, "-i"] + words, None, runs)
+            served_n, plocate_n, served, plocate, won = measure_paired(
+                search, ["plocate", "-d", db, "-i"] + words, runs)
             if served_n != file_n:
                 sys.exit("served and file answers differ for %r: %d vs %d lines" % (query, served_n, file_n))
             rows.append(dict(label=label, query=query, n=served_n, served=served, file=from_file,
-                             plocate_n=plocate_n, plocate=plocate))
+                             plocate_n=plocate_n, plocate=plocate, won=won))
 
     print("skimdex-cli search per process, medians of %d runs (--no-server: %d): served (skimdex-cli serve "
-          "running), --no-server (loads the file), plocate -i" % (runs, file_runs))
-    print("%-8s %-22s %6s %9s %9s %8s | %8s %9s %9s" % (
-        "class", "query", "lines", "served_ms", "file_ms", "file/srv", "ploc_n", "ploc_ms", "ploc/srv"))
+          "running), --no-server (loads the file), plocate -i; served and plocate runs alternate, and "
+          "won counts the pairs served was faster in" % (runs, file_runs))
+    print("%-8s %-22s %6s %9s %9s %8s | %8s %9s %9s %5s" % (
+        "class", "query", "lines", "served_ms", "file_ms", "file/srv", "ploc_n", "ploc_ms", "ploc/srv", "won"))
     for r in rows:
-        print("%-8s %s %6d %9.1f %9.1f %8s | %8d %9.1f %9s" % (
+        print("%-8s %s %6d %9.1f %9.1f %8s | %8d %9.1f %9s %5s" % (
             r["label"], pad(r["query"], 22), r["n"], r["served"], r["file"], ratio(r["file"], r["served"]),
-            r["plocate_n"], r["plocate"], ratio(r["plocate"], r["served"])))
+            r["plocate_n"], r["plocate"], ratio(r["plocate"], r["served"]), "%d/%d" % (r["won"], max(runs, 1))))
     print()
     print("per class (medians over its queries)")
     print("%-8s %3s %9s %9s %9s" % ("class", "n", "served_ms", "file_ms", "ploc_ms"))
