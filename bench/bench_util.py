@@ -87,11 +87,11 @@ def measure_paired(a, b, runs):
     """Line counts, median milliseconds of a and of b, and the runs a won.
 
     The runs of a and b alternate (a b, b a, a b, ...), each pair one right
-    after the other. This machine's speed drifts by up to twice over seconds
-    (a zero-result plocate query took 2.4 ms in one minute and 4.7 in the
-    next), so runs of one command in a block and of the other a few seconds
-    later compare two moments as much as two programs. Warm-up as in
-    measure()."""
+    after the other. A shared machine's speed drifts (here a zero-result
+    plocate query took 2.4 ms, and 4.7 ms eight minutes later), so a block
+    of runs of one command and a block of the other some seconds later
+    compare two moments as well as two programs; alternating halved the
+    spread of the ratio between rounds. Warm-up as in measure()."""
     na, ta = run_counted(a, None)
     nb, tb = run_counted(b, None)
     if runs <= 1:
