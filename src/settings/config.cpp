@@ -192,38 +192,50 @@ class Reader {
     // index, the way a decoder that reuses the earlier list behaves.
     const std::optional<std::vector<std::string>> earlier = std::move(cfg.Folders);
     std::vector<std::string> list;
+    const bool read = readElements([&] {
+      const size_t at = pos_;
+      if (peek() == '"') {
+        list.emplace_back();
+        return readString(&list.back());
+      }
+      if (peek() == 'n') {
+        if (!readLiteral("null")) return false;
+        const size_t i = list.size();
+        list.push_back(earlier && i < earlier->size() ? (*earlier)[i] : std::string());
+        return true;
+      }
+      if (!skipValue()) return false;
+      wrongType(at, "each element of \"folders\" must be a string or null");
+      return true;
+    });
+    if (!read) return false;
+    cfg.Folders = std::move(list);
+    return true;
+  }
+
+  // The elements of an array whose '[' was just read, up to and with its
+  // ']': each is handed to `element` at its first byte, which reads it
+  // (false: a syntax error, already reported).
+  template <class Element>
+  bool readElements(Element element) {
     skipWhite();
     if (!atEnd() && peek() == ']') {
       ++pos_;
-      cfg.Folders = std::move(list);
       return true;
     }
     for (;;) {
       skipWhite();
       if (atEnd()) return fail("expected a value");
-      const size_t at = pos_;
-      if (peek() == '"') {
-        list.emplace_back();
-        if (!readString(&list.back())) return false;
-      } else if (peek() == 'n') {
-        if (!readLiteral("null")) return false;
-        const size_t i = list.size();
-        list.push_back(earlier && i < earlier->size() ? (*earlier)[i] : std::string());
-      } else {
-        if (!skipValue()) return false;
-        wrongType(at, "each element of \"folders\" must be a string or null");
-      }
+      if (!element()) return false;
       skipWhite();
       if (atEnd()) return fail("expected ',' or ']'");
       if (peek() == ']') {
         ++pos_;
-        break;
+        return true;
       }
       if (peek() != ',') return fail("expected ',' or ']'");
       ++pos_;
     }
-    cfg.Folders = std::move(list);
-    return true;
   }
 
   // Reads true or false into `out`. Any other value is left unread for the
@@ -276,31 +288,15 @@ class Reader {
     ++pos_;
     std::vector<std::string> list;
     bool allStrings = true;
-    skipWhite();
-    if (!atEnd() && peek() == ']') {
-      ++pos_;
-      cfg.Exclusions = std::move(list);
-      return true;
-    }
-    for (;;) {
-      skipWhite();
-      if (atEnd()) return fail("expected a value");
+    const bool read = readElements([&] {
       if (peek() == '"') {
         list.emplace_back();
-        if (!readString(&list.back())) return false;
-      } else {
-        if (!skipValue()) return false;
-        allStrings = false;
+        return readString(&list.back());
       }
-      skipWhite();
-      if (atEnd()) return fail("expected ',' or ']'");
-      if (peek() == ']') {
-        ++pos_;
-        break;
-      }
-      if (peek() != ',') return fail("expected ',' or ']'");
-      ++pos_;
-    }
+      allStrings = false;
+      return skipValue();
+    });
+    if (!read) return false;
     if (allStrings) cfg.Exclusions = std::move(list);
     return true;
   }
