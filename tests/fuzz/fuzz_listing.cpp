@@ -12,28 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "base/paths.h"
 #include "index/index_file.h"
 #include "index/listing.h"
-#include "base/paths.h"
+#include "support/index_text.h"
 
 using namespace skimdex;
-
-namespace {
-
-bool sameEntries(const FileIndex& a, const FileIndex& b) {
-  if (a.entryCount() != b.entryCount() || a.Dirs().size() != b.Dirs().size()) return false;
-  for (size_t d = 0; d < a.Dirs().size(); ++d)
-    if (a.Dirs()[d] != b.Dirs()[d]) return false;
-  for (size_t i = 0; i < a.entryCount(); ++i) {
-    const Entry x = a.Entries()[i], y = b.Entries()[i];
-    if (x.Dir != y.Dir || x.Name != y.Name || x.Size != y.Size || x.Mod != y.Mod || x.IsDir != y.IsDir) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -62,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto bytes = encodeIndex(*idx);
   if (!bytes) std::abort();
   auto back = decodeIndex(*bytes);
-  if (!back || !sameEntries(*idx, *back)) std::abort();
+  if (!back || test::describe(*back) != test::describe(*idx)) std::abort();
   return 0;
 }
