@@ -3,7 +3,8 @@
 // continuation bytes, long names that take the matcher's other path,
 // characters whose lower-cased form is longer or shorter. Whatever the
 // input, the pass must neither crash nor read outside a name, and its answer
-// must be the reference's, result for result, on one thread and on several.
+// must be the reference's, result for result, on one thread and on several,
+// and the ranges each shown name highlights must lie in order inside it.
 //
 // Input: one byte of settings (bits 0-1 the type filter, 3 meaning all; bit
 // 2 pinyin matching), then the query up to the first newline, then one name
@@ -17,7 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "index/snapshot.h"
+#include "search/highlight.h"
 #include "search/query.h"
 #include "search/reference.h"
 
@@ -25,9 +28,8 @@ using namespace skimdex;
 
 namespace {
 
-[[noreturn]] void differs(std::string_view what, std::string_view query) {
-  std::fprintf(stderr, "the pass and the reference differ (%.*s) for query [%.*s]\n", int(what.size()),
-               what.data(), int(query.size()), query.data());
+[[noreturn]] void fail(std::string_view what, std::string_view query) {
+  std::fprintf(stderr, "%.*s, query [%.*s]\n", int(what.size()), what.data(), int(query.size()), query.data());
   std::abort();
 }
 
@@ -65,14 +67,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ScanPlan plans[] = {{1, 16384}, {3, 7, std::chrono::microseconds(0)}};
   for (const ScanPlan& plan : plans) {
     const SearchResult got = search(snap.get(), query, filter, PathStyle::posix, plan, SearchOptions{pinyin});
-    if (got.collected != want.collected) differs("collected", query);
-    if (got.shown.size() != shown) differs("shown", query);
+    if (got.collected != want.collected) fail("collected count differs from the reference", query);
+    if (got.shown.size() != shown) fail("shown count differs from the reference", query);
     for (size_t k = 0; k < shown; ++k) {
       const size_t i = want.ranked[k].entry;
       const Result& r = got.shown[k];
-      if (r.Score != want.ranked[k].score) differs("score", query);
-      if (r.E.Name != index.name(i) || r.Path != fullPath(index, i, PathStyle::posix)) differs("entry", query);
+      if (r.Score != want.ranked[k].score) fail("a score differs from the reference", query);
+      if (r.E.Name != index.name(i) || r.Path != fullPath(index, i, PathStyle::posix))
+        fail("an entry differs from the reference", query);
     }
+  }
+  // The matched code points a row highlights: in order, merged, inside the
+  // name (the rows split the drawn name at them), and some whenever the
+  // query has keywords.
+  const size_t keywords = queryKeywords(query).size();
+  for (size_t k = 0; k < shown; ++k) {
+    const std::string_view name = index.name(want.ranked[k].entry);
+    const std::vector<MatchRange> ranges = matchRanges(name, query, pinyin);
+    const size_t points = utf8::countCodePoints(name);
+    if (keywords && ranges.empty()) fail("a shown name highlights nothing", query);
+    for (size_t j = 0; j < ranges.size(); ++j)
+      if (ranges[j].begin >= ranges[j].end || ranges[j].end > points || (j && ranges[j - 1].end >= ranges[j].begin))
+        fail("highlighted ranges out of order or outside the name", query);
   }
   return 0;
 }
