@@ -394,6 +394,61 @@ class Pass {
   std::vector<uint32_t> chainEnds_;    // where each keyword's classes end (keywords of two or more)
 };
 
+// The shown results, made from the ranked hits. Each one is a few cache
+// misses one after another (its fields; its name and its folder's place in
+// Dirs, which the fields point to; the folder's path), so each step is
+// started some results ahead of the one being made and the misses of many
+// results overlap. The runners of a pass that have no chunk left take
+// slices of the list between them: alone, one thread made the 300 results
+// of a query at 5M entries in 0.2-0.33 ms, a good part of the whole search.
+class ShownBuilder {
+ public:
+  ShownBuilder(const IndexSnapshot& snap, PathStyle style) : snap_(snap), style_(style) {}
+
+  // Once, before any `build`: the ranked hits, best first.
+  void rank(std::vector<Hit> hits) {
+    hits_ = std::move(hits);
+    shown_.resize(hits_.size());
+  }
+
+  // Makes slices until none is left; any number of threads may at once.
+  void build() {
+    for (;;) {
+      const size_t from = next_.fetch_add(kSlice, std::memory_order_relaxed);
+      if (from >= hits_.size()) return;
+      const size_t n = std::min(kSlice, hits_.size() - from);
+      IndexSnapshot::Place places[kSlice];
+      for (size_t k = 0; k < n; ++k) places[k] = snap_.place(hits_[from + k].entry);
+      // A pipeline: round r starts step s for result r - s * kAhead and makes
+      // result r - kSteps * kAhead, so each step reads what the step before
+      // loaded kAhead rounds earlier.
+      for (size_t r = 0; r < n + kSteps * kAhead; ++r) {
+        for (unsigned step = 0; step < kSteps; ++step)
+          if (r >= step * kAhead && r - step * kAhead < n)
+            places[r - step * kAhead].index->prefetch(places[r - step * kAhead].at, step);
+        if (r < kSteps * kAhead) continue;
+        const size_t k = r - kSteps * kAhead;
+        const auto [index, at] = places[k];
+        const Entry e = index->Entries()[at];
+        shown_[from + k] = Result{OwnedEntry{e.Dir, std::string(e.Name), e.Size, e.Mod, e.IsDir},
+                                  fullPath(*index, at, style_), hits_[from + k].score};
+      }
+    }
+  }
+
+  // After every `build` returned.
+  std::vector<Result> take() { return std::move(shown_); }
+
+ private:
+  static constexpr size_t kSlice = 32, kAhead = 8;
+  static constexpr unsigned kSteps = FileIndex::kPrefetchSteps;
+  const IndexSnapshot& snap_;
+  const PathStyle style_;
+  std::vector<Hit> hits_;
+  std::vector<Result> shown_;
+  std::atomic<size_t> next_{0};
+};
+
 // Chunks are handed out in index order. Once the chunks 0..c, all finished,
 // hold the cap's worth of matches, no chunk after c can contribute: `limit_`
 // drops to c + 1 and the threads stop taking work.
@@ -414,10 +469,16 @@ class Pass {
 // it, they took 16-19% less (median of the bench queries), and even one
 // that finds nothing, zqxjk, 20% less, as the lock had been taken once a
 // chunk.
+//
+// The thread that merges the last chunk that counts ranks the shown hits
+// and hands them to `shown`; every runner then helps make the results
+// (ShownBuilder), waiting for that ranking if chunks before the last are
+// still running (at most about one chunk's time).
 class ChunkedPass {
  public:
-  ChunkedPass(const Pass& pass, size_t entries, size_t chunkEntries)
+  ChunkedPass(const Pass& pass, size_t entries, size_t chunkEntries, ShownBuilder& shown)
       : pass_(pass),
+        shown_(shown),
         entries_(entries),
         chunk_(chunkEntries),
         chunks_((entries + chunkEntries - 1) / chunkEntries),
@@ -439,20 +500,23 @@ class ChunkedPass {
   // No chunk is left that could contribute.
   bool exhausted() const { return next_.load() >= limit_.load(); }
 
+  // The chunks left, then the shown results; after workFirst.
   void work() {
     for (;;) {
       const size_t c = next_.fetch_add(1, std::memory_order_relaxed);
-      if (c >= limit_.load(std::memory_order_relaxed)) return;
+      if (c >= limit_.load(std::memory_order_relaxed)) break;
       const size_t begin = c * chunk_;
       pass_.scan(begin, std::min(entries_, begin + chunk_), kCollectCap, results_[c],
                  ChunkState{&limit_, c, &least_});
       finish(c);
     }
+    while (!ranked_.load(std::memory_order_acquire)) std::this_thread::yield();
+    shown_.build();
   }
 
-  // After every thread returned from work(): how many matches count (at
-  // most kCollectCap) and the best `kShowCap` of them, best first.
-  std::pair<size_t, std::vector<Hit>> collected() { return {prefixHits_, best_.take()}; }
+  // After every thread returned from work(): how many matches count, at
+  // most kCollectCap.
+  size_t collected() const { return prefixHits_; }
 
  private:
   void finish(size_t c) {
@@ -460,6 +524,11 @@ class ChunkedPass {
     // Whoever holds `merging_` looks for finished chunks again after
     // letting go of it, so a chunk finished meanwhile is not left out.
     while (!merging_.exchange(true)) {
+      if (ranked_.load(std::memory_order_relaxed)) {
+        // A chunk past the last that counts, finished after all was merged.
+        merging_.store(false);
+        return;
+      }
       const double least = best_.least();
       while (prefixHits_ < kCollectCap && prefix_ < chunks_ && done_[prefix_].load()) {
         Matches& m = results_[prefix_];
@@ -473,6 +542,10 @@ class ChunkedPass {
       if (prefixHits_ >= kCollectCap) limit_.store(prefix_, std::memory_order_relaxed);
       if (best_.least() != least) least_.store(best_.least(), std::memory_order_relaxed);
       const bool more = prefixHits_ < kCollectCap && prefix_ < chunks_;
+      if (!more) {
+        shown_.rank(best_.take());
+        ranked_.store(true, std::memory_order_release);
+      }
       const size_t next = prefix_;
       merging_.store(false);
       if (!more || !done_[next].load()) return;
@@ -480,11 +553,13 @@ class ChunkedPass {
   }
 
   const Pass& pass_;
+  ShownBuilder& shown_;
   const size_t entries_, chunk_, chunks_;
   std::vector<Matches> results_;
   std::atomic<size_t> next_{0};
   std::vector<std::atomic<bool>> done_;
   std::atomic<bool> merging_{false};  // held by the one thread that may touch the three below
+  std::atomic<bool> ranked_{false};   // set once, by the merger that finds all merged
   size_t prefix_ = 0, prefixHits_ = 0;
   static_assert(kShowCap > 0);
   Best best_{kShowCap};
@@ -505,18 +580,19 @@ unsigned threadCount(const ScanPlan& plan) {
   return std::clamp(hw, 1u, 16u);
 }
 
-// How many entries match (at most kCollectCap) and the best kShowCap of
-// them, best first.
-std::pair<size_t, std::vector<Hit>> collect(const Pass& pass, size_t entries, const ScanPlan& plan) {
-  if (entries == 0) return {};
+// How many entries match (at most kCollectCap); the best kShowCap of them
+// are made into `shown`.
+size_t collect(const Pass& pass, size_t entries, const ScanPlan& plan, ShownBuilder& shown) {
+  if (entries == 0) return 0;
   const size_t chunk = std::max<size_t>(plan.chunkEntries, 1);
   const unsigned threads = threadCount(plan);
   if (threads <= 1 || entries <= chunk) {
-    ChunkedPass alone(pass, entries, entries);
+    ChunkedPass alone(pass, entries, entries, shown);
     alone.workFirst();
+    alone.work();
     return alone.collected();
   }
-  ChunkedPass work(pass, entries, chunk);
+  ChunkedPass work(pass, entries, chunk, shown);
   // The caller takes the first chunk alone, since it tells how dense the
   // matches are and how costly a chunk is. A query that fills the cap there,
   // or within the next few chunks, is done sooner without helpers, whose
@@ -535,6 +611,8 @@ std::pair<size_t, std::vector<Hit>> collect(const Pass& pass, size_t entries, co
       runners = std::clamp<size_t>(size_t(rest / plan.helperWork), 1, runners);
     }
     runWithHelpers(runners - 1, [&work] { work.work(); });
+  } else {
+    work.work();
   }
   return work.collected();
 }
@@ -560,30 +638,9 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
   std::optional<PinyinMatcher> pinyin;
   if (options.pinyin) pinyin.emplace(keywords);
   const Pass pass(*snap, keywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr);
-  const auto [collected, hits] = collect(pass, snap->entryCount(), plan);
-  out.collected = int64_t(collected);
-  const size_t shown = hits.size();
-
-  out.shown.reserve(shown);
-  // A shown result reads its entry's fields, then the name and the folder
-  // path they point to: a few cache misses one after another. Each step is
-  // started for the results some places ahead, so the misses of many
-  // results overlap (300 results of a pass over 5M entries: 0.15-0.3 ms
-  // less).
-  constexpr size_t kAhead = 8;
-  constexpr unsigned kSteps = FileIndex::kPrefetchSteps;
-  std::vector<IndexSnapshot::Place> places(shown);
-  for (size_t k = 0; k < shown; ++k) places[k] = snap->place(hits[k].entry);
-  for (size_t k = 0; k < shown; ++k) {
-    for (unsigned step = 0; step < kSteps; ++step) {
-      const size_t ahead = k + kAhead * (kSteps - step);
-      if (ahead < shown) places[ahead].index->prefetch(places[ahead].at, step);
-    }
-    const auto [index, at] = places[k];
-    const Entry e = index->Entries()[at];
-    out.shown.push_back(Result{OwnedEntry{e.Dir, std::string(e.Name), e.Size, e.Mod, e.IsDir},
-                               fullPath(*index, at, style), hits[k].score});
-  }
+  ShownBuilder shown(*snap, style);
+  out.collected = int64_t(collect(pass, snap->entryCount(), plan, shown));
+  out.shown = shown.take();
   return out;
 }
 

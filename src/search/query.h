@@ -20,7 +20,8 @@
 // cut into chunks that several threads take in order (a chunk's matches count
 // only after all of the chunks before it, and are ranked then, so that later
 // chunks keep only matches that could still be shown), and only the shown
-// results get their path joined.
+// results get their path joined, by the pass's threads together once the
+// last chunk that counts is in.
 //
 // Within a chunk, 256 entries at a time (batches start at multiples of 256
 // of the block's base): the candidates are found in the table's bit slices
