@@ -8,13 +8,18 @@ namespace skimdex::serve {
 namespace {
 
 constexpr uint8_t kAnswer = 0;
+// A result's bytes besides its name and path: Dir, two text lengths, Size,
+// Mod, IsDir and the score.
+constexpr size_t kResultFixedBytes = 4 + 4 + 8 + 8 + 1 + 4 + 8;
 constexpr uint8_t kRefusal = 1;
 
 void putU8(std::string& out, uint8_t v) { out.push_back(char(v)); }
 
 template <class T>
 void putLe(std::string& out, T v) {
-  for (size_t k = 0; k < sizeof(T); ++k) out.push_back(char(uint8_t(uint64_t(v) >> (8 * k))));
+  char bytes[sizeof(T)];
+  for (size_t k = 0; k < sizeof(T); ++k) bytes[k] = char(uint8_t(uint64_t(v) >> (8 * k)));
+  out.append(bytes, sizeof(T));
 }
 
 void putText(std::string& out, std::string_view s) {
@@ -23,8 +28,11 @@ void putText(std::string& out, std::string_view s) {
 }
 
 // Reserves room for the header; `finish` fills it in once the payload is known.
-std::string start() {
-  std::string out(kFrameHeaderBytes, '\0');
+// `bytes`: the whole frame's size, when known.
+std::string start(size_t bytes = 0) {
+  std::string out;
+  out.reserve(bytes);
+  out.assign(kFrameHeaderBytes, '\0');
   putU8(out, kProtocolVersion);
   return out;
 }
@@ -110,7 +118,13 @@ std::string encodeRefusal(std::string_view message) {
 }
 
 std::string encodeAnswer(const SearchResult& result) {
-  std::string out = start();
+  // Sized first: 300 results are about 50 KB, which grown by doubling were
+  // copied a dozen times.
+  size_t payload = 1 + 1 + 8 + 4;
+  for (const Result& r : result.shown) payload += kResultFixedBytes + r.E.Name.size() + r.Path.size();
+  if (payload > kMaxAnswerBytes)
+    return encodeRefusal("the answer is over the limit of " + std::to_string(kMaxAnswerBytes) + " bytes");
+  std::string out = start(kFrameHeaderBytes + payload);
   putU8(out, kAnswer);
   putLe<int64_t>(out, result.collected);
   putLe<uint32_t>(out, uint32_t(result.shown.size()));
@@ -122,8 +136,6 @@ std::string encodeAnswer(const SearchResult& result) {
     putU8(out, r.E.IsDir ? 1 : 0);
     putText(out, r.Path);
     putLe<uint64_t>(out, std::bit_cast<uint64_t>(r.Score));
-    if (out.size() - kFrameHeaderBytes > kMaxAnswerBytes)
-      return encodeRefusal("the answer is over the limit of " + std::to_string(kMaxAnswerBytes) + " bytes");
   }
   return finish(std::move(out));
 }
