@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "cli/help.h"
 #include "cli/paths_arg.h"
 #include "settings/config.h"
 
@@ -27,7 +28,40 @@ const std::vector<Command>& commands() { return registry(); }
 
 ArgParser::ArgParser(const Args& args, const Command& cmd, Io& io) : args_(args), cmd_(cmd), io_(io) {}
 
+namespace {
+// The spellings of the table's options that take a value and of its flags.
+std::pair<std::vector<std::string>, std::vector<std::string>> tableOptions(const Command& cmd) {
+  std::vector<std::string> values, flags;
+  for (const Option& o : cmd.options) {
+    auto& into = o.value ? values : flags;
+    into.push_back(o.name);
+    if (o.alias) into.push_back(o.alias);
+  }
+  return {values, flags};
+}
+
+bool sameSet(std::vector<std::string> a, std::vector<std::string> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+}  // namespace
+
+bool ArgParser::parse() {
+  const auto [values, flags] = tableOptions(cmd_);
+  return parseWith(values, flags);
+}
+
 bool ArgParser::parse(const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags) {
+  const auto [tableValues, tableFlags] = tableOptions(cmd_);
+  if (!sameSet(valueOptions, tableValues) || !sameSet(flags, tableFlags)) {
+    fail(io_, cmd_.name, "internal error: the options read differ from those its help lists");
+    return false;
+  }
+  return parseWith(valueOptions, flags);
+}
+
+bool ArgParser::parseWith(const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags) {
   auto has = [](const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
   };
@@ -105,12 +139,13 @@ bool pathStyleOption(const ArgParser& p, PathStyle& style) {
 }
 
 int ArgParser::usageError(const std::string& message) const {
-  io_.err << "skimdex-cli " << cmd_.name << ": " << message << "\nusage: skimdex-cli " << cmd_.usage << "\n";
+  io_.err << "skimdex-cli " << cmd_.name << ": " << message << "\nUsage: skimdex-cli " << cmd_.usage
+          << "\n(see skimdex-cli " << cmd_.name << " --help)\n";
   return 2;
 }
 
 int ArgParser::printHelp() const {
-  io_.out << "usage: skimdex-cli " << cmd_.usage << "\n\n" << cmd_.summary << "\n";
+  io_.out << commandHelp(cmd_, io_.columns);
   return 0;
 }
 

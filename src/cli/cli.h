@@ -6,6 +6,10 @@
 // arguments (without the program and command names) and an `Io`, and returns
 // the exit status: 0 success, 2 usage error or failure (search also uses 1 for
 // "no results"). Messages for people go to `err`; results to `out`.
+//
+// A command's table entry (its options, examples and the words its first
+// operand may be) is the one source of its --help, the man page made from
+// that help and the shell completions (help.h, cmd_completions.cpp).
 #pragma once
 
 #include <iosfwd>
@@ -32,15 +36,38 @@ struct Io {
   const Environment& env;
   bool errIsTerminal = false;
   bool outIsTerminal = false;
+  int columns = 80;  // the width help text is wrapped to
 };
 
 using Args = std::vector<std::string>;
 
+// An option as --help lists it and the completions offer it. Every command
+// also takes -h/--help, which is not listed in its table.
+struct Option {
+  const char* name;   // "--index"
+  const char* alias;  // a short spelling ("-0"), or nullptr
+  const char* value;  // "FILE", or choices "on|off"; nullptr for a flag
+  const char* help;   // one short sentence
+};
+
+inline constexpr Option kIndexOption{"--index", nullptr, "FILE",
+                                     "The index file (default: the one in the data directory)"};
+
+struct Example {
+  const char* what;  // "Index two folders"
+  const char* line;  // "skimdex-cli scan ~/Documents ~/Downloads"
+};
+
 struct Command {
   const char* name;
   const char* usage;    // one line: "scan [--index FILE] [FOLDER...]"
-  const char* summary;  // one sentence
+  const char* about;    // a few words for the list of commands
+  const char* summary;  // the paragraph of its --help
+  std::vector<Option> options;
+  std::vector<Example> examples;
   int (*run)(const Args& args, Io& io);
+  std::vector<const char*> verbs = {};  // what the first operand may be ("folders list")
+  bool hidden = false;                  // left out of the list of commands
 };
 
 struct Registrar {
@@ -54,7 +81,11 @@ const std::vector<Command>& commands();
 class ArgParser {
  public:
   ArgParser(const Args& args, const Command& cmd, Io& io);
-  // Registers an option taking a value / a flag. Returns false after a usage error.
+  // Reads the options of the command's table. Returns false after a usage error.
+  bool parse();
+  // The same with the options given here, which must be those of the table:
+  // when they differ, every run ends with an error, so a test that runs the
+  // command at all finds it.
   bool parse(const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags);
   std::optional<std::string> value(const std::string& name) const;  // the last one given
   std::vector<std::string> values(const std::string& name) const;   // all, in order
@@ -64,10 +95,12 @@ class ArgParser {
   const char* commandName() const { return cmd_.name; }
   // Prints "skimdex-cli <cmd>: <message>" and the usage line; returns 2.
   int usageError(const std::string& message) const;
-  // Prints the command's usage and summary to out; returns 0.
+  // Prints the command's help (help.h) to out; returns 0.
   int printHelp() const;
 
  private:
+  bool parseWith(const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags);
+
   const Args& args_;
   const Command& cmd_;
   Io& io_;

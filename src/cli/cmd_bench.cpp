@@ -17,15 +17,24 @@ namespace skimdex::cli {
 namespace {
 
 int run(const Args& args, Io& io);
-const Command kBench{"bench",
-                     "bench --index FILE --queries FILE [--runs N] [--threads N] [--pinyin] [--cold] [--json]",
-                     "Times each query of the file (one per line, or LABEL<TAB>QUERY; # starts a comment) N times "
-                     "(default 20) and prints the median and 95th percentile beside the memchr floor. --pinyin "
-                     "searches with pinyin matching on, after building the per-entry pinyin data it needs (timed). "
-                     "--cold reads through 256 MiB of other memory before each timed search, so the search finds "
-                     "its data in memory rather than in the processor's caches, as a served search after a pause "
-                     "does.",
-                     run};
+const Command kBench{
+    "bench",
+    "bench [--index FILE] --queries FILE [--runs N] [--threads N] [--pinyin] [--cold] [--json]",
+    "time queries over an index",
+    "Times each query of the file N times and prints the median and 95th percentile beside the floor of a pass "
+    "(streaming every name byte once with memchr).",
+    {kIndexOption,
+     {"--queries", nullptr, "FILE", "The queries, one a line or LABEL<TAB>QUERY; # starts a comment"},
+     {"--runs", nullptr, "N", "Times each query N times (default 20)"},
+     {"--threads", nullptr, "N", "Searches with N threads (default 0: one per core)"},
+     {"--pinyin", nullptr, nullptr, "Searches with pinyin matching on, after building the data it needs (timed)"},
+     {"--cold", nullptr, nullptr,
+      "Reads through 256 MiB of other memory before each timed search, so that it finds its data in memory rather "
+      "than in the processor's caches, as a served search after a pause does"},
+     {"--json", nullptr, nullptr, "Prints the figures as JSON"}},
+    {{"Time the bundled queries over an index file", "skimdex-cli bench --index I.gob --queries bench/queries.txt"},
+     {"The same on one thread, with cold caches", "skimdex-cli bench --index I.gob --queries bench/queries.txt --threads 1 --cold"}},
+    run};
 const Registrar reg(kBench);
 
 using Clock = std::chrono::steady_clock;
@@ -93,7 +102,7 @@ std::vector<Query> parseQueries(const std::string& text) {
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kBench, io);
-  if (!p.parse({"--index", "--queries", "--runs", "--threads"}, {"--json", "--pinyin", "--cold"})) return 2;
+  if (!p.parse()) return 2;
   if (p.helpRequested()) return p.printHelp();
   if (!p.operands().empty()) return p.usageError("unexpected argument " + p.operands()[0]);
   const auto queriesFile = p.value("--queries");

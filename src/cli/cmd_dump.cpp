@@ -15,17 +15,30 @@ namespace {
 int runDump(const Args& args, Io& io);
 int runInfo(const Args& args, Io& io);
 const Command kDump{
-    "dump", "dump [--index FILE] [--json | -0]",
+    "dump",
+    "dump [--index FILE] [--json | -0]",
+    "print the whole index",
     "Prints the whole index: its folders table, every entry and the build time, one record a line with "
     "tab-separated fields, the folder path or name last. On a terminal, control characters and bytes that are "
-    "not UTF-8 in paths and names show as \\t \\n \\r or \\xHH; -0 (--print0) ends each record with a NUL "
-    "instead and prints them as they are (a name's tabs are then still read right, being the last field). With "
-    "--json, an entry whose Name is not UTF-8 also has \"NameBytes\", the raw name in base64, and when some folder "
-    "path is not UTF-8 a \"DirsBytes\" array beside \"Dirs\" holds, at the same index, the raw path in base64 "
-    "(null for paths that are UTF-8).",
+    "not UTF-8 in paths and names show as \\t \\n \\r or \\xHH.",
+    {kIndexOption,
+     {"--json", nullptr, nullptr,
+      "Prints JSON: an entry whose Name is not UTF-8 also has \"NameBytes\", the raw name in base64, and when a "
+      "folder path is not UTF-8, \"DirsBytes\" beside \"Dirs\" holds at the same index the raw path in base64 (null "
+      "for paths that are UTF-8)"},
+     {"--print0", "-0", nullptr,
+      "Ends each record with a NUL and prints names as they are (a name's tabs still read right, being the last "
+      "field)"}},
+    {{"Every entry of the index, for a pager", "skimdex-cli dump | less"},
+     {"The index as JSON, for a script", "skimdex-cli dump --json > index.json"}},
     runDump};
-const Command kInfo{"info", "info [--index FILE]",
-                    "Prints the index's entry and folder counts, build time, file size and memory in use.", runInfo};
+const Command kInfo{"info",
+                    "info [--index FILE]",
+                    "show what the index holds",
+                    "Prints the index's entry and folder counts, build time, file size and memory in use.",
+                    {kIndexOption},
+                    {{"What the index holds", "skimdex-cli info"}, {"What another index file holds", "skimdex-cli info --index I.gob"}},
+                    runInfo};
 const Registrar regDump(kDump);
 const Registrar regInfo(kInfo);
 
@@ -42,7 +55,7 @@ std::optional<FileIndex> load(const ArgParser& p, Io& io, const char* cmd) {
 
 int runDump(const Args& args, Io& io) {
   ArgParser p(args, kDump, io);
-  if (!p.parse({"--index"}, {"--json", "-0", "--print0"})) return 2;
+  if (!p.parse()) return 2;
   if (p.helpRequested()) return p.printHelp();
   if (!p.operands().empty()) return p.usageError("unexpected argument " + p.operands()[0]);
   const NamePrinter names = namePrinter(p, io);
@@ -96,7 +109,7 @@ int runDump(const Args& args, Io& io) {
 
 int runInfo(const Args& args, Io& io) {
   ArgParser p(args, kInfo, io);
-  if (!p.parse({"--index"}, {})) return 2;
+  if (!p.parse()) return 2;
   if (p.helpRequested()) return p.printHelp();
   if (!p.operands().empty()) return p.usageError("unexpected argument " + p.operands()[0]);
   // Loaded as a search loads it: the table built alongside the decode.

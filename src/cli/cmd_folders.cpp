@@ -12,15 +12,21 @@ namespace skimdex::cli {
 namespace {
 
 int run(const Args& args, Io& io);
-const Command kFolders{"folders",
-                       "folders [list [--json] | add PATH... | remove PATH... | reset | "
-                       "exclude [list [--json] | add RULE... | remove RULE...]]",
-                       "Shows or edits the folders that scan indexes by default (reset stores an empty list, so "
-                       "the default folders apply again), and the exclusion rules every scan applies: a name or a "
-                       "pattern with * and ? matched against each item's name in any case (node_modules, .git, "
-                       "*.tmp), or a folder path, excluded with everything below it (a rule with a separator is a "
-                       "path, made absolute).",
-                       run};
+const Command kFolders{
+    "folders",
+    "folders [list [--json] | add PATH... | remove PATH... | reset | exclude [list [--json] | add RULE... | "
+    "remove RULE...]]",
+    "show or edit the indexed folders and exclusion rules",
+    "Shows or edits the folders that scan indexes by default (reset stores an empty list, so the default folders "
+    "apply again), and the exclusion rules every scan applies: a name or a pattern with * and ? matched against "
+    "each item's name in any case (node_modules, .git, *.tmp), or a folder path, excluded with everything below it "
+    "(a rule with a separator is a path, made absolute).",
+    {{"--json", nullptr, nullptr, "Prints the list as JSON"}},
+    {{"Index a folder from now on", "skimdex-cli folders add ~/Projects"},
+     {"Never index these", "skimdex-cli folders exclude add node_modules .git '*.tmp' ~/Projects/build"},
+     {"The configured folders, for a script", "skimdex-cli folders list --json"}},
+    run,
+    {"list", "add", "remove", "reset", "exclude"}};
 
 // `folders exclude ...`: the rules as stored, one a line (or a JSON array).
 int runExclude(ArgParser& p, std::vector<std::string> ops, Io& io, const Host& host, Config cfg) {
@@ -82,7 +88,7 @@ const Registrar reg(kFolders);
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kFolders, io);
-  if (!p.parse({}, {"--json"})) return 2;
+  if (!p.parse()) return 2;
   if (p.helpRequested()) return p.printHelp();
   std::vector<std::string> ops = p.operands();
   const std::string verb = ops.empty() ? "list" : ops[0];

@@ -14,15 +14,24 @@ namespace skimdex::cli {
 namespace {
 
 int run(const Args& args, Io& io);
-const Command kIndex{"index", "index --from-list LISTING [--style posix|windows] [--index FILE]",
-                     "Builds an index file from a listing (one path, or path<TAB>size<TAB>mtime<TAB>type, per "
-                     "line, as find -printf '%p\\t%s\\t%T@\\t%y\\n' prints; - reads standard input).",
-                     run};
+const Command kIndex{
+    "index",
+    "index --from-list LISTING [--style posix|windows] [--index FILE]",
+    "build an index from a listing",
+    "Builds an index file from a listing: one path, or path<TAB>size<TAB>mtime<TAB>type, a line, as "
+    "find -printf '%p\\t%s\\t%T@\\t%y\\n' prints.",
+    {{"--from-list", nullptr, "LISTING", "The listing to read; - reads standard input"},
+     {"--style", nullptr, "posix|windows", "The listing's path rules (default: this system's)"},
+     kIndexOption},
+    {{"Index a listing of another machine", "skimdex-cli index --from-list srv.txt --index srv.gob"},
+     {"Index what find lists",
+      "find /srv -printf '%p\\t%s\\t%T@\\t%y\\n' | skimdex-cli index --from-list -"}},
+    run};
 const Registrar reg(kIndex);
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kIndex, io);
-  if (!p.parse({"--from-list", "--index", "--style"}, {})) return 2;
+  if (!p.parse()) return 2;
   if (p.helpRequested()) return p.printHelp();
   if (!p.operands().empty()) return p.usageError("unexpected argument " + p.operands()[0]);
   const auto listing = p.value("--from-list");

@@ -13,12 +13,18 @@ namespace skimdex::cli {
 namespace {
 
 int run(const Args& args, Io& io);
-const Command kScan{"scan", "scan [--index FILE] [--exclude RULE]... [FOLDER...]",
-                    "Scans the folders (default: the configured ones) and saves the index file. When none of them "
-                    "exists, the index file is left as it is and the exit status is 2. The stored exclusion rules "
-                    "(folders exclude) apply, and each --exclude adds one for this run: a name or a pattern with * "
-                    "and ? (node_modules, *.tmp), or a folder path (with a separator, made absolute).",
-                    run};
+const Command kScan{
+    "scan",
+    "scan [--index FILE] [--exclude RULE]... [FOLDER...]",
+    "index folders",
+    "Scans the folders (default: the configured ones) and stores their index, leaving out what the stored "
+    "exclusion rules name (folders exclude).",
+    {kIndexOption,
+     {"--exclude", nullptr, "RULE", "Also leaves out what RULE names, for this run (may be repeated)"}},
+    {{"Index the configured folders", "skimdex-cli scan"},
+     {"Index two folders", "skimdex-cli scan ~/Documents ~/Downloads"},
+     {"Index a folder, leaving out disc images", "skimdex-cli scan --exclude '*.iso' ~/Downloads"}},
+    run};
 const Registrar reg(kScan);
 
 int run(const Args& args, Io& io) {

@@ -21,14 +21,25 @@ const Command kSearch{
     "search",
     "search [--index FILE] [--type all|files|folders] [--limit N] [--style posix|windows] [--pinyin on|off] "
     "[--json | -0] [--no-server] QUERY...",
+    "print the best matches",
     "Prints the full paths of the best matches (at most 300), best first, one a line; exit status 1 when nothing "
-    "matches. Asks the program serving the index (skimdex-cli serve, the desktop app) when one runs; --no-server "
-    "reads the file. On a terminal, control characters and bytes that are not UTF-8 in a path show as \\t \\n \\r "
-    "or \\xHH; -0 (--print0) ends each path with a NUL instead and prints its bytes as they are. With --json, a "
-    "result whose path is not UTF-8 also has \"pathBytes\": the raw path in base64, and each result has \"matches\": "
-    "the matched code points of its name as [start,end) ranges. --pinyin on lets keywords of Latin letters match "
-    "Chinese characters by their pinyin (jdbg finds 季度报告); without it the stored setting decides (off unless "
-    "turned on in the app).",
+    "matches. Asks the program serving the index (skimdex-cli serve or watch, the desktop app) when one runs. On a "
+    "terminal, control characters and bytes that are not UTF-8 in a path show as \\t \\n \\r or \\xHH.",
+    {kIndexOption,
+     {"--type", nullptr, "all|files|folders", "Prints only files or only folders (default: all)"},
+     {"--limit", nullptr, "N", "Prints at most N matches"},
+     {"--style", nullptr, "posix|windows", "The path rules of the index's paths (default: this system's)"},
+     {"--pinyin", nullptr, "on|off",
+      "Lets keywords of Latin letters match Chinese characters by their pinyin (jdbg finds 季度报告); default: the "
+      "stored setting (off unless turned on in the app)"},
+     {"--json", nullptr, nullptr,
+      "Prints JSON: each result has \"matches\", the matched code points of its name as [start,end) ranges, and a "
+      "result whose path is not UTF-8 also has \"pathBytes\", the raw path in base64"},
+     {"--print0", "-0", nullptr, "Ends each path with a NUL and prints its bytes as they are"},
+     {"--no-server", nullptr, nullptr, "Reads the index file even when a program serves it"}},
+    {{"The best matches for two keywords", "skimdex-cli search report 2024"},
+     {"Folders only, at most 10", "skimdex-cli search --type folders --limit 10 proj"},
+     {"Open every match found", "skimdex-cli search -0 invoice | xargs -0 -n1 xdg-open"}},
     run};
 const Registrar reg(kSearch);
 
@@ -41,8 +52,7 @@ void writeDouble(std::ostream& out, double v) {
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kSearch, io);
-  if (!p.parse({"--index", "--type", "--limit", "--style", "--pinyin"}, {"--json", "-0", "--print0", "--no-server"}))
-    return 2;
+  if (!p.parse()) return 2;
   if (p.helpRequested()) return p.printHelp();
   if (p.operands().empty()) return p.usageError("QUERY is missing");
 

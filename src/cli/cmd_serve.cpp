@@ -20,8 +20,14 @@ namespace {
 
 int run(const Args& args, Io& io);
 const Command kServe{
-    "serve", "serve [--index FILE]",
-    "Answers search for the index as it is stored (no rescan) until stopped with Ctrl+C, SIGINT or SIGTERM.", run};
+    "serve",
+    "serve [--index FILE]",
+    "answer search from memory",
+    "Answers search for the index as it is stored (no rescan) until stopped with Ctrl+C, SIGINT or SIGTERM.",
+    {kIndexOption},
+    {{"Serve the index; searches in another terminal ask it", "skimdex-cli serve"},
+     {"Serve another index file", "skimdex-cli serve --index srv.gob"}},
+    run};
 const Registrar reg(kServe);
 
 int run(const Args& args, Io& io) {

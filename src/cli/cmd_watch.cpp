@@ -59,12 +59,17 @@ namespace {
 constexpr int64_t kSaveDelayMillis = 1000;
 
 int run(const Args& args, Io& io);
-const Command kWatch{"watch", "watch [--index FILE] [--quiet] [FOLDER...]",
-                     "Keeps the index file of the folders (default: the configured ones) current as they change, "
-                     "and answers search for it from memory, until interrupted: a stored index is served at once "
-                     "while a full scan refreshes it. The stored exclusion rules apply (folders exclude). Prints a line per "
-                     "batch of changes unless --quiet.",
-                     run};
+const Command kWatch{
+    "watch",
+    "watch [--index FILE] [--quiet] [FOLDER...]",
+    "keep the index current and serve it",
+    "Keeps the index file of the folders (default: the configured ones) current as they change, and answers "
+    "search for it from memory, until interrupted: a stored index is served at once while a full scan refreshes "
+    "it. The stored exclusion rules apply (folders exclude).",
+    {kIndexOption, {"--quiet", nullptr, nullptr, "Prints no line per batch of changes"}},
+    {{"Keep the configured folders' index current", "skimdex-cli watch"},
+     {"Keep one folder's own index current, quietly", "skimdex-cli watch --quiet --index docs.gob ~/Documents"}},
+    run};
 const Registrar reg(kWatch);
 
 // Shared with the stop-request and watcher threads, which may outlive the command.

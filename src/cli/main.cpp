@@ -3,33 +3,37 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/help.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
 
 namespace {
 
-int usage(std::ostream& os) {
-  os << "usage: skimdex-cli COMMAND [OPTIONS] [ARGS...]\n\ncommands:\n";
-  for (const auto& c : skimdex::cli::commands()) os << "  " << c.usage << "\n      " << c.summary << "\n";
-  os << "\nEvery command takes --help.\n";
-  return 2;
-}
-
 int dispatch(int argc, char** argv) {
   using namespace skimdex;
-  if (argc < 2) return usage(std::cerr);
+  const int columns = cli::helpColumns(realEnvironment(), stdoutColumns());
+  if (argc < 2) {
+    std::cerr << cli::programHelp(columns);
+    return 2;
+  }
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
-    usage(std::cout);
+    std::cout << cli::programHelp(columns);
+    return 0;
+  }
+  if (name == "--version" || name == "-V") {
+    std::cout << cli::versionLine() << "\n";
     return 0;
   }
   cli::Args args(argv + 2, argv + argc);
-  cli::Io io{std::cout, std::cerr, std::cin, realFileSystem(), realEnvironment(), stderrIsTerminal(), stdoutIsTerminal()};
+  cli::Io io{std::cout,          std::cerr,          std::cin, realFileSystem(), realEnvironment(),
+             stderrIsTerminal(), stdoutIsTerminal(), columns};
   for (const auto& c : cli::commands())
     if (name == c.name) return c.run(args, io);
-  std::cerr << "skimdex-cli: unknown command '" << name << "'\n";
-  return usage(std::cerr);
+  std::cerr << "skimdex-cli: unknown " << (name.starts_with('-') ? "option" : "command") << " '" << name
+            << "'; see skimdex-cli --help\n";
+  return 2;
 }
 
 // An index or a listing can be larger than the memory to be had; the readers

@@ -1,5 +1,6 @@
 // skimdex-cli end to end: the real program, run with a private data directory.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -51,6 +52,8 @@ std::string withoutBuildTime(const std::string& file) {
 
 class CliTest : public ::testing::Test {
  protected:
+  static constexpr unsigned short kTerminalRows = 24, kTerminalColumns = 52;
+
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("skimdex-cli-test-" + std::to_string(getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -69,7 +72,7 @@ class CliTest : public ::testing::Test {
 
   // Runs skimdex-cli with HOME and XDG_CONFIG_HOME inside the test folder;
   // with `onTerminal` its standard output is a pseudo-terminal (in raw mode,
-  // so the bytes come back as written).
+  // so the bytes come back as written) of kTerminalColumns.
   CliRun cli(std::vector<std::string> args, const std::string& input = "", bool onTerminal = false) {
     return finish(start(std::move(args), input, "", onTerminal));
   }
@@ -90,6 +93,8 @@ class CliTest : public ::testing::Test {
       if (slave < 0 || tcgetattr(slave, &raw) != 0) return run;
       cfmakeraw(&raw);
       tcsetattr(slave, TCSANOW, &raw);
+      const winsize size{kTerminalRows, kTerminalColumns, 0, 0};
+      ioctl(slave, TIOCSWINSZ, &size);
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -567,8 +572,9 @@ TEST_F(CliTest, UsageErrors) {
     const char* says;
   };
   const Case cases[] = {
-      {{}, "usage: skimdex-cli COMMAND"},
-      {{"frobnicate"}, "unknown command"},
+      {{}, "Usage: skimdex-cli COMMAND"},
+      {{"frobnicate"}, "unknown command 'frobnicate'; see skimdex-cli --help\n"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'; see skimdex-cli --help\n"},
       {{"scan", "--bogus"}, "unknown option --bogus"},
       {{"index"}, "--from-list LISTING is required"},
       {{"index", "--from-list"}, "--from-list needs a value"},
@@ -598,7 +604,7 @@ TEST_F(CliTest, UsageErrors) {
   for (const char* cmd : {"scan", "index", "dump", "info", "folders", "search", "serve", "bench", "watch"}) {
     CliRun r = cli({cmd, "--help"});
     EXPECT_EQ(r.status, 0) << cmd;
-    EXPECT_NE(r.out.find(std::string("usage: skimdex-cli ") + cmd), std::string::npos) << cmd;
+    EXPECT_NE(r.out.find(std::string("Usage: skimdex-cli ") + cmd), std::string::npos) << cmd;
   }
 }
 
@@ -767,5 +773,117 @@ TEST_F(CliTest, WatchServesTheStoredIndexAtOnceThenKeepsServingTheCurrentOne) {
     const CliRun r = finish(watch);
     reaper.pid = -1;
     EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// The commands --help lists; a new command joins the help and completion
+// checks below by being listed here.
+const std::vector<std::string> kCommands = {"bench", "dump",   "folders", "index", "info",
+                                            "scan",  "search", "serve",   "watch"};
+
+// The options section of a help text: each option's spellings and whether it
+// takes a value ("--index FILE", "-0, --print0").
+struct HelpOption {
+  std::vector<std::string> names;
+  bool takesValue = false;
+};
+std::vector<HelpOption> helpOptions(const std::string& help) {
+  std::vector<HelpOption> out;
+  std::istringstream in(help.substr(help.find("\nOptions:\n") + 10));
+  for (std::string line; std::getline(in, line) && !line.empty();) {
+    std::istringstream words(line.substr(0, line.find("  ", 2)));
+    HelpOption o;
+    for (std::string w; words >> w;) {
+      if (w[0] != '-') o.takesValue = true;
+      else o.names.push_back(w.back() == ',' ? w.substr(0, w.size() - 1) : w);
+    }
+    if (!o.names.empty()) out.push_back(o);
+  }
+  return out;
+}
+
+// Columns a line takes, a CJK character counting two.
+size_t columnsOf(const std::string& line) {
+  size_t n = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if ((b & 0xC0) == 0x80) continue;
+    n += b >= 0xE1 ? 2 : 1;
+  }
+  return n;
+}
+
+TEST_F(CliTest, ProgramHelpListsEveryCommandAndTheVersion) {
+  const CliRun help = cli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  std::vector<std::string> listed;
+  std::istringstream in(help.out.substr(help.out.find("\nCommands:\n") + 11));
+  for (std::string line; std::getline(in, line) && !line.empty();) listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+  EXPECT_EQ(listed, kCommands);
+  for (const char* flag : {"--version", "-V"}) {
+    const CliRun r = cli({flag});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.out, "skimdex-cli " SKIMDEX_VERSION "\n") << flag;
+  }
+}
+
+// Each command's help has a usage line, its options one a line and examples,
+// and names exactly the options the command reads: every one listed is
+// accepted, and a command reading one its help leaves out fails every run.
+TEST_F(CliTest, EachCommandsHelpListsTheOptionsItReads) {
+  for (const std::string& cmd : kCommands) {
+    SCOPED_TRACE(cmd);
+    const CliRun help = cli({cmd, "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.find("Usage: skimdex-cli " + cmd + " "), help.out.find("\nUsage: ") + 1);
+    const auto examples = help.out.find("\nExamples:\n");
+    ASSERT_NE(examples, std::string::npos);
+    size_t exampleLines = 0;
+    for (size_t at = examples; (at = help.out.find("\n    ", at + 1)) != std::string::npos;) ++exampleLines;
+    EXPECT_GE(exampleLines, 2u);
+    const std::vector<HelpOption> options = helpOptions(help.out);
+    ASSERT_FALSE(options.empty());
+    EXPECT_EQ(options.back().names, (std::vector<std::string>{"-h", "--help"}));
+    for (const HelpOption& o : options) {
+      for (const std::string& name : o.names) {
+        std::vector<std::string> args = {cmd, name};
+        if (o.takesValue) args.push_back("x");
+        args.push_back("--help");
+        const CliRun r = cli(args);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+      }
+    }
+  }
+}
+
+TEST_F(CliTest, HelpIsWrappedToTheWidth) {
+  struct Case {
+    const char* name;
+    std::string columns;  // COLUMNS, or "" for none
+    bool onTerminal;
+    size_t width;
+  };
+  const Case cases[] = {
+      {"COLUMNS", "64", false, 64},
+      {"a narrow COLUMNS is raised to the floor", "12", false, 40},
+      {"no terminal and no COLUMNS", "", false, 80},
+      {"the terminal's width", "", true, kTerminalColumns},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    extraEnv_.clear();
+    if (!c.columns.empty()) extraEnv_.push_back("COLUMNS=" + c.columns);
+    size_t widest = 0;
+    for (const std::string& cmd : kCommands) {
+      const CliRun r = cli({cmd, "--help"}, "", c.onTerminal);
+      ASSERT_EQ(r.status, 0);
+      std::istringstream in(r.out.substr(0, r.out.find("\nExamples:\n")));  // command lines stay whole
+      for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_LE(columnsOf(line), c.width) << cmd << ": " << line;
+        widest = std::max(widest, columnsOf(line));
+      }
+    }
+    EXPECT_GT(widest, c.width - 8) << "the lines should fill the width";
   }
 }

@@ -4,10 +4,12 @@
 //
 // Exit status 0 after a normal close; 2, with the reason on stderr, when the
 // window cannot be shown (no display, or Qt cannot start its platform).
-// Command-line arguments are ignored, Qt's own options included.
+// --help and --version (-h, -V) print and end; other command-line arguments
+// are ignored, Qt's own options included.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "settings/config.h"
 #include "platform/env.h"
@@ -40,10 +42,32 @@ bool hasDisplay(const skimdex::Environment& env) {
   return env.get("DISPLAY") || env.get("WAYLAND_DISPLAY") || env.get("QT_QPA_PLATFORM");
 }
 
+// The texts of --help and --version, or nullptr for an argument to ignore.
+const char* answerFor(const char* arg) {
+  const std::string_view a = arg;
+  if (a == "--help" || a == "-h")
+    return "Skimdex (觅帆) finds files and folders by name as you type, over an index of the folders you\n"
+           "choose. This starts its window; skimdex-cli searches the same index from a terminal.\n"
+           "\n"
+           "Usage: skimdex [OPTIONS]\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help     Print this help\n"
+           "  -V, --version  Print the version\n";
+  if (a == "--version" || a == "-V") return "skimdex " SKIMDEX_VERSION "\n";
+  return nullptr;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace skimdex;
+  if (argc > 1) {
+    if (const char* answer = answerFor(argv[1])) {
+      std::fputs(answer, stdout);
+      return 0;
+    }
+  }
   const Environment& env = realEnvironment();
   if (!hasDisplay(env)) {
     std::fputs("skimdex: no display to show the window on; use skimdex-cli instead\n", stderr);
