@@ -887,3 +887,76 @@ TEST_F(CliTest, HelpIsWrappedToTheWidth) {
     EXPECT_GT(widest, c.width - 8) << "the lines should fill the width";
   }
 }
+
+// The completion scripts come from the same table: each offers every command
+// and option, and is one its shell reads. Where the shell is installed, bash
+// and fish also complete a few command lines as a person would.
+TEST_F(CliTest, CompletionsOfferEveryCommandAndOption) {
+  std::vector<std::string> spellings;
+  for (const std::string& cmd : kCommands)
+    for (const HelpOption& o : helpOptions(cli({cmd, "--help"}).out))
+      spellings.insert(spellings.end(), o.names.begin(), o.names.end());
+  auto shellHas = [](const std::string& shell) { return fs::exists("/usr/bin/" + shell) || fs::exists("/bin/" + shell); };
+  auto run = [&](const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      if (pclose(p) != 0) out += "\n(failed)";
+    }
+    return out;
+  };
+  struct Case {
+    std::string shell, check;  // check: reads the script at FILE without running it
+    std::vector<std::pair<std::string, std::string>> completes;  // a line typed, what it offers
+  };
+  // bash: the words before the cursor, and the word being typed (last).
+  const std::string bashDriver =
+      "bash -c 'source FILE; COMP_WORDS=($LINE); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _skimdex_cli; "
+      "printf \"%s \" \"${COMPREPLY[@]}\"'";
+  const Case cases[] = {
+      {"bash",
+       "bash -n FILE",
+       {{"skimdex-cli se", "search serve "},
+        {"skimdex-cli search --ty", "--type "},
+        {"skimdex-cli search --type \"\"", "all files folders "},
+        {"skimdex-cli bench --pinyin --c", "--cold "},
+        {"skimdex-cli folders \"\"", "list add remove reset exclude "}}},
+      {"zsh", "zsh -n FILE", {}},
+      {"fish",
+       "fish --no-execute FILE",
+       {{"skimdex-cli se", "search serve "},
+        {"skimdex-cli search --type ", "all files folders "},
+        {"skimdex-cli dump -", "-0 -h --help --index --json --print0 "}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shell);
+    const CliRun script = cli({"completions", c.shell});
+    ASSERT_EQ(script.status, 0) << script.err;
+    for (const std::string& cmd : kCommands) EXPECT_NE(script.out.find(cmd), std::string::npos) << cmd;
+    for (const std::string& s : spellings) {
+      const std::string bare = s.substr(s.find_first_not_of('-'));
+      EXPECT_NE(script.out.find(c.shell == "fish" ? " " + bare + " " : s), std::string::npos) << s;
+    }
+    if (!shellHas(c.shell)) continue;
+    const std::string file = (dir_ / ("completion." + c.shell)).string();
+    std::ofstream(file) << script.out;
+    auto replaced = [&](std::string text, const std::string& line) {
+      text.replace(text.find("FILE"), 4, file);
+      if (auto at = text.find("$LINE"); at != std::string::npos) text.replace(at, 5, line);
+      return text;
+    };
+    EXPECT_EQ(run(replaced(c.check, "") + " 2>&1"), "");
+    for (const auto& [line, offers] : c.completes) {
+      SCOPED_TRACE(line);
+      std::string got;
+      if (c.shell == "bash") {
+        got = run(replaced(bashDriver, line));
+      } else {
+        std::istringstream words(run("fish -c 'source " + file + "; complete -C \"" + line + "\"'"));
+        for (std::string w; std::getline(words, w);) got += w.substr(0, w.find('\t')) + " ";
+      }
+      EXPECT_EQ(got, offers);
+    }
+  }
+}
