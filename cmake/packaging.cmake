@@ -21,9 +21,69 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS skimdex-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The man pages come from the programs' --help by help2man and the shell
+# completions from skimdex-cli's command table (cmake/docs.cmake), so
+# neither can fall behind the programs; the Debian copyright file and
+# changelog go with them into the package's documentation.
+find_program(SKIMDEX_HELP2MAN help2man)
+find_program(SKIMDEX_GZIP gzip)
+if(NOT SKIMDEX_HELP2MAN OR NOT SKIMDEX_GZIP)
+  message(FATAL_ERROR "the man pages need help2man and gzip (tools/deps.sh build installs them)")
+endif()
+set(SKIMDEX_DEBIAN_DIR ${SKIMDEX_PACKAGING_DIR}/debian)
+file(STRINGS ${SKIMDEX_DEBIAN_DIR}/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^skimdex \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/linux/debian/changelog has no entry for ${PROJECT_VERSION} at its top")
+endif()
+set(docs_dir ${PROJECT_BINARY_DIR}/docs)
+set(docs_script ${PROJECT_SOURCE_DIR}/cmake/docs.cmake)
+file(MAKE_DIRECTORY ${docs_dir})
+
+function(skimdex_man_page target what see)
+  set(page ${docs_dir}/${target}.1.gz)
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -DMODE=man -DPROGRAM=$<TARGET_FILE:${target}> -DHELP2MAN=${SKIMDEX_HELP2MAN}
+            -DGZIP=${SKIMDEX_GZIP} "-DWHAT=${what}" -DSEE=${see} -DOUT=${page} -P ${docs_script}
+    DEPENDS ${target} ${docs_script} VERBATIM)
+  add_custom_target(${target}_man ALL DEPENDS ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+skimdex_man_page(skimdex-cli "find files and folders by name over an index" skimdex)
+
+set(completions)
+foreach(shell_and_path IN ITEMS
+        "bash|${CMAKE_INSTALL_DATADIR}/bash-completion/completions|skimdex-cli"
+        "zsh|${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions|_skimdex-cli"
+        "fish|${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d|skimdex-cli.fish")
+  string(REPLACE "|" ";" parts "${shell_and_path}")
+  list(GET parts 0 shell)
+  list(GET parts 1 dir)
+  list(GET parts 2 name)
+  set(script ${docs_dir}/${shell}/${name})
+  add_custom_command(OUTPUT ${script}
+    COMMAND ${CMAKE_COMMAND} -DMODE=completion -DPROGRAM=$<TARGET_FILE:skimdex-cli> -DSHELL_NAME=${shell}
+            -DOUT=${script} -P ${docs_script}
+    DEPENDS skimdex-cli ${docs_script} VERBATIM)
+  list(APPEND completions ${script})
+  install(FILES ${script} DESTINATION ${dir})
+endforeach()
+
+add_custom_command(OUTPUT ${docs_dir}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -DMODE=gzip -DGZIP=${SKIMDEX_GZIP} -DIN=${SKIMDEX_DEBIAN_DIR}/changelog
+          -DOUT=${docs_dir}/changelog.gz -P ${docs_script}
+  DEPENDS ${SKIMDEX_DEBIAN_DIR}/changelog ${docs_script} VERBATIM)
+add_custom_target(skimdex_docs ALL DEPENDS ${completions} ${docs_dir}/changelog.gz)
+install(FILES ${docs_dir}/changelog.gz ${SKIMDEX_DEBIAN_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Tags lintian gets wrong for this package, each with its reason.
+install(FILES ${SKIMDEX_DEBIAN_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME skimdex)
+
 if(NOT SKIMDEX_QT)
   return()
 endif()
+
+skimdex_man_page(skimdex "find files and folders by name as you type" skimdex-cli)
 
 target_compile_definitions(skimdex PRIVATE SKIMDEX_APP_ID="${SKIMDEX_APP_ID}")
 install(TARGETS skimdex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -42,7 +102,7 @@ install(FILES ${SKIMDEX_PACKAGING_DIR}/${SKIMDEX_APP_ID}.metainfo.xml
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME skimdex)
 set(CPACK_PACKAGE_VENDOR "The Skimdex developers")
-set(CPACK_PACKAGE_CONTACT "The Skimdex developers")
+set(CPACK_PACKAGE_CONTACT "Skimdex developers <skimdex@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find files and folders by name as you type")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
