@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build's tests with
 # warnings as errors, its installed desktop entry and AppStream metadata
-# through their validators, the AddressSanitizer+UBSan build,
+# through their validators, the .deb through lintian, the AddressSanitizer+UBSan build,
 # ThreadSanitizer over the controller, the scanner, the query pass and a
 # real scan by the CLI, the Windows build's tests under Wine, and the
 # fuzzers briefly.
@@ -17,7 +17,7 @@ cmake --preset default -DSKIMDEX_WERROR=ON >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default
 
-step "install: desktop entry, icon, AppStream metadata; the .deb"
+step "install: desktop entry, icon, AppStream metadata, man pages, completions; the .deb"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 cmake --install build --prefix "$root/usr" >/dev/null
@@ -28,6 +28,10 @@ appstreamcli validate-tree --no-net "$root"
 # Menus and docks show the icon the entry names; neither validator looks for it.
 icon=$(sed -n 's/^Icon=//p' "$root"/usr/share/applications/*.desktop)
 test -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" || { echo "icon $icon is not installed" >&2; exit 1; }
+for f in man/man1/skimdex.1.gz man/man1/skimdex-cli.1.gz bash-completion/completions/skimdex-cli \
+         zsh/vendor-completions/_skimdex-cli fish/vendor_completions.d/skimdex-cli.fish; do
+  test -s "$root/usr/share/$f" || { echo "$f is not installed" >&2; exit 1; }
+done
 # The .deb from the same build (cmake --workflow --preset package makes the
 # release one): its Depends must hold what dpkg-shlibdeps found.
 cpack --config build/CPackConfig.cmake -B "$root/deb" >/dev/null
@@ -37,6 +41,9 @@ case $depends in
   *libqt6widgets6*) ;;
   *) echo "the .deb does not depend on the Qt libraries" >&2; exit 1 ;;
 esac
+# Debian's checks of a package; a tag that is wrong for this one is
+# overridden, with its reason, in packaging/linux/debian/lintian-overrides.
+lintian --fail-on error,warning "$root"/deb/skimdex_*.deb
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan -DSKIMDEX_WERROR=ON >/dev/null

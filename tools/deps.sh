@@ -6,13 +6,16 @@ set -euo pipefail
 what=${1:-test}
 # The desktop app: Qt Widgets and D-Bus, the platform plugins (xcb, which
 # Wayland sessions reach through XWayland, and offscreen for the tests), a
-# CJK font, and xdg-open for opening results.
+# CJK font, and xdg-open for opening results. help2man makes the man pages
+# from the programs' --help.
 pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev libgl-dev
-      libqt6dbus6 qt6-qpa-plugins fonts-wqy-microhei xdg-utils)
+      libqt6dbus6 qt6-qpa-plugins fonts-wqy-microhei xdg-utils help2man)
+# The tests also check the package with lintian and read the completion
+# scripts with zsh and fish.
 if [ "$what" = test ]; then
   pkgs+=(clang-14 libclang-rt-14-dev unicode-data python3
          g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth dbus-daemon
-         desktop-file-utils appstream)
+         desktop-file-utils appstream lintian zsh fish)
 fi
 # cpack's .deb: dpkg-shlibdeps (in dpkg-dev) finds the libraries the programs
 # link, and file tells it which installed files are programs.
