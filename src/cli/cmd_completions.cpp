@@ -46,7 +46,10 @@ std::string choiceWords(const Option& o) {
 
 std::string joined(const std::vector<const char*>& words) {
   std::string out;
-  for (const char* w : words) out += (out.empty() ? "" : " ") + std::string(w);
+  for (const char* w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
   return out;
 }
 
@@ -152,7 +155,10 @@ void zsh(std::ostream& out) {
         case ValueKind::choices: action = std::string(":") + o.value + ":(" + choiceWords(o) + ")"; break;
         case ValueKind::other: action = std::string(":") + o.value + ": "; break;
       }
-      const std::string spec = "[" + zshText(o.help) + "]" + action;
+      std::string spec = "[";
+      spec += zshText(o.help);
+      spec += ']';
+      spec += action;
       if (o.alias)
         out << " \\\n        '(" << o.alias << ' ' << o.name << ")'{" << o.alias << ',' << o.name << "}'" << spec
             << "'";

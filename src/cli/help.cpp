@@ -77,7 +77,7 @@ std::string usageLines(std::string_view usage, int columns) {
     else glued += c;
   }
   std::string lines = wrap(glued, columns, 4, 0);
-  for (size_t at; (at = lines.find(kNoBreakSpace)) != std::string::npos;) lines.replace(at, kNoBreakSpace.size(), " ");
+  for (size_t at; (at = lines.find(kNoBreakSpace)) != std::string::npos;) lines.replace(at, kNoBreakSpace.size(), 1, ' ');
   return lines;
 }
 
@@ -139,25 +139,31 @@ std::string programHelp(int columns) {
   for (const Command& c : commands())
     if (!c.hidden) list.push_back({c.name, c.about});
   out += rows(list, columns);
-  out += "\nOptions:\n" + rows({kHelpRow, {"-V, --version", "Print the version"}}, columns);
-  out += "\nExit status:\n" +
-         wrap("0 success, 2 usage error or failure; search ends with 1 when nothing matches.", columns, 2, 2);
-  out += "\n" + wrap("Run skimdex-cli COMMAND --help for a command's options and examples.", columns, 0, 0);
+  out += "\nOptions:\n";
+  out += rows({kHelpRow, {"-V, --version", "Print the version"}}, columns);
+  out += "\nExit status:\n";
+  out += wrap("0 success, 2 usage error or failure; search ends with 1 when nothing matches.", columns, 2, 2);
+  out += '\n';
+  out += wrap("Run skimdex-cli COMMAND --help for a command's options and examples.", columns, 0, 0);
   return out;
 }
 
 std::string commandHelp(const Command& cmd, int columns) {
   std::string out = wrap(cmd.summary, columns, 0, 0);
-  out += "\n" + usageLines(std::string("Usage: skimdex-cli ") + cmd.usage, columns);
+  out += '\n';
+  out += usageLines(std::string("Usage: skimdex-cli ").append(cmd.usage), columns);
   std::vector<Row> list;
   for (const Option& o : cmd.options) list.push_back({optionTerm(o), o.help});
   list.push_back(kHelpRow);
-  out += "\nOptions:\n" + rows(list, columns);
+  out += "\nOptions:\n";
+  out += rows(list, columns);
   if (!cmd.examples.empty()) {
     out += "\nExamples:\n";
     for (const Example& e : cmd.examples) {
       out += wrap(std::string(e.what) + ":", columns, 2, 2);
-      out += "    " + std::string(e.line) + "\n";
+      out += "    ";
+      out += e.line;
+      out += '\n';
     }
   }
   return out;
