@@ -188,6 +188,7 @@ real_data() {
       $sudo apt-file update
       # shellcheck disable=SC2206
       lists=($REAL_LISTS)
+      [[ -e ${lists[0]} ]] || { echo "no Contents lists at $REAL_LISTS after apt-file update" >&2; exit 2; }
     fi
     python3 "$UTIL" contents-listing "$d/listing.tsv.part" "$d/paths.txt" "${lists[@]}"
     mv "$d/listing.tsv.part" "$d/listing.tsv"
