@@ -21,12 +21,14 @@ usage:
       of FILE_RUNS (default RUNS) for --no-server, whose load takes seconds
       on millions of entries. The served and plocate runs alternate, and
       each query says in how many of those pairs the served one was faster.
-  contents-listing LISTING PATHS CONTENTS.gz...
+  contents-listing LISTING PATHS CONTENTS...
       Turns package Contents files (`PATH  SECTION/PACKAGE[,...]` lines, each
-      file sorted by path) into a listing for `skimdex-cli index --from-list`
-      and a path list for plocate-build: paths absolute, each once, every
-      parent folder an entry of its own before its first child, sizes and
-      times 0 so that the listing depends on the Contents alone.
+      file sorted by path; .gz, plain, or as apt keeps them under
+      /var/lib/apt/lists, `*_Contents-*.lz4`, read through apt-helper) into a
+      listing for `skimdex-cli index --from-list` and a path list for
+      plocate-build: paths absolute, each once, every parent folder an entry
+      of its own before its first child, sizes and times 0 so that the
+      listing depends on the Contents alone.
 
 Peers run as separate processes, so their times include start-up and reading
 their data (fzf reads the whole path list from standard input on every query,
@@ -34,6 +36,7 @@ plocate opens its database); ours is the in-process pass over a loaded index,
 which is what a user waits for while typing.
 """
 
+import contextlib
 import gzip
 import heapq
 import itertools
@@ -253,10 +256,30 @@ def cli_table(cli, index, queries, db, runs, file_runs=None):
         print("%-8s %3d %9.1f %9.1f %9.1f" % (c, len(rs), med("served"), med("file"), med("plocate")))
 
 
+@contextlib.contextmanager
+def open_contents(path):
+    """The bytes of a Contents file. apt compresses its lists as it chooses
+    (lz4 today); apt-helper cat-file reads whatever it chose."""
+    if path.endswith(".gz"):
+        with gzip.open(path, "rb") as f:
+            yield f
+    elif path.endswith((".lz4", ".xz", ".zst", ".bz2")):
+        p = subprocess.Popen(["/usr/lib/apt/apt-helper", "cat-file", path], stdout=subprocess.PIPE)
+        try:
+            yield p.stdout
+        finally:
+            p.stdout.close()
+            if p.wait() not in (0, -13):  # -13: closed early (SIGPIPE)
+                sys.exit("contents-listing: apt-helper cat-file %s failed" % path)
+    else:
+        with open(path, "rb") as f:
+            yield f
+
+
 def contents_paths(path):
     """The paths of a Contents file, in its order. The path may hold spaces:
     only the last white-space-separated field (the packages) is dropped."""
-    with gzip.open(path, "rb") if path.endswith(".gz") else open(path, "rb") as f:
+    with open_contents(path) as f:
         # Contents files of old releases open with some lines of free text
         # that end in a "FILE  LOCATION" header; current ones start at once.
         head = list(itertools.islice(f, 100))

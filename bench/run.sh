@@ -2,7 +2,8 @@
 # Benchmarks side by side with peers on the same data; see bench/README.md.
 #
 # usage: bench/run.sh search|scan|indexfile|cli|all|real
-#   (all leaves out real, which downloads about 45 MB)
+#   (all leaves out real, which reads apt's package Contents lists and
+#   runs `apt-file update` first if there are none)
 # Environment (defaults in brackets):
 #   BENCH_DIR     work dir for listings, indexes, databases, the tree [/tmp/skimdex-bench]
 #   SIZES         listing sizes for search and indexfile ["1000000 5000000"]
@@ -18,8 +19,8 @@
 #   SCAN_DIRS     folders to scan besides the generated tree [/usr]
 #   CLI_SIZE      listing size for the cli part [1000000]
 #   CLI_RUNS      timed runs per query and way in the cli part [5]
-#   REAL_URL      where the real part fetches Contents-amd64.gz and Contents-all.gz
-#                 [http://deb.debian.org/debian/dists/bookworm/main]
+#   REAL_LISTS    the Contents lists the real part reads, as apt-file update
+#                 keeps them [/var/lib/apt/lists/*_Contents-*.lz4]
 #   REAL_FZF      1: fzf too in the real part's search table (8 to 90 s a query) [0]
 #   REAL_FILE_RUNS timed runs of search --no-server in the real part's cli table,
 #                 which loads 8M entries each time [1]
@@ -43,7 +44,7 @@ TREE_SIZE=${TREE_SIZE:-200000}
 SCAN_DIRS=${SCAN_DIRS:-/usr}
 CLI_SIZE=${CLI_SIZE:-1000000}
 CLI_RUNS=${CLI_RUNS:-5}
-REAL_URL=${REAL_URL:-http://deb.debian.org/debian/dists/bookworm/main}
+REAL_LISTS=${REAL_LISTS:-/var/lib/apt/lists/*_Contents-*.lz4}
 REAL_FZF=${REAL_FZF:-0}
 REAL_FILE_RUNS=${REAL_FILE_RUNS:-1}
 BUILD=$ROOT/build-bench
@@ -54,7 +55,7 @@ say() { printf '\n== %s\n' "$*"; }
 need() { command -v "$1" >/dev/null || { echo "missing tool: $1" >&2; exit 2; }; }
 
 build() {
-  (cd "$ROOT" && cmake --preset bench >/dev/null &&
+  (cd "$ROOT" && tools/deps.sh bench && cmake --preset bench >/dev/null &&
     cmake --build --preset bench -j2 --target skimdex-cli scan_bench index_file_bench >/dev/null)
 }
 
@@ -171,17 +172,25 @@ cli_table() {
   trap - EXIT
 }
 
-# Debian bookworm's package Contents (amd64 and all): every path of every
-# package, about 7.3M files in 620k folders, real names where the other
-# parts use generated ones. Made once under $BENCH_DIR/real.
+# The package Contents of the system's apt sources (on Debian 12, bookworm's
+# amd64 and all): every path of every package, about 7.3M files in 620k
+# folders, real names where the other parts use generated ones. apt-file
+# update fetches the lists into apt's own directory, where apt-helper reads
+# them. Made once under $BENCH_DIR/real.
 real_data() {
-  local d=$BENCH_DIR/real f
+  local d=$BENCH_DIR/real lists sudo=""
   mkdir -p "$d"
-  for f in Contents-amd64.gz Contents-all.gz; do
-    [[ -s $d/$f ]] || { curl -fsSL -o "$d/$f.part" "$REAL_URL/$f" && mv "$d/$f.part" "$d/$f"; }
-  done
   if [[ ! -s $d/listing.tsv ]]; then
-    python3 "$UTIL" contents-listing "$d/listing.tsv.part" "$d/paths.txt" "$d/Contents-amd64.gz" "$d/Contents-all.gz"
+    # shellcheck disable=SC2206 # the glob is meant to expand
+    lists=($REAL_LISTS)
+    if [[ ! -e ${lists[0]} ]]; then
+      [[ $(id -u) -ne 0 ]] && sudo=sudo
+      $sudo apt-file update
+      # shellcheck disable=SC2206
+      lists=($REAL_LISTS)
+      [[ -e ${lists[0]} ]] || { echo "no Contents lists at $REAL_LISTS after apt-file update" >&2; exit 2; }
+    fi
+    python3 "$UTIL" contents-listing "$d/listing.tsv.part" "$d/paths.txt" "${lists[@]}"
     mv "$d/listing.tsv.part" "$d/listing.tsv"
   fi
   [[ -s $d/index.gob ]] || "$CLI" index --from-list "$d/listing.tsv" --index "$d/index.gob" >/dev/null
@@ -192,7 +201,7 @@ real_data() {
 # (names that occur in it). plocate runs every query; fzf, with REAL_FZF=1,
 # as on the big generated listing (PER_CLASS_BIG).
 real() {
-  need plocate; need plocate-build; need curl
+  need plocate; need plocate-build; need apt-file
   local d=$BENCH_DIR/real q=$HERE/queries-real.txt peers=plocate per=0
   if [[ $REAL_FZF == 1 ]]; then need fzf; peers=fzf,plocate; per=$PER_CLASS_BIG; fi
   real_data

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, if missing.
-# Usage: tools/deps.sh [build|package|test]
-#   build: just the Linux build; package: that and the .deb; test: everything
+# Usage: tools/deps.sh [build|package|test|bench]
+#   build: just the Linux build; package: that and the .deb; test: everything;
+#   bench: the build and what bench/run.sh measures against and with
 set -euo pipefail
 what=${1:-test}
 # The desktop app: Qt Widgets and D-Bus, the platform plugins (xcb, which
@@ -21,6 +22,11 @@ fi
 # link, and file tells it which installed files are programs.
 if [ "$what" = test ] || [ "$what" = package ]; then
   pkgs+=(dpkg-dev file)
+fi
+# bench/run.sh: the peers, hyperfine and GNU time for timing, and apt-file
+# for the package Contents lists the real listing is made of.
+if [ "$what" = bench ]; then
+  pkgs+=(python3 fzf plocate fd-find findutils hyperfine time apt-file)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -31,18 +31,15 @@
 //               holding its class; "tnemucod" has none in "document.pdf"
 //               (parts doc|ume|nt.|pdf: t and n sit only in the third part,
 //               e only in the second).
-//               A pair word of "some class a before some class b" was
-//               measured before and dropped (search/query.h says why): this
-//               one does not fill up on long names, as each part holds a
+//               Unlike a word of "some class a before some class b" pairs,
+//               this does not fill up on long names, as each part holds a
 //               quarter of them.
 //
 // Each class's words lie end to end (the four position words of an entry
 // word side by side), so a pass reads one stream per class it needs, which
-// the processor prefetches; tiles of 512 entries laid out one after the
-// other were measured and dropped: a class's words 8 KiB apart are a cache
-// miss each, and queries that only read slices got 3-6 times slower. A
-// builder writes a whole cache line per class once 512 entries are in, and
-// keeps no row masks, before or after.
+// the processor prefetches; in tiles of entries, a class's words would lie
+// a tile apart, a cache miss each. A builder writes a whole cache line per
+// class once 512 entries are in, and keeps no row masks, before or after.
 // `LowerNamesBuilder` makes the same table entry by entry, for a reader
 // that builds it while the index is being filled.
 //
@@ -201,8 +198,7 @@ class FileIndex {
   // loads its fields; step 1 its name and its folder's place in Dirs, which
   // the fields point to; step 2 the folder's path. A step reads what the
   // step before loaded, so the steps pay off a few entries apart. Names and
-  // paths are loaded at both ends (300 shown results at 5M entries, caches
-  // emptied first: 0.13 -> 0.08-0.09 ms).
+  // paths are loaded at both ends, as one often spans two cache lines.
   static constexpr unsigned kPrefetchSteps = 3;
   void prefetch(size_t i, unsigned step) const;
 

@@ -221,9 +221,7 @@ class ListAhead {
       // the first subfolder is left to the walk, which lists it the moment
       // it enters it (see Scan::pushListing): a lone helper would mostly be
       // listing the very folder the walk waits for. With more, they are far
-      // enough ahead to have listed it before the walk gets there (/usr,
-      // 167k items: 2 threads 292 ms leaving it, 460 ms taking it; 4 threads
-      // 239 ms leaving it, 195 ms taking it).
+      // enough ahead to have listed it before the walk gets there.
       if (r && path.size() - relFrom < kHoldAfter) {
         bool first = maxHelpers_ < 2;
         for (const DirItem& item : *r) {

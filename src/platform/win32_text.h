@@ -1,10 +1,10 @@
 // Text at the Windows API boundary: the system's UTF-16 to and from the
 // WTF-8 the rest of the program holds, a path in the form the wide calls
-// take, and the system's message for an error code. The conversions are those of base/utf8.h, so an unpaired surrogate in
-// a name survives the round trip and a bad byte reaches the system as U+FFFD.
+// take, and the system's message for an error code. The conversions are
+// those of base/utf8.h, so an unpaired surrogate in a name survives the
+// round trip and a bad byte reaches the system as U+FFFD.
 //
-// Windows only: for the *_win32.cpp backends and the Windows shell, which
-// each used to carry a copy of these.
+// Windows only: one copy for the *_win32.cpp backends and the Windows shell.
 //
 // Threading: pure functions.
 #pragma once

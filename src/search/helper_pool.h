@@ -1,11 +1,10 @@
 // Threads that stay for the life of the process and join a query's pass.
 //
-// Starting threads for every query cost more than some whole queries: on a
-// 15-core machine, 7 helpers started and joined per call took a 1M-entry
-// query that finds nothing from 0.06 ms on one thread to 0.34 ms on eight.
-// Here the helpers are started once, on first demand, and sleep between
-// calls, each on a lock of its own; a call takes as many idle ones as it
-// asks for and wakes four of them, and each woken helper wakes two more.
+// Starting and joining threads for every query costs more than a whole
+// query that finds nothing takes on one thread. Here the helpers are started
+// once, on first demand, and sleep between calls, each on a lock of its own;
+// a call takes as many idle ones as it asks for and wakes four of them, and
+// each woken helper wakes two more.
 //
 // `runWithHelpers(helpers, job)` runs `job` on the calling thread and on up to
 // `helpers` pool threads at once, and returns once every one of them has

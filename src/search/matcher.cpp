@@ -153,9 +153,8 @@ size_t findBytes(const Blocks& b, size_t from, const char* k, size_t len) {
 // True when the bytes of k occur in the name in order, together or apart:
 // each placed at its first occurrence after the one before, found 16 offsets
 // at a time. Every match of k, unbroken or with gaps, needs this, and it
-// rules out most names that pass the byte masks. (A plain loop over the
-// name's bytes, used before, made the real listing's queries 2% slower in
-// the median, tnemucod 15% and readme 11%, with caches emptied; 15 threads.)
+// rules out most names that pass the byte masks, so it is worth the blocks
+// rather than a loop over the name's bytes.
 bool bytesInOrder(const Blocks& b, std::string_view k) {
   size_t from = 0;
   for (const char c : k) {

@@ -44,13 +44,6 @@
 //   holds its last byte are the candidates, and only those are compared in
 //   full.
 //
-// Measured and dropped for the short path: the name's blocks held in
-// registers, a fixed block count per length class, and the in-order chain
-// run without a branch and tested once per keyword (bench/README.md, "A
-// batch-ahead pass"): with the pass change noted in search/query.h it took
-// 10-37% off skip and scan queries but made queries whose candidates nearly
-// all match (one letter, capped) 10-15% slower.
-//
 // Bytes outside the name are never read: a name under 16 bytes is gathered
 // with overlapping loads, and the last block of a longer one is the block that
 // ends at the name's end, its offsets shifted.

@@ -123,10 +123,9 @@ struct Matches {
 // What a chunk's scan is told while it runs. Its matches are no longer
 // wanted once the chunks before it hold the cap (limit <= chunk): a chunk in
 // progress then stops at its next batch rather than at its end, so the
-// caller is not kept waiting for matches it will throw away (capped queries
-// at 5M entries: 4-30% less, "a e" the most). And a match scoring under
-// `least` is counted but not kept: the finished chunks before it already
-// hold the shown number of better ones.
+// caller is not kept waiting for matches it will throw away. And a match
+// scoring under `least` is counted but not kept: the finished chunks before
+// it already hold the shown number of better ones.
 struct ChunkState {
   const std::atomic<size_t>* limit = nullptr;
   size_t chunk = 0;
@@ -294,8 +293,7 @@ class Pass {
     // every chunk starts them anew at its own place: left to the processor,
     // each stream's next line was often still on its way when the batch
     // needed it. So each batch starts the lines of the batches some way
-    // ahead, and a scan the first lines of its own (on one thread at 5M
-    // entries, skip and scan queries 12-31% less; 15 threads, 6-15%).
+    // ahead, and a scan the first lines of its own.
     const size_t sliceWords = lowers.sliceWords();
     const size_t firstWord = from / kBatch * kBatch / 64;
     for (size_t w = firstWord; w < std::min(sliceWords, firstWord + kMaskAhead); w += 8)
@@ -358,9 +356,8 @@ class Pass {
   // word without candidates reads nothing. One word at a time keeps its four
   // sets in registers; the position words were started some batches ahead
   // (scanBlockAs), so their loads need not overlap here. Taking the batch's
-  // words through each class together, as before, cost queries of several
-  // keywords 20-27% more on one thread at 5M entries (meeting notes final,
-  // report 2023 docx), as every word went on through every keyword.
+  // words through each class together instead makes every word go on
+  // through every keyword, which queries of several keywords pay for.
   template <size_t kWords>
   void inOrder(const LowerNames& lowers, size_t word0, size_t words, uint64_t (&bits)[kWords]) const {
     static_assert(LowerNames::kParts == 4);
@@ -399,8 +396,8 @@ class Pass {
 // Dirs, which the fields point to; the folder's path), so each step is
 // started some results ahead of the one being made and the misses of many
 // results overlap. The runners of a pass that have no chunk left take
-// slices of the list between them: alone, one thread made the 300 results
-// of a query at 5M entries in 0.2-0.33 ms, a good part of the whole search.
+// slices of the list between them: made by one thread alone, the shown
+// results are a good part of a whole search on millions of entries.
 class ShownBuilder {
  public:
   ShownBuilder(const IndexSnapshot& snap, PathStyle style) : snap_(snap), style_(style) {}
@@ -458,17 +455,13 @@ class ShownBuilder {
 // kept matches (up to the cap, by ordinal) to `best_` and publishes the
 // score the shown results now reach at least, under which the chunks still
 // running keep nothing. A capped query's matches are then mostly counted,
-// not stored, and the ranking at the end has a few hundred left; ranking
-// 20,000 at the end took 0.12-0.23 ms at 5M entries, most of it reading
-// hits that the other threads' caches held.
+// not stored, and the ranking at the end has a few hundred left instead of
+// 20,000 hits, most of them in the other threads' caches.
 //
 // One thread at a time merges, and a thread that finds another at it leaves
-// it the work rather than wait. Under a lock that the threads queued on (a
-// sleep and a wake-up each, tens of microseconds on a VM) the same merging
-// made queries at 5M entries 9-69% slower than ranking at the end; without
-// it, they took 16-19% less (median of the bench queries), and even one
-// that finds nothing, zqxjk, 20% less, as the lock had been taken once a
-// chunk.
+// it the work rather than wait: a lock that the threads queued on costs a
+// sleep and a wake-up each, tens of microseconds on a VM, and taken once a
+// chunk it would cost more than ranking at the end saves.
 //
 // The thread that merges the last chunk that counts ranks the shown hits
 // and hands them to `shown`; every runner then helps make the results
@@ -569,8 +562,7 @@ class ChunkedPass {
   alignas(64) std::atomic<double> least_{-std::numeric_limits<double>::infinity()};
 };
 
-// Past 8 threads the pass still gains on big indexes (7.9M real names on 15
-// cores: a query that reads every name 4.5 -> 2.8 ms from 8 to 15 threads);
+// Past 8 threads the pass still gains on indexes of millions of names;
 // helpers are woken only for work that pays for them (see collect).
 unsigned threadCount(const ScanPlan& plan) {
   if (plan.threads) return plan.threads;
@@ -596,10 +588,8 @@ size_t collect(const Pass& pass, size_t entries, const ScanPlan& plan, ShownBuil
   // The caller takes the first chunk alone, since it tells how dense the
   // matches are and how costly a chunk is. A query that fills the cap there,
   // or within the next few chunks, is done sooner without helpers, whose
-  // chunks past the cap would be wasted work (one letter on 1M entries and
-  // 8 threads: 1.5 ms, alone 0.6 ms); and a helper is worth waking only for
-  // a share of the work that takes longer than its wake-up (a 1M-entry query
-  // that finds nothing: 0.17 ms with 7 helpers, alone 0.07 ms).
+  // chunks past the cap would be wasted work; and a helper is worth waking
+  // only for a share of the work that takes longer than its wake-up.
   const auto started = std::chrono::steady_clock::now();
   const size_t firstHits = work.workFirst();
   if (!work.exhausted()) {

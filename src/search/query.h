@@ -13,67 +13,43 @@
 //               order) and the best 300 are returned. The last key makes the
 //               order total, so a query always shows its rows in one order.
 //
-// The answer is exactly what one plain pass would give (proven by the tests
-// against a reference written straight from the rules); it is reached faster:
-// names lacking a byte of a keyword are dropped by the table's byte-class
-// slices, 64 entries to an AND, the rest are matched on bytes (search/matcher.h), the entries are
-// cut into chunks that several threads take in order (a chunk's matches count
-// only after all of the chunks before it, and are ranked then, so that later
-// chunks keep only matches that could still be shown), and only the shown
-// results get their path joined, by the pass's threads together once the
-// last chunk that counts is in.
+// The answer is exactly what one plain pass would give (the tests hold it to
+// a reference written straight from the rules); it is reached faster by
+// rejecting most names before reading them:
 //
-// Within a chunk, 256 entries at a time (batches start at multiples of 256
-// of the block's base): the candidates are found in the table's bit slices
-// (index/file_index.h), one 64-bit word per class and 64 entries. The query
-// needs the classes of its keywords' bytes; the AND of their words has a bit
-// set exactly for the entries whose mask holds them all, and the set bits
-// left by the order test below, taken lowest first, are the batch's
-// candidate list. Example: "Qk 中" needs
-// class q, class k and the classes of the three bytes E4 B8 AD (keywords
-// that share a class need it once), so five words are read per 64 entries
-// -- 5 bits an entry, where whole masks would cost 64 -- and a batch none of
-// whose 256 entries holds all five yields an empty list and costs nothing
-// more. A block that starts or ends inside a word has the other entries' bits
-// cleared. The lists of consecutive batches are gathered until they hold 64
-// candidates (or the block ends); then the names on them are looked up and
-// their offsets, first and last bytes prefetched together (a name that
-// passes is usually a cache miss, often two lines, and misses issued
-// together overlap), then the type filter and the matcher run over the list
-// in index order, one matcher call an entry. Gathering is what makes the
-// overlap work for sparse candidates: a skip or scan query on millions of
-// names leaves two or three a batch. Over the bench queries at 5M names with
-// caches emptied before each run, the median query took 11% less (15
-// threads); on one thread at 1M, usrctl 30%, redael 45%. Queries whose
-// batches fill the list alone are matched batch by batch as before. The last
-// byte's line took another 22-26% off skip and scan queries at 5M on one
-// thread with caches emptied, 5-16% on 15 threads: the matcher had waited
-// for it while doing little else, where a loop that only reads names keeps
-// many such misses in flight. The slice words themselves are loaded some
-// batches ahead of their use, each scan starting its first lines at once:
-// a chunk's streams are short, and the processor did not keep up with them.
+//   1. byte masks   the table's byte-class slices (index/file_index.h), one
+//                   64-bit word per class and 64 entries: the AND of the
+//                   words of the classes the keywords' bytes need has a bit
+//                   set exactly for the entries holding them all;
+//   2. order test   the table's position words: each keyword of two classes
+//                   or more must be able to put its bytes' classes into the
+//                   four parts of the name in order (`inOrder`). It rejects
+//                   only names that cannot match, since every match has its
+//                   bytes in order, and catches names whose bytes are all
+//                   there in another order ("tnemucod" in "document.pdf");
+//   3. matcher      the bytes of the names left (search/matcher.h), one call
+//                   an entry, in index order, after the type filter.
 //
-// Between the masks and the matcher sits an order test on the table's
-// position words (index/file_index.h): each keyword of two classes or more
-// must have a way to put its bytes' classes into the four parts of the name
-// in order, found for 64 entries at a time with four words per class (see
-// `inOrder`). It only rejects names that cannot match, as every match has
-// its bytes in order. On 7.9M real names it
-// passes 18-51% of the names that pass the masks for queries such as
-// "tnemucod", "rprt" and "controller", which took a skip or scan query on
-// one thread from 20-31 ms to 7-15 ms; queries whose candidates nearly all
-// match pay about 0.05 ms. An earlier word of "some byte of class a before
-// some of class b" bits was dropped: names of 20 to 30 bytes hold over a
-// hundred such pairs, so 64 bits saturate (54 set on average) and it let
-// 87-98% through (bench/README.md, "Search").
+// Example: "Qk 中" needs class q, class k and the classes of the bytes
+// E4 B8 AD (keywords sharing a class need it once), so five words are read
+// per 64 entries -- 5 bits an entry, where whole masks would cost 64 -- and
+// a batch of 256 entries none of which holds all five yields no candidate
+// and costs nothing more.
 //
-// An earlier pass that made the next batch's list and prefetched its names
-// before matching this one, without the mask load for the matcher's ASCII
-// hint, together with the matcher change noted in search/matcher.h, took
-// 10-37% off skip and scan queries but made one-letter and capped queries
-// 10-15% slower; measured and dropped (bench/README.md, "A batch-ahead
-// pass"). Gathering the lists leaves dense batches as they were, and the
-// letter and cap classes stayed level.
+// The candidates of consecutive batches are gathered until there are 64 (or
+// the block ends), then their names are looked up with offsets, first and
+// last bytes prefetched together: a name that passes is usually a cache
+// miss, and misses issued together overlap, even when a skip or scan query
+// leaves only two or three candidates a batch. The slice words are likewise
+// loaded some batches ahead of their use, as a chunk's streams are too short
+// for the processor to keep up with alone. A block that starts or ends
+// inside a slice word has the other entries' bits cleared.
+//
+// The entries are cut into chunks that several threads take in order; a
+// chunk's matches count only after all chunks before it, and are ranked
+// then, so later chunks keep only matches that could still be shown. Only
+// the shown results get their path joined, by the pass's threads together
+// once the last chunk that counts is in.
 //
 // With `SearchOptions::pinyin`, keywords of ASCII letters also match Han
 // characters by their readings (search/pinyin_match.h): a name that matches
