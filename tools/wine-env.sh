@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with a private Wine prefix and a private X server, set up the
 # way the Windows tests need (resources/wine-test.reg: CJK font links, no
-# crash dialog, a virtual desktop). Everything is removed on exit.
+# crash dialog, a virtual desktop, .txt opening in Notepad). Everything is
+# removed on exit.
 # Usage: tools/wine-env.sh COMMAND [ARGS...]   (for example: ctest --preset windows)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -10,7 +10,6 @@
 #include "app/app_fakes.h"
 #include "base/utf8.h"
 #include "ui/app/folder_list_model.h"
-#include "ui/app/launch_command.h"
 #include "ui/app/result_model.h"
 
 namespace skimdex {
@@ -269,35 +268,6 @@ TEST(FolderSettings, RefusedRulesSayWhyInChinese) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->text, c.text);
     EXPECT_EQ(s.exclusionCount(), 2) << "nothing added";
-  }
-}
-
-TEST(LaunchCommand, CommandLines) {
-  struct Case {
-    const char* name;
-    LaunchCommand cmd;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"open, plain path", windowsOpenCommand("C:\\a.txt"), "rundll32 url.dll,FileProtocolHandler C:\\a.txt"},
-      {"open, path with a space", windowsOpenCommand("C:\\My Files\\a.txt"),
-       "rundll32 url.dll,FileProtocolHandler \"C:\\My Files\\a.txt\""},
-      {"reveal, plain path", windowsRevealCommand("C:\\a.txt"), "explorer /select,C:\\a.txt"},
-      {"reveal quotes the whole argument", windowsRevealCommand("C:\\My Files\\a b.txt"),
-       "explorer \"/select,C:\\My Files\\a b.txt\""},
-      {"a tab quotes too", windowsRevealCommand("C:\\a\tb"), "explorer \"/select,C:\\a\tb\""},
-      {"root with a space doubles the final backslashes", windowsOpenCommand("C:\\My Files\\"),
-       "rundll32 url.dll,FileProtocolHandler \"C:\\My Files\\\\\""},
-      {"a root without a space stays as it is", windowsOpenCommand("C:\\"),
-       "rundll32 url.dll,FileProtocolHandler C:\\"},
-      {"empty argument", LaunchCommand{"p", {""}}, "p \"\""},
-      {"quote escaped, backslashes before it doubled", LaunchCommand{"p", {"a\\\\\"b"}}, "p a\\\\\\\\\\\"b"},
-      {"quote and space", LaunchCommand{"p", {"say \"hi\""}}, "p \"say \\\"hi\\\"\""},
-      {"backslashes not before a quote stay single", LaunchCommand{"p", {"a\\b c"}}, "p \"a\\b c\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(windowsCommandLine(c.cmd), c.want);
   }
 }
 

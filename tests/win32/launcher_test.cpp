@@ -3,165 +3,95 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <chrono>
-#include <filesystem>
-#include <set>
-#include <thread>
+#include <string>
+#include <vector>
 
 namespace skimdex::win32 {
 namespace {
 
-struct FindCase {
-  const char* name;
-  std::wstring program;
-  std::wstring path;
-  std::wstring pathext;
-  std::set<std::wstring> files;  // what exists; compared case-sensitively
-  std::optional<std::wstring> expected;
+const HWND kOwner = reinterpret_cast<HWND>(0x1234);
+
+// Records what the shell would be given; showSelected succeeds as told.
+class RecordingPorts : public ShellPorts {
+ public:
+  explicit RecordingPorts(bool canSelect) : canSelect_(canSelect) {}
+
+  bool execute(HWND owner, const std::wstring& file, const std::wstring& workingFolder) override {
+    EXPECT_EQ(owner, kOwner) << "the main window owns what the shell shows";
+    calls.push_back(L"execute " + file + L" | in " + workingFolder);
+    return true;
+  }
+  bool showSelected(const std::wstring& item) override {
+    calls.push_back(L"select " + item);
+    return canSelect_;
+  }
+
+  std::vector<std::wstring> calls;
+
+ private:
+  bool canSelect_;
 };
 
-const std::wstring kStd = L".COM;.EXE;.BAT;.CMD";
+struct PathCase {
+  const char* name;
+  std::string path;  // WTF-8, as the index keeps it
+  std::wstring wide;
+  std::wstring parent;
+  std::wstring grandparent;
+};
 
-// One test over the table: each test case costs a Wine start under ctest.
-TEST(FindProgramTest, Table) {
-  const FindCase cases[] = {
-      FindCase{"SecondDirectory",
-               L"explorer",
-               L"C:\\a;C:\\Windows",
-               kStd,
-               {L"C:\\Windows\\explorer.EXE"},
-               L"C:\\Windows\\explorer.EXE"},
-      FindCase{"FirstDirectoryWins",
-               L"tool",
-               L"C:\\a;C:\\b",
-               kStd,
-               {L"C:\\a\\tool.EXE", L"C:\\b\\tool.COM"},
-               L"C:\\a\\tool.EXE"},
-      FindCase{"ExtensionsInPathextOrder",
-               L"tool",
-               L"C:\\a",
-               L".BAT;.EXE",
-               {L"C:\\a\\tool.EXE", L"C:\\a\\tool.BAT"},
-               L"C:\\a\\tool.BAT"},
-      FindCase{"AllExtensionsOfOneDirectoryBeforeTheNext",
-               L"tool",
-               L"C:\\a;C:\\b",
-               kStd,
-               {L"C:\\a\\tool.CMD", L"C:\\b\\tool.COM"},
-               L"C:\\a\\tool.CMD"},
-      FindCase{"DefaultPathextWhenEmpty",
-               L"rundll32",
-               L"C:\\w\\system32",
-               L"",
-               {L"C:\\w\\system32\\rundll32.EXE"},
-               L"C:\\w\\system32\\rundll32.EXE"},
-      FindCase{"PathextOfOnlySemicolonsIsEmpty",
-               L"rundll32",
-               L"C:\\s",
-               L";;",
-               {L"C:\\s\\rundll32.EXE"},
-               L"C:\\s\\rundll32.EXE"},
-      FindCase{"OnlyPathextExtensionsAreTried",
-               L"tool",
-               L"C:\\a",
-               L".EXE",
-               {L"C:\\a\\tool", L"C:\\a\\tool.BAT"},
-               std::nullopt},
-      FindCase{"NameWithItsExtensionTriedAsIsFirst",
-               L"tool.exe",
-               L"C:\\a",
-               kStd,
-               {L"C:\\a\\tool.exe", L"C:\\a\\tool.exe.EXE"},
-               L"C:\\a\\tool.exe"},
-      FindCase{
-          "ExtensionComparedWithoutCase", L"tool.Exe", L"C:\\a", L".eXe", {L"C:\\a\\tool.Exe"}, L"C:\\a\\tool.Exe"},
-      FindCase{"OtherExtensionGetsPathextAppended",
-               L"archive.zip",
-               L"C:\\a",
-               kStd,
-               {L"C:\\a\\archive.zip", L"C:\\a\\archive.zip.EXE"},
-               L"C:\\a\\archive.zip.EXE"},
-      FindCase{"TrailingSeparatorAndSlashes", L"tool", L"C:\\a\\;D:/b", kStd, {L"D:/b\\tool.EXE"}, L"D:/b\\tool.EXE"},
-      FindCase{"QuotedEntryWithSemicolon",
-               L"tool",
-               L"\"C:\\Program Files;x\\bin\";C:\\z",
-               kStd,
-               {L"C:\\Program Files;x\\bin\\tool.EXE", L"C:\\z\\tool.EXE"},
-               L"C:\\Program Files;x\\bin\\tool.EXE"},
-      FindCase{"EmptyEntriesSkipped", L"tool", L";;C:\\a;;", kStd, {L"C:\\a\\tool.EXE"}, L"C:\\a\\tool.EXE"},
-      FindCase{"UncEntry",
-               L"tool",
-               L"\\\\srv\\share\\bin",
-               kStd,
-               {L"\\\\srv\\share\\bin\\tool.EXE"},
-               L"\\\\srv\\share\\bin\\tool.EXE"},
-      // The current directory, and everything that resolves against it.
-      FindCase{"DotEntryNeverUsed",
-               L"explorer",
-               L".;C:\\Windows",
-               kStd,
-               {L".\\explorer.EXE", L"explorer.EXE", L"C:\\Windows\\explorer.EXE"},
-               L"C:\\Windows\\explorer.EXE"},
-      FindCase{"RelativeEntriesNeverUsed",
-               L"explorer",
-               L"bin;.\\x;C:rel;\\rooted",
-               kStd,
-               {L"bin\\explorer.EXE", L".\\x\\explorer.EXE", L"C:rel\\explorer.EXE", L"\\rooted\\explorer.EXE",
-                L"explorer.EXE"},
-               std::nullopt},
-      FindCase{"EmptyPath", L"explorer", L"", kStd, {L"explorer.EXE", L".\\explorer.EXE"}, std::nullopt},
-      FindCase{"NotFound", L"explorer", L"C:\\a;C:\\b", kStd, {}, std::nullopt},
-      FindCase{"EmptyName", L"", L"C:\\a", kStd, {L"C:\\a\\.EXE"}, std::nullopt},
-      FindCase{"AbsoluteNameNotSearched",
-               L"C:\\x\\tool",
-               L"C:\\a",
-               kStd,
-               {L"C:\\a\\tool.EXE", L"C:\\x\\tool.EXE"},
-               L"C:\\x\\tool.EXE"},
-      FindCase{"RelativeNameWithDirectoryRefused",
-               L"sub\\tool",
-               L"C:\\a",
-               kStd,
-               {L"C:\\a\\sub\\tool.EXE", L"sub\\tool.EXE"},
-               std::nullopt},
-  };
-  for (const FindCase& c : cases) {
+// Names no ANSI code page holds whole, spaces, and what a command line would
+// have read as its own (quotes are not allowed in Windows names): each must
+// reach the shell as exactly these UTF-16 units.
+const PathCase kPaths[] = {
+    {"chinese name with a space", "C:\\报告\\报告 季度.txt", L"C:\\报告\\报告 季度.txt", L"C:\\报告", L"C:\\"},
+    {"spaces in folder and name", "C:\\My Files\\a b.txt", L"C:\\My Files\\a b.txt", L"C:\\My Files", L"C:\\"},
+    {"command-line characters", "D:\\R&D %PATH% ^x\\a,b;c.txt", L"D:\\R&D %PATH% ^x\\a,b;c.txt", L"D:\\R&D %PATH% ^x",
+     L"D:\\"},
+    {"unpaired surrogate", "C:\\x\\\xED\xA0\x80.txt", L"C:\\x\\\xD800.txt", L"C:\\x", L"C:\\"},
+    {"share", "\\\\srv\\share\\季度\\b.txt", L"\\\\srv\\share\\季度\\b.txt", L"\\\\srv\\share\\季度",
+     L"\\\\srv\\share\\"},
+};
+
+TEST(Win32LauncherTest, HandsTheShellTheExactWidePath) {
+  for (const PathCase& c : kPaths) {
     SCOPED_TRACE(c.name);
-    std::vector<std::wstring> asked;
-    auto isFile = [&](const std::wstring& p) {
-      asked.push_back(p);
-      return c.files.count(p) > 0;
-    };
-    EXPECT_EQ(findProgram(c.program, c.path, c.pathext, isFile), c.expected);
-    // Nothing relative to the current directory is ever looked at.
-    for (const std::wstring& p : asked) {
-      SCOPED_TRACE(std::filesystem::path(p).string());
-      ASSERT_GE(p.size(), 3u);
-      EXPECT_TRUE((p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) || p.rfind(L"\\\\", 0) == 0);
+    {
+      RecordingPorts ports(true);
+      Win32Launcher launcher(ports);
+      launcher.setOwner(kOwner);
+      launcher.open(c.path);
+      EXPECT_EQ(ports.calls, std::vector<std::wstring>{L"execute " + c.wide + L" | in " + c.parent});
+    }
+    {
+      RecordingPorts ports(true);
+      Win32Launcher launcher(ports);
+      launcher.setOwner(kOwner);
+      launcher.reveal(c.path);
+      EXPECT_EQ(ports.calls, std::vector<std::wstring>{L"select " + c.wide});
+    }
+    {
+      // The item does not parse or its folder cannot be shown: the folder
+      // opens instead.
+      RecordingPorts ports(false);
+      Win32Launcher launcher(ports);
+      launcher.setOwner(kOwner);
+      launcher.reveal(c.path);
+      EXPECT_EQ(ports.calls, (std::vector<std::wstring>{L"select " + c.wide,
+                                                         L"execute " + c.parent + L" | in " + c.grandparent}));
     }
   }
 }
 
-// A program found on the real PATH gets the command line intact: cmd's mkdir
-// receives a path with a space and creates exactly that folder.
-TEST(LauncherTest, StartsProgramFromPathWithQuotedArguments) {
+// What makes reveal fall back: the real shell refuses to select an item that
+// is not there, and does so without showing anything.
+TEST(RealShellPortsTest, MissingItemIsNotSelected) {
   wchar_t temp[MAX_PATH];
   ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-  const std::filesystem::path target =
-      std::filesystem::path(temp) / ("skimdex launcher " + std::to_string(GetCurrentProcessId()));
-  std::filesystem::remove_all(target);
-
-  LaunchCommand cmd{"cmd", {"/c", "mkdir", target.string()}};
-  ASSERT_TRUE(startProgram(cmd));
-  // The launcher never waits; give the child time to run.
-  for (int i = 0; i < 300 && !std::filesystem::exists(target); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(std::filesystem::is_directory(target));
-  std::filesystem::remove_all(target);
-}
-
-TEST(LauncherTest, UnknownProgramIsNotStarted) {
-  EXPECT_FALSE(startProgram(LaunchCommand{"skimdex-no-such-program", {"x"}}));
+  const std::wstring missing =
+      std::wstring(temp) + L"skimdex 不存在 " + std::to_wstring(GetCurrentProcessId()) + L"\\报告 季度.txt";
+  ASSERT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(realShellPorts().showSelected(missing));
 }
 
 }  // namespace

@@ -7,11 +7,10 @@
 // both shells would need lives in the controller instead.
 //
 // `Launcher` opens a path with its associated program or reveals it in the
-// file manager. Each platform builds its own command (Windows: "rundll32"
-// "url.dll,FileProtocolHandler" <path> and "explorer" "/select,<path>", see
-// launch_command.h; Linux: the desktop's opener and file-manager service).
-// A process is started directly, never through a command interpreter, and
-// never waited for.
+// file manager, each platform its own way (Windows: the shell's open and
+// select calls, see ui/win32/launcher.h; Linux: the desktop's opener and
+// file-manager service). The path is handed over as one whole value, never
+// through a command interpreter, and nothing started is waited for.
 //
 // Rules for implementers:
 // - Every `Shell` method is called on the window's thread only, and only

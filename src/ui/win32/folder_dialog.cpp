@@ -455,7 +455,7 @@ bool isEnterOrEscape(const MSG& m, HWND dialog) {
 std::string browseForFolder(HWND owner) {
   // The new dialog style needs a single-threaded apartment; the window's
   // thread may not have one yet.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const ComApartment com;
   const std::wstring instruction = widen(texts::kPickFolder);
   BROWSEINFOW bi{};
   bi.hwndOwner = owner;
@@ -472,7 +472,6 @@ std::string browseForFolder(HWND owner) {
     }
     CoTaskMemFree(item);
   }
-  if (SUCCEEDED(com)) CoUninitialize();
   return chosen;
 }
 

@@ -1,59 +1,62 @@
-// Opening and revealing a result on Windows: the commands of launch_command.h
-// ("rundll32 url.dll,FileProtocolHandler <path>", "explorer /select,<path>")
-// started as processes of their own.
+// Opening and revealing a result on Windows, through the shell's own calls so
+// that the path reaches the shell as the UTF-16 text it is and never passes
+// through a command line (no code-page conversion, no quoting):
 //
-// The program file is looked up the way the command interpreter does, minus
-// its one unsafe habit: the directories of PATH in order, in each the name
-// with the extensions of PATHEXT, but never the current directory. A
-// `rundll32.exe` or `explorer.exe` dropped into whatever folder the program
-// was started from must not be run. For the same reason PATH entries that are
-// not absolute ("." or "bin", "C:foo", "\foo") are skipped: they too resolve
-// against the current directory or drive.
+//   open    ShellExecuteExW on the path with no verb: the default action, as
+//           a double-click in the file manager (a folder opens there); the
+//           main window owns whatever the shell shows, the path's folder is
+//           the started program's working folder
+//   reveal  SHParseDisplayName gives the item, SHOpenFolderAndSelectItems
+//           shows it selected in its folder; when the path does not parse
+//           (the item is gone, the shell refuses the name) or the folder
+//           cannot be shown: open of the path's parent folder as above
 //
-// The process gets the command line `windowsCommandLine` writes, inherits no
-// handles, and is never waited for; its handles are closed at once. Every
-// failure (no PATH, program not found, process not created) is ignored: the
-// user sees nothing happen.
+// Paths are WTF-8, as the index keeps them (so a name that is not valid
+// UTF-16 reaches the shell unchanged too), and absolute; backslashes.
 //
-// Threading: any thread; the launcher holds no state.
+// `ShellPorts` is the seam around the two shell calls: `realShellPorts` makes
+// them, each inside a single-threaded COM apartment for its length (the
+// window's thread already has one, which then only counts); tests put in one
+// that records the exact wide text. Failures are swallowed (the fallback
+// above aside): the user sees nothing happen, or the shell's own message.
+//
+// Threading: the window's thread (the shell may run a modal loop on it).
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
+#include <windows.h>
 
-#include "ui/app/launch_command.h"
+#include <string>
+
 #include "ui/app/shell.h"
 
 namespace skimdex::win32 {
 
-// What PATHEXT stands for when it is unset or empty.
-inline constexpr std::wstring_view kDefaultPathExt = L".COM;.EXE;.BAT;.CMD";
+class ShellPorts {
+ public:
+  virtual ~ShellPorts() = default;
+  // Runs the default action on file (owner may be null); true when the shell
+  // took it.
+  virtual bool execute(HWND owner, const std::wstring& file, const std::wstring& workingFolder) = 0;
+  // Shows item selected in its folder; false when it does not parse or the
+  // folder could not be shown.
+  virtual bool showSelected(const std::wstring& item) = 0;
+};
 
-// The full path of the program called name, or nothing.
-// - path: the value of PATH, entries separated by ';'; an entry may be
-//   enclosed in double quotes (then a ';' inside it does not split it); empty
-//   and relative entries are skipped.
-// - pathext: the value of PATHEXT (empty: kDefaultPathExt); extensions are
-//   tried in its order, in each directory before the next directory.
-// - A name whose extension is one of PATHEXT's (compared without regard to
-//   ASCII case) is tried as it is first, then with each extension appended.
-// - A name with a directory part is not searched for: an absolute one is tried
-//   in its own directory, a relative one gives nothing.
-// - isFile: whether a candidate names an existing file (not a folder).
-std::optional<std::wstring> findProgram(std::wstring_view name, std::wstring_view path, std::wstring_view pathext,
-                                        const std::function<bool(const std::wstring&)>& isFile);
-
-// Finds cmd.program on the process's PATH and starts it with the command
-// line of cmd. True when a process was created (tests use this; the launcher
-// ignores it).
-bool startProgram(const LaunchCommand& cmd);
+// Lives for the whole process; holds no state.
+ShellPorts& realShellPorts();
 
 class Win32Launcher : public Launcher {
  public:
+  explicit Win32Launcher(ShellPorts& ports) : ports_(ports) {}
+  // The window that owns what the shell shows; null (the default) for none.
+  void setOwner(HWND owner) { owner_ = owner; }
+
   void open(const std::string& path) override;
   void reveal(const std::string& path) override;
+
+ private:
+  ShellPorts& ports_;
+  HWND owner_ = nullptr;
 };
 
 }  // namespace skimdex::win32

@@ -54,11 +54,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace skimdex;
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
-  // The folder picker is a COM object that wants a single-threaded apartment.
+  // The folder picker and the shell's open and select calls want a
+  // single-threaded apartment.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 
   static Host host{realFileSystem(), realEnvironment()};
-  static win32::Win32Launcher launcher;
+  static win32::Win32Launcher launcher(win32::realShellPorts());
   // Never destroyed: the process ends with background threads still holding
   // it, and they must find it intact until the very end.
   auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher});
@@ -73,6 +74,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     reportFatal(failed->text);
     ExitProcess(kCannotBuildWindow);
   }
+  launcher.setOwner(window->hwnd());
   window->show();
   window->runLoop();
   ui->detachWindow();

@@ -18,6 +18,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <objbase.h>
 
 #include <span>
 #include <string>
@@ -115,6 +116,23 @@ class ClipboardSession {
 
  private:
   bool open_;
+};
+
+// The calling thread inside a single-threaded COM apartment (what the
+// shell's dialogs and its open and select calls need) until the guard goes.
+// Entering one the thread already has only counts; a thread already in the
+// multithreaded apartment stays there, and the guard then leaves nothing.
+class ComApartment {
+ public:
+  ComApartment() : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+  ~ComApartment() {
+    if (entered_) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  bool entered_;
 };
 
 // The width of text drawn with the font selected into dc, in pixels.

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -897,6 +898,113 @@ bool stepCopyPath(Run& r) {
   return true;
 }
 
+// ---- Programs the program under test starts.
+
+// The processes whose program file is called exe. Whoever started them: the
+// shell may hand a launch over to a process of its own.
+std::vector<DWORD> processesNamed(std::wstring_view exe) {
+  std::vector<DWORD> out;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W e = {};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
+    if (lstrcmpiW(e.szExeFile, std::wstring(exe).c_str()) == 0)
+      out.push_back(e.th32ProcessID);
+  CloseHandle(snap);
+  return out;
+}
+
+struct Started {
+  DWORD pid = 0;
+  HWND window = nullptr;  // its first visible top-level window
+};
+
+// The first process called exe that was not among `before`, once it shows a
+// window; nothing when none does within the view deadline.
+std::optional<Started> waitForStarted(std::wstring_view exe, const std::vector<DWORD>& before) {
+  Started s;
+  waitUntil(kViewTimeoutMs, [&] {
+    for (DWORD pid : processesNamed(exe)) {
+      if (std::find(before.begin(), before.end(), pid) != before.end()) continue;
+      std::vector<HWND> windows = topWindowsOf(pid);
+      if (windows.empty()) continue;
+      s = {pid, windows.front()};
+      return true;
+    }
+    return false;
+  });
+  if (!s.window) return std::nullopt;
+  return s;
+}
+
+// Asks the started program to close, and ends it when it does not.
+void endStarted(const Started& s) {
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, s.pid);
+  for (HWND w : topWindowsOf(s.pid)) PostMessageW(w, WM_CLOSE, 0, 0);
+  if (!h) return;
+  if (WaitForSingleObject(h, 10000) != WAIT_OBJECT_0) {
+    say(L"  the started program did not close within 10 s; ending it");
+    TerminateProcess(h, 1);
+    WaitForSingleObject(h, 10000);
+  }
+  CloseHandle(h);
+}
+
+std::wstring visibleTitles(DWORD pid) {
+  std::wstring out;
+  for (HWND h : topWindowsOf(pid)) out += L" " + quoted(text(h));
+  return out.empty() ? L" (none)" : out;
+}
+
+// Clicks button with row 0 of query selected; true when that row is path.
+bool clickOnRow(const App& app, const std::wstring& query, const std::wstring& path, HWND button) {
+  typeQuery(app, query);
+  if (!expectTrue(L"query " + quoted(query) + L" shows " + path,
+                  waitUntil(kViewTimeoutMs, [&] { return rowCount(app) == 1 && cell(app, 0, 1) == path; })))
+    return false;
+  if (!expectTrue(L"LVM_SETITEMSTATE selects row 0", selectRow(app, 0))) return false;
+  // Posted: the click runs the shell's call, which may take its time.
+  PostMessageW(button, BM_CLICK, 0, 0);
+  return true;
+}
+
+bool stepOpenAndReveal(Run& r) {
+  say(L"-- 打开 a Chinese name, 打开所在文件夹 a name with spaces: the programs they start");
+  const App& a = r.app;
+  const std::wstring report = r.path(L"年度报告.txt");
+  const std::vector<DWORD> notepads = processesNamed(L"notepad.exe");
+  if (clickOnRow(a, L"报告", report, a.open)) {
+    if (auto started = waitForStarted(L"notepad.exe", notepads)) {
+      const std::wstring title = text(started->window);
+      expectTrue(L"Notepad's title names 年度报告.txt, read " + quoted(title),
+                 title.find(L"年度报告.txt") != std::wstring::npos);
+      const HWND edit = childByClass(started->window, L"Edit");
+      expectEq(L"the text Notepad shows (the file's content)", L"report", edit ? text(edit) : L"<no edit control>");
+      endStarted(*started);
+    } else {
+      fail(L"打开 on " + report + L" started no Notepad with a window; windows of the program:" +
+           visibleTitles(a.pid));
+    }
+  }
+
+  const std::wstring notes = r.path(L"R&D notes.txt");
+  const std::vector<DWORD> explorers = processesNamed(L"explorer.exe");
+  if (clickOnRow(a, L"r&d", notes, a.reveal)) {
+    if (auto started = waitForStarted(L"explorer.exe", explorers)) {
+      expectEq(L"the title of the file manager's window (the folder it shows)", L"tree", text(started->window));
+      endStarted(*started);
+    } else {
+      fail(L"打开所在文件夹 on " + notes + L" started no file manager with a window; windows of the program:" +
+           visibleTitles(a.pid));
+    }
+  }
+  // A modal message from the shell would leave the main window disabled.
+  return expectTrue(L"the main window takes input again", waitUntil(kViewTimeoutMs, [&] {
+                      return IsWindowEnabled(a.main) != 0;
+                    }));
+}
+
 bool stepAlwaysOnTop(Run& r) {
   say(L"-- always on top: two clicks");
   const App& a = r.app;
@@ -1273,7 +1381,7 @@ int wmain(int argc, wchar_t** argv) {
   say(L"fixture: " + r.fx.base);
   say(L"program: " + exe);
 
-  bool (*steps[])(Run&) = {stepFirstRun, stepQueries, stepTypeFilter, stepCopyPath, stepAlwaysOnTop,
+  bool (*steps[])(Run&) = {stepFirstRun, stepQueries, stepTypeFilter, stepCopyPath, stepOpenAndReveal, stepAlwaysOnTop,
                            stepSettingsCancel, stepSettingsConfirm, stepLiveUpdate, stepClose};
   bool started = startProgram(r, exe);
   if (started) {
