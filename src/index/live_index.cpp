@@ -79,7 +79,6 @@ FileIndex applyChanges(FileSystem& fs, const FileIndex* current, const std::vect
   return next;
 }
 
-
 // The lookup state of one snapshot: where each recorded folder's region
 // lies, what the configured folders hold, and where each block of a base
 // sits in the snapshot. The per-folder batch (`FolderBatch`) runs over it.
@@ -142,6 +141,9 @@ class LiveIndex::Lookup final : public KnownListings {
   std::optional<size_t> rootOf(std::string_view path) const;
   std::optional<Run> runOf(const std::string& folder) const;
   std::vector<Child> children(const Run& run) const;
+  // Every folder of snap_ with what lies below it, and each configured
+  // folder's entry count; false when the entries are no walk of them.
+  bool recordFolders();
 
   // After a batch's edits (sorted, applied to `old` with the additions in
   // `ins`): the folders gone are forgotten, those come are recorded, and
@@ -313,8 +315,15 @@ bool LiveIndex::Lookup::build(std::shared_ptr<const IndexSnapshot> snap) {
       if (atOrUnder(style_, roots_[r], roots_[q]) || atOrUnder(style_, roots_[q], roots_[r])) return false;
   }
   indexBlocks();
-  // One pass in index order: an entry outside all open folders starts the
-  // next configured folder's items.
+  if (!recordFolders()) return false;
+  for (size_t q = 0; q < roots_.size(); ++q)
+    if (rootSize_[q] > 0 && !present_[q]) return false;
+  return true;
+}
+
+// One pass in index order: an entry outside all open folders starts the
+// next configured folder's items.
+bool LiveIndex::Lookup::recordFolders() {
   OpenFolders open(style_);
   size_t pos = 0, r = 0;
   for (const IndexBlock& b : snap_->blocks()) {
@@ -338,8 +347,6 @@ bool LiveIndex::Lookup::build(std::shared_ptr<const IndexSnapshot> snap) {
     }
   }
   open.closeAll(pos);
-  for (size_t q = 0; q < roots_.size(); ++q)
-    if (rootSize_[q] > 0 && !present_[q]) return false;
   return true;
 }
 
