@@ -17,24 +17,25 @@
 // The new snapshot shares every unchanged run of the old one (blocks are
 // views, so splitting one costs nothing) and holds what the batch wrote in
 // one new small base. Walks below new folders run the scanner over a file
-// system that answers a folder the batch does not name from the recorded
-// snapshot (under its old path when it moved, `ChangeSet::origin`), so
-// renaming a big folder reads nothing below it from disk: it costs a copy
-// of the entries below it, which move in index order anyway.
+// system (batch_file_system.h) that answers a folder the batch does not
+// name from the recorded snapshot (under its old path when it moved,
+// `ChangeSet::origin`), so renaming a big folder reads nothing below it
+// from disk: it costs a copy of the entries below it, which move in index
+// order anyway.
 //
-// The applier keeps lookup state beside the snapshot: each recorded folder's
-// path -> where its entry lives (its base and position there, which no block
-// split changes) and how many entries lie below it; each configured
-// folder's entry count. It is built once per snapshot the applier did not
-// make (`adopt`: linear in the index) and then kept up to date by each
-// batch. Neighbouring blocks below `Tuning::smallBlock` entries of similar
-// sizes (neither more than twice the other) are merged into one copy of at
-// most `Tuning::mergedBlock`, like a binary counter: batches that keep
-// adding at one place copy each entry a logarithmic number of times and
-// leave a logarithmic number of small blocks there. Views of a big base are
-// never copied to merge; cutting them is free, and every place a batch
-// changed adds a cut, so the block count grows with the places changed
-// since the last compaction (the search pass pays some 30 ns per block, a
+// A lookup is kept beside the snapshot: each recorded folder's path ->
+// where its entry lives (its base and position there, which no block split
+// changes) and how many entries lie below it; each configured folder's
+// entry count. It is built once per snapshot the batches did not make
+// (`adopt`: linear in the index) and then kept up to date by each batch.
+// Neighbouring blocks below `Tuning::smallBlock` entries of similar sizes
+// (neither more than twice the other) are merged into one copy of at most
+// `Tuning::mergedBlock` (block_merge.h), like a binary counter: batches
+// that keep adding at one place copy each entry a logarithmic number of
+// times and leave a logarithmic number of small blocks there. Views of a
+// big base are never copied to merge; cutting them is free, and every place
+// a batch changed adds a cut, so the block count grows with the places
+// changed since the last compaction (the search pass pays some 30 ns per block, a
 // few percent at 256 entries a block).
 // When the bases held hold more than `Tuning::slack` more entries than the
 // snapshot shows (dead entries of views and of replaced entries), or blocks
@@ -68,12 +69,8 @@
 // that folder then only changes on a rescan. A folder on a pseudo file
 // system is never listed; one that cannot be listed is recorded empty.
 //
-// `IndexListings` is the per-index lookup behind the full walk: folder path
-// -> its items as recorded, in name order, built once per index. A folder
-// recorded with no items (empty, unreadable, or on a pseudo file system,
-// which a scan records alike) reads as empty. Where overlapping roots record
-// a folder twice, its first listing counts. An index of 2^32 entries or more
-// is too big for it; every full walk then reads everything.
+// The full walk answers unnamed folders through `IndexListings`
+// (index_listings.h), built once per index.
 //
 // Counts: entries added, removed and changed, by folder path and name, as
 // far as the batch read: a folder walked again counts all below it as
@@ -88,58 +85,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "index/change_set.h"
 #include "index/exclusions.h"
 #include "index/file_index.h"
+#include "index/index_listings.h"
 #include "index/snapshot.h"
 #include "platform/fs.h"
 #include "platform/watch.h"
 
 namespace skimdex {
-
-// Recorded listings, by folder path.
-class KnownListings {
- public:
-  virtual ~KnownListings() = default;
-  // The items recorded in `folder` (a path as the scanner lists it), in
-  // name order; nothing when the index does not hold the folder as entered.
-  virtual std::optional<std::vector<DirItem>> listing(const std::string& folder) const = 0;
-};
-
-class IndexListings final : public KnownListings {
- public:
-  // idx must outlive this object and stay where it is.
-  IndexListings(const FileIndex& idx, PathStyle style);
-
-  std::optional<std::vector<DirItem>> listing(const std::string& folder) const override;
-
-  struct Counts {
-    int64_t added = 0, removed = 0, changed = 0;  // entries, by folder path and name
-  };
-  // Entries that are only in `after`, only in `before`, or in both with
-  // another size, time or kind.
-  static Counts diff(const IndexListings& before, const IndexListings& after);
-
- private:
-  struct Range {
-    const uint32_t* begin;
-    const uint32_t* end;
-  };
-  Range children(uint32_t dir) const;
-  std::optional<uint32_t> dirOf(std::string_view path) const;
-
-  const FileIndex& idx_;
-  PathStyle style_;
-  std::unordered_map<std::string_view, uint32_t> dirs_;  // Dirs element -> its position
-  std::vector<uint32_t> start_;    // per Dirs element: where its children start in order_
-  std::vector<uint32_t> order_;    // entry numbers grouped by Dir, each group in name order
-};
 
 // One batch applied by the full walk to an index held elsewhere (an
 // installed one, which stays as it is), returning the new index. With
@@ -203,7 +160,7 @@ class LiveIndex {
   const std::vector<std::string>& roots() const { return roots_; }
 
  private:
-  class Applier;
+  class Lookup;
   Batch fullWalk(const ChangeSet& changes);
 
   FileSystem& fs_;
@@ -211,7 +168,7 @@ class LiveIndex {
   FolderWatcher* watcher_;
   Tuning tuning_;
   std::shared_ptr<const IndexSnapshot> snap_;
-  std::unique_ptr<Applier> applier_;  // lookup state for snap_; null until built
+  std::unique_ptr<Lookup> lookup_;  // for snap_; null until built
   Exclusions exclusions_;
   bool rootsChanged_ = false;
   bool rulesChanged_ = false;

@@ -1,0 +1,22 @@
+#include "index/batch_file_system.h"
+
+namespace skimdex {
+
+Expected<std::vector<DirItem>> BatchFileSystem::list(const std::string& path) {
+  if (known_ && !changes_.mustRead(path)) {
+    if (auto items = known_->listing(changes_.origin(path))) return std::move(*items);
+  }
+  // A recorded listing cannot tell a folder on a pseudo file system from an
+  // empty one; the scanner would not list it, so neither does this.
+  if (auto self = disk_.lstat(path); self && self->kind == ItemKind::folder && !self->enter)
+    return std::vector<DirItem>{};
+  if (watcher_) {
+    if (Status st = watcher_->watchFolder(path)) {
+      std::lock_guard lock(mu_);
+      watchErrors_.push_back(std::move(st->text));
+    }
+  }
+  return disk_.list(path);
+}
+
+}  // namespace skimdex
