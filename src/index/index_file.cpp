@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/env.h"
 #include "platform/memory.h"
+#include "platform/replace_file.h"
 
 namespace skimdex {
 namespace {
@@ -37,10 +37,6 @@ constexpr int32_t kFirstUserType = 64;
 
 // The type numbers this writer gives its own types.
 constexpr int32_t kFileIndexType = 64, kDirListType = 65, kEntryType = 66, kEntryListType = 67;
-
-// A temporary file of a save unchanged for this long was left by a process
-// that ended before its rename; a save in progress writes all the time.
-constexpr int64_t kStaleTempSeconds = 3600;
 
 // ---------------------------------------------------------------- writing
 
@@ -1055,33 +1051,17 @@ Expected<LoadedIndex> decodeIndexWithLowers(ReadableFile& file, size_t chunk, Ta
 Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath) {
   Expected<std::string> file = encodeIndex(idx);
   if (!file) return file.error();
-  auto created = createTemp(fs, indexPath);
-  if (!created) return Error{"open " + indexPath + ".tmp: " + created.error().text};
-  const std::string& tmp = created->path;
-  WritableFile& f = *created->file;
-
   const Header& h = header();
   const std::string_view all = *file;
   const size_t ends[5] = {h.messageEnd[0], h.messageEnd[1], h.messageEnd[2], h.messageEnd[3], all.size()};
-  Status failed;
-  size_t from = 0;
-  for (size_t end : ends) {
-    failed = f.write(all.substr(from, end - from));
-    if (failed) break;
-    from = end;
-  }
-  (void)f.close();  // everything was handed over; a close error changes nothing we could act on
-  created->file.reset();  // Windows cannot delete a file whose handle is still open
-  if (failed) {
-    (void)fs.remove(tmp);
-    return Error{"write " + tmp + ": " + failed->text};
-  }
-  if (Status st = fs.rename(tmp, indexPath)) {
-    (void)fs.remove(tmp);  // its unique name would never be reused, so nothing else would clean it up
-    return Error{"rename " + tmp + " " + indexPath + ": " + st->text};
-  }
-  removeStaleTemps(fs, indexPath, nowSeconds(), kStaleTempSeconds);
-  return std::nullopt;
+  return replaceFile(fs, indexPath, [&](WritableFile& f) -> Status {
+    size_t from = 0;
+    for (size_t end : ends) {
+      if (Status failed = f.write(all.substr(from, end - from))) return failed;
+      from = end;
+    }
+    return std::nullopt;
+  });
 }
 
 Status saveIndex(FileSystem& fs, const IndexSnapshot& snap, const std::string& indexPath) {

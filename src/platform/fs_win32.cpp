@@ -124,6 +124,12 @@ class Win32File final : public WritableFile {
     return std::nullopt;
   }
 
+  Status sync() override {
+    if (!h_.ok()) return systemError(ERROR_INVALID_HANDLE);
+    if (!FlushFileBuffers(h_.get())) return lastError();
+    return std::nullopt;
+  }
+
   Status close() override {
     if (!h_.ok()) return std::nullopt;
     if (!h_.close()) return lastError();
@@ -326,7 +332,7 @@ class Win32FileSystem final : public FileSystem {
     // sharing it asked for) until it is closed; such opens are brief, so the
     // move is tried again a few times.
     for (DWORD wait = 5;; wait *= 2) {
-      if (MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+      if (MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return std::nullopt;
       const DWORD err = GetLastError();
       if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || wait > 320) return systemError(err);
       Sleep(wait);
@@ -339,6 +345,19 @@ class Win32FileSystem final : public FileSystem {
     if (!DeleteFileW(sys->c_str())) return lastError();
     return std::nullopt;
   }
+
+  // A writer's handle shares reading only, so deleting the file fails with a
+  // sharing violation for as long as it is open.
+  Status removeUnowned(const std::string& path) override { return remove(path); }
+
+  // The folder inherits the access list of the user's profile, which other
+  // users cannot read; setting one of its own would only lose what an
+  // administrator added there.
+  Status makePrivateFolder(const std::string& path) override { return makeDirs(path); }
+
+  // Renames are made with MOVEFILE_WRITE_THROUGH, which returns only once
+  // the folder's change is on the disk.
+  Status syncFolder(const std::string&) override { return std::nullopt; }
 
   Status makeDirs(const std::string& path) override {
     if (path.find('\0') != std::string::npos) return systemError(ERROR_INVALID_NAME);
