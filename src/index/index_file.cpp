@@ -3,19 +3,15 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "index/lower_follower.h"
 #include "platform/memory.h"
 #include "platform/replace_file.h"
 
@@ -246,111 +242,6 @@ char* putValueBody(char* p, const FileIndex& idx) {
 }
 
 // ---------------------------------------------------------------- reading
-
-// Builds the lowercase table behind the decoder, batch by batch. On a
-// second thread a load costs about the longer of the two passes instead of
-// their sum. The decoder fills columns reserved for the whole count, so the
-// names of the entries it has published stay where they are; the follower
-// reads those only. Published ranges are large (kLowerBatch entries) so
-// that the lock is taken a few hundred times per million entries. Without
-// a second thread (asked for, one processor, or none can be started) each
-// batch is built on the decoder's thread as it is published, while its
-// names (a few hundred kilobytes) are still in the cache.
-class LowerFollower {
- public:
-  static constexpr size_t kLowerBatch = 8192;
-
-  // idx has been reserved for `entries` entries; its arena and offsets stay
-  // put until `join` returns.
-  LowerFollower(const FileIndex& idx, size_t entries, size_t nameBytes, TableBuild how)
-      : arena_(idx.names().arena().data()), off_(idx.names().offsets()), builder_(entries, nameBytes) {
-    // On one processor a second thread only adds switches.
-    if (how == TableBuild::decoderThread || std::thread::hardware_concurrency() == 1) return;
-    try {
-      thread_ = std::thread([this] { follow(); });
-    } catch (const std::system_error&) {
-      // Built by `join` instead.
-    }
-  }
-  ~LowerFollower() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  LowerFollower(const LowerFollower&) = delete;
-  LowerFollower& operator=(const LowerFollower&) = delete;
-
-  // Entries below `decoded` are final.
-  void publish(size_t decoded) {
-    if (!thread_.joinable()) {
-      // Without a thread the batch is built at once, while its names are
-      // still in the cache from decoding.
-      add(done_, decoded);
-      ready_ = decoded;
-      return;
-    }
-    {
-      std::lock_guard lock(mu_);
-      ready_ = decoded;
-    }
-    cv_.notify_one();
-  }
-
-  // Waits for the follower to pass every published entry and hands over the
-  // builder; rethrows what the follower threw (std::bad_alloc).
-  LowerNamesBuilder join() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mu_);
-        last_ = true;
-      }
-      cv_.notify_one();
-      thread_.join();
-    }
-    if (failed_) std::rethrow_exception(failed_);
-    add(done_, ready_);
-    return std::move(builder_);
-  }
-
- private:
-  void add(size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) builder_.add(std::string_view(arena_ + off_[i], size_t(off_[i + 1] - off_[i])));
-    done_ = to;
-  }
-
-  void follow() {
-    try {
-      for (;;) {
-        size_t to;
-        {
-          std::unique_lock lock(mu_);
-          cv_.wait(lock, [&] { return stop_ || last_ || ready_ > done_; });
-          if (stop_) return;
-          to = ready_;
-          if (to == done_) return;  // last_, and everything is built
-        }
-        add(done_, to);
-      }
-    } catch (...) {
-      failed_ = std::current_exception();
-    }
-  }
-
-  const char* const arena_;
-  const uint64_t* const off_;
-  LowerNamesBuilder builder_;  // the follower's alone until join
-  size_t done_ = 0;            // likewise
-  std::exception_ptr failed_;  // set by the follower before it ends
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t ready_ = 0;  // under mu_
-  bool last_ = false, stop_ = false;  // under mu_
-  std::thread thread_;
-};
 
 enum class Kind : uint8_t { list, array, map, record, opaque };
 
@@ -837,7 +728,7 @@ bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
   // names' bytes by what the message holds, never by the claimed count.
   const size_t nameBytes = size_t(left() - n);
   idx_.reserve(size_t(n), nameBytes);
-  if (wantLowers_ && !follower_ && idx_.entryCount() == 0) follower_.emplace(idx_, size_t(n), nameBytes, how_);
+  if (wantLowers_ && !follower_ && idx_.entryCount() == 0) follower_.emplace(idx_, size_t(n), nameBytes, how_ == TableBuild::secondThread);
   const uint64_t fields = rec.fields.size();
   static constexpr Action kWriterLayout[] = {Action::dir, Action::name, Action::size, Action::mod, Action::isDir};
   const bool writerLayout = std::equal(plan.begin(), plan.end(), std::begin(kWriterLayout), std::end(kWriterLayout));
