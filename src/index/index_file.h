@@ -52,6 +52,12 @@
 // Threading: pure functions over their arguments (the table's thread is
 // started and joined inside a call); `saveIndex`/`loadIndex` use the
 // FileSystem seam, which may be shared between threads.
+//
+// The parts: the generic stream (numbers, messages, type definitions, a
+// reader that skips unknown values) is stream_codec.h; the FileIndex schema
+// on it, encode and decode, index_file.cpp; the table's follower thread
+// lower_follower.h; saving and loading through the FileSystem seam
+// index_file_io.cpp.
 #pragma once
 
 #include <memory>
