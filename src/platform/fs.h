@@ -113,11 +113,11 @@ class FileSystem {
   // alone (POSIX: mode 0600; Windows: the folder's inherited access list).
   // See also `createTemp`.
   virtual Expected<std::unique_ptr<WritableFile>> create(const std::string& path) = 0;
-  // Removes the file unless a writer from `create` for it is still alive, in
-  // this process or another (POSIX: the writer holds an flock on it; Windows:
-  // its handle does not share deletion); then it fails ("in use", or the
-  // system's sharing violation) and leaves the file. On Windows a writer that
-  // was closed no longer protects its file.
+  // Removes the file unless a writer from `create` for it is still alive,
+  // closed or not, in this process or another (POSIX: the writer holds an
+  // flock on it; Windows: it keeps a handle that an exclusive open conflicts
+  // with); then it fails ("in use", or the system's sharing violation) and
+  // leaves the file.
   virtual Status removeUnowned(const std::string& path) = 0;
   // Whether this user may both read and write the existing file at path
   // (links followed), as opening it for update would tell; nothing changes.

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "support/fixture_tree.h"
 #include "support/mem_fs.h"
 
 namespace skimdex {
@@ -98,6 +99,34 @@ TEST(ReplaceFile, APreparedReplacementNotCommittedIsRemoved) {
   }
   EXPECT_EQ(fs.content("C:\\d\\f"), "old");
   EXPECT_EQ(fs.childNames("C:\\d"), std::vector<std::string>{"f"});
+}
+
+// On the real file system of either platform: a save keeps its temporary
+// file from every cleanup until its rename, also after its close, while a
+// temporary file nobody writes goes.
+TEST(ReplaceFile, ASaveInProgressKeepsItsTemporaryFileOnDisk) {
+  test::TempDir tmp;
+  FileSystem& fs = realFileSystem();
+  const std::string target = tmp / "config.json";
+  ASSERT_FALSE(replaceFile(fs, target, writes({"old"})));
+  const std::string left = target + ".tmp-0123456789abcdef";
+  {
+    auto f = fs.create(left);
+    ASSERT_TRUE(f.ok()) << f.error().text;
+    ASSERT_FALSE((*f)->write("left by a killed save"));
+  }
+  auto saving = Replacement::prepare(fs, target, writes({"new"}));
+  ASSERT_TRUE(saving.ok()) << saving.error().text;
+  removeStaleTemps(fs, target);
+  EXPECT_FALSE(fs.lstat(left).ok());
+  EXPECT_TRUE(fs.readFile(saving->tempPath()).ok()) << "the save's own file stays";
+  ASSERT_FALSE(saving->commit());
+  auto now = fs.readFile(target);
+  ASSERT_TRUE(now.ok()) << now.error().text;
+  EXPECT_EQ(*now, "new");
+  auto names = fs.list(tmp.path());
+  ASSERT_TRUE(names.ok());
+  ASSERT_EQ(names->size(), 1u) << "only the target is left";
 }
 
 }  // namespace

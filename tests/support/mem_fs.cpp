@@ -84,8 +84,7 @@ struct MemFs::Node {
 
 // A file opened by create(). It writes into its node directly, so a rename
 // while it is open moves the data along as on a real file system. It owns
-// its file as the style's system would: on Windows while open, on POSIX
-// (an flock) while it lives.
+// its file (against removeUnowned) while it lives, closed or not.
 class MemFile : public WritableFile {
  public:
   MemFile(MemFs* fs, std::shared_ptr<MemFs::Node> node, std::string path)
@@ -95,7 +94,7 @@ class MemFile : public WritableFile {
   ~MemFile() override {
     if (!closed_) (void)close();
     std::lock_guard lock(fs_->mu_);
-    release();
+    --node_->owners;
   }
 
   Status write(std::string_view bytes) override {
@@ -128,23 +127,15 @@ class MemFile : public WritableFile {
     closed_ = true;
     --fs_->openFiles_;
     fs_->journal_.push_back("close " + path_);
-    if (fs_->style_ == PathStyle::windows) release();
     if (fs_->closeFail_) return Error{*fs_->closeFail_};
     return std::nullopt;
   }
 
  private:
-  void release() {
-    if (released_) return;
-    released_ = true;
-    --node_->owners;
-  }
-
   MemFs* fs_;
   std::shared_ptr<MemFs::Node> node_;
   std::string path_;
   bool closed_ = false;
-  bool released_ = false;
 };
 
 // True when cleaning cannot change the path. One pass over raw bytes: deep

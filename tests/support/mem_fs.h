@@ -25,8 +25,7 @@
 // The journal records, in order, every create, write, flush ("sync"), close,
 // rename, removal and folder flush, with the cleaned paths, so tests can
 // check the order of a save's steps. A writer owns its file against
-// `removeUnowned` as the style's system would: on Windows until it is
-// closed, on POSIX until it is destroyed. Folders have no modes, so
+// `removeUnowned` until it is destroyed. Folders have no modes, so
 // `makePrivateFolder` is `makeDirs`.
 //
 // A path holding a NUL byte fails every operation, as on the real systems.
