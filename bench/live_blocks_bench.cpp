@@ -122,6 +122,9 @@ class SynthFs final : public FileSystem {
   Status rename(const std::string&, const std::string&) override { return Error{"read-only"}; }
   Status remove(const std::string&) override { return Error{"read-only"}; }
   Status makeDirs(const std::string&) override { return Error{"read-only"}; }
+  Status removeUnowned(const std::string&) override { return Error{"read-only"}; }
+  Status makePrivateFolder(const std::string&) override { return Error{"read-only"}; }
+  Status syncFolder(const std::string&) override { return Error{"read-only"}; }
 
  private:
   static ItemInfo folderInfo() {

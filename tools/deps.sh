@@ -16,7 +16,7 @@ pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev li
 if [ "$what" = test ]; then
   pkgs+=(clang-14 libclang-rt-14-dev unicode-data python3
          g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth dbus-daemon
-         desktop-file-utils appstream lintian zsh fish)
+         desktop-file-utils appstream lintian zsh fish xfsprogs)
 fi
 # cpack's .deb: dpkg-shlibdeps (in dpkg-dev) finds the libraries the programs
 # link, and file tells it which installed files are programs.

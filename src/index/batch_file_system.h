@@ -48,6 +48,9 @@ class BatchFileSystem final : public FileSystem {
   Status rename(const std::string& from, const std::string& to) override { return disk_.rename(from, to); }
   Status remove(const std::string& path) override { return disk_.remove(path); }
   Status makeDirs(const std::string& path) override { return disk_.makeDirs(path); }
+  Status removeUnowned(const std::string& path) override { return disk_.removeUnowned(path); }
+  Status makePrivateFolder(const std::string& path) override { return disk_.makePrivateFolder(path); }
+  Status syncFolder(const std::string& path) override { return disk_.syncFolder(path); }
   Status checkReadWrite(const std::string& path) override { return disk_.checkReadWrite(path); }
   Expected<std::string> realPath(const std::string& path) override { return disk_.realPath(path); }
 

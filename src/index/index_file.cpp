@@ -3,147 +3,32 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "platform/env.h"
+#include "index/lower_follower.h"
+#include "index/stream_codec.h"
 #include "platform/memory.h"
 
 namespace skimdex {
 namespace {
 
-// Both writer and reader refuse messages this long: the value message is held
-// in memory whole, and the limit keeps every length within five bytes.
-constexpr uint64_t kMaxMessage = uint64_t(1) << 33;
-
-// Values may nest (lists of records of lists ...) only this deep; a file
-// defining recursive types must not be able to exhaust the stack.
-constexpr int kMaxDepth = 64;
-
-// Predefined type numbers; a file defines its own from kFirstUserType on.
-constexpr int32_t kBool = 1, kInt = 2, kUint = 3, kFloat = 4, kBytes = 5, kText = 6, kComplex = 7,
-                  kInterface = 8;
-constexpr int32_t kFirstUserType = 64;
+using namespace stream;
 
 // The type numbers this writer gives its own types.
 constexpr int32_t kFileIndexType = 64, kDirListType = 65, kEntryType = 66, kEntryListType = 67;
 
-// A temporary file of a save unchanged for this long was left by a process
-// that ended before its rename; a save in progress writes all the time.
-constexpr int64_t kStaleTempSeconds = 3600;
-
 // ---------------------------------------------------------------- writing
-
-constexpr size_t kMaxUintBytes = 9;
-
-inline size_t uintSize(uint64_t v) {
-  if (v < 0x80) return 1;
-  return 1 + size_t((64 - __builtin_clzll(v) + 7) / 8);
-}
-
-inline char* putUint(char* p, uint64_t v) {
-  if (v < 0x80) {
-    *p++ = char(v);
-    return p;
-  }
-  const int n = (64 - __builtin_clzll(v) + 7) / 8;
-  *p++ = char(256 - n);
-  for (int shift = 8 * (n - 1); shift >= 0; shift -= 8) *p++ = char(v >> shift);
-  return p;
-}
-
-inline uint64_t foldSigned(int64_t v) {
-  return v >= 0 ? uint64_t(v) << 1 : (uint64_t(~v) << 1) | 1;
-}
-
-inline int64_t unfoldSigned(uint64_t u) {
-  return (u & 1) ? ~int64_t(u >> 1) : int64_t(u >> 1);
-}
-
-void appendUint(std::string& out, uint64_t v) {
-  char buf[kMaxUintBytes];
-  out.append(buf, size_t(putUint(buf, v) - buf));
-}
-void appendInt(std::string& out, int64_t v) { appendUint(out, foldSigned(v)); }
-void appendText(std::string& out, std::string_view s) {
-  appendUint(out, s.size());
-  out.append(s);
-}
-
-// The common part, position 0 of a list or record definition: a record of
-// the type's name (position 0) and own number (1).
-void appendCommon(std::string& out, std::string_view name, int32_t id) {
-  appendUint(out, 1);
-  appendUint(out, 1);
-  appendText(out, name);
-  appendUint(out, 1);
-  appendInt(out, id);
-  appendUint(out, 0);
-}
-
-void appendMessage(std::string& out, const std::string& body) {
-  appendUint(out, body.size());
-  out += body;
-}
-
-// A definition record holds one of seven kinds; lists are kind 1, records 2.
-std::string listDefinition(int32_t id, std::string_view name, int32_t elem) {
-  std::string b;
-  appendInt(b, -id);
-  appendUint(b, 2);  // delta -1 -> 1: list type definition
-  appendCommon(b, name, id);
-  appendUint(b, 1);
-  appendInt(b, elem);
-  appendUint(b, 0);  // end of the list definition
-  appendUint(b, 0);  // end of the definition record
-  return b;
-}
-
-struct FieldSpec {
-  std::string_view name;
-  int32_t type;
-};
-
-std::string recordDefinition(int32_t id, std::string_view name, std::initializer_list<FieldSpec> fields) {
-  std::string b;
-  appendInt(b, -id);
-  appendUint(b, 3);  // delta -1 -> 2: record type definition
-  appendCommon(b, name, id);
-  appendUint(b, 1);
-  appendUint(b, fields.size());
-  for (const FieldSpec& f : fields) {
-    appendUint(b, 1);
-    appendText(b, f.name);
-    appendUint(b, 1);
-    appendInt(b, f.type);
-    appendUint(b, 0);
-  }
-  appendUint(b, 0);  // end of the record definition
-  appendUint(b, 0);  // end of the definition record
-  return b;
-}
-
-struct Header {
-  std::string bytes;
-  size_t messageEnd[4];  // where each definition message ends
-};
 
 // The four definition messages every file starts with. The list of entries is
 // defined before the entry record: readers of existing files expect exactly
 // these bytes, so the order stays.
-const Header& header() {
-  static const Header h = [] {
-    Header r;
+const std::string& header() {
+  static const std::string h = [] {
+    std::string r;
     const std::string bodies[4] = {
         recordDefinition(kFileIndexType, "FileIndex",
                          {{"Dirs", kDirListType}, {"Entries", kEntryListType}, {"BuiltAt", kInt}}),
@@ -152,10 +37,7 @@ const Header& header() {
         recordDefinition(kEntryType, "Entry",
                          {{"Dir", kUint}, {"Name", kText}, {"Size", kInt}, {"Mod", kInt}, {"IsDir", kBool}}),
     };
-    for (int i = 0; i < 4; ++i) {
-      appendMessage(r.bytes, bodies[i]);
-      r.messageEnd[i] = r.bytes.size();
-    }
+    for (const std::string& body : bodies) appendMessage(r, body);
     return r;
   }();
   return h;
@@ -251,140 +133,12 @@ char* putValueBody(char* p, const FileIndex& idx) {
 
 // ---------------------------------------------------------------- reading
 
-// Builds the lowercase table behind the decoder, batch by batch. On a
-// second thread a load costs about the longer of the two passes instead of
-// their sum. The decoder fills columns reserved for the whole count, so the
-// names of the entries it has published stay where they are; the follower
-// reads those only. Published ranges are large (kLowerBatch entries) so
-// that the lock is taken a few hundred times per million entries. Without
-// a second thread (asked for, one processor, or none can be started) each
-// batch is built on the decoder's thread as it is published, while its
-// names (a few hundred kilobytes) are still in the cache.
-class LowerFollower {
- public:
-  static constexpr size_t kLowerBatch = 8192;
-
-  // idx has been reserved for `entries` entries; its arena and offsets stay
-  // put until `join` returns.
-  LowerFollower(const FileIndex& idx, size_t entries, size_t nameBytes, TableBuild how)
-      : arena_(idx.names().arena().data()), off_(idx.names().offsets()), builder_(entries, nameBytes) {
-    // On one processor a second thread only adds switches.
-    if (how == TableBuild::decoderThread || std::thread::hardware_concurrency() == 1) return;
-    try {
-      thread_ = std::thread([this] { follow(); });
-    } catch (const std::system_error&) {
-      // Built by `join` instead.
-    }
-  }
-  ~LowerFollower() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  LowerFollower(const LowerFollower&) = delete;
-  LowerFollower& operator=(const LowerFollower&) = delete;
-
-  // Entries below `decoded` are final.
-  void publish(size_t decoded) {
-    if (!thread_.joinable()) {
-      // Without a thread the batch is built at once, while its names are
-      // still in the cache from decoding.
-      add(done_, decoded);
-      ready_ = decoded;
-      return;
-    }
-    {
-      std::lock_guard lock(mu_);
-      ready_ = decoded;
-    }
-    cv_.notify_one();
-  }
-
-  // Waits for the follower to pass every published entry and hands over the
-  // builder; rethrows what the follower threw (std::bad_alloc).
-  LowerNamesBuilder join() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mu_);
-        last_ = true;
-      }
-      cv_.notify_one();
-      thread_.join();
-    }
-    if (failed_) std::rethrow_exception(failed_);
-    add(done_, ready_);
-    return std::move(builder_);
-  }
-
- private:
-  void add(size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) builder_.add(std::string_view(arena_ + off_[i], size_t(off_[i + 1] - off_[i])));
-    done_ = to;
-  }
-
-  void follow() {
-    try {
-      for (;;) {
-        size_t to;
-        {
-          std::unique_lock lock(mu_);
-          cv_.wait(lock, [&] { return stop_ || last_ || ready_ > done_; });
-          if (stop_) return;
-          to = ready_;
-          if (to == done_) return;  // last_, and everything is built
-        }
-        add(done_, to);
-      }
-    } catch (...) {
-      failed_ = std::current_exception();
-    }
-  }
-
-  const char* const arena_;
-  const uint64_t* const off_;
-  LowerNamesBuilder builder_;  // the follower's alone until join
-  size_t done_ = 0;            // likewise
-  std::exception_ptr failed_;  // set by the follower before it ends
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t ready_ = 0;  // under mu_
-  bool last_ = false, stop_ = false;  // under mu_
-  std::thread thread_;
-};
-
-enum class Kind : uint8_t { list, array, map, record, opaque };
-
-struct FieldDef {
-  std::string name;
-  int32_t type = 0;
-};
-
-struct TypeDef {
-  Kind kind = Kind::opaque;
-  int32_t elem = 0;
-  int32_t key = 0;        // maps
-  int64_t length = 0;     // arrays
-  std::vector<FieldDef> fields;  // records
-};
-
 // What the reader does with a stored field of FileIndex or Entry.
 enum class Action : uint8_t { skip, dirs, entries, builtAt, dir, name, size, mod, isDir };
 
-class Decoder {
+class Decoder : public StreamReader {
  public:
-  // Over bytes held whole.
-  explicit Decoder(std::string_view file)
-      : buf_(reinterpret_cast<const uint8_t*>(file.data())),
-        lim_(buf_ + file.size()),
-        fileSize_(file.size()) {
-    p_ = stop_ = buf_;
-  }
-  // Over a file read in pieces of `chunk` bytes into a buffer of its own.
-  Decoder(ReadableFile& file, size_t chunk) : reader_(&file), chunk_(chunk ? chunk : 1), fileSize_(file.size()) {}
+  using StreamReader::StreamReader;
 
   // Also builds the lowercase table, batch by batch as entries are decoded.
   void withLowers(TableBuild how) {
@@ -396,354 +150,19 @@ class Decoder {
   Expected<FileIndex> run(LowerNames* lowers = nullptr);
 
  private:
-  // The buffered bytes are the file's [bufOff_, bufOff_ + (lim_ - buf_)).
-  // The cursor p_ reads the current message, which ends at file offset
-  // msgEnd_; stop_ is where the buffered part of it ends, so the hot paths
-  // compare p_ with stop_ alone and `fill` brings in more when a read
-  // needs it. Offsets in error texts are file offsets, whatever is buffered.
-  ReadableFile* reader_ = nullptr;
-  size_t chunk_ = 0;
-  // The buffer, when reading a file in pieces. Not zero-filled: only the
-  // bytes read into it are ever looked at, and clearing megabytes a small
-  // file never reaches costs a one-shot search more than the search.
-  std::unique_ptr<uint8_t[]> own_;
-  size_t ownSize_ = 0;
-  const uint8_t* buf_ = nullptr;
-  const uint8_t* lim_ = nullptr;
-  uint64_t bufOff_ = 0;
-  const uint64_t fileSize_;
-  uint64_t msgEnd_ = 0;
-  const uint8_t* p_ = nullptr;
-  const uint8_t* stop_ = nullptr;
-  // While set, `fill` keeps the bytes from here on (an entry's name is only
-  // used once its record is read).
-  const uint8_t* keep_ = nullptr;
-  std::string err_;
-  std::unordered_map<int32_t, TypeDef> types_;
   FileIndex idx_;
   bool wantLowers_ = false;
   TableBuild how_ = TableBuild::secondThread;
   std::optional<LowerFollower> follower_;
 
   Expected<FileIndex> decode();
-
-  uint64_t pos() const { return bufOff_ + uint64_t(p_ - buf_); }
-  uint64_t left() const { return msgEnd_ - pos(); }
-  size_t buffered() const { return size_t(stop_ - p_); }
-
-  void setStop() {
-    const uint64_t bufEnd = bufOff_ + uint64_t(lim_ - buf_);
-    stop_ = msgEnd_ >= bufEnd ? lim_ : buf_ + size_t(msgEnd_ - bufOff_);
-  }
-
-  bool fail(uint64_t at, const std::string& what) {
-    err_ = what + " at byte " + std::to_string(at);
-    return false;
-  }
-
-  // Makes n more bytes of the message (n <= left()) readable at p_.
-  [[gnu::noinline]] bool fill(size_t n);
-
-  // Numbers above 127 are rare in an index (times, sizes): keep them out of
-  // the inlined fast path.
-  [[gnu::noinline]] bool readUintSlow(uint64_t& v) {
-    if (left() == 0) return fail(pos(), "message ends inside a number");
-    if (buffered() < 9 && buffered() < left() && !fill(size_t(std::min<uint64_t>(9, left())))) return false;
-    if (*p_ < 0x80) {  // the buffer had ended before it
-      v = *p_++;
-      return true;
-    }
-    const unsigned n = 256u - *p_;
-    if (n > 8) return fail(pos(), "number announces more than 8 bytes");
-    if (buffered() - 1 < n) return fail(pos(), "message ends inside a number");
-    uint64_t x = 0;
-    if (buffered() >= 9) {
-      // One unaligned big-endian load; the bytes past the number are shifted out.
-      std::memcpy(&x, p_ + 1, 8);
-      x = __builtin_bswap64(x) >> (64 - 8 * n);
-    } else {
-      for (unsigned i = 1; i <= n; ++i) x = (x << 8) | p_[i];
-    }
-    p_ += 1 + n;
-    v = x;
-    return true;
-  }
-
-  [[gnu::always_inline]] bool readUint(uint64_t& v) {
-    if (p_ != stop_ && *p_ < 0x80) [[likely]] {
-      v = *p_++;
-      return true;
-    }
-    // Every entry has a size and a time of several bytes: decode those here
-    // too while nine bytes are buffered.
-    if (size_t(stop_ - p_) >= 9 && *p_ >= 256 - 8) {
-      const unsigned n = 256u - *p_;
-      uint64_t x;
-      std::memcpy(&x, p_ + 1, 8);
-      v = __builtin_bswap64(x) >> (64 - 8 * n);
-      p_ += 1 + n;
-      return true;
-    }
-    return readUintSlow(v);
-  }
-
-  [[gnu::always_inline]] bool readInt(int64_t& v) {
-    uint64_t u;
-    if (!readUint(u)) return false;
-    v = unfoldSigned(u);
-    return true;
-  }
-
-  bool readTypeId(int32_t& t) {
-    const uint64_t at = pos();
-    int64_t v;
-    if (!readInt(v)) return false;
-    if (v < INT32_MIN || v > INT32_MAX) return fail(at, "type number " + std::to_string(v) + " out of range");
-    t = int32_t(v);
-    return true;
-  }
-
-  // The view lasts until the next read (a read may refill the buffer), or
-  // while keep_ is at or before it.
-  bool readText(std::string_view& s) {
-    const uint64_t at = pos();
-    uint64_t n;
-    if (!readUint(n)) return false;
-    if (n > left()) return fail(at, "length " + std::to_string(n) + " runs past the end of the message");
-    if (n > buffered() && !fill(size_t(n))) return false;
-    s = std::string_view(reinterpret_cast<const char*>(p_), size_t(n));
-    p_ += n;
-    return true;
-  }
-
-  // A count of elements that each take at least minBytes.
-  bool readCount(uint64_t& n, size_t minBytes = 1) {
-    const uint64_t at = pos();
-    if (!readUint(n)) return false;
-    if (n > left() / minBytes) return fail(at, "count " + std::to_string(n) + " runs past the end of the message");
-    return true;
-  }
-
-  // Reads a record of a type with `fields` positions, calling onField(pos)
-  // for each stored field with the cursor on its value.
-  template <class F>
-  bool readRecord(uint64_t fields, F&& onField) {
-    uint64_t pos = ~uint64_t(0);  // the position before the first field
-    for (;;) {
-      const uint64_t at = this->pos();
-      uint64_t delta;
-      if (!readUint(delta)) return false;
-      if (delta == 0) return true;
-      if (delta > fields - 1 - pos) return fail(at, "field delta past the last field");
-      pos += delta;
-      if (!onField(size_t(pos))) return false;
-    }
-  }
-
-  bool nextMessage(bool sawDefinition);
-  bool readDefinition(int32_t id);
-  bool readCommon();
-  bool readFieldList(std::vector<FieldDef>& out);
-  const TypeDef* find(int32_t id) const {
-    auto it = types_.find(id);
-    return it == types_.end() ? nullptr : &it->second;
-  }
   bool readFileIndex(const TypeDef& rec, uint64_t at);
   bool entryPlan(const TypeDef& rec, std::vector<Action>& plan, uint64_t at);
   bool readDirs();
   bool readEntries(const TypeDef& rec, const std::vector<Action>& plan);
   bool readWriterEntry(uint32_t& dir, std::string_view& name, size_t& nameAt, int64_t& size, int64_t& mod,
                        bool& isDir);
-  bool skipValue(int32_t type, int depth);
 };
-
-bool Decoder::fill(size_t n) {
-  const uint8_t* from = keep_ ? keep_ : p_;
-  const size_t kept = size_t(lim_ - from), before = size_t(p_ - from);
-  // Held bytes, or a file that ended before the size it had when opened.
-  auto shortFile = [&] {
-    return fail(bufOff_ + uint64_t(lim_ - buf_), "file ends before its size when opened (" +
-                                                      std::to_string(fileSize_) + " bytes)");
-  };
-  if (!reader_) return shortFile();
-  // Room for the kept bytes and a chunk at least; a text longer than a
-  // chunk needs a buffer of its size, which the index then holds as well.
-  const size_t want = std::max(before + n, kept + chunk_);
-  if (ownSize_ < want) {
-    const size_t size = std::max(want, 2 * chunk_);
-    std::unique_ptr<uint8_t[]> bigger = std::make_unique_for_overwrite<uint8_t[]>(size);
-    if (kept) std::memcpy(bigger.get(), from, kept);
-    own_ = std::move(bigger);
-    ownSize_ = size;
-  } else if (kept && from != own_.get()) {
-    std::memmove(own_.get(), from, kept);
-  }
-  bufOff_ += uint64_t(from - buf_);
-  buf_ = own_.get();
-  lim_ = buf_ + kept;
-  p_ = buf_ + before;
-  if (keep_) keep_ = buf_;
-  uint8_t* const room = own_.get() + ownSize_;
-  while (size_t(lim_ - p_) < n) {
-    uint8_t* at = own_.get() + (lim_ - buf_);
-    Expected<size_t> got = reader_->read(reinterpret_cast<char*>(at), size_t(room - at));
-    if (!got) return fail(bufOff_ + uint64_t(lim_ - buf_), "read: " + got.error().text);
-    if (*got == 0) return shortFile();
-    lim_ += *got;
-  }
-  setStop();
-  return true;
-}
-
-std::string typeName(int32_t t) {
-  switch (t) {
-    case kBool: return "a boolean";
-    case kInt: return "a signed integer";
-    case kUint: return "an unsigned integer";
-    case kText: return "text";
-    default: return "type " + std::to_string(t);
-  }
-}
-
-// Positions p_ on the body of the next message, which starts at pos().
-bool Decoder::nextMessage(bool sawDefinition) {
-  msgEnd_ = fileSize_;
-  if (left() == 0) {
-    return fail(pos(), sawDefinition ? "file ends after the type definitions, without the index value"
-                                     : "empty file");
-  }
-  setStop();
-  if (buffered() == 0 && !fill(1)) return false;
-  const uint64_t at = pos();
-  uint64_t len;
-  if (*p_ >= 0x80 && 256u - *p_ > 8) return fail(at, "message length announces more than 8 bytes");
-  if (!readUint(len)) return fail(at, "file ends inside a message length");
-  if (len >= kMaxMessage) return fail(at, "message length " + std::to_string(len) + " is 8 GiB or more");
-  if (len > left()) {
-    return fail(at, "truncated message: " + std::to_string(len) + " bytes announced, " + std::to_string(left()) +
-                        " present");
-  }
-  msgEnd_ = pos() + len;
-  setStop();
-  if (len == 0) return fail(at, "empty message");
-  return true;
-}
-
-bool Decoder::readCommon() {
-  return readRecord(2, [&](size_t f) {
-    if (f == 0) {
-      std::string_view name;
-      return readText(name);
-    }
-    int64_t ownId;  // the message's type number is what counts
-    return readInt(ownId);
-  });
-}
-
-bool Decoder::readFieldList(std::vector<FieldDef>& out) {
-  uint64_t n;
-  if (!readCount(n)) return false;
-  for (uint64_t i = 0; i < n; ++i) {
-    FieldDef fd;
-    const bool ok = readRecord(2, [&](size_t f) {
-      if (f == 0) {
-        std::string_view name;
-        if (!readText(name)) return false;
-        fd.name.assign(name);
-        return true;
-      }
-      return readTypeId(fd.type);
-    });
-    if (!ok) return false;
-    out.push_back(std::move(fd));
-  }
-  return true;
-}
-
-// The definition record: position 0 array, 1 list, 2 record, 3 map, 4..6
-// values that encode themselves (stored as byte strings). Exactly one.
-bool Decoder::readDefinition(int32_t id) {
-  const uint64_t at = pos();
-  TypeDef def;
-  bool present = false;
-  const bool ok = readRecord(7, [&](size_t kind) {
-    if (present) return fail(pos(), "type definition holds more than one kind");
-    present = true;
-    switch (kind) {
-      case 0:
-        def.kind = Kind::array;
-        return readRecord(3, [&](size_t f) {
-          if (f == 0) return readCommon();
-          if (f == 1) return readTypeId(def.elem);
-          return readInt(def.length);
-        });
-      case 1:
-        def.kind = Kind::list;
-        return readRecord(2, [&](size_t f) { return f == 0 ? readCommon() : readTypeId(def.elem); });
-      case 2:
-        def.kind = Kind::record;
-        return readRecord(2, [&](size_t f) { return f == 0 ? readCommon() : readFieldList(def.fields); });
-      case 3:
-        def.kind = Kind::map;
-        return readRecord(3, [&](size_t f) {
-          if (f == 0) return readCommon();
-          return readTypeId(f == 1 ? def.key : def.elem);
-        });
-      default:
-        def.kind = Kind::opaque;
-        return readRecord(1, [&](size_t) { return readCommon(); });
-    }
-  });
-  if (!ok) return false;
-  if (!present) return fail(at, "empty type definition");
-  if (left() != 0) return fail(pos(), "bytes left over after the definition of type " + std::to_string(id));
-  types_.emplace(id, std::move(def));
-  return true;
-}
-
-// Skips one value of the given type, as a stored field no one asked for.
-bool Decoder::skipValue(int32_t type, int depth) {
-  if (depth > kMaxDepth) return fail(pos(), "values nested too deeply");
-  uint64_t u;
-  std::string_view s;
-  switch (type) {
-    case kBool:
-    case kInt:
-    case kUint:
-    case kFloat: return readUint(u);
-    case kBytes:
-    case kText: return readText(s);
-    case kComplex: return readUint(u) && readUint(u);
-    case kInterface: return fail(pos(), "interface values are not supported");
-    default: break;
-  }
-  const TypeDef* def = find(type);
-  if (!def) return fail(pos(), "value of undefined type " + std::to_string(type));
-  switch (def->kind) {
-    case Kind::opaque: return readText(s);
-    case Kind::record:
-      return readRecord(def->fields.size(),
-                        [&](size_t f) { return skipValue(def->fields[f].type, depth + 1); });
-    case Kind::list:
-    case Kind::array: {
-      const uint64_t at = pos();
-      uint64_t n;
-      if (!readCount(n)) return false;
-      if (def->kind == Kind::array && n != uint64_t(def->length)) return fail(at, "array length mismatch");
-      for (uint64_t i = 0; i < n; ++i)
-        if (!skipValue(def->elem, depth + 1)) return false;
-      return true;
-    }
-    case Kind::map: {
-      uint64_t n;
-      if (!readCount(n, 2)) return false;
-      for (uint64_t i = 0; i < n; ++i)
-        if (!skipValue(def->key, depth + 1) || !skipValue(def->elem, depth + 1)) return false;
-      return true;
-    }
-  }
-  return fail(pos(), "unknown type kind");
-}
 
 bool Decoder::entryPlan(const TypeDef& rec, std::vector<Action>& plan, uint64_t at) {
   struct Known {
@@ -841,7 +260,7 @@ bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
   // names' bytes by what the message holds, never by the claimed count.
   const size_t nameBytes = size_t(left() - n);
   idx_.reserve(size_t(n), nameBytes);
-  if (wantLowers_ && !follower_ && idx_.entryCount() == 0) follower_.emplace(idx_, size_t(n), nameBytes, how_);
+  if (wantLowers_ && !follower_ && idx_.entryCount() == 0) follower_.emplace(idx_, size_t(n), nameBytes, how_ == TableBuild::secondThread);
   const uint64_t fields = rec.fields.size();
   static constexpr Action kWriterLayout[] = {Action::dir, Action::name, Action::size, Action::mod, Action::isDir};
   const bool writerLayout = std::equal(plan.begin(), plan.end(), std::begin(kWriterLayout), std::end(kWriterLayout));
@@ -955,39 +374,16 @@ Expected<FileIndex> Decoder::run(LowerNames* lowers) {
 }
 
 Expected<FileIndex> Decoder::decode() {
-  bool sawDefinition = false;
-  for (;;) {
-    const uint64_t msg = pos();
-    if (!nextMessage(sawDefinition)) return Error{err_};
-    const uint64_t at = pos();
-    int64_t t;
-    if (!readInt(t)) return Error{err_};
-    if (t < 0) {
-      if (t < -int64_t(INT32_MAX)) {
-        fail(at, "type definition for number " + std::to_string(t) + " out of range");
-        return Error{err_};
-      }
-      if (-t < kFirstUserType) {
-        fail(at, "type definition for reserved number " + std::to_string(-t));
-        return Error{err_};
-      }
-      const int32_t id = int32_t(-t);
-      if (find(id)) {
-        fail(at, "type " + std::to_string(id) + " defined twice");
-        return Error{err_};
-      }
-      if (!readDefinition(id)) return Error{err_};
-      sawDefinition = true;
-      continue;
-    }
-    const TypeDef* rec = t <= INT32_MAX ? find(int32_t(t)) : nullptr;
-    if (!rec || rec->kind != Kind::record) {
-      fail(at, "the value's type " + std::to_string(t) + " is not a record type defined in the file");
-      return Error{err_};
-    }
-    if (!readFileIndex(*rec, msg)) return Error{err_};
-    break;  // the rest of the message and of the file is not read
+  int64_t t;
+  uint64_t msg, at;
+  if (!readToValue(t, msg, at)) return Error{err_};
+  const TypeDef* rec = t <= INT32_MAX ? find(int32_t(t)) : nullptr;
+  if (!rec || rec->kind != Kind::record) {
+    fail(at, "the value's type " + std::to_string(t) + " is not a record type defined in the file");
+    return Error{err_};
   }
+  // The rest of the message and of the file is not read.
+  if (!readFileIndex(*rec, msg)) return Error{err_};
   if (!idx_.valid()) {
     fail(msgEnd_, "an entry's directory number lies outside the directory table");
     return Error{err_};
@@ -998,7 +394,7 @@ Expected<FileIndex> Decoder::decode() {
 }  // namespace
 
 Expected<std::string> encodeIndex(const FileIndex& idx) {
-  const Header& h = header();
+  const std::string& h = header();
   const uint64_t body = valueBodySize(idx);
   const uint64_t message = uintSize(body) + body;
   if (message >= kMaxMessage) {
@@ -1006,12 +402,12 @@ Expected<std::string> encodeIndex(const FileIndex& idx) {
                  " bytes; the limit is 8 GiB"};
   }
   std::string out;
-  const size_t total = h.bytes.size() + size_t(message);
+  const size_t total = h.size() + size_t(message);
   out.reserve(total);
   adviseHugePages(out.data(), total);
   out.resize(total);
-  std::memcpy(out.data(), h.bytes.data(), h.bytes.size());
-  char* p = out.data() + h.bytes.size();
+  std::memcpy(out.data(), h.data(), h.size());
+  char* p = out.data() + h.size();
   p = putUint(p, body);
   p = putValueBody(p, idx);
   (void)p;  // valueBodySize and putValueBody agree; the tests hold them to it
@@ -1050,79 +446,6 @@ Expected<LoadedIndex> decodeIndexWithLowers(ReadableFile& file, size_t chunk, Ta
   Expected<FileIndex> idx = decodeWith(file.size(), &lowers, how, file, chunk);
   if (!idx) return idx.error();
   return LoadedIndex{std::move(*idx), std::move(lowers)};
-}
-
-Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath) {
-  Expected<std::string> file = encodeIndex(idx);
-  if (!file) return file.error();
-  auto created = createTemp(fs, indexPath);
-  if (!created) return Error{"open " + indexPath + ".tmp: " + created.error().text};
-  const std::string& tmp = created->path;
-  WritableFile& f = *created->file;
-
-  const Header& h = header();
-  const std::string_view all = *file;
-  const size_t ends[5] = {h.messageEnd[0], h.messageEnd[1], h.messageEnd[2], h.messageEnd[3], all.size()};
-  Status failed;
-  size_t from = 0;
-  for (size_t end : ends) {
-    failed = f.write(all.substr(from, end - from));
-    if (failed) break;
-    from = end;
-  }
-  (void)f.close();  // everything was handed over; a close error changes nothing we could act on
-  created->file.reset();  // Windows cannot delete a file whose handle is still open
-  if (failed) {
-    (void)fs.remove(tmp);
-    return Error{"write " + tmp + ": " + failed->text};
-  }
-  if (Status st = fs.rename(tmp, indexPath)) {
-    (void)fs.remove(tmp);  // its unique name would never be reused, so nothing else would clean it up
-    return Error{"rename " + tmp + " " + indexPath + ": " + st->text};
-  }
-  removeStaleTemps(fs, indexPath, nowSeconds(), kStaleTempSeconds);
-  return std::nullopt;
-}
-
-Status saveIndex(FileSystem& fs, const IndexSnapshot& snap, const std::string& indexPath) {
-  if (const IndexBase* whole = snap.whole(); whole && whole->index().BuiltAt == snap.builtAt())
-    return saveIndex(fs, whole->index(), indexPath);
-  return saveIndex(fs, snap.flatten(), indexPath);
-}
-
-namespace {
-
-// Opens indexPath and decodes it with `decode`; errors name the file.
-template <class T, class Decode>
-Expected<T> loadWith(FileSystem& fs, const std::string& indexPath, Decode decode) {
-  Expected<std::unique_ptr<ReadableFile>> file = fs.openRead(indexPath);
-  if (!file) return Error{"index file " + indexPath + ": " + file.error().text};
-  Expected<T> loaded = decode(**file);
-  if (!loaded) return Error{"index file " + indexPath + ": " + loaded.error().text};
-  return loaded;
-}
-
-}  // namespace
-
-Expected<FileIndex> loadIndex(FileSystem& fs, const std::string& indexPath) {
-  return loadWith<FileIndex>(fs, indexPath, [](ReadableFile& f) { return decodeIndex(f); });
-}
-
-Expected<LoadedIndex> loadIndexWithLowers(FileSystem& fs, const std::string& indexPath, TableBuild how) {
-  return loadWith<LoadedIndex>(fs, indexPath,
-                               [how](ReadableFile& f) { return decodeIndexWithLowers(f, kLoadChunk, how); });
-}
-
-Expected<std::shared_ptr<const IndexSnapshot>> loadSnapshot(FileSystem& fs, const std::string& indexPath) {
-  Expected<LoadedIndex> loaded = loadIndexWithLowers(fs, indexPath);
-  if (!loaded) return loaded.error();
-  const uint64_t bytes = loaded->index.memoryBytes();
-  try {
-    return IndexSnapshot::make(std::move(loaded->index), std::move(loaded->lowers));
-  } catch (const std::bad_alloc&) {
-    return Error{"index file " + indexPath + ": the index is too large for the memory available (" +
-                 std::to_string(bytes) + " bytes loaded)"};
-  }
 }
 
 }  // namespace skimdex

@@ -52,6 +52,12 @@
 // Threading: pure functions over their arguments (the table's thread is
 // started and joined inside a call); `saveIndex`/`loadIndex` use the
 // FileSystem seam, which may be shared between threads.
+//
+// The parts: the generic stream (numbers, messages, type definitions, a
+// reader that skips unknown values) is stream_codec.h; the FileIndex schema
+// on it, encode and decode, index_file.cpp; the table's follower thread
+// lower_follower.h; saving and loading through the FileSystem seam
+// index_file_io.cpp.
 #pragma once
 
 #include <memory>
@@ -95,15 +101,13 @@ enum class TableBuild { secondThread, decoderThread };
 Expected<LoadedIndex> decodeIndexWithLowers(ReadableFile& file, size_t chunk = kLoadChunk,
                                             TableBuild how = TableBuild::secondThread);
 
-// Writes the index to a new temporary file beside it (`createTemp`:
-// indexPath + ".tmp-" and a unique suffix, created exclusively, so a link
-// planted there is never written through) with one write per message, and
-// renames it over indexPath. On any failure the temporary file is deleted.
-// The index file is never touched unless the rename succeeds. After a save,
-// temporary files of this index that a process ended before renaming left
-// (last written over an hour ago) are removed (`removeStaleTemps`). Error texts:
-// "open <indexPath>.tmp: <msg>", "write <tmp>: <msg>",
-// "rename <tmp> <indexPath>: <msg>", <tmp> being the temporary file's name.
+// Replaces the index file whole (platform/replace_file.h: a temporary file
+// beside it, for this user alone, flushed to the disk, renamed over it, the
+// folder flushed), writing one message per write. On any failure before the
+// rename the index file is untouched and the temporary file deleted. After
+// a save, temporary files of this index that no running save owns are
+// removed. Error texts as replace_file.h gives them ("write <tmp>: <msg>",
+// "rename <tmp> <indexPath>: <msg>", ...).
 Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexPath);
 
 // The same for a snapshot: the file a flat index of its entries in index

@@ -50,8 +50,6 @@ struct DirItem {
   ItemInfo info;
 };
 
-// A file opened for writing. Each `write` hands the bytes to the system in one
-// call where the system allows it.
 // A folder kept open so that folders below it can be listed by a path
 // relative to it (see `FileSystem::listAt`). It costs the system one open
 // handle while it lives; it may be shared between threads.
@@ -72,10 +70,17 @@ class ReadableFile {
   virtual Expected<size_t> read(char* buf, size_t n) = 0;
 };
 
+// A file opened for writing (`FileSystem::create`). Each `write` hands the
+// bytes to the system in one call where the system allows it; `sync` returns
+// once they are on the disk (fdatasync; FlushFileBuffers), so that a power cut
+// after it cannot lose them. A close error means the bytes may not have
+// reached the file. The file stays owned (see `FileSystem::removeUnowned`)
+// until this object is destroyed, closed or not.
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
   virtual Status write(std::string_view bytes) = 0;
+  virtual Status sync() = 0;
   virtual Status close() = 0;
 };
 
@@ -104,8 +109,16 @@ class FileSystem {
   virtual Expected<std::unique_ptr<ReadableFile>> openRead(const std::string& path);
   // Creates a new ordinary writable file. Anything already at the path, a
   // link (even a dangling one) included, makes it fail: a name planted by
-  // someone else is never followed or reused. See also `createTemp`.
+  // someone else is never followed or reused. The file is for this user
+  // alone (POSIX: mode 0600; Windows: the folder's inherited access list).
+  // See also `createTemp`.
   virtual Expected<std::unique_ptr<WritableFile>> create(const std::string& path) = 0;
+  // Removes the file unless a writer from `create` for it is still alive,
+  // closed or not, in this process or another (POSIX: the writer holds an
+  // flock on it; Windows: it keeps a handle that an exclusive open conflicts
+  // with); then it fails ("in use", or the system's sharing violation) and
+  // leaves the file.
+  virtual Status removeUnowned(const std::string& path) = 0;
   // Whether this user may both read and write the existing file at path
   // (links followed), as opening it for update would tell; nothing changes.
   virtual Status checkReadWrite(const std::string& path) = 0;
@@ -119,6 +132,15 @@ class FileSystem {
   virtual Status remove(const std::string& path) = 0;
   // Creates the folder and its missing parents; an existing folder is fine.
   virtual Status makeDirs(const std::string& path) = 0;
+  // makeDirs, with the folder itself for this user alone: POSIX mode 0700,
+  // also applied to an existing folder with a wider mode (its parents keep
+  // theirs). Windows leaves the access list the folder inherits from the
+  // user's profile, which is already private.
+  virtual Status makePrivateFolder(const std::string& path) = 0;
+  // Waits until the folder's own changes (names created, renamed, removed)
+  // are on the disk: POSIX fsync of the folder. Windows does that for a
+  // rename made with write-through, so there it does nothing.
+  virtual Status syncFolder(const std::string& path) = 0;
 
   // Listing below a held folder, so that a walk neither looks every full path
   // up again nor meets the system's limit on a path's length (PATH_MAX on
@@ -149,12 +171,12 @@ struct TempFile {
 Expected<TempFile> createTemp(FileSystem& fs, const std::string& beside);
 
 // Removes what createTemp made for `beside` and nobody renamed: the files
-// "<beside>.tmp-<16 hex digits>" beside it last written at least
-// `olderThan` seconds before `now`. A process that ends between creating
-// and renaming (killed, a crash, a power cut) leaves one, as large as the
-// file it was to replace, that nothing else would ever remove; a file still
-// being written has a fresh time and is kept. Best effort: what cannot be
-// listed or removed is left, and nothing is reported.
-void removeStaleTemps(FileSystem& fs, const std::string& beside, int64_t now, int64_t olderThan);
+// "<beside>.tmp-<16 hex digits>" beside it that no live writer owns
+// (`removeUnowned`). A process that ends between creating and renaming
+// (killed, a crash, a power cut) leaves one, as large as the file it was to
+// replace, that nothing else would ever remove; a save in progress, in any
+// process, keeps its own. Best effort: what cannot be listed or removed is
+// left, and nothing is reported.
+void removeStaleTemps(FileSystem& fs, const std::string& beside);
 
 }  // namespace skimdex

@@ -93,7 +93,7 @@ Expected<TempFile> createTemp(FileSystem& fs, const std::string& beside) {
   return last;
 }
 
-void removeStaleTemps(FileSystem& fs, const std::string& beside, int64_t now, int64_t olderThan) {
+void removeStaleTemps(FileSystem& fs, const std::string& beside) {
   const PathStyle style = fs.style();
   const std::string folder = paths::parent(style, beside);
   const std::string prefix = std::string(paths::baseName(style, beside)) + ".tmp-";
@@ -105,8 +105,7 @@ void removeStaleTemps(FileSystem& fs, const std::string& beside, int64_t now, in
     if (!std::all_of(name.begin() + ptrdiff_t(prefix.size()), name.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
       continue;
-    if (!item.info.detailsOk || now - item.info.mod < olderThan) continue;
-    (void)fs.remove(paths::join(style, folder, item.name));
+    (void)fs.removeUnowned(paths::join(style, folder, item.name));
   }
 }
 

@@ -13,6 +13,7 @@
 // Error texts are the system's messages (strerror).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -57,6 +58,7 @@ class Fd {
   }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -132,19 +134,20 @@ ItemInfo fromDirentType(unsigned char type) {
   return info;
 }
 
+// The writer holds an flock on its file for as long as it lives, through a
+// second descriptor of the same open file: closing the first (and seeing its
+// error) leaves the lock, so a save still owns its temporary file from the
+// close to the rename.
 class PosixFile final : public WritableFile {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  PosixFile(Fd fd, Fd lock) : fd_(std::move(fd)), lock_(std::move(lock)) {}
 
   Status write(std::string_view bytes) override {
-    if (fd_ < 0) return sysError(EBADF);
+    if (!fd_.ok()) return sysError(EBADF);
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
+      const ssize_t n = ::write(fd_.get(), p, left);
       if (n < 0) {
         if (errno == EINTR) continue;
         return sysError(errno);
@@ -155,17 +158,25 @@ class PosixFile final : public WritableFile {
     return std::nullopt;
   }
 
+  Status sync() override {
+    if (!fd_.ok()) return sysError(EBADF);
+    // The size is part of what fdatasync writes; times are not needed.
+    while (::fdatasync(fd_.get()) != 0) {
+      if (errno != EINTR) return sysError(errno);
+    }
+    return std::nullopt;
+  }
+
   Status close() override {
-    if (fd_ < 0) return sysError(EBADF);
-    const int fd = fd_;
-    fd_ = -1;
+    if (!fd_.ok()) return sysError(EBADF);
+    Fd fd = std::move(fd_);
     // No retry on EINTR: on Linux the descriptor is gone either way.
-    if (::close(fd) != 0) return sysError(errno);
+    if (::close(fd.release()) != 0) return sysError(errno);
     return std::nullopt;
   }
 
  private:
-  int fd_;
+  Fd fd_, lock_;
 };
 
 uint64_t physicalMemory() {
@@ -342,10 +353,37 @@ class PosixFileSystem final : public FileSystem {
 
   Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override {
     if (hasNul(path)) return Error{kNulInPath};
-    // O_EXCL fails on anything at the path, a symbolic link included.
-    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0644);
-    if (fd < 0) return sysError(errno);
-    return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd));
+    // Between the open and the lock a cleanup (`removeUnowned`) may take the
+    // new file; it unlinks only under the lock, so a file still linked once
+    // the lock is ours stays ours, and one already taken frees its name.
+    for (int attempt = 0;; ++attempt) {
+      // O_EXCL fails on anything at the path, a symbolic link included.
+      Fd fd(::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
+      if (!fd.ok()) return sysError(errno);
+      Fd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+      if (!lock.ok()) return sysError(errno);
+      while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return sysError(errno);
+      }
+      struct stat st;
+      if (::fstat(fd.get(), &st) != 0) return sysError(errno);
+      if (st.st_nlink > 0) return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(std::move(fd), std::move(lock)));
+      if (attempt == 3) return sysError(EEXIST);
+    }
+  }
+
+  Status removeUnowned(const std::string& path) override {
+    if (hasNul(path)) return Error{kNulInPath};
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok()) return sysError(errno);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Error{"in use"} : sysError(errno);
+    // Only the file that was locked is removed, not one renamed into its
+    // place meanwhile.
+    struct stat held, now;
+    if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &now) != 0) return sysError(errno);
+    if (held.st_dev != now.st_dev || held.st_ino != now.st_ino) return Error{"in use"};
+    if (::unlink(path.c_str()) != 0) return sysError(errno);
+    return std::nullopt;
   }
 
   Status checkReadWrite(const std::string& path) override {
@@ -404,6 +442,34 @@ class PosixFileSystem final : public FileSystem {
     }
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
       if (::mkdir(p.substr(0, *it).c_str(), 0755) != 0 && errno != EEXIST) return sysError(errno);
+    }
+    return std::nullopt;
+  }
+
+  Status makePrivateFolder(const std::string& path) override {
+    if (hasNul(path)) return Error{kNulInPath};
+    const std::string p = paths::clean(PathStyle::posix, path);
+    const std::string parent = paths::parent(PathStyle::posix, p);
+    if (parent != p) {
+      if (Status st = makeDirs(parent)) return st;
+    }
+    // Made private from the start, so that no other user can open it in
+    // between and list it later through that handle.
+    if (::mkdir(p.c_str(), 0700) == 0) return std::nullopt;
+    if (errno != EEXIST) return sysError(errno);
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return sysError(errno);
+    if (!S_ISDIR(st.st_mode)) return sysError(EEXIST);
+    if ((st.st_mode & 077) != 0 && ::chmod(p.c_str(), st.st_mode & 0700) != 0) return sysError(errno);
+    return std::nullopt;
+  }
+
+  Status syncFolder(const std::string& path) override {
+    if (hasNul(path)) return Error{kNulInPath};
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.ok()) return sysError(errno);
+    while (::fsync(fd.get()) != 0) {
+      if (errno != EINTR) return sysError(errno);
     }
     return std::nullopt;
   }

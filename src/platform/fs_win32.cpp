@@ -18,6 +18,7 @@
 #include <cwchar>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/win32_text.h"
@@ -45,6 +46,7 @@ class Handle {
   Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
   bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
   // Closes now and reports the outcome; the destructor then does nothing.
   bool close() {
     const bool closed = CloseHandle(h_) != 0;
@@ -106,9 +108,13 @@ bool isDotOrDotDot(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
+// Besides the handle it writes through, the writer keeps a second one that
+// reads and shares everything, deletion included, until it is destroyed:
+// the file can be renamed after the close, yet an exclusive open (what
+// `removeUnowned` asks for) fails until then.
 class Win32File final : public WritableFile {
  public:
-  explicit Win32File(HANDLE h) : h_(h) {}
+  Win32File(HANDLE h, HANDLE keep) : h_(h), keep_(keep) {}
 
   Status write(std::string_view bytes) override {
     if (!h_.ok()) return systemError(ERROR_INVALID_HANDLE);
@@ -124,6 +130,12 @@ class Win32File final : public WritableFile {
     return std::nullopt;
   }
 
+  Status sync() override {
+    if (!h_.ok()) return systemError(ERROR_INVALID_HANDLE);
+    if (!FlushFileBuffers(h_.get())) return lastError();
+    return std::nullopt;
+  }
+
   Status close() override {
     if (!h_.ok()) return std::nullopt;
     if (!h_.close()) return lastError();
@@ -131,7 +143,7 @@ class Win32File final : public WritableFile {
   }
 
  private:
-  Handle h_;
+  Handle h_, keep_;
 };
 
 // Reads to the real end: the size is only a hint for the first allocation
@@ -272,10 +284,18 @@ class Win32FileSystem final : public FileSystem {
     auto sys = systemPath(path);
     if (!sys) return sys.error();
     // CREATE_NEW fails on anything at the path, a symbolic link included.
-    HANDLE h = CreateFileW(sys->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError();
-    return std::unique_ptr<WritableFile>(std::make_unique<Win32File>(h));
+    Handle h(CreateFileW(sys->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.ok()) return lastError();
+    Handle keep(CreateFileW(sys->c_str(), FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!keep.ok()) {
+      const DWORD err = GetLastError();
+      h.close();
+      DeleteFileW(sys->c_str());
+      return systemError(err);
+    }
+    return std::unique_ptr<WritableFile>(std::make_unique<Win32File>(h.release(), keep.release()));
   }
 
   Status checkReadWrite(const std::string& path) override {
@@ -326,7 +346,7 @@ class Win32FileSystem final : public FileSystem {
     // sharing it asked for) until it is closed; such opens are brief, so the
     // move is tried again a few times.
     for (DWORD wait = 5;; wait *= 2) {
-      if (MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+      if (MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return std::nullopt;
       const DWORD err = GetLastError();
       if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || wait > 320) return systemError(err);
       Sleep(wait);
@@ -339,6 +359,27 @@ class Win32FileSystem final : public FileSystem {
     if (!DeleteFileW(sys->c_str())) return lastError();
     return std::nullopt;
   }
+
+  // An open that shares nothing fails with a sharing violation while a
+  // writer's handles live; one that succeeds deletes the file as it closes.
+  Status removeUnowned(const std::string& path) override {
+    auto sys = systemPath(path);
+    if (!sys) return sys.error();
+    Handle h(CreateFileW(sys->c_str(), DELETE | FILE_READ_DATA, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.ok()) return lastError();
+    if (!h.close()) return lastError();
+    return std::nullopt;
+  }
+
+  // The folder inherits the access list of the user's profile, which other
+  // users cannot read; setting one of its own would only lose what an
+  // administrator added there.
+  Status makePrivateFolder(const std::string& path) override { return makeDirs(path); }
+
+  // Renames are made with MOVEFILE_WRITE_THROUGH, which returns only once
+  // the folder's change is on the disk.
+  Status syncFolder(const std::string&) override { return std::nullopt; }
 
   Status makeDirs(const std::string& path) override {
     if (path.find('\0') != std::string::npos) return systemError(ERROR_INVALID_NAME);

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "base/paths.h"
+#include "platform/replace_file.h"
 
 namespace skimdex {
 
@@ -486,7 +487,7 @@ class Reader {
 
 std::string appDir(const Host& host) {
   const std::string dir = paths::join(host.fs.style(), configBase(host).value_or(std::string()), "Skimdex");
-  (void)host.fs.makeDirs(dir);  // best effort: a failure shows up when the files are used
+  (void)host.fs.makePrivateFolder(dir);  // best effort: a failure shows up when the files are used
   return dir;
 }
 
@@ -550,29 +551,18 @@ Status saveConfig(const Host& host, const Config& cfg) {
       keepBad = !parseConfig(*text);
     }
   }
-  auto created = createTemp(fs, target);
-  if (!created) return Error{"open " + target + ".tmp: " + created.error().text};
-  const std::string& tmp = created->path;
-  const Status written = created->file->write(encodeConfig(cfg));
-  const Status closed = created->file->close();
-  created->file.reset();  // a writer whose close failed may keep its handle, and Windows cannot delete an open file
-  if (Status failed = written ? written : closed) {
-    (void)fs.remove(tmp);
-    return Error{"write " + tmp + ": " + failed->text};
-  }
+  const std::string text = encodeConfig(cfg);
+  Expected<Replacement> next = Replacement::prepare(fs, target, [&](WritableFile& f) { return f.write(text); });
+  if (!next) return next.error();
   // Text the user wrote that could not be read is set aside, one generation
   // deep, instead of being replaced by what was saved over it.
   const std::string bad = target + ".bad";
   if (keepBad) {
-    if (Status st = fs.rename(target, bad)) {
-      (void)fs.remove(tmp);
-      return Error{"rename " + target + " " + bad + ": " + st->text};
-    }
+    if (Status st = fs.rename(target, bad)) return Error{"rename " + target + " " + bad + ": " + st->text};
   }
-  if (Status st = fs.rename(tmp, target)) {
-    if (keepBad) (void)fs.rename(bad, target);
-    (void)fs.remove(tmp);
-    return Error{"rename " + tmp + " " + target + ": " + st->text};
+  if (Status st = next->commit()) {
+    if (keepBad && !fs.lstat(target)) (void)fs.rename(bad, target);
+    return st;
   }
   return std::nullopt;
 }

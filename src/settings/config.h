@@ -7,7 +7,10 @@
 //   $HOME/.config, else the relative "Skimdex". Variables that are set but
 //   empty count as unset. `appDir` creates the folder (with its parents) on
 //   every call, ignoring failures, and nothing is cached, so a folder deleted
-//   while the program runs comes back at the next path request.
+//   while the program runs comes back at the next path request. The folder
+//   is for this user alone (POSIX 0700, an existing wider one is narrowed;
+//   Windows keeps the profile's access list): the index lists names that are
+//   as private as the folders holding them.
 //
 // Settings file, as written (`encodeConfig`): UTF-8 JSON, two-space indent,
 // "folders", "alwaysOnTop", then "pinyin" and "exclusions" only when they
@@ -50,16 +53,18 @@
 //
 // `loadConfig` is best effort: it falls back to defaults on any failure
 // (a file over 256 MiB counts as unreadable) and never writes. `saveConfig`
-// writes a new temporary file beside the settings file (`createTemp`:
-// "config.json.tmp-" and a unique suffix, never through a link) and renames
-// it over the file, so a full disk or a crash midway leaves the previous
-// settings intact instead of a truncated file. It does nothing a rewrite in
+// replaces the file whole (platform/replace_file.h: "config.json.tmp-" and a
+// unique suffix, never through a link, 0600, flushed to the disk, renamed
+// over the file, the folder flushed), so a full disk, a crash or a power cut
+// midway leaves the previous settings intact instead of an empty or cut
+// file, and removes temporaries that killed saves left. It does nothing a rewrite in
 // place could not: when the existing file cannot be both read and written by
 // this user it fails and leaves the file alone; when "config.json" is a link,
 // the file it leads to is replaced (temporary file in that file's folder) and
 // the link stays. An existing file that is not valid settings (malformed, of
-// the wrong type, or over the size limit) is first renamed to
-// "<file>.bad", replacing an older one, so nothing the user wrote is lost.
+// the wrong type, empty or cut short, or over the size limit) is renamed to
+// "<file>.bad", replacing an older one, once the new file is on the disk and
+// just before it takes the place, so nothing the user wrote is lost.
 // On any failure the temporary file is removed and the error says which step
 // failed and on which path; the desktop apps ignore it, the CLI reports it.
 //

@@ -645,6 +645,9 @@ class WriteLog : public FileSystem {
   Status rename(const std::string& a, const std::string& b) override { return fs_.rename(a, b); }
   Status remove(const std::string& p) override { return fs_.remove(p); }
   Status makeDirs(const std::string& p) override { return fs_.makeDirs(p); }
+  Status removeUnowned(const std::string& p) override { return fs_.removeUnowned(p); }
+  Status makePrivateFolder(const std::string& p) override { return fs_.makePrivateFolder(p); }
+  Status syncFolder(const std::string& p) override { return fs_.syncFolder(p); }
   Status checkReadWrite(const std::string& p) override { return fs_.checkReadWrite(p); }
   Expected<std::string> realPath(const std::string& p) override { return fs_.realPath(p); }
   Expected<std::unique_ptr<WritableFile>> create(const std::string& p) override {
@@ -662,6 +665,7 @@ class WriteLog : public FileSystem {
       return f_->write(b);
     }
     Status close() override { return f_->close(); }
+    Status sync() override { return f_->sync(); }
 
    private:
     std::unique_ptr<WritableFile> f_;
@@ -722,29 +726,38 @@ TEST_F(SaveIndexTest, PlantedTemporaryNamesAreLeftAlone) {
 }
 
 // A save removes the temporary files that saves of this index left when
-// their process ended before the rename, and nothing else: not a save in
-// progress (written lately), not another file's, not names createTemp never
-// makes, not a folder.
+// their process ended before the rename, and nothing else: not the file of
+// a save in progress (its writer still open), however old, not another
+// file's, not names createTemp never makes, not a folder.
 TEST_F(SaveIndexTest, TemporaryFilesLeftByEndedSavesAreRemoved) {
   struct Left {
     const char* name;
-    int64_t age;  // seconds since last written
+    bool writing;  // a save still holds it open
     bool kept;
   };
   const Left left[] = {
-      {"index.gob.tmp-0123456789abcdef", 2 * 3600, false},
-      {"index.gob.tmp-fedcba9876543210", 3600 + 5, false},
-      {"index.gob.tmp-00000000000000ff", 60, true},
-      {"other.gob.tmp-0123456789abcdef", 2 * 3600, true},
-      {"index.gob.tmp-00000000DEADBEEF", 2 * 3600, true},
-      {"index.gob.tmp-0123456789abcde", 2 * 3600, true},
-      {"index.gob.tmp-0123456789abcdef0", 2 * 3600, true},
-      {"index.gob.tmp", 2 * 3600, true},
+      {"index.gob.tmp-0123456789abcdef", false, false},
+      {"index.gob.tmp-fedcba9876543210", false, false},
+      {"index.gob.tmp-00000000000000ff", true, true},
+      {"other.gob.tmp-0123456789abcdef", false, true},
+      {"index.gob.tmp-00000000DEADBEEF", false, true},
+      {"index.gob.tmp-0123456789abcde", false, true},
+      {"index.gob.tmp-0123456789abcdef0", false, true},
+      {"index.gob.tmp", false, true},
   };
   const std::string dir = "C:\\Data\\Skimdex\\";
-  const int64_t now = nowSeconds();
-  for (const Left& l : left) fs.addFile(dir + l.name, 5000, now - l.age, std::string(5000, 'x'));
-  fs.addFolder(dir + "index.gob.tmp-1111111111111111", now - 2 * 3600);
+  std::vector<std::unique_ptr<WritableFile>> saving;
+  for (const Left& l : left) {
+    if (l.writing) {
+      auto f = fs.create(dir + l.name);
+      ASSERT_TRUE(f.ok()) << f.error().text;
+      ASSERT_FALSE((*f)->write(std::string(5000, 'x')));
+      saving.push_back(std::move(*f));
+    } else {
+      fs.addFile(dir + l.name, 5000, 0, std::string(5000, 'x'));
+    }
+  }
+  fs.addFolder(dir + "index.gob.tmp-1111111111111111");
   ASSERT_FALSE(saveIndex(fs, exampleIndex(), path));
   EXPECT_EQ(fs.content(path), kFixed + kExampleValue);
   for (const Left& l : left) EXPECT_EQ(fs.lstat(dir + l.name).ok(), l.kept) << l.name;
@@ -772,6 +785,8 @@ TEST_F(SaveIndexTest, FailuresLeaveTheOldIndexAlone) {
       {"write fails on the value", [](test::MemFs& f) { f.failWritesAfter(173); }, "write " + anyTmp + ": " + sys},
       {"last byte fails", [](test::MemFs& f) { f.failWritesAfter(252); }, "write " + anyTmp + ": " + sys},
       {"rename fails", [](test::MemFs& f) { f.failRename("in use"); }, "rename " + anyTmp + " " + path + ": in use"},
+      // A close error may mean the bytes never reached the file.
+      {"close fails", [](test::MemFs& f) { f.failClose("I/O error"); }, "close " + anyTmp + ": I/O error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -435,6 +435,9 @@ class SlowFs : public FileSystem {
   Status rename(const std::string& from, const std::string& to) override { return mem_.rename(from, to); }
   Status remove(const std::string& path) override { return mem_.remove(path); }
   Status makeDirs(const std::string& path) override { return mem_.makeDirs(path); }
+  Status removeUnowned(const std::string& path) override { return mem_.removeUnowned(path); }
+  Status makePrivateFolder(const std::string& path) override { return mem_.makePrivateFolder(path); }
+  Status syncFolder(const std::string& path) override { return mem_.syncFolder(path); }
 
  private:
   MemFs& mem_;

@@ -372,7 +372,7 @@ TEST(FsPosixTest, FileOperations) {
   EXPECT_EQ(fs.readFile(a)->size(), 100006u);
   struct stat st;
   ASSERT_EQ(::stat(a.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~currentUmask());
+  EXPECT_EQ(st.st_mode & 0777, 0600u & ~currentUmask()) << "for this user alone";
 
   // Create makes only new files: an existing file, or a link even to a
   // missing target, is neither truncated nor followed.
@@ -499,6 +499,9 @@ TEST(FsPosixTest, EveryOperationRefusesAPathWithANul) {
       {"rename to", [&] { return err(fs.rename(tmp / "file", nulNew)); }},
       {"remove", [&] { return err(fs.remove(nulFile)); }},
       {"makeDirs", [&] { return err(fs.makeDirs(nulNew)); }},
+      {"makePrivateFolder", [&] { return err(fs.makePrivateFolder(nulNew)); }},
+      {"removeUnowned", [&] { return err(fs.removeUnowned(nulFile)); }},
+      {"syncFolder", [&] { return err(fs.syncFolder(nulDir)); }},
       {"checkReadWrite", [&] { return err(fs.checkReadWrite(nulFile)); }},
       {"realPath", [&] { return err(fs.realPath(nulFile)); }},
   };

@@ -627,6 +627,19 @@ TEST_F(ConfigFile, LinkedFileIsReplacedWhereItLives) {
   EXPECT_TRUE(fs_.childNames(R"(D:\dotfiles)").empty());
 }
 
+// Unreadable settings are set aside only once their replacement is on the
+// disk, so a power cut in between leaves one of the two complete files.
+TEST_F(ConfigFile, BadSettingsAreSetAsideOnlyOnceTheNewFileIsFlushed) {
+  putFile("");
+  ASSERT_FALSE(saveConfig(host_, makeConfig(list({"C:\\new"}), true)));
+  std::vector<std::string> steps;
+  for (const std::string& line : fs_.journal()) steps.push_back(test::maskTempNames(line));
+  const std::string f = kPath;
+  EXPECT_EQ(steps, (std::vector<std::string>{"create " + f + ".tmp-*", "write " + f + ".tmp-*", "sync " + f + ".tmp-*",
+                                             "close " + f + ".tmp-*", "rename " + f + " " + f + ".bad",
+                                             "rename " + f + ".tmp-* " + f, "sync folder " + std::string(kDir)}));
+}
+
 // Settings that could not be read are replaced, as always; what the user
 // wrote is kept beside them, one generation deep.
 TEST_F(ConfigFile, UnreadableSettingsAreKeptAsBad) {
@@ -638,6 +651,10 @@ TEST_F(ConfigFile, UnreadableSettingsAreKeptAsBad) {
     bool kept;
   };
   const std::vector<Case> cases = {
+      // What a power cut can leave of a file that was being written.
+      {"empty", "", 0, true},
+      {"truncated", encodeConfig(makeConfig(list({"D:\\mine", "D:\\yours"}), true)).substr(0, 30), 0, true},
+      {"only white space", "\n\n", 0, true},
       {"malformed", R"({"folders": ["D:\\mine"],)", 0, true},
       {"of the wrong type", R"({"folders": "D:\\mine"})", 0, true},
       {"over the size limit", R"({"folders": ["D:\\mine"]})", (int64_t(256) << 20) + 1, true},

@@ -21,6 +21,7 @@ struct Messages {
   const char* denied;
   const char* parentNotFolder;  // an element before the last is a file
   const char* nulInPath;
+  const char* inUse;            // removeUnowned of an owned file
 };
 
 const Messages kWindowsMessages = {
@@ -35,6 +36,7 @@ const Messages kWindowsMessages = {
     "Access is denied.",
     "The system cannot find the path specified.",
     "The filename, directory name, or volume label syntax is incorrect.",
+    "The process cannot access the file because it is being used by another process.",
 };
 
 const Messages kPosixMessages = {
@@ -49,6 +51,7 @@ const Messages kPosixMessages = {
     "Permission denied",
     "Not a directory",
     "path contains a NUL byte",
+    "in use",
 };
 
 const Messages& messagesFor(PathStyle style) {
@@ -70,6 +73,7 @@ struct MemFs::Node {
   bool failDetails = false;
   bool vanish = false;
   bool readable = true, writable = true;
+  int owners = 0;  // writers that keep removeUnowned away
   std::optional<std::string> listingFailure;
   int64_t size = 0;
   int64_t mod = 0;
@@ -79,17 +83,24 @@ struct MemFs::Node {
 };
 
 // A file opened by create(). It writes into its node directly, so a rename
-// while it is open moves the data along as on a real file system.
+// while it is open moves the data along as on a real file system. It owns
+// its file (against removeUnowned) while it lives, closed or not.
 class MemFile : public WritableFile {
  public:
-  MemFile(MemFs* fs, std::shared_ptr<MemFs::Node> node) : fs_(fs), node_(std::move(node)) {}
+  MemFile(MemFs* fs, std::shared_ptr<MemFs::Node> node, std::string path)
+      : fs_(fs), node_(std::move(node)), path_(std::move(path)) {
+    ++node_->owners;
+  }
   ~MemFile() override {
     if (!closed_) (void)close();
+    std::lock_guard lock(fs_->mu_);
+    --node_->owners;
   }
 
   Status write(std::string_view bytes) override {
     std::lock_guard lock(fs_->mu_);
     if (closed_) return Error{messagesFor(fs_->style_).closed};
+    fs_->journal_.push_back("write " + path_);
     size_t n = bytes.size();
     if (fs_->writeBudget_) n = std::min(n, *fs_->writeBudget_);
     node_->content.append(bytes.data(), n);
@@ -102,17 +113,28 @@ class MemFile : public WritableFile {
     return std::nullopt;
   }
 
+  Status sync() override {
+    std::lock_guard lock(fs_->mu_);
+    if (closed_) return Error{messagesFor(fs_->style_).closed};
+    fs_->journal_.push_back("sync " + path_);
+    if (fs_->syncFail_) return Error{*fs_->syncFail_};
+    return std::nullopt;
+  }
+
   Status close() override {
     std::lock_guard lock(fs_->mu_);
     if (closed_) return Error{messagesFor(fs_->style_).closed};
     closed_ = true;
     --fs_->openFiles_;
+    fs_->journal_.push_back("close " + path_);
+    if (fs_->closeFail_) return Error{*fs_->closeFail_};
     return std::nullopt;
   }
 
  private:
   MemFs* fs_;
   std::shared_ptr<MemFs::Node> node_;
+  std::string path_;
   bool closed_ = false;
 };
 
@@ -322,6 +344,26 @@ void MemFs::failRename(std::string message) {
   renameFail_ = std::move(message);
 }
 
+void MemFs::failSync(std::string message) {
+  std::lock_guard lock(mu_);
+  syncFail_ = std::move(message);
+}
+
+void MemFs::failClose(std::string message) {
+  std::lock_guard lock(mu_);
+  closeFail_ = std::move(message);
+}
+
+void MemFs::failSyncFolder(std::string message) {
+  std::lock_guard lock(mu_);
+  syncFolderFail_ = std::move(message);
+}
+
+std::vector<std::string> MemFs::journal() const {
+  std::lock_guard lock(mu_);
+  return journal_;
+}
+
 void MemFs::failCreate(std::string message) {
   std::lock_guard lock(mu_);
   createFail_ = std::move(message);
@@ -432,7 +474,34 @@ Expected<std::unique_ptr<WritableFile>> MemFs::create(const std::string& path) {
   node->type = Node::Type::file;
   insertLocked(at, node);
   ++openFiles_;
-  return std::unique_ptr<WritableFile>(std::make_unique<MemFile>(this, node));
+  journal_.push_back("create " + at);
+  return std::unique_ptr<WritableFile>(std::make_unique<MemFile>(this, node, at));
+}
+
+Status MemFs::removeUnowned(const std::string& path) {
+  if (hasNul(path)) return Error{messagesFor(style_).nulInPath};
+  std::lock_guard lock(mu_);
+  auto resolved = resolveLocked(key(path), false);
+  if (!resolved) return resolved.error();
+  const auto node = findLocked(*resolved);
+  if (node->type == Node::Type::folder) return Error{messagesFor(style_).isADirectory};
+  if (node->owners > 0) return Error{messagesFor(style_).inUse};
+  journal_.push_back("remove " + *resolved);
+  eraseLocked(*resolved);
+  return std::nullopt;
+}
+
+Status MemFs::makePrivateFolder(const std::string& path) { return makeDirs(path); }
+
+Status MemFs::syncFolder(const std::string& path) {
+  if (hasNul(path)) return Error{messagesFor(style_).nulInPath};
+  std::lock_guard lock(mu_);
+  auto resolved = resolveLocked(key(path), true);
+  if (!resolved) return resolved.error();
+  if (findLocked(*resolved)->type != Node::Type::folder) return Error{messagesFor(style_).notADirectory};
+  journal_.push_back("sync folder " + *resolved);
+  if (syncFolderFail_) return Error{*syncFolderFail_};
+  return std::nullopt;
 }
 
 Status MemFs::checkReadWrite(const std::string& path) {
@@ -456,6 +525,7 @@ Status MemFs::rename(const std::string& from, const std::string& to) {
   if (hasNul(from) || hasNul(to)) return Error{messagesFor(style_).nulInPath};
   std::lock_guard lock(mu_);
   const Messages& m = messagesFor(style_);
+  journal_.push_back("rename " + key(from) + " " + key(to));
   if (renameFail_) return Error{*renameFail_};
   auto src = resolveLocked(key(from), false);
   if (!src) return src.error();
@@ -500,6 +570,7 @@ Status MemFs::remove(const std::string& path) {
   auto resolved = resolveLocked(key(path), false);
   if (!resolved) return resolved.error();
   if (findLocked(*resolved)->type == Node::Type::folder) return Error{messagesFor(style_).isADirectory};
+  journal_.push_back("remove " + *resolved);
   eraseLocked(*resolved);
   return std::nullopt;
 }

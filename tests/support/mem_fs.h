@@ -18,9 +18,15 @@
 // items whose details cannot be read (reported with detailsOk false, their
 // stale size and time left in place for callers to ignore); a writer budget
 // shared by all files (a write that would cross it writes what fits and
-// fails, like a full disk); a rename that fails; a create that fails; a
-// makeDirs that fails; a file this user may not read or write (as
-// `chmod` would make it for a user other than root).
+// fails, like a full disk); a flush, a close, a folder flush, a rename, a
+// create or a makeDirs that fails; a file this user may not read or write
+// (as `chmod` would make it for a user other than root).
+//
+// The journal records, in order, every create, write, flush ("sync"), close,
+// rename, removal and folder flush, with the cleaned paths, so tests can
+// check the order of a save's steps. A writer owns its file against
+// `removeUnowned` until it is destroyed. Folders have no modes, so
+// `makePrivateFolder` is `makeDirs`.
 //
 // A path holding a NUL byte fails every operation, as on the real systems.
 // Held folders (`holdAt`) are their cleaned paths; `peakHeldFolders` tells
@@ -67,6 +73,9 @@ class MemFs : public FileSystem {
   void failWritesAfter(size_t bytes, std::string message = "There is not enough space on the disk.");
   void failRename(std::string message = "The process cannot access the file because it is being used by another process.");
   void failCreate(std::string message = "Access is denied.");
+  void failSync(std::string message = "The request could not be performed because of an I/O device error.");
+  void failClose(std::string message = "The request could not be performed because of an I/O device error.");
+  void failSyncFolder(std::string message = "Input/output error");
   void failMakeDirs(bool fail = true);
   // Permissions of an existing file: readFile() needs `readable`,
   // checkReadWrite() both. rename() over the file still works, as it does in
@@ -80,6 +89,9 @@ class MemFs : public FileSystem {
   std::vector<std::string> childNames(const std::string& folder) const;  // sorted; not a listing call
   size_t openFileCount() const;                // created and neither closed nor destroyed
   size_t peakHeldFolders() const;              // most held folders alive at once
+  // "create P", "write P", "sync P", "close P", "rename A B", "remove P",
+  // "sync folder F", in the order they were called.
+  std::vector<std::string> journal() const;
 
   // FileSystem
   PathStyle style() const override { return style_; }
@@ -88,6 +100,9 @@ class MemFs : public FileSystem {
   Expected<std::vector<DirItem>> list(const std::string& path) override;
   Expected<std::string> readFile(const std::string& path) override;
   Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override;
+  Status removeUnowned(const std::string& path) override;
+  Status makePrivateFolder(const std::string& path) override;
+  Status syncFolder(const std::string& path) override;
   Status checkReadWrite(const std::string& path) override;
   Expected<std::string> realPath(const std::string& path) override;
   Status rename(const std::string& from, const std::string& to) override;
@@ -117,7 +132,8 @@ class MemFs : public FileSystem {
   std::vector<std::string> listCalls_;
   std::optional<size_t> writeBudget_;
   std::string writeFailMessage_;
-  std::optional<std::string> renameFail_, createFail_;
+  std::optional<std::string> renameFail_, createFail_, syncFail_, closeFail_, syncFolderFail_;
+  std::vector<std::string> journal_;
   bool makeDirsFail_ = false;
   size_t openFiles_ = 0;
   size_t held_ = 0, peakHeld_ = 0;
