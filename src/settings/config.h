@@ -11,8 +11,9 @@
 //
 // Settings file, as written (`encodeConfig`): UTF-8 JSON, two-space indent,
 // "folders", "alwaysOnTop", then "pinyin" and "exclusions" only when they
-// differ from their defaults (false, empty), LF line ends, no final line
-// break. Default settings thus keep the bytes older builds wrote, and those
+// differ from their defaults (false, empty), then the members this build
+// does not know as they were read (their values' text unchanged), LF line
+// ends, no final line break. Default settings thus keep the bytes older builds wrote, and those
 // builds read the newer file, ignoring the members they do not know:
 //
 //   {
@@ -34,7 +35,7 @@
 // As read (`parseConfig`): any RFC 8259 JSON text, nothing else (a byte-order
 // mark or trailing non-white-space is malformed). Member names match exactly
 // or under Unicode simple case folding ("FOLDERS", "Folder\u017F"); other
-// members are ignored whatever they hold. A repeated member is read again and
+// members are kept whatever they hold, as text, in `Others`. A repeated member is read again and
 // the last one decides, except that a null element in a later "folders" array
 // keeps the earlier array's string at that index ("" when there was none).
 // "folders": array of strings/nulls, or null (absent). "alwaysOnTop": true,
@@ -72,6 +73,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -85,6 +87,9 @@ struct Config {
   bool AlwaysOnTop = true;
   bool Pinyin = false;                   // keywords also match names by their pinyin
   std::vector<std::string> Exclusions;  // rules as the user wrote them; index/exclusions.h reads them
+  // Members this build does not know, in file order: the name and the
+  // value's JSON text as it was written, so that saving keeps them.
+  std::vector<std::pair<std::string, std::string>> Others;
 
   bool operator==(const Config&) const = default;
 };
@@ -109,6 +114,12 @@ std::optional<std::vector<std::string>> defaultFolders(const Host& host);
 // holds none. Any failure to read or parse gives the defaults (folders from
 // `defaultFolders`, always on top).
 Config loadConfig(const Host& host);
+
+// What the file holds now, read as `loadConfig` reads it (the default folder
+// list when it holds none); none when it is missing, unreadable, over the
+// size limit or not valid settings. For telling a change another program
+// made from a file that merely cannot be read.
+std::optional<Config> readConfig(const Host& host);
 
 // Stores the settings; a failure leaves the old file in place.
 Status saveConfig(const Host& host, const Config& cfg);
