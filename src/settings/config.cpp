@@ -520,15 +520,12 @@ std::optional<Config> readConfig(const Host& host) {
   if (!text) return std::nullopt;
   auto parsed = parseConfig(*text);
   if (!parsed) return std::nullopt;
-  Config cfg = std::move(*parsed);
-  if (!cfg.Folders || cfg.Folders->empty()) cfg.Folders = defaultFolders(host);
-  return cfg;
+  return std::move(*parsed);
 }
 
 Config loadConfig(const Host& host) {
-  if (auto cfg = readConfig(host)) return std::move(*cfg);
-  Config cfg;
-  cfg.Folders = defaultFolders(host);
+  Config cfg = readConfig(host).value_or(Config{});
+  if (!cfg.Folders || cfg.Folders->empty()) cfg.Folders = defaultFolders(host);
   return cfg;
 }
 

@@ -115,10 +115,10 @@ std::optional<std::vector<std::string>> defaultFolders(const Host& host);
 // `defaultFolders`, always on top).
 Config loadConfig(const Host& host);
 
-// What the file holds now, read as `loadConfig` reads it (the default folder
-// list when it holds none); none when it is missing, unreadable, over the
-// size limit or not valid settings. For telling a change another program
-// made from a file that merely cannot be read.
+// What the file holds now, as `parseConfig` reads it (no default folders put
+// in); none when it is missing, unreadable, over the size limit or not valid
+// settings. For telling a change another program made from a file that
+// merely cannot be read.
 std::optional<Config> readConfig(const Host& host);
 
 // Stores the settings; a failure leaves the old file in place.

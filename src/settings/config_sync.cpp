@@ -6,6 +6,8 @@
 namespace skimdex {
 namespace {
 
+bool holdsFolders(const Config& c) { return c.Folders && !c.Folders->empty(); }
+
 template <class T>
 T pick(const T& base, const T& mine, const T& theirs) {
   return mine == base ? theirs : mine;
@@ -51,11 +53,20 @@ Config mergeConfig(const Config& base, const Config& mine, const Config& theirs)
   return out;
 }
 
+SharedConfig::SharedConfig(const Host& host, Config loaded)
+    : host_(host), base_(std::move(loaded)), stored_(readConfig(host_)) {}
+
 Config SharedConfig::refresh(const Config& mine) {
-  std::optional<Config> theirs = readConfig(host_);
-  if (!theirs) return mine;
-  Config merged = mergeConfig(base_, mine, *theirs);
-  base_ = std::move(*theirs);
+  std::optional<Config> read = readConfig(host_);
+  if (!read || read == stored_) return mine;
+  Config theirs = *read;
+  if (!holdsFolders(theirs)) {
+    // loadConfig's rule, but only for a list that went away just now.
+    theirs.Folders = stored_ && !holdsFolders(*stored_) ? base_.Folders : defaultFolders(host_);
+  }
+  Config merged = mergeConfig(base_, mine, theirs);
+  base_ = std::move(theirs);
+  stored_ = std::move(read);
   return merged;
 }
 
@@ -64,7 +75,10 @@ SharedConfig::Saved SharedConfig::save(const Config& mine) {
   out.status = saveConfig(host_, out.cfg);
   // After a failure the file still holds base, and the next save tries
   // this program's changes again.
-  if (!out.status) base_ = out.cfg;
+  if (!out.status) {
+    base_ = out.cfg;
+    stored_ = out.cfg;
+  }
   return out;
 }
 

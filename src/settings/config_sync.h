@@ -12,12 +12,16 @@
 // here stays removed. Items compare as exact strings. Members this program
 // does not know (`Config::Others`) are never changed here, so theirs win.
 //
-// `SharedConfig` holds base for one program. `save` re-reads the file,
-// merges, writes the result and returns it: the caller adopts it, since it
-// may hold what another program changed. `refresh` does the same without
-// writing. A file that cannot be read or is not valid settings counts as
-// unchanged since base, never as the defaults `loadConfig` would give, so a
-// file being replaced or broken by hand never resets the program's folders.
+// `SharedConfig` holds base for one program, both as the program took it
+// (default folders put in by loadConfig) and as the file held it. `save`
+// re-reads the file, merges, writes the result and returns it: the caller
+// adopts it, since it may hold what another program changed. `refresh` does
+// the same without writing. A file that reads as it did changes nothing, so
+// a list this program emptied stays empty while it runs; a folder list
+// emptied or removed by another program means the default folders, as at
+// the next start. A file that cannot be read or is not valid settings counts
+// as unchanged, never as the defaults loadConfig would give, so a file being
+// replaced or broken by hand never resets the program's folders.
 //
 // `ConfigChangeCheck` tells from the file's stat, taken at least a second
 // apart, when the file may have changed and is worth reading again: its
@@ -41,8 +45,9 @@ Config mergeConfig(const Config& base, const Config& mine, const Config& theirs)
 
 class SharedConfig {
  public:
-  // loaded: the record the program started with (loadConfig's).
-  SharedConfig(const Host& host, Config loaded) : host_(host), base_(std::move(loaded)) {}
+  // loaded: the record the program started with (loadConfig's); the file is
+  // read again here for what it held.
+  SharedConfig(const Host& host, Config loaded);
 
   struct Saved {
     Config cfg;     // what the file now holds, or would after a failed write
@@ -57,6 +62,7 @@ class SharedConfig {
  private:
   Host host_;
   Config base_;
+  std::optional<Config> stored_;  // base as read from the file; none: missing or unreadable
 };
 
 class ConfigChangeCheck {

@@ -127,6 +127,28 @@ TEST_F(SharedConfigTest, AFailedSaveTriesThisProgramsChangeAgainNextTime) {
   EXPECT_EQ(stored(), make({"/a", "/x"}, false));
 }
 
+// An empty or absent list in the file stands for the default folders at a
+// start; a running program keeps a list it emptied itself.
+TEST_F(SharedConfigTest, AnEmptiedListMeansTheDefaultsOnlyWhenEmptiedElsewhere) {
+  Config app = loadConfig(host_);
+  SharedConfig shared(host_, app);
+  app.Folders = List{};
+  app = shared.save(app).cfg;
+  EXPECT_EQ(app.Folders, List{});
+  EXPECT_EQ(shared.refresh(app).Folders, List{});
+
+  write(make({"/a"}));
+  app = shared.refresh(app);
+  EXPECT_EQ(app.Folders, List{"/a"});
+  for (const char* text : {R"({"folders": []})", R"({"alwaysOnTop": true})"}) {  // skimdex-cli folders reset, a hand edit
+    SCOPED_TRACE(text);
+    fs_.addFile(kPath, int64_t(std::string(text).size()), 0, text);
+    EXPECT_EQ(shared.refresh(app).Folders, List{"/home/me/Desktop"});
+    write(make({"/a"}));
+    app = shared.refresh(app);
+  }
+}
+
 struct CheckCase {
   const char* name;
   std::vector<std::optional<ItemInfo>> stats;  // none: the stat failed
