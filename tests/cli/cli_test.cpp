@@ -769,3 +769,53 @@ TEST_F(CliTest, WatchServesTheStoredIndexAtOnceThenKeepsServingTheCurrentOne) {
     EXPECT_EQ(r.status, 0) << r.err;
   }
 }
+
+namespace {
+
+// A scan of a file that a running program keeps would be saved over by that
+// program (the app, watch) or never served (serve): it is refused, the file
+// left as the program keeps it, until the program has stopped.
+TEST_F(CliTest, ScanRefusesAnIndexARunningProgramKeeps) {
+  const fs::path run = fs::temp_directory_path() / ("skimdex-rt-s" + std::to_string(getpid()));
+  fs::remove_all(run);
+  fs::create_directories(run);
+  struct RemoveRun {
+    fs::path p;
+    ~RemoveRun() { fs::remove_all(p); }
+  } removeRun{run};
+  extraEnv_ = {"XDG_RUNTIME_DIR=" + run.string()};
+  const fs::path tree = dir_ / "tree", other = dir_ / "other";
+  fs::create_directories(tree);
+  fs::create_directories(other);
+  std::ofstream(tree / "kept.txt") << "k";
+  std::ofstream(other / "elsewhere.txt") << "e";
+  const std::string live = (dir_ / "live.gob").string();
+
+  const Running watch = start({"watch", "--index", live, tree.string()}, "", "watch-");
+  ASSERT_GT(watch.pid, 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  } reaper{watch.pid};
+  const fs::path watchErr = dir_ / "watch-stderr";
+  ASSERT_TRUE(waitFor([&] { return slurp(watchErr).find("watching 1 folder") != std::string::npos; }))
+      << slurp(watchErr);
+
+  CliRun r = cli({"scan", "--index", live, other.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("skimdex-cli scan: " + live + " is kept by a running program", 0), 0u) << r.err;
+  EXPECT_EQ(cli({"search", "--no-server", "--index", live, "elsewhere"}).status, 1) << "the file is not rewritten";
+  EXPECT_EQ(cli({"search", "--no-server", "--index", live, "kept"}).status, 0);
+
+  ASSERT_EQ(kill(watch.pid, SIGTERM), 0);
+  EXPECT_EQ(finish(watch).status, 0);
+  reaper.pid = -1;
+  r = cli({"scan", "--index", live, other.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cli({"search", "--no-server", "--index", live, "elsewhere"}).status, 0);
+}
+
+}  // namespace
