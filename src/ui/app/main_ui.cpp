@@ -636,18 +636,14 @@ void MainUI::openSettings() {
   edited.Pinyin = settings.pinyin();
   // The dialog's loop runs posted work, which may have taken in a change
   // from outside meanwhile: only the dialog's own edits go over it.
-  adoptSettings(mergeConfig(opened, edited, cfg));
-  saveSettings();
-  startRescan();
+  adoptSettings(shared.save(mergeConfig(opened, edited, cfg)).cfg, true);
 }
 
-void MainUI::saveSettings() {
-  // A failed write is ignored: the next save tries this change again.
-  adoptSettings(shared.save(cfg).cfg);
-}
+// A failed write is ignored: the next save tries this change again.
+void MainUI::saveSettings() { adoptSettings(shared.save(cfg).cfg); }
 
-void MainUI::adoptSettings(Config next) {
-  const bool rescan = next.Folders != cfg.Folders || next.Exclusions != cfg.Exclusions;
+void MainUI::adoptSettings(Config next, bool rescan) {
+  rescan = rescan || next.Folders != cfg.Folders || next.Exclusions != cfg.Exclusions;
   const bool pinyinChanged = next.Pinyin != cfg.Pinyin;
   const bool topmostChanged = next.AlwaysOnTop != cfg.AlwaysOnTop;
   {

@@ -303,8 +303,9 @@ class MainUI {
   void saverThread();
   void saveNow();
   void liveRequery();  // window's thread
-  // Window's thread: makes next the settings, acting on what differs.
-  void adoptSettings(Config next);
+  // Window's thread: makes next the settings, acting on what differs; a
+  // rescan starts when folders or rules changed, or when `rescan` asks.
+  void adoptSettings(Config next, bool rescan = false);
   void saveSettings();
   void settingsThread();
   std::optional<std::vector<std::string>> foldersForScan() const;
