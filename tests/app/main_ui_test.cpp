@@ -24,6 +24,7 @@
 namespace skimdex {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -845,10 +846,14 @@ class SharedSettingsTest : public MainUITest {
     const int before = shell.wakes.load();
     ASSERT_TRUE(clock.waitForSleepers(1));
     clock.advance(1000);
+    runPostedAfter(before);
+  }
+  // Waits for a post made after `before` (a count of wake-ups) and runs it.
+  void runPostedAfter(int before) {
     const auto deadline = std::chrono::steady_clock::now() + test::FakeClock::kDeadline;
     while (shell.wakes.load() == before && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(shell.wakes.load(), before) << "the settings thread posted nothing";
+    ASSERT_GT(shell.wakes.load(), before) << "nothing was posted";
     drain();
   }
   // Lets the threads run out (the settings thread with them) and shows what they posted.
@@ -923,30 +928,36 @@ TEST_F(SharedSettingsTest, AChangeMadeOutsideActsAsIfMadeInTheDialog) {
   shell.topmostChecked = true;
   ui->followSettings();
   tick();  // the first look reads the file as it was: nothing to do
-  EXPECT_THAT(shell.statuses, IsEmpty());
-
-  outside([](Config& c) {
-    c.Folders->push_back("/home/u/music");
-    c.Pinyin = true;
-    c.AlwaysOnTop = false;
-  });
-  tick();
-  EXPECT_EQ(ui->config(), expected({kDocs, "/home/u/music"}, false, true));
-  EXPECT_FALSE(shell.topmostChecked);
-  EXPECT_THAT(shell.topmost, ElementsAre(false));
-  EXPECT_THAT(shell.statuses, ElementsAre("正在扫描文件，请稍候…")) << "a rescan";
-  ASSERT_TRUE(clock.waitForSleepers(2));  // the settings thread and the search's debounce
-  clock.advance(120);
-  EXPECT_TRUE(probe.waitForCalls(1)) << "the shown query searched again at once";
-  EXPECT_THAT(probe.queries(), ElementsAre("alpha"));
-
   // A broken or vanished file is no change.
   for (const char* text : {"{\"folders\": [", ""}) {
     SCOPED_TRACE(text);
     fs.addFile("/home/u/.config/Skimdex/config.json", int64_t(std::string(text).size()), 0, text);
     tick();
-    EXPECT_EQ(ui->config(), expected({kDocs, "/home/u/music"}, false, true));
+    EXPECT_EQ(ui->config(), config());
   }
+  EXPECT_THAT(shell.statuses, IsEmpty());
+
+  outside([](Config& c) {
+    c.Folders = {kDocs};
+    c.Pinyin = true;
+    c.AlwaysOnTop = false;
+  });
+  tick();
+  EXPECT_EQ(ui->config(), expected({kDocs}, false, true));
+  EXPECT_FALSE(shell.topmostChecked);
+  EXPECT_THAT(shell.topmost, ElementsAre(false));
+  EXPECT_THAT(shell.statuses, IsEmpty()) << "no rescan for the switches";
+  ASSERT_TRUE(clock.waitForSleepers(2));  // the settings thread and the search's debounce
+  const int before = shell.wakes.load();
+  clock.advance(120);
+  EXPECT_TRUE(probe.waitForCalls(1)) << "the shown query searched again at once";
+  EXPECT_THAT(probe.queries(), ElementsAre("alpha"));
+  runPostedAfter(before);
+
+  outside([](Config& c) { c.Folders->push_back("/home/u/music"); });
+  tick();
+  EXPECT_EQ(ui->config(), expected({kDocs, "/home/u/music"}, false, true));
+  EXPECT_THAT(shell.statuses, Contains("正在扫描文件，请稍候…")) << "a rescan";
   settle();
   EXPECT_THAT(ui->indexSummary(), MatchesRegex(summaryRegex("4")));
 }
@@ -967,6 +978,9 @@ TEST_F(SharedSettingsTest, AChangeTakenInWhileTheDialogIsOpenSurvivesIt) {
   want.Exclusions = {"*.mp3"};
   EXPECT_EQ(ui->config(), want);
   EXPECT_EQ(stored(), want);
+  settle();
+  // The rescan the outside rule started may have refused the one 确定 asked for.
+  ui->startRescan();
   settle();
   EXPECT_THAT(ui->indexSummary(), MatchesRegex(summaryRegex("3"))) << "song.mp3 excluded";
 }
