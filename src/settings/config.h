@@ -66,8 +66,9 @@
 //
 // Threading: `appDir`, `configPath` and `indexPath` may run on several threads
 // at once (creating an existing folder is harmless). The rest are pure or
-// touch only the settings file, which the program reads once at start and
-// writes from the window's thread alone.
+// touch only the settings file, which a program reads and writes from one
+// thread (the desktop app: the window's); other programs may write it at any
+// time, which settings/config_sync.h reconciles.
 #pragma once
 
 #include <optional>
