@@ -104,7 +104,7 @@
 // An installed index is never changed; a search keeps the snapshot it took.
 //
 // Life: the entry makes the controller with `loadConfig`'s record, calls
-// `start`, builds the window (calling `attachWindow` as soon as the native
+// `start` and `followSettings`, builds the window (calling `attachWindow` as soon as the native
 // main window exists, before its controls), runs the loop, calls
 // `detachWindow` when the loop has ended, then `saveIfChanged`, and then
 // ends the process without destroying the controller (`std::quick_exit` or the like), so that
