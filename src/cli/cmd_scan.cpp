@@ -5,9 +5,11 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "cli/paths_arg.h"
 #include "index/index_file.h"
 #include "index/scanner.h"
 #include "search/format.h"
+#include "serve/endpoint.h"
 
 namespace skimdex::cli {
 namespace {
@@ -18,7 +20,10 @@ const Command kScan{
     "scan [--index FILE] [--exclude RULE]... [FOLDER...]",
     "index folders",
     "Scans the folders (default: the configured ones) and stores their index, leaving out what the stored "
-    "exclusion rules name (folders exclude).",
+    "exclusion rules name (folders exclude). When none of them exists, the index file is left as it is and the "
+    "exit status is 2. An index file that a running program keeps (the desktop app, watch, serve) is refused "
+    "with exit status 2, since that program would save its own index over it or go on serving the old one: use "
+    "the app's rescan, stop the program first, or scan into another file with --index.",
     {kIndexOption,
      {"--exclude", nullptr, "RULE", "Also leaves out what RULE names, for this run (may be repeated)"}},
     {{"Index the configured folders", "skimdex-cli scan"},
@@ -26,6 +31,19 @@ const Command kScan{
      {"Index a folder, leaving out disc images", "skimdex-cli scan --exclude '*.iso' ~/Downloads"}},
     run};
 const Registrar reg(kScan);
+
+// Asked before the scan and again before the save, since a program may
+// start meanwhile; a server that answers holds the file.
+bool keptByAnother(Io& io, const std::string& indexFile) {
+  return serve::connectTo(io.env, absolutePath(io.fs.style(), indexFile)).ok();
+}
+
+int refuseKept(Io& io, const std::string& indexFile) {
+  return fail(io, "scan",
+              indexFile + " is kept by a running program (the desktop app, skimdex-cli watch or serve) that would "
+                          "save its own index over it or go on serving the old one; the index is unchanged. Use the "
+                          "app's 重新索引, stop that program first, or scan into another file with --index");
+}
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kScan, io);
@@ -41,6 +59,7 @@ int run(const Args& args, Io& io) {
     return info && info->kind == ItemKind::folder;
   });
   if (!anyFolder) return fail(io, "scan", "none of the folders exists; the index is unchanged");
+  if (keptByAnother(io, indexFile)) return refuseKept(io, indexFile);
 
   const auto start = std::chrono::steady_clock::now();
   auto progress = [&](int64_t n) {
@@ -49,6 +68,7 @@ int run(const Args& args, Io& io) {
   FileIndex idx = scanFolders(io.fs, folders, progress, exclusions);
   if (io.errIsTerminal) io.err << "\n";
   const auto scanned = std::chrono::steady_clock::now();
+  if (keptByAnother(io, indexFile)) return refuseKept(io, indexFile);
   if (Status st = saveIndex(io.fs, idx, indexFile)) return fail(io, "scan", st->text);
   const auto saved = std::chrono::steady_clock::now();
   using ms = std::chrono::milliseconds;

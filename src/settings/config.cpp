@@ -161,8 +161,10 @@ class Reader {
         if (!readPinyin(cfg)) return false;
       } else if (nameMatches(name, "exclusions")) {
         if (!readExclusions(cfg)) return false;
-      } else if (!skipValue()) {
-        return false;
+      } else {
+        const size_t at = pos_;
+        if (!skipValue()) return false;
+        cfg.Others.emplace_back(std::move(name), std::string(s_.substr(at, pos_ - at)));
       }
       skipWhite();
       if (atEnd()) return fail("expected ',' or '}'");
@@ -511,15 +513,19 @@ std::optional<std::vector<std::string>> defaultFolders(const Host& host) {
   return found;
 }
 
-Config loadConfig(const Host& host) {
-  Config cfg;
+std::optional<Config> readConfig(const Host& host) {
   const std::string path = configPath(host);
   const auto info = host.fs.stat(path);
-  if (!info || info->size <= kMaxConfigBytes) {
-    if (auto text = host.fs.readFile(path)) {
-      if (auto parsed = parseConfig(*text)) cfg = std::move(*parsed);
-    }
-  }
+  if (info && info->size > kMaxConfigBytes) return std::nullopt;
+  auto text = host.fs.readFile(path);
+  if (!text) return std::nullopt;
+  auto parsed = parseConfig(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+Config loadConfig(const Host& host) {
+  Config cfg = readConfig(host).value_or(Config{});
   if (!cfg.Folders || cfg.Folders->empty()) cfg.Folders = defaultFolders(host);
   return cfg;
 }
@@ -597,6 +603,14 @@ std::string encodeConfig(const Config& cfg) {
       out += i + 1 < list.size() ? ",\n" : "\n";
     }
     out += "  ]";
+  }
+  // Another build's members, kept for it; a name read with bad bytes or a
+  // lone surrogate comes back with U+FFFD in their place.
+  for (const auto& [name, value] : cfg.Others) {
+    out += ",\n  ";
+    json::appendString(out, name);
+    out += ": ";
+    out += value;
   }
   out += "\n}";
   return out;

@@ -14,8 +14,9 @@
 //
 // Settings file, as written (`encodeConfig`): UTF-8 JSON, two-space indent,
 // "folders", "alwaysOnTop", then "pinyin" and "exclusions" only when they
-// differ from their defaults (false, empty), LF line ends, no final line
-// break. Default settings thus keep the bytes older builds wrote, and those
+// differ from their defaults (false, empty), then the members this build
+// does not know as they were read (their values' text unchanged), LF line
+// ends, no final line break. Default settings thus keep the bytes older builds wrote, and those
 // builds read the newer file, ignoring the members they do not know:
 //
 //   {
@@ -37,7 +38,7 @@
 // As read (`parseConfig`): any RFC 8259 JSON text, nothing else (a byte-order
 // mark or trailing non-white-space is malformed). Member names match exactly
 // or under Unicode simple case folding ("FOLDERS", "Folder\u017F"); other
-// members are ignored whatever they hold. A repeated member is read again and
+// members are kept whatever they hold, as text, in `Others`. A repeated member is read again and
 // the last one decides, except that a null element in a later "folders" array
 // keeps the earlier array's string at that index ("" when there was none).
 // "folders": array of strings/nulls, or null (absent). "alwaysOnTop": true,
@@ -70,13 +71,15 @@
 //
 // Threading: `appDir`, `configPath` and `indexPath` may run on several threads
 // at once (creating an existing folder is harmless). The rest are pure or
-// touch only the settings file, which the program reads once at start and
-// writes from the window's thread alone.
+// touch only the settings file, which a program reads and writes from one
+// thread (the desktop app: the window's); other programs may write it at any
+// time, which settings/config_sync.h reconciles.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -90,6 +93,9 @@ struct Config {
   bool AlwaysOnTop = true;
   bool Pinyin = false;                   // keywords also match names by their pinyin
   std::vector<std::string> Exclusions;  // rules as the user wrote them; index/exclusions.h reads them
+  // Members this build does not know, in file order: the name and the
+  // value's JSON text as it was written, so that saving keeps them.
+  std::vector<std::pair<std::string, std::string>> Others;
 
   bool operator==(const Config&) const = default;
 };
@@ -114,6 +120,12 @@ std::optional<std::vector<std::string>> defaultFolders(const Host& host);
 // holds none. Any failure to read or parse gives the defaults (folders from
 // `defaultFolders`, always on top).
 Config loadConfig(const Host& host);
+
+// What the file holds now, as `parseConfig` reads it (no default folders put
+// in); none when it is missing, unreadable, over the size limit or not valid
+// settings. For telling a change another program made from a file that
+// merely cannot be read.
+std::optional<Config> readConfig(const Host& host);
 
 // Stores the settings; a failure leaves the old file in place.
 Status saveConfig(const Host& host, const Config& cfg);

@@ -150,6 +150,7 @@ class FakeShell : public Shell {
   void focusQuery() override { ++focusCalls; }
   void setRescanEnabled(bool enabled) override { rescanEnabled.push_back(enabled); }
   bool isTopmostChecked() const override { return topmostChecked; }
+  void setTopmostCheck(bool on) override { topmostChecked = on; }
   void setWindowTopmost(bool on) override { topmost.push_back(on); }
   bool copyToClipboard(const std::string& text) override {
     clipboardCalls.push_back(text);

@@ -24,6 +24,7 @@
 namespace skimdex {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -814,6 +815,174 @@ TEST_F(MainUITest, ConfirmingAnEmptiedListSavesItAndRescansNothing) {
   EXPECT_THAT(shell.statuses,
               ElementsAre("正在扫描文件，请稍候…", "正在扫描…已发现 0 个文件/文件夹",
                           MatchesRegex("索引完成：" + summaryRegex("0")), MatchesRegex(summaryRegex("0"))));
+}
+
+}  // namespace
+}  // namespace skimdex
+
+// ------------------------------------------------------------------ settings other programs change
+
+namespace skimdex {
+namespace {
+
+// The app started from a settings file that other programs go on writing
+// (skimdex-cli folders, a second instance).
+class SharedSettingsTest : public MainUITest {
+ protected:
+  void SetUp() override {
+    fs.addFolder("/home/u/videos");
+    ASSERT_FALSE(saveConfig(host, config()));
+    make(loadConfig(host));
+    attach();
+  }
+  // What another program does: load, change, save.
+  void outside(const std::function<void(Config&)>& edit) {
+    Config c = loadConfig(host);
+    edit(c);
+    ASSERT_FALSE(saveConfig(host, c));
+  }
+  // A second of the settings thread, and what it posted run.
+  void tick() {
+    const int before = shell.wakes.load();
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(1000);
+    runPostedAfter(before);
+  }
+  // Waits for a post made after `before` (a count of wake-ups) and runs it.
+  void runPostedAfter(int before) {
+    const auto deadline = std::chrono::steady_clock::now() + test::FakeClock::kDeadline;
+    while (shell.wakes.load() == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(shell.wakes.load(), before) << "nothing was posted";
+    drain();
+  }
+  // Lets the threads run out (the settings thread with them) and shows what they posted.
+  void settle() {
+    clock.finish();
+    ui->waitIdle();
+    drain();
+    ui->waitIdle();
+    drain();
+  }
+  Config stored() { return readConfig(host).value(); }
+  Config expected(std::vector<std::string> folders, bool onTop, bool pinyin) {
+    Config c = config(std::move(folders));
+    c.AlwaysOnTop = onTop;
+    c.Pinyin = pinyin;
+    return c;
+  }
+};
+
+struct LocalChange {
+  const char* name;
+  void (*act)(test::FakeShell&, MainUI&);
+  bool onTop, pinyin;  // as the change leaves them
+};
+void PrintTo(const LocalChange& c, std::ostream* os) { *os << c.name; }
+
+class ALocalChange : public SharedSettingsTest, public ::testing::WithParamInterface<LocalChange> {};
+
+// skimdex-cli folders add, then a change made in the window: the folder
+// stays in the file and the app scans it.
+TEST_P(ALocalChange, KeepsAFolderAddedOutside) {
+  outside([](Config& c) { c.Folders->push_back("/home/u/music"); });
+  GetParam().act(shell, *ui);
+  const Config want = expected({kDocs, "/home/u/music"}, GetParam().onTop, GetParam().pinyin);
+  EXPECT_EQ(stored(), want);
+  EXPECT_EQ(ui->config(), want);
+  settle();
+  EXPECT_THAT(ui->indexSummary(), MatchesRegex(summaryRegex("4")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainUI, ALocalChange,
+    ::testing::Values(LocalChange{"always on top",
+                                  [](test::FakeShell& s, MainUI& ui) {
+                                    s.topmostChecked = false;
+                                    ui.onTopmostToggled();
+                                  },
+                                  false, false},
+                      LocalChange{"pinyin in the folder dialog",
+                                  [](test::FakeShell& s, MainUI& ui) {
+                                    s.dialog = [](FolderSettings& d) {
+                                      d.setPinyin(true);
+                                      d.confirm();
+                                    };
+                                    ui.openSettings();
+                                  },
+                                  true, true},
+                      LocalChange{"the folder dialog confirmed unchanged",
+                                  [](test::FakeShell& s, MainUI& ui) {
+                                    s.dialog = [](FolderSettings& d) { d.confirm(); };
+                                    ui.openSettings();
+                                  },
+                                  true, false}),
+    [](const ::testing::TestParamInfo<LocalChange>& p) {
+      std::string name;
+      for (const char* c = p.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      return name;
+    });
+
+TEST_F(SharedSettingsTest, AChangeMadeOutsideActsAsIfMadeInTheDialog) {
+  shell.query = "alpha";
+  shell.topmostChecked = true;
+  ui->followSettings();
+  tick();  // the first look reads the file as it was: nothing to do
+  // A broken or vanished file is no change.
+  for (const char* text : {"{\"folders\": [", ""}) {
+    SCOPED_TRACE(text);
+    fs.addFile("/home/u/.config/Skimdex/config.json", int64_t(std::string(text).size()), 0, text);
+    tick();
+    EXPECT_EQ(ui->config(), config());
+  }
+  EXPECT_THAT(shell.statuses, IsEmpty());
+
+  outside([](Config& c) {
+    c.Folders = {kDocs};
+    c.Pinyin = true;
+    c.AlwaysOnTop = false;
+  });
+  tick();
+  EXPECT_EQ(ui->config(), expected({kDocs}, false, true));
+  EXPECT_FALSE(shell.topmostChecked);
+  EXPECT_THAT(shell.topmost, ElementsAre(false));
+  EXPECT_THAT(shell.statuses, IsEmpty()) << "no rescan for the switches";
+  ASSERT_TRUE(clock.waitForSleepers(2));  // the settings thread and the search's debounce
+  const int before = shell.wakes.load();
+  clock.advance(120);
+  EXPECT_TRUE(probe.waitForCalls(1)) << "the shown query searched again at once";
+  EXPECT_THAT(probe.queries(), ElementsAre("alpha"));
+  runPostedAfter(before);
+
+  outside([](Config& c) { c.Folders->push_back("/home/u/music"); });
+  tick();
+  EXPECT_EQ(ui->config(), expected({kDocs, "/home/u/music"}, false, true));
+  EXPECT_THAT(shell.statuses, Contains("正在扫描文件，请稍候…")) << "a rescan";
+  settle();
+  EXPECT_THAT(ui->indexSummary(), MatchesRegex(summaryRegex("4")));
+}
+
+// The dialog's loop runs posted work: a change taken in from outside while
+// it is open survives its 确定.
+TEST_F(SharedSettingsTest, AChangeTakenInWhileTheDialogIsOpenSurvivesIt) {
+  ui->followSettings();
+  tick();
+  shell.dialog = [this](FolderSettings& d) {
+    outside([](Config& c) { c.Exclusions = {"*.mp3"}; });
+    tick();
+    d.add("/home/u/music");
+    d.confirm();
+  };
+  ui->openSettings();
+  Config want = expected({kDocs, "/home/u/music"}, true, false);
+  want.Exclusions = {"*.mp3"};
+  EXPECT_EQ(ui->config(), want);
+  EXPECT_EQ(stored(), want);
+  settle();
+  // The rescan the outside rule started may have refused the one 确定 asked for.
+  ui->startRescan();
+  settle();
+  EXPECT_THAT(ui->indexSummary(), MatchesRegex(summaryRegex("3"))) << "song.mp3 excluded";
 }
 
 }  // namespace

@@ -161,8 +161,32 @@ class CliTest : public ::testing::Test {
     return done();
   }
 
+  // A private runtime folder for the endpoints of servers the test starts,
+  // short enough for a socket path (about 100 bytes), removed at the end.
+  void useRuntimeDir(const std::string& tag) {
+    runtimeDir_ = fs::temp_directory_path() / ("skimdex-rt-" + tag + std::to_string(getpid()));
+    fs::remove_all(runtimeDir_);
+    fs::create_directories(runtimeDir_);
+    extraEnv_ = {"XDG_RUNTIME_DIR=" + runtimeDir_.string()};
+  }
+  struct RuntimeDirRemover {
+    fs::path& p;
+    ~RuntimeDirRemover() {
+      if (!p.empty()) fs::remove_all(p);
+    }
+  };
+
+  // Kills a started program that the test did not finish itself.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  };
+
   std::vector<std::string> extraEnv_;
-  fs::path dir_;
+  fs::path dir_, runtimeDir_;
+  RuntimeDirRemover removeRuntimeDir_{runtimeDir_};
 };
 
 TEST_F(CliTest, IndexFromListingThenDumpJson) {
@@ -493,11 +517,7 @@ TEST_F(CliTest, ScanWithNoExistingFolderKeepsTheIndex) {
 // same bytes with the same status. The index file is removed while the
 // server runs, so a search that still answers was answered by the server.
 TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
-  // A short runtime folder: socket paths are limited to about 100 bytes.
-  const fs::path run = fs::temp_directory_path() / ("skimdex-rt-" + std::to_string(getpid()));
-  fs::remove_all(run);
-  fs::create_directories(run);
-  extraEnv_ = {"XDG_RUNTIME_DIR=" + run.string()};
+  useRuntimeDir("");
   const std::string gob = (dir_ / "q.gob").string();
   CliRun r = cli({"index", "--from-list", "-", "--index", gob},
                  "/t\t0\t1\td\n/t/-dash report.txt\t7\t2\tf\n/t/report\t0\t3\td\n/t/报告.txt\t9\t4\tf\n"
@@ -527,12 +547,7 @@ TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
   const fs::path serveErr = dir_ / "serve-stderr";
   ASSERT_GT(server, 0);
   // Whatever fails below, the server does not outlive the test.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
-    }
-  } reaper{server};
+  Reaper reaper{server};
   // It says so once its endpoint takes clients; a server that ended is a failure.
   for (;;) {
     if (slurp(serveErr).find("serving") != std::string::npos) break;
@@ -563,7 +578,6 @@ TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
   // Stopped, it no longer answers: the search falls back to the missing file.
   r = cli({"search", "--index", gob, "report"});
   EXPECT_EQ(r.status, 2);
-  fs::remove_all(run);
 }
 
 TEST_F(CliTest, UsageErrors) {
@@ -680,14 +694,7 @@ TEST_F(CliTest, WatchFailsAtOnceOnAnUnwritableIndexPath) {
 // refresh may win that race on a fast machine; the search then finds
 // nothing, but it never fails for want of an index.
 TEST_F(CliTest, WatchServesTheStoredIndexAtOnceThenKeepsServingTheCurrentOne) {
-  const fs::path run = fs::temp_directory_path() / ("skimdex-rt-w" + std::to_string(getpid()));
-  fs::remove_all(run);
-  fs::create_directories(run);
-  struct RemoveRun {
-    fs::path p;
-    ~RemoveRun() { fs::remove_all(p); }
-  } removeRun{run};
-  extraEnv_ = {"XDG_RUNTIME_DIR=" + run.string()};
+  useRuntimeDir("w");
   const fs::path tree = dir_ / "tree";
   // Enough folders that the refresh takes a while after start-up.
   for (int d = 0; d < 200; ++d) {
@@ -727,12 +734,7 @@ TEST_F(CliTest, WatchServesTheStoredIndexAtOnceThenKeepsServingTheCurrentOne) {
 
     const Running watch = start({"watch", "--index", live.string(), tree.string()}, "", tag + "watch-");
     ASSERT_GT(watch.pid, 0);
-    struct Reaper {
-      pid_t pid;
-      ~Reaper() {
-        if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
-      }
-    } reaper{watch.pid};
+    Reaper reaper{watch.pid};
 
     if (!storedAnswer.empty()) {
       ASSERT_TRUE(waitFor([&] { return slurp(watchErr).find("serving") != std::string::npos; })) << slurp(watchErr);
@@ -960,3 +962,41 @@ TEST_F(CliTest, CompletionsOfferEveryCommandAndOption) {
     }
   }
 }
+
+namespace {
+
+// A scan of a file that a running program keeps would be saved over by that
+// program (the app, watch) or never served (serve): it is refused, the file
+// left as the program keeps it, until the program has stopped.
+TEST_F(CliTest, ScanRefusesAnIndexARunningProgramKeeps) {
+  useRuntimeDir("s");
+  const fs::path tree = dir_ / "tree", other = dir_ / "other";
+  fs::create_directories(tree);
+  fs::create_directories(other);
+  std::ofstream(tree / "kept.txt") << "k";
+  std::ofstream(other / "elsewhere.txt") << "e";
+  const std::string live = (dir_ / "live.gob").string();
+
+  const Running watch = start({"watch", "--index", live, tree.string()}, "", "watch-");
+  ASSERT_GT(watch.pid, 0);
+  Reaper reaper{watch.pid};
+  const fs::path watchErr = dir_ / "watch-stderr";
+  ASSERT_TRUE(waitFor([&] { return slurp(watchErr).find("watching 1 folder") != std::string::npos; }))
+      << slurp(watchErr);
+
+  CliRun r = cli({"scan", "--index", live, other.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("skimdex-cli scan: " + live + " is kept by a running program", 0), 0u) << r.err;
+  EXPECT_EQ(cli({"search", "--no-server", "--index", live, "elsewhere"}).status, 1) << "the file is not rewritten";
+  EXPECT_EQ(cli({"search", "--no-server", "--index", live, "kept"}).status, 0);
+
+  ASSERT_EQ(kill(watch.pid, SIGTERM), 0);
+  EXPECT_EQ(finish(watch).status, 0);
+  reaper.pid = -1;
+  r = cli({"scan", "--index", live, other.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cli({"search", "--no-server", "--index", live, "elsewhere"}).status, 0);
+}
+
+}  // namespace

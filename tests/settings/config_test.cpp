@@ -39,7 +39,15 @@ std::string describe(const Config& c) {
   s += c.Pinyin ? " Pinyin=true" : " Pinyin=false";
   s += " Exclusions=[";
   for (const auto& e : c.Exclusions) s += "\"" + e + "\" ";
+  s += "] Others=[";
+  for (const auto& [name, value] : c.Others) s += "\"" + name + "\": " + value + " ";
   return s + "]";
+}
+
+// The record with members another build wrote.
+Config withOthers(Config c, std::vector<std::pair<std::string, std::string>> others) {
+  c.Others = std::move(others);
+  return c;
 }
 
 // The record with the two optional members set.
@@ -161,13 +169,15 @@ TEST(ConfigParse, AcceptedTexts) {
       {"long s folds to s (escaped)", R"({"folder\u017f": ["a"], "alway\u017fOnTop": false})",
        makeConfig(list({"a"}), false)},
       {"long s folds to s (raw)", "{\"folderſ\": [\"a\"]}", makeConfig(list({"a"}))},
-      {"sharp s does not fold to s", "{\"folderß\": [\"a\"]}", defaults},
-      {"name with a bad byte matches nothing", "{\"folders\xff\": [\"a\"]}", defaults},
-      {"extra members ignored whatever they hold",
+      {"sharp s does not fold to s", "{\"folderß\": [\"a\"]}", withOthers(defaults, {{"folderß", R"(["a"])"}})},
+      {"name with a bad byte matches nothing", "{\"folders\xff\": [\"a\"]}",
+       withOthers(defaults, {{"folders\uFFFD", R"(["a"])"}})},
+      {"extra members kept as written whatever they hold",
        R"({"version": 3, "x": {"deep": [1, {"a": null}, [], {}], "s": "t"}, "folders": ["a"], "y": -0.5e-3})",
-       makeConfig(list({"a"}))},
-      {"numbers of every form in an ignored member", R"({"n": [0, -0, 12, 1.5, 1E5, 2e+10, 3e-2, -0.0e0]})",
-       defaults},
+       withOthers(makeConfig(list({"a"})),
+                  {{"version", "3"}, {"x", R"({"deep": [1, {"a": null}, [], {}], "s": "t"})"}, {"y", "-0.5e-3"}})},
+      {"numbers of every form in an unknown member", R"({"n": [0, -0, 12, 1.5, 1E5, 2e+10, 3e-2, -0.0e0]})",
+       withOthers(defaults, {{"n", "[0, -0, 12, 1.5, 1E5, 2e+10, 3e-2, -0.0e0]"}})},
       {"later alwaysOnTop wins", R"({"alwaysOnTop": false, "alwaysOnTop": true})", defaults},
       {"null after false keeps false", R"({"alwaysOnTop": false, "AlwaysOnTop": null})", makeConfig(std::nullopt, false)},
       {"later folders replace earlier", R"({"folders": ["a", "b"], "folders": ["c"]})", makeConfig(list({"c"}))},
@@ -187,8 +197,8 @@ TEST(ConfigParse, AcceptedTexts) {
        makeConfig(list({"\uFFFD\xF0\x90\x80\x80"}))},
       {"bad bytes in a string", "{\"folders\": [\"a\xff\xe4\xb8\"]}", makeConfig(list({"a\uFFFD\uFFFD\uFFFD"}))},
       {"raw non-ascii and separators", "{\"folders\": [\"文档\u2028\"]}", makeConfig(list({"文档\u2028"}))},
-      {"deep nesting in an ignored member", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
-       defaults},
+      {"deep nesting in an unknown member", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+       withOthers(defaults, {{"x", std::string(100000, '[') + std::string(100000, ']')}})},
       // The optional members: read when well-typed, otherwise as if absent.
       {"pinyin and exclusions", R"({"folders": ["a"], "pinyin": true, "exclusions": ["node_modules", "*.tmp"]})",
        withOptional(makeConfig(list({"a"})), true, list({"node_modules", "*.tmp"}))},
@@ -521,21 +531,22 @@ TEST_F(ConfigFile, SaveWritesTheEncodedFormAndLoadsBack) {
   EXPECT_EQ(fs_.openFileCount(), 0u);
   EXPECT_EQ(loadConfig(host_), cfg);
 
-  // An extra member is gone after the next save; an empty list stays empty.
+  // A member the saved record does not hold is gone; an empty list stays empty.
   putFile(R"({"version": 2, "folders": ["a"], "alwaysOnTop": true})");
   saveConfig(host_, makeConfig(list({})));
   EXPECT_EQ(fs_.content(kPath), "{\n  \"folders\": [],\n  \"alwaysOnTop\": true\n}");
 }
 
 // A file an older build wrote loads into the same record and, saved back
-// unchanged, keeps its bytes; a newer file keeps its new members through a
-// load and save.
+// unchanged, keeps its bytes; a newer file keeps its new members, known or
+// not, through a load and save.
 TEST_F(ConfigFile, FilesOfEitherBuildSurviveALoadAndSave) {
   const std::vector<std::string> files = {
       "{\n  \"folders\": [\n    \"D:\\\\x\"\n  ],\n  \"alwaysOnTop\": false\n}",
       "{\n  \"folders\": [],\n  \"alwaysOnTop\": true\n}",
       "{\n  \"folders\": [\n    \"D:\\\\x\"\n  ],\n  \"alwaysOnTop\": true,\n  \"pinyin\": true,\n"
       "  \"exclusions\": [\n    \"node_modules\",\n    \"D:\\\\x\\\\build\"\n  ]\n}",
+      "{\n  \"folders\": [],\n  \"alwaysOnTop\": true,\n  \"theme\": {\"dark\": [1, null]},\n  \"é\\u003c\": \"x\"\n}",
   };
   for (const auto& text : files) {
     SCOPED_TRACE(text);

@@ -31,6 +31,8 @@ constexpr int64_t kLiveSearchIntervalMs = 1000;
 constexpr int64_t kSaveQuietMs = 5000;
 constexpr int64_t kSaveIntervalMs = 60'000;
 constexpr int64_t kUnwatchedRescanMs = 15 * 60'000;
+// How often the settings file is looked at for changes made by others.
+constexpr int64_t kSettingsCheckMs = 1000;
 
 std::string cat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -41,7 +43,7 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 MainUI::MainUI(Config config, AppServices svc)
-    : services(std::move(svc)), style(services.host.fs.style()), cfg(std::move(config)) {
+    : services(std::move(svc)), style(services.host.fs.style()), cfg(std::move(config)), shared(services.host, cfg) {
   pinyin = cfg.Pinyin;
   if (!services.search)
     services.search = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
@@ -226,12 +228,6 @@ Exclusions MainUI::exclusionsForScan() const {
   std::lock_guard lk(cfgMu);
   // A rule that does not parse (a hand edit) excludes nothing.
   return Exclusions(style, cfg.Exclusions);
-}
-
-void MainUI::replaceFolders(std::vector<std::string> folders, std::vector<std::string> exclusions) {
-  std::lock_guard lk(cfgMu);
-  cfg.Folders = std::move(folders);
-  cfg.Exclusions = std::move(exclusions);
 }
 
 void MainUI::onScanProgress(int64_t count, std::atomic<int64_t>& lastReport) {
@@ -622,24 +618,60 @@ void MainUI::copySelectedPath() {
 void MainUI::onTopmostToggled() {
   Shell* s = shell();
   cfg.AlwaysOnTop = s && s->isTopmostChecked();
-  saveConfig(services.host, cfg);
+  saveSettings();
   if (s) s->setWindowTopmost(cfg.AlwaysOnTop);
 }
 
 void MainUI::openSettings() {
   Shell* s = shell();
   if (!s) return;
-  FolderSettings settings(cfg.Folders.value_or(std::vector<std::string>{}), style, cfg.Exclusions, cfg.Pinyin);
+  const Config opened = cfg;
+  FolderSettings settings(opened.Folders.value_or(std::vector<std::string>{}), style, opened.Exclusions,
+                          opened.Pinyin);
   s->runFolderSettings(settings);
   if (!settings.confirmed()) return;
-  // A new list, never an edit in place: a running scan keeps the list it took.
-  replaceFolders(settings.items(), settings.exclusions());
-  const bool pinyinChanged = cfg.Pinyin != settings.pinyin();
-  cfg.Pinyin = settings.pinyin();
+  Config edited = opened;
+  edited.Folders = settings.items();
+  edited.Exclusions = settings.exclusions();
+  edited.Pinyin = settings.pinyin();
+  // The dialog's loop runs posted work, which may have taken in a change
+  // from outside meanwhile: only the dialog's own edits go over it.
+  adoptSettings(shared.save(mergeConfig(opened, edited, cfg)).cfg, true);
+}
+
+// A failed write is ignored: the next save tries this change again.
+void MainUI::saveSettings() { adoptSettings(shared.save(cfg).cfg); }
+
+void MainUI::adoptSettings(Config next, bool rescan) {
+  rescan = rescan || next.Folders != cfg.Folders || next.Exclusions != cfg.Exclusions;
+  const bool pinyinChanged = next.Pinyin != cfg.Pinyin;
+  const bool topmostChanged = next.AlwaysOnTop != cfg.AlwaysOnTop;
+  {
+    // A new list, never an edit in place: a running scan keeps the list it took.
+    std::lock_guard lk(cfgMu);
+    cfg = std::move(next);
+  }
   pinyin = cfg.Pinyin;
-  saveConfig(services.host, cfg);
-  startRescan();
+  Shell* s = shell();
+  if (topmostChanged && s) {
+    s->setTopmostCheck(cfg.AlwaysOnTop);
+    s->setWindowTopmost(cfg.AlwaysOnTop);
+  }
+  if (rescan) startRescan();
   if (pinyinChanged) onQueryChanged();
+}
+
+void MainUI::followSettings() {
+  spawn([this] { settingsThread(); });
+}
+
+void MainUI::settingsThread() {
+  ConfigChangeCheck check;
+  // Asked once: each path request creates the data folder again.
+  const std::string path = configPath(services.host);
+  while (sleepUntil(services.clock.nowMillis() + kSettingsCheckMs)) {
+    if (check.changed(services.host.fs.stat(path))) post([this] { adoptSettings(shared.refresh(cfg)); });
+  }
 }
 
 }  // namespace skimdex

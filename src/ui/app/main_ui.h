@@ -89,6 +89,8 @@
 //   refresh every 15 minutes.
 // - re-search timer (at most one): sleeps out the one-second spacing of live
 //   re-searches, then posts one.
+// - settings thread (`followSettings`, one): stats the settings file once a
+//   second and posts a re-read when it may have changed.
 // A sleep that ends before its time (a test's clock stopped) ends the live
 // threads above.
 // Other threads reach the window only through posted functions, which run in
@@ -102,7 +104,7 @@
 // An installed index is never changed; a search keeps the snapshot it took.
 //
 // Life: the entry makes the controller with `loadConfig`'s record, calls
-// `start`, builds the window (calling `attachWindow` as soon as the native
+// `start` and `followSettings`, builds the window (calling `attachWindow` as soon as the native
 // main window exists, before its controls), runs the loop, calls
 // `detachWindow` when the loop has ended, then `saveIfChanged`, and then
 // ends the process without destroying the controller (`std::quick_exit` or the like), so that
@@ -128,6 +130,7 @@
 #include <vector>
 
 #include "settings/config.h"
+#include "settings/config_sync.h"
 #include "index/change_set.h"
 #include "index/live_index.h"
 #include "index/snapshot.h"
@@ -198,6 +201,9 @@ class MainUI {
   void copySelectedPath();
   // "总在最前" changed (also once while building when the setting is on):
   // AlwaysOnTop from the box, settings saved, window z-order set.
+  // Every save of the settings first reads the file again and keeps what
+  // other programs changed in it since (settings/config_sync.h), taking
+  // those changes in as `followSettings` does.
   void onTopmostToggled();
   // "重新索引" (also the start-up thread): starts a rescan unless one runs.
   void startRescan();
@@ -205,8 +211,17 @@ class MainUI {
   // exclusion rules and the pinyin switch; on confirmation replaces them,
   // saves the settings and starts a rescan.
   // A changed pinyin switch applies at once: the shown query is searched
-  // again with it, without waiting for the rescan.
+  // again with it, without waiting for the rescan. Only what was changed in
+  // the dialog is replaced: a change taken in from outside while it was
+  // open stays.
   void openSettings();
+  // Starts the settings thread (after `start`): about once a second it
+  // stats the settings file; when that may have changed, the window's
+  // thread reads it and takes in what another program (skimdex-cli folders,
+  // a second instance) changed, as if it were made here: new folders or
+  // rules start a rescan, the pinyin switch reaches the search at once, the
+  // always-on-top box and window follow. An unreadable file changes nothing.
+  void followSettings();
 
   // --- Read by the shells (window's thread) ---
   const Config& config() const { return cfg; }
@@ -288,7 +303,11 @@ class MainUI {
   void saverThread();
   void saveNow();
   void liveRequery();  // window's thread
-  void replaceFolders(std::vector<std::string> folders, std::vector<std::string> exclusions);
+  // Window's thread: makes next the settings, acting on what differs; a
+  // rescan starts when folders or rules changed, or when `rescan` asks.
+  void adoptSettings(Config next, bool rescan = false);
+  void saveSettings();
+  void settingsThread();
   std::optional<std::vector<std::string>> foldersForScan() const;
   Exclusions exclusionsForScan() const;  // every scan, refresh and live batch reads with these
 
@@ -306,6 +325,7 @@ class MainUI {
   // copies take cfgMu.
   Config cfg;
   mutable std::mutex cfgMu;
+  SharedConfig shared;  // window's thread only
 
   std::atomic<int64_t> searchGen{0};
   std::atomic<bool> pinyin{false};  // cfg.Pinyin, for the search workers

@@ -64,6 +64,9 @@ class Shell {
 
   // The always-on-top check box's state (false without the control).
   virtual bool isTopmostChecked() const = 0;
+  // Sets the check box (a change made outside the window); this is not
+  // reported back as a toggle.
+  virtual void setTopmostCheck(bool on) = 0;
   // Puts the main window into the topmost band of the window stack or takes
   // it out, without moving, resizing or activating it.
   virtual void setWindowTopmost(bool on) = 0;

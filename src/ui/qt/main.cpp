@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   // it, and they must find it intact until the very end.
   auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher});
   ui->start();
+  ui->followSettings();
   // Another instance may already serve this index: the window works the
   // same without serving, and says nothing of it (the app logs nothing).
   auto server = serve::QueryServer::start(env, indexPath(host), [ui] { return ui->snapshot(); });

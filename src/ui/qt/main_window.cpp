@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -148,6 +149,12 @@ void MainWindow::setRescanEnabled(bool enabled) {
 }
 
 bool MainWindow::isTopmostChecked() const { return topmostCheck_ && topmostCheck_->isChecked(); }
+
+void MainWindow::setTopmostCheck(bool on) {
+  if (!topmostCheck_) return;
+  const QSignalBlocker quiet(topmostCheck_);
+  topmostCheck_->setChecked(on);
+}
 
 void MainWindow::setWindowTopmost(bool on) {
   const Qt::WindowFlags flags = on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint;

@@ -64,6 +64,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // it, and they must find it intact until the very end.
   auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher});
   ui->start();
+  ui->followSettings();
   // Another instance may already serve this index: the window works the
   // same without serving. Like the controller it reads, the server ends
   // with the process (ExitProcess below), its threads where they stand.

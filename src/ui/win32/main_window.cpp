@@ -640,6 +640,11 @@ bool MainWindow::isTopmostChecked() const {
   return box && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+// BM_SETCHECK sends no BN_CLICKED, so the controller hears no toggle.
+void MainWindow::setTopmostCheck(bool on) {
+  if (HWND box = control(kTopmostCheckId)) SendMessageW(box, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
 void MainWindow::setWindowTopmost(bool on) {
   if (!hwnd_) return;
   SetWindowPos(hwnd_, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);

@@ -130,6 +130,7 @@ class MainWindow : public Shell {
   void focusQuery() override;
   void setRescanEnabled(bool enabled) override;
   bool isTopmostChecked() const override;
+  void setTopmostCheck(bool on) override;
   void setWindowTopmost(bool on) override;
   bool copyToClipboard(const std::string& text) override;
   void runFolderSettings(FolderSettings& settings) override;
