@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/memory.h"
 #include "search/query.h"
 #include "serve/protocol.h"
 
@@ -10,6 +11,9 @@ namespace skimdex::serve {
 
 Expected<std::unique_ptr<QueryServer>> QueryServer::start(const Environment& env, std::string indexPath,
                                                           SnapshotSource source, ServerLimits limits) {
+  // Threads come and go with clients, each allocating a search's worth:
+  // with an arena each, the process would keep every one's peak.
+  boundAllocatorArenas();
   std::string identity = indexIdentity(indexPath);
   auto listener = listenFor(env, identity);
   if (!listener) return listener.error();

@@ -25,7 +25,10 @@
 // thread per client in progress and one waiting; the rest end as their
 // clients do. None of them ever waits for the caller's threads. The source
 // is called on these threads and must be thread-safe and quick (a program
-// hands out its installed snapshot under its lock, nothing more).
+// hands out its installed snapshot under its lock, nothing more). Starting
+// a server bounds the process's allocator arenas (platform/memory.h), so
+// that resident memory stays near the index plus what the searches in
+// progress use, however many clients come and go.
 // Destroying the server stops taking clients, ends every wait on a client
 // at once, waits for the searches in progress and removes the endpoint: a
 // client that holds its connection and trickles bytes does not hold it up.
