@@ -167,41 +167,42 @@ cli() {
   cli_table "$BENCH_DIR/index-$CLI_SIZE.gob" "$HERE/queries.txt" "$BENCH_DIR/plocate-$CLI_SIZE.db"
 }
 
-# The cli table for one index, with its server running: INDEX QUERIES
-# PLOCATE_DB [FILE_RUNS].
-cli_table() {
-  local idx=$1 pid
-  "$CLI" serve --index "$idx" 2>"$BENCH_DIR/serve.err" &
-  pid=$!
-  trap 'kill $pid 2>/dev/null' EXIT
-  until grep -q serving "$BENCH_DIR/serve.err"; do
-    kill -0 $pid 2>/dev/null || { cat "$BENCH_DIR/serve.err" >&2; exit 2; }
-    sleep 0.1
-  done
-  python3 "$UTIL" cli-table "$CLI" "$idx" "$2" "$3" "$CLI_RUNS" "${4:-$CLI_RUNS}"
-  kill $pid && wait $pid
-  trap - EXIT
-}
-
-# The server's resident memory over SERVE_COUNT queries from SERVE_CLIENTS
-# clients at once (serve_load), on its own endpoint folder.
-servemem() {
-  index_data "$SERVE_SIZE"
-  local idx=$BENCH_DIR/index-$SERVE_SIZE.gob run=$BENCH_DIR/serve-run
-  mkdir -p "$run" && chmod 700 "$run"
-  say "server memory, $SERVE_SIZE entries, $SERVE_COUNT queries, $SERVE_CLIENTS clients (load $(uptime | sed 's/.*load average: //'))"
-  XDG_RUNTIME_DIR=$run "$CLI" serve --index "$idx" 2>"$BENCH_DIR/serve.err" &
+# Starts skimdex-cli serve on INDEX in the background (SERVE_PID) and waits
+# until it takes clients; should the script end first, the trap stops it.
+start_serve() {
+  "$CLI" serve --index "$1" 2>"$BENCH_DIR/serve.err" &
   SERVE_PID=$!
   trap 'kill $SERVE_PID 2>/dev/null' EXIT
   until grep -q serving "$BENCH_DIR/serve.err"; do
     kill -0 $SERVE_PID 2>/dev/null || { cat "$BENCH_DIR/serve.err" >&2; exit 2; }
     sleep 0.1
   done
-  # Failed queries are in the table; the server is stopped either way.
-  XDG_RUNTIME_DIR=$run "$BUILD/bench/serve_load" --index "$idx" --queries "$HERE/queries.txt" --pid $SERVE_PID \
-    --count "$SERVE_COUNT" --clients "$SERVE_CLIENTS" || true
+}
+
+stop_serve() {
   kill $SERVE_PID && wait $SERVE_PID
   trap - EXIT
+}
+
+# The cli table for one index, with its server running: INDEX QUERIES
+# PLOCATE_DB [FILE_RUNS].
+cli_table() {
+  start_serve "$1"
+  python3 "$UTIL" cli-table "$CLI" "$1" "$2" "$3" "$CLI_RUNS" "${4:-$CLI_RUNS}"
+  stop_serve
+}
+
+# The server's resident memory over SERVE_COUNT queries from SERVE_CLIENTS
+# clients at once (serve_load).
+servemem() {
+  index_data "$SERVE_SIZE"
+  local idx=$BENCH_DIR/index-$SERVE_SIZE.gob
+  say "server memory, $SERVE_SIZE entries, $SERVE_COUNT queries, $SERVE_CLIENTS clients (load $(uptime | sed 's/.*load average: //'))"
+  start_serve "$idx"
+  # Failed queries are in the table; the server is stopped either way.
+  "$BUILD/bench/serve_load" --index "$idx" --queries "$HERE/queries.txt" --pid $SERVE_PID \
+    --count "$SERVE_COUNT" --clients "$SERVE_CLIENTS" || true
+  stop_serve
 }
 
 # Debian bookworm's package Contents (amd64 and all): every path of every
