@@ -39,8 +39,7 @@
 //
 // Threading: a Connection is used by one thread at a time; so is a Listener's
 // accept, from whichever thread; Listener::stop may be called from any
-// thread while others wait in accept or on its connections. A Listener
-// outlives the connections it accepted.
+// thread while others wait in accept or on its connections.
 #pragma once
 
 #include <chrono>
