@@ -215,15 +215,16 @@ TEST_F(ServerTest, ClientsAtOnceAreAnsweredBesideStalledOnes) {
 }
 
 // Clients that trickle a valid request byte by byte hold every place, but
-// only until the deadline: another client is answered while they are all
-// still sending, and each of them is refused for being late.
+// only until the deadline: another client, refused while they hold them, is
+// answered while they are all still sending, and each of them is refused for
+// being late.
 TEST_F(ServerTest, TricklingClientsHoldTheirPlacesOnlyUntilTheDeadline) {
   const auto snap = sampleSnapshot();
   constexpr size_t kPlaces = 64;
-  auto server = startServer([snap] { return snap; }, ServerLimits{kPlaces, Millis(300)});
+  auto server = startServer([snap] { return snap; }, ServerLimits{kPlaces, Millis(1000)});
   ASSERT_TRUE(server);
   const SearchRequest slow{kIndex, std::string(60, 'r'), TypeFilter::all, PathStyle::posix};
-  const std::string bytes = encodeRequest(slow);  // over 5 s at a byte each 50 ms
+  const std::string bytes = encodeRequest(slow);  // over 10 s at a byte each 100 ms
 
   std::atomic<size_t> connected{0}, sending{kPlaces}, whole{0};
   std::vector<std::future<std::string>> tricklers;
@@ -237,10 +238,8 @@ TEST_F(ServerTest, TricklingClientsHoldTheirPlacesOnlyUntilTheDeadline) {
       ++connected;
       if (!conn) return "cannot connect: " + conn.error().text;
       size_t sent = 0;
-      for (; sent < bytes.size(); ++sent) {
-        if ((*conn)->writeAll(bytes.substr(sent, 1), deadlineIn(kPatience))) break;
-        std::this_thread::sleep_for(Millis(50));
-      }
+      while (sent < bytes.size() && !(*conn)->writeAll(bytes.substr(sent, 1), deadlineIn(kPatience)))
+        if (++sent < bytes.size()) std::this_thread::sleep_for(Millis(100));
       if (sent == bytes.size()) ++whole;
       auto got = readAnswer(**conn);
       return got ? std::string("answered") : got.error().text;
@@ -248,18 +247,23 @@ TEST_F(ServerTest, TricklingClientsHoldTheirPlacesOnlyUntilTheDeadline) {
   while (connected < kPlaces) std::this_thread::sleep_for(Millis(5));
 
   const SearchRequest req{kIndex, "report", TypeFilter::all, PathStyle::posix};
+  // An answer counts once a refusal showed every place taken: a client let in
+  // before the last trickling ones tells nothing.
   Expected<SearchResult> got = Error{"not tried"};
-  size_t wholeBefore = 0;
-  while (!got && sending > 0) {
-    wholeBefore = whole;
+  bool refused = false;
+  size_t wholeBy = 0;  // requests the trickling clients had finished by the last answer
+  while (!(got && refused) && sending > 0) {
     got = searchServed(env_, req, kPatience);
+    wholeBy = whole;
     if (!got) {
       EXPECT_NE(got.error().text.find("too many clients"), std::string::npos) << got.error().text;
-      std::this_thread::sleep_for(Millis(20));
+      refused = true;
     }
+    std::this_thread::sleep_for(Millis(20));
   }
+  ASSERT_TRUE(refused);
   ASSERT_TRUE(got) << got.error().text;
-  EXPECT_EQ(wholeBefore, 0u) << "answered only once trickling clients had sent their whole request";
+  EXPECT_EQ(wholeBy, 0u) << "answered only once trickling clients had sent their whole request";
   for (auto& t : tricklers) {
     const std::string why = t.get();
     EXPECT_NE(why.find("incomplete request: not all received in time"), std::string::npos) << why;
