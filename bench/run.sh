@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks side by side with peers on the same data; see bench/README.md.
 #
-# usage: bench/run.sh search|scan|indexfile|cli|all|real
+# usage: bench/run.sh search|scan|indexfile|cli|servemem|all|real
 #   (all leaves out real, which reads apt's package Contents lists and
 #   runs `apt-file update` first if there are none)
 # Environment (defaults in brackets):
@@ -19,6 +19,9 @@
 #   SCAN_DIRS     folders to scan besides the generated tree [/usr]
 #   CLI_SIZE      listing size for the cli part [1000000]
 #   CLI_RUNS      timed runs per query and way in the cli part [5]
+#   SERVE_SIZE    listing size for the servemem part [200000]
+#   SERVE_COUNT   queries the servemem part sends [1000000]
+#   SERVE_CLIENTS clients at once in the servemem part [16]
 #   REAL_LISTS    the Contents lists the real part reads, as apt-file update
 #                 keeps them [/var/lib/apt/lists/*_Contents-*.lz4]
 #   REAL_FZF      1: fzf too in the real part's search table (8 to 90 s a query) [0]
@@ -44,6 +47,9 @@ TREE_SIZE=${TREE_SIZE:-200000}
 SCAN_DIRS=${SCAN_DIRS:-/usr}
 CLI_SIZE=${CLI_SIZE:-1000000}
 CLI_RUNS=${CLI_RUNS:-5}
+SERVE_SIZE=${SERVE_SIZE:-200000}
+SERVE_COUNT=${SERVE_COUNT:-1000000}
+SERVE_CLIENTS=${SERVE_CLIENTS:-16}
 REAL_LISTS=${REAL_LISTS:-/var/lib/apt/lists/*_Contents-*.lz4}
 REAL_FZF=${REAL_FZF:-0}
 REAL_FILE_RUNS=${REAL_FILE_RUNS:-1}
@@ -56,17 +62,23 @@ need() { command -v "$1" >/dev/null || { echo "missing tool: $1" >&2; exit 2; };
 
 build() {
   (cd "$ROOT" && tools/deps.sh bench && cmake --preset bench >/dev/null &&
-    cmake --build --preset bench -j2 --target skimdex-cli scan_bench index_file_bench >/dev/null)
+    cmake --build --preset bench -j2 --target skimdex-cli scan_bench index_file_bench serve_load >/dev/null)
 }
 
-# Listing, path list, index and plocate database for SIZE entries, made once.
-data() {
+# Listing and index for SIZE entries, made once.
+index_data() {
   local n=$1 d=$BENCH_DIR
   mkdir -p "$d"
   [[ -s $d/names-$n.tsv ]] || python3 "$HERE/gen_names.py" "$n" --seed 1 >"$d/names-$n.tsv.part"
   [[ -s $d/names-$n.tsv ]] || mv "$d/names-$n.tsv.part" "$d/names-$n.tsv"
-  [[ -s $d/paths-$n.txt ]] || cut -f1 "$d/names-$n.tsv" >"$d/paths-$n.txt"
   [[ -s $d/index-$n.gob ]] || "$CLI" index --from-list "$d/names-$n.tsv" --index "$d/index-$n.gob" >/dev/null
+}
+
+# The same with the path list and plocate database.
+data() {
+  local n=$1 d=$BENCH_DIR
+  index_data "$n"
+  [[ -s $d/paths-$n.txt ]] || cut -f1 "$d/names-$n.tsv" >"$d/paths-$n.txt"
   # -l no: the paths do not exist, and plocate would otherwise hide what it cannot stat.
   [[ -s $d/plocate-$n.db ]] || plocate-build -p -l no "$d/paths-$n.txt" "$d/plocate-$n.db"
 }
@@ -156,20 +168,42 @@ cli() {
   cli_table "$BENCH_DIR/index-$CLI_SIZE.gob" "$HERE/queries.txt" "$BENCH_DIR/plocate-$CLI_SIZE.db"
 }
 
+# Starts skimdex-cli serve on INDEX in the background (SERVE_PID) and waits
+# until it takes clients; should the script end first, the trap stops it.
+start_serve() {
+  "$CLI" serve --index "$1" 2>"$BENCH_DIR/serve.err" &
+  SERVE_PID=$!
+  trap 'kill $SERVE_PID 2>/dev/null' EXIT
+  until grep -q serving "$BENCH_DIR/serve.err"; do
+    kill -0 $SERVE_PID 2>/dev/null || { cat "$BENCH_DIR/serve.err" >&2; exit 2; }
+    sleep 0.1
+  done
+}
+
+stop_serve() {
+  kill $SERVE_PID && wait $SERVE_PID
+  trap - EXIT
+}
+
 # The cli table for one index, with its server running: INDEX QUERIES
 # PLOCATE_DB [FILE_RUNS].
 cli_table() {
-  local idx=$1 pid
-  "$CLI" serve --index "$idx" 2>"$BENCH_DIR/serve.err" &
-  pid=$!
-  trap 'kill $pid 2>/dev/null' EXIT
-  until grep -q serving "$BENCH_DIR/serve.err"; do
-    kill -0 $pid 2>/dev/null || { cat "$BENCH_DIR/serve.err" >&2; exit 2; }
-    sleep 0.1
-  done
-  python3 "$UTIL" cli-table "$CLI" "$idx" "$2" "$3" "$CLI_RUNS" "${4:-$CLI_RUNS}"
-  kill $pid && wait $pid
-  trap - EXIT
+  start_serve "$1"
+  python3 "$UTIL" cli-table "$CLI" "$1" "$2" "$3" "$CLI_RUNS" "${4:-$CLI_RUNS}"
+  stop_serve
+}
+
+# The server's resident memory over SERVE_COUNT queries from SERVE_CLIENTS
+# clients at once (serve_load).
+servemem() {
+  index_data "$SERVE_SIZE"
+  local idx=$BENCH_DIR/index-$SERVE_SIZE.gob
+  say "server memory, $SERVE_SIZE entries, $SERVE_COUNT queries, $SERVE_CLIENTS clients (load $(uptime | sed 's/.*load average: //'))"
+  start_serve "$idx"
+  # Failed queries are in the table; the server is stopped either way.
+  "$BUILD/bench/serve_load" --index "$idx" --queries "$HERE/queries.txt" --pid $SERVE_PID \
+    --count "$SERVE_COUNT" --clients "$SERVE_CLIENTS" || true
+  stop_serve
 }
 
 # The package Contents of the system's apt sources (on Debian 12, bookworm's
@@ -216,9 +250,9 @@ real() {
 # script during a long run does not change what the run does.
 {
   case ${1:-} in
-    search | scan | indexfile | cli | real) build && "$1" ;;
+    search | scan | indexfile | cli | servemem | real) build && "$1" ;;
     all) build && search && scan && indexfile && cli ;;
-    *) sed -n '2,26p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,29p' "$0" >&2; exit 2 ;;
   esac
   echo; echo "load after: $(uptime | sed 's/.*load average: //')"
   exit

@@ -4,6 +4,11 @@
 // empty counts as unset; on Windows names match without regard to case (the
 // system does that). `Environment` lets tests substitute variables.
 //
+// `dataDirPath` is where the per-user data directory "Skimdex" lives, by the
+// rules settings/config.h states, without creating anything: nothing when
+// the environment names no base folder. It is here, below the settings, so
+// that every layer that keeps files of this user finds the same place.
+//
 // Threading: reading the real environment from several threads is safe as
 // long as nobody sets variables, which this program never does.
 #pragma once
@@ -12,6 +17,8 @@
 #include <map>
 #include <optional>
 #include <string>
+
+#include "base/paths.h"
 
 namespace skimdex {
 
@@ -36,6 +43,8 @@ class FakeEnvironment : public Environment {
  private:
   std::map<std::string, std::string> vars_;  // keys upper-cased (ASCII)
 };
+
+std::optional<std::string> dataDirPath(const Environment& env, PathStyle style);
 
 // Wall-clock time.
 int64_t nowSeconds();

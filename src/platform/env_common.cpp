@@ -17,6 +17,22 @@ std::string upperAscii(std::string s) {
 
 }  // namespace
 
+std::optional<std::string> dataDirPath(const Environment& env, PathStyle style) {
+  std::optional<std::string> base;
+  if (style == PathStyle::windows) {
+    base = env.get("AppData");
+    if (!base) base = env.get("USERPROFILE");
+  } else if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && xdg->front() == '/') {
+    // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and
+    // would make the data directory depend on the working directory.
+    base = xdg;
+  } else if (auto home = env.get("HOME")) {
+    base = paths::join(style, *home, ".config");
+  }
+  if (!base) return std::nullopt;
+  return paths::join(style, *base, "Skimdex");
+}
+
 FakeEnvironment::FakeEnvironment(std::map<std::string, std::string> vars) {
   for (auto& [name, value] : vars) set(name, value);
 }

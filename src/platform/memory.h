@@ -10,6 +10,16 @@
 // `shrinkLarge` gives back unused capacity the same way: a new exact block,
 // advised before the copy.
 //
+// `boundAllocatorArenas` caps the allocator arenas of the whole process
+// (glibc: M_ARENA_MAX at kAllocatorArenas; elsewhere nothing). glibc gives
+// threads arenas of their own, up to eight per core, and each keeps the
+// memory of its busiest moment for good: the top of an arena other than the
+// first is handed back only past a trim threshold that grows with the
+// largest block ever freed, and malloc_trim does not reach it. A program
+// with many threads that each allocate and free a few megabytes (a server's
+// searches) thus grows with its thread count; fewer arenas, shared, reuse
+// each other's free memory. Arenas made before the call stay.
+//
 // Limits: advice only, never an error; small blocks are left alone.
 // Threading: none of its own; the vector belongs to the caller.
 #pragma once
@@ -21,6 +31,9 @@ namespace skimdex {
 
 // Asks for huge pages on the whole 2 MiB pages within [p, p + bytes).
 void adviseHugePages(const void* p, size_t bytes);
+
+inline constexpr int kAllocatorArenas = 8;
+void boundAllocatorArenas();
 
 template <class T>
 void reserveLarge(std::vector<T>& v, size_t count) {

@@ -1,6 +1,9 @@
 #include "platform/memory.h"
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdint>
 
@@ -15,6 +18,12 @@ void adviseHugePages(const void* p, size_t bytes) {
 #else
   (void)p;
   (void)bytes;
+#endif
+}
+
+void boundAllocatorArenas() {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, kAllocatorArenas);
 #endif
 }
 

@@ -1,10 +1,22 @@
 #include "serve/endpoint.h"
 
+#include "base/paths.h"
+#include "platform/fs.h"
+
 namespace skimdex::serve {
 
-std::string endpointKey(std::string_view indexPath) {
+std::string indexIdentity(const std::string& indexPath) {
+  FileSystem& fs = realFileSystem();
+  if (auto file = fs.realPath(indexPath)) return *file;
+  const PathStyle style = fs.style();
+  if (auto folder = fs.realPath(paths::parent(style, indexPath)))
+    return paths::join(style, *folder, paths::baseName(style, indexPath));
+  return indexPath;
+}
+
+std::string endpointKey(std::string_view identity) {
   uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
-  for (char c : indexPath) {
+  for (char c : identity) {
     h ^= uint8_t(c);
     h *= 0x100000001b3ull;
   }

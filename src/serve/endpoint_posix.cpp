@@ -6,8 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "serve/endpoint.h"
 
@@ -42,24 +45,42 @@ class Fd {
   int fd_ = -1;
 };
 
-std::string privateFolder(const Environment& env) {
+Expected<std::string> privateFolder(const Environment& env) {
   if (auto run = env.get("XDG_RUNTIME_DIR"); run && (*run)[0] == '/') return *run + "/skimdex";
-  return "/tmp/skimdex-" + std::to_string(geteuid());
+  if (auto data = dataDirPath(env, PathStyle::posix)) return *data + "/serve";
+  return Error{"no private folder for the endpoint: neither XDG_RUNTIME_DIR nor HOME is set"};
 }
 
-// A real folder of ours that nobody else can enter or list: anything else
-// could let another user put a socket of their own where we look for ours.
-Status checkPrivate(const std::string& dir) {
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) return sysError("cannot use the folder " + dir, errno);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-    return Error{"the folder " + dir + " is not a private folder of this user"};
+// The folder's missing parents, private to this user as the folder will be.
+Status makeParents(const std::string& dir) {
+  for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1)) {
+    const std::string part = dir.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return sysError("cannot make the folder " + part, errno);
+  }
   return std::nullopt;
 }
 
-Expected<sockaddr_un> socketAddress(const std::string& path) {
+// The folder held open, once it is known to be a real folder of ours that
+// nobody else can enter or list: anything else could let another user put a
+// socket of their own where we look for ours. What is done in it afterwards
+// goes through the held folder, so it stays the folder that was checked.
+Expected<Fd> openPrivate(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0 && errno != ENOTDIR) return sysError("cannot use the folder " + dir, errno);
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0)
+    return Error{"the folder " + dir + " is not a private folder of this user"};
+  return fd;
+}
+
+// The socket's address: its path, or when that is too long for sun_path,
+// the same file through the held folder.
+Expected<sockaddr_un> socketAddress(const std::string& dir, const Fd& held, const std::string& name) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
+  std::string path = dir + "/" + name;
+  if (path.size() >= sizeof addr.sun_path) path = "/proc/self/fd/" + std::to_string(held.get()) + "/" + name;
   if (path.size() >= sizeof addr.sun_path) return Error{"the socket path " + path + " is too long"};
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   return addr;
@@ -73,22 +94,25 @@ Status checkPeer(int fd) {
   return std::nullopt;
 }
 
-// Waits for fd to become ready for events; false after `stall` without.
-Status waitFor(int fd, short events, Millis stall, const char* doing) {
-  pollfd p{fd, events, 0};
+// Waits for fd to become ready for events; an Error at `until`, or as soon
+// as `stopped` (the listener's wake pipe, -1 for none) is readable.
+Status waitFor(int fd, short events, int stopped, Deadline until, const char* doing) {
+  pollfd p[2] = {{fd, events, 0}, {stopped, POLLIN, 0}};
   for (;;) {
-    const int n = ::poll(&p, 1, int(stall.count()));
+    const auto left = std::chrono::ceil<Millis>(until - std::chrono::steady_clock::now());
+    const int n = ::poll(p, 2, int(std::clamp<Millis::rep>(left.count(), 0, 60000)));
+    if (n > 0 && p[1].revents) return Error{"the server stops"};
     if (n > 0) return std::nullopt;
-    if (n == 0) return Error{std::string("nothing ") + doing + " for " + std::to_string(stall.count()) + " ms"};
-    if (errno != EINTR) return sysError("waiting for the peer", errno);
+    if (n == 0 && left.count() <= 0) return Error{std::string("not all ") + doing + " in time"};
+    if (n < 0 && errno != EINTR) return sysError("waiting for the peer", errno);
   }
 }
 
 class SocketConnection : public Connection {
  public:
-  explicit SocketConnection(Fd fd) : fd_(std::move(fd)) {}
+  SocketConnection(Fd fd, std::shared_ptr<const Fd> stopped) : fd_(std::move(fd)), stopped_(std::move(stopped)) {}
 
-  Status readExact(char* buf, size_t n, Millis stall) override {
+  Status readExact(char* buf, size_t n, Deadline until) override {
     while (n > 0) {
       const ssize_t got = ::recv(fd_.get(), buf, n, 0);
       if (got > 0) {
@@ -97,7 +121,7 @@ class SocketConnection : public Connection {
       } else if (got == 0) {
         return Error{"the peer closed the connection"};
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (Status s = waitFor(fd_.get(), POLLIN, stall, "received")) return s;
+        if (Status s = waitFor(fd_.get(), POLLIN, stopFd(), until, "received")) return s;
       } else if (errno != EINTR) {
         return sysError("reading from the peer", errno);
       }
@@ -105,13 +129,13 @@ class SocketConnection : public Connection {
     return std::nullopt;
   }
 
-  Status writeAll(std::string_view bytes, Millis stall) override {
+  Status writeAll(std::string_view bytes, Deadline until) override {
     while (!bytes.empty()) {
       const ssize_t put = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (put >= 0) {
         bytes.remove_prefix(size_t(put));
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (Status s = waitFor(fd_.get(), POLLOUT, stall, "taken")) return s;
+        if (Status s = waitFor(fd_.get(), POLLOUT, stopFd(), until, "taken")) return s;
       } else if (errno != EINTR) {
         return sysError("writing to the peer", errno);
       }
@@ -120,26 +144,30 @@ class SocketConnection : public Connection {
   }
 
  private:
+  int stopFd() const { return stopped_ ? stopped_->get() : -1; }
+
   Fd fd_;
+  std::shared_ptr<const Fd> stopped_;
 };
 
 class SocketListener : public Listener {
  public:
-  SocketListener(Fd lock, Fd sock, Fd wakeRead, Fd wakeWrite, std::string path)
-      : lock_(std::move(lock)), sock_(std::move(sock)), wakeRead_(std::move(wakeRead)),
-        wakeWrite_(std::move(wakeWrite)), path_(std::move(path)) {}
+  SocketListener(Fd folder, Fd lock, Fd sock, Fd wakeRead, Fd wakeWrite, std::string name)
+      : folder_(std::move(folder)), lock_(std::move(lock)), sock_(std::move(sock)),
+        wakeRead_(std::make_shared<const Fd>(std::move(wakeRead))), wakeWrite_(std::move(wakeWrite)),
+        name_(std::move(name)) {}
 
   // The socket file goes while the lock is still held, so that no new
   // server's socket is removed by mistake.
   ~SocketListener() override {
-    ::unlink(path_.c_str());
+    ::unlinkat(folder_.get(), name_.c_str(), 0);
     sock_.reset();
     lock_.reset();
   }
 
   Expected<std::unique_ptr<Connection>> accept() override {
     for (;;) {
-      pollfd p[2] = {{sock_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+      pollfd p[2] = {{sock_.get(), POLLIN, 0}, {wakeRead_->get(), POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return sysError("waiting for clients", errno);
@@ -151,10 +179,12 @@ class SocketListener : public Listener {
         return sysError("accepting a client", errno);
       }
       if (checkPeer(fd.get())) continue;
-      return std::unique_ptr<Connection>(new SocketConnection(std::move(fd)));
+      return std::unique_ptr<Connection>(new SocketConnection(std::move(fd), wakeRead_));
     }
   }
 
+  // The pipe is never read: once written it stays readable, for the accept
+  // waiting now and for every wait after.
   void stop() override {
     const char b = 1;
     while (::write(wakeWrite_.get(), &b, 1) < 0 && errno == EINTR) {
@@ -162,63 +192,67 @@ class SocketListener : public Listener {
   }
 
  private:
-  Fd lock_, sock_, wakeRead_, wakeWrite_;
-  std::string path_;
+  Fd folder_, lock_, sock_;
+  std::shared_ptr<const Fd> wakeRead_;
+  Fd wakeWrite_;
+  std::string name_;
 };
 
 }  // namespace
 
-Expected<std::unique_ptr<Listener>> listenFor(const Environment& env, const std::string& indexPath) {
-  const std::string dir = privateFolder(env);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sysError("cannot make the folder " + dir, errno);
-  if (Status s = checkPrivate(dir)) return *s;
-  const std::string base = dir + "/" + endpointKey(indexPath);
-  const std::string path = base + ".sock";
-  auto addr = socketAddress(path);
+Expected<std::unique_ptr<Listener>> listenFor(const Environment& env, const std::string& identity) {
+  const auto dir = privateFolder(env);
+  if (!dir) return dir.error();
+  if (Status s = makeParents(*dir)) return *s;
+  if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return sysError("cannot make the folder " + *dir, errno);
+  auto folder = openPrivate(*dir);
+  if (!folder) return folder.error();
+  const std::string key = endpointKey(identity), name = key + ".sock";
+  auto addr = socketAddress(*dir, *folder, name);
   if (!addr) return addr.error();
 
-  Fd lock(::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return sysError("cannot open the lock file " + base + ".lock", errno);
+  const std::string lockPath = *dir + "/" + key + ".lock";
+  Fd lock(::openat(folder->get(), (key + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return sysError("cannot open the lock file " + lockPath, errno);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return Error{"another program already serves " + indexPath};
-    return sysError("cannot lock " + base + ".lock", errno);
+    if (errno == EWOULDBLOCK) return Error{"another program already serves " + identity};
+    return sysError("cannot lock " + lockPath, errno);
   }
   // Holding the lock, any socket file there is a left-over.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sysError("cannot remove the old socket " + path, errno);
+  const std::string path = *dir + "/" + name;
+  if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT)
+    return sysError("cannot remove the old socket " + path, errno);
 
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sock.get() < 0) return sysError("cannot make a socket", errno);
   if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
     return sysError("cannot bind the socket " + path, errno);
-  if (::listen(sock.get(), SOMAXCONN) != 0) {
+  int wake[2];
+  if (::listen(sock.get(), SOMAXCONN) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
     const int err = errno;
-    ::unlink(path.c_str());
+    ::unlinkat(folder->get(), name.c_str(), 0);
     return sysError("cannot listen on " + path, err);
   }
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    return sysError("cannot make a pipe", err);
-  }
-  return std::unique_ptr<Listener>(
-      new SocketListener(std::move(lock), std::move(sock), Fd(wake[0]), Fd(wake[1]), path));
+  return std::unique_ptr<Listener>(new SocketListener(std::move(*folder), std::move(lock), std::move(sock),
+                                                      Fd(wake[0]), Fd(wake[1]), name));
 }
 
-Expected<std::unique_ptr<Connection>> connectTo(const Environment& env, const std::string& indexPath) {
-  const std::string dir = privateFolder(env);
-  if (Status s = checkPrivate(dir)) return *s;
-  const std::string path = dir + "/" + endpointKey(indexPath) + ".sock";
-  auto addr = socketAddress(path);
+Expected<std::unique_ptr<Connection>> connectTo(const Environment& env, const std::string& identity) {
+  const auto dir = privateFolder(env);
+  if (!dir) return dir.error();
+  auto folder = openPrivate(*dir);
+  if (!folder) return folder.error();
+  const std::string name = endpointKey(identity) + ".sock";
+  auto addr = socketAddress(*dir, *folder, name);
   if (!addr) return addr.error();
   // Non-blocking: a server that stopped taking clients refuses at once
   // instead of holding the caller.
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return sysError("cannot make a socket", errno);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
-    return sysError("cannot connect to " + path, errno);
+    return sysError("cannot connect to " + *dir + "/" + name, errno);
   if (Status s = checkPeer(fd.get())) return *s;
-  return std::unique_ptr<Connection>(new SocketConnection(std::move(fd)));
+  return std::unique_ptr<Connection>(new SocketConnection(std::move(fd), nullptr));
 }
 
 }  // namespace skimdex::serve

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,24 +69,30 @@ Expected<User> currentUser() {
   return u;
 }
 
-std::wstring pipeName(const User& u, const std::string& indexPath) {
-  const std::string key = endpointKey(indexPath);
+std::wstring pipeName(const User& u, const std::string& identity) {
+  const std::string key = endpointKey(identity);
   return L"\\\\.\\pipe\\skimdex-" + u.sid + L"-" + std::wstring(key.begin(), key.end());
 }
 
-// Waits for an overlapped operation; gives up (and cancels it) after stall.
-Expected<DWORD> finish(HANDLE h, OVERLAPPED& ov, BOOL started, Millis stall, const char* doing) {
+// Waits for an overlapped operation; gives up (and cancels it) at `until`,
+// or as soon as `stopped` (the listener's stop event, null for none) is set.
+Expected<DWORD> finish(HANDLE h, OVERLAPPED& ov, BOOL started, HANDLE stopped, Deadline until, const char* doing) {
   if (!started && GetLastError() != ERROR_IO_PENDING) {
     const DWORD err = GetLastError();
     if (err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED)
       return Error{"the peer closed the connection"};
     return winError(std::string("cannot talk to the peer (") + doing + ")", err);
   }
-  if (WaitForSingleObject(ov.hEvent, DWORD(stall.count())) != WAIT_OBJECT_0) {
+  const auto left = std::chrono::ceil<Millis>(until - std::chrono::steady_clock::now());
+  const HANDLE waits[2] = {ov.hEvent, stopped};
+  const DWORD woke = WaitForMultipleObjects(stopped ? 2 : 1, waits, FALSE,
+                                            DWORD(std::clamp<Millis::rep>(left.count(), 0, 0x7fffffff)));
+  if (woke != WAIT_OBJECT_0) {
     CancelIoEx(h, &ov);
     DWORD ignored = 0;
     GetOverlappedResult(h, &ov, &ignored, TRUE);
-    return Error{std::string("nothing ") + doing + " for " + std::to_string(stall.count()) + " ms"};
+    if (woke == WAIT_OBJECT_0 + 1) return Error{"the server stops"};
+    return Error{std::string("not all ") + doing + " in time"};
   }
   DWORD n = 0;
   if (!GetOverlappedResult(h, &ov, &n, FALSE)) {
@@ -98,15 +105,16 @@ Expected<DWORD> finish(HANDLE h, OVERLAPPED& ov, BOOL started, Millis stall, con
 
 class PipeConnection : public Connection {
  public:
-  PipeConnection(Handle pipe, Handle event) : pipe_(std::move(pipe)), event_(std::move(event)) {}
+  PipeConnection(Handle pipe, Handle event, std::shared_ptr<const Handle> stopped)
+      : pipe_(std::move(pipe)), event_(std::move(event)), stopped_(std::move(stopped)) {}
 
-  Status readExact(char* buf, size_t n, Millis stall) override {
+  Status readExact(char* buf, size_t n, Deadline until) override {
     while (n > 0) {
       OVERLAPPED ov{};
       ov.hEvent = event_.get();
       const DWORD chunk = DWORD(std::min<size_t>(n, 1u << 20));
       const BOOL ok = ReadFile(pipe_.get(), buf, chunk, nullptr, &ov);
-      auto got = finish(pipe_.get(), ov, ok, stall, "received");
+      auto got = finish(pipe_.get(), ov, ok, stopEvent(), until, "received");
       if (!got) return got.error();
       if (*got == 0) return Error{"the peer closed the connection"};
       buf += *got;
@@ -115,13 +123,13 @@ class PipeConnection : public Connection {
     return std::nullopt;
   }
 
-  Status writeAll(std::string_view bytes, Millis stall) override {
+  Status writeAll(std::string_view bytes, Deadline until) override {
     while (!bytes.empty()) {
       OVERLAPPED ov{};
       ov.hEvent = event_.get();
       const DWORD chunk = DWORD(std::min<size_t>(bytes.size(), 1u << 20));
       const BOOL ok = WriteFile(pipe_.get(), bytes.data(), chunk, nullptr, &ov);
-      auto put = finish(pipe_.get(), ov, ok, stall, "taken");
+      auto put = finish(pipe_.get(), ov, ok, stopEvent(), until, "taken");
       if (!put) return put.error();
       bytes.remove_prefix(*put);
     }
@@ -129,13 +137,17 @@ class PipeConnection : public Connection {
   }
 
  private:
+  HANDLE stopEvent() const { return stopped_ ? stopped_->get() : nullptr; }
+
   Handle pipe_, event_;
+  std::shared_ptr<const Handle> stopped_;
 };
 
 class PipeListener : public Listener {
  public:
   PipeListener(std::wstring name, PSECURITY_DESCRIPTOR sd, Handle claim, Handle first, Handle stop)
-      : name_(std::move(name)), sd_(sd), claim_(std::move(claim)), next_(std::move(first)), stop_(std::move(stop)) {}
+      : name_(std::move(name)), sd_(sd), claim_(std::move(claim)), next_(std::move(first)),
+        stop_(std::make_shared<const Handle>(std::move(stop))) {}
   ~PipeListener() override { LocalFree(sd_); }
 
   Expected<std::unique_ptr<Connection>> accept() override {
@@ -151,7 +163,7 @@ class PipeListener : public Listener {
     if (!ConnectNamedPipe(next_.get(), &ov)) {
       const DWORD err = GetLastError();
       if (err == ERROR_IO_PENDING) {
-        HANDLE waits[2] = {event.get(), stop_.get()};
+        HANDLE waits[2] = {event.get(), stop_->get()};
         if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
           CancelIoEx(next_.get(), &ov);
           DWORD ignored = 0;
@@ -170,14 +182,16 @@ class PipeListener : public Listener {
         return e;
       }
     }
-    if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return std::unique_ptr<Connection>();
-    std::unique_ptr<Connection> conn(new PipeConnection(std::move(next_), std::move(event)));
+    if (WaitForSingleObject(stop_->get(), 0) == WAIT_OBJECT_0) return std::unique_ptr<Connection>();
+    std::unique_ptr<Connection> conn(new PipeConnection(std::move(next_), std::move(event), stop_));
     // The next instance at once: while none exists, clients find no server.
     if (auto made = makeInstance(name_, sd_, false)) next_ = std::move(*made);
     return conn;
   }
 
-  void stop() override { SetEvent(stop_.get()); }
+  // A manual-reset event: once set it stays set, for the accept waiting now
+  // and for every wait after.
+  void stop() override { SetEvent(stop_->get()); }
 
   // Access for the user alone, no remote clients; the first instance also
   // claims the name, so a second server for the same index fails here.
@@ -199,12 +213,13 @@ class PipeListener : public Listener {
  private:
   std::wstring name_;
   PSECURITY_DESCRIPTOR sd_;
-  Handle claim_, next_, stop_;
+  Handle claim_, next_;
+  std::shared_ptr<const Handle> stop_;
 };
 
 }  // namespace
 
-Expected<std::unique_ptr<Listener>> listenFor(const Environment&, const std::string& indexPath) {
+Expected<std::unique_ptr<Listener>> listenFor(const Environment&, const std::string& identity) {
   auto user = currentUser();
   if (!user) return user.error();
   // Owned by the user too (an elevated process would otherwise give it to
@@ -213,7 +228,7 @@ Expected<std::unique_ptr<Listener>> listenFor(const Environment&, const std::str
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl.c_str(), SDDL_REVISION_1, &sd, nullptr))
     return winError("cannot make the pipe's access list");
-  const std::wstring name = pipeName(*user, indexPath);
+  const std::wstring name = pipeName(*user, identity);
   // A named mutex held while listening claims the index as well: not every
   // system refuses a second first instance of a pipe.
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
@@ -221,14 +236,14 @@ Expected<std::unique_ptr<Listener>> listenFor(const Environment&, const std::str
   const DWORD claimed = GetLastError();
   if (!claim || claimed == ERROR_ALREADY_EXISTS) {
     LocalFree(sd);
-    if (claim) return Error{"another program already serves " + indexPath};
-    return winError("cannot claim the endpoint of " + indexPath, claimed);
+    if (claim) return Error{"another program already serves " + identity};
+    return winError("cannot claim the endpoint of " + identity, claimed);
   }
   auto first = PipeListener::makeInstance(name, sd, true);
   if (!first) {
     LocalFree(sd);
     if (first.error().text.find("already serves") != std::string::npos)
-      return Error{"another program already serves " + indexPath};
+      return Error{"another program already serves " + identity};
     return first.error();
   }
   Handle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -240,10 +255,10 @@ Expected<std::unique_ptr<Listener>> listenFor(const Environment&, const std::str
       new PipeListener(name, sd, std::move(claim), std::move(*first), std::move(stop)));
 }
 
-Expected<std::unique_ptr<Connection>> connectTo(const Environment&, const std::string& indexPath) {
+Expected<std::unique_ptr<Connection>> connectTo(const Environment&, const std::string& identity) {
   auto user = currentUser();
   if (!user) return user.error();
-  const std::wstring name = pipeName(*user, indexPath);
+  const std::wstring name = pipeName(*user, identity);
   // Identification only: the server learns who asks, and cannot act as them.
   auto open = [&] {
     return Handle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -271,7 +286,7 @@ Expected<std::unique_ptr<Connection>> connectTo(const Environment&, const std::s
   if (!ours) return Error{"the server's pipe belongs to another user"};
   Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) return winError("cannot make an event");
-  return std::unique_ptr<Connection>(new PipeConnection(std::move(pipe), std::move(event)));
+  return std::unique_ptr<Connection>(new PipeConnection(std::move(pipe), std::move(event), nullptr));
 }
 
 }  // namespace skimdex::serve

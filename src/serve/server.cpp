@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/memory.h"
 #include "search/query.h"
 #include "serve/protocol.h"
 
@@ -10,19 +11,23 @@ namespace skimdex::serve {
 
 Expected<std::unique_ptr<QueryServer>> QueryServer::start(const Environment& env, std::string indexPath,
                                                           SnapshotSource source, ServerLimits limits) {
-  auto listener = listenFor(env, indexPath);
+  // Threads come and go with clients, each allocating a search's worth:
+  // with an arena each, the process would keep every one's peak.
+  boundAllocatorArenas();
+  std::string identity = indexIdentity(indexPath);
+  auto listener = listenFor(env, identity);
   if (!listener) return listener.error();
   try {
     return std::unique_ptr<QueryServer>(
-        new QueryServer(std::move(*listener), std::move(indexPath), std::move(source), limits));
+        new QueryServer(std::move(*listener), std::move(identity), std::move(source), limits));
   } catch (const std::system_error& e) {
     return Error{std::string("cannot start the server's thread: ") + e.what()};
   }
 }
 
-QueryServer::QueryServer(std::unique_ptr<Listener> listener, std::string indexPath, SnapshotSource source,
+QueryServer::QueryServer(std::unique_ptr<Listener> listener, std::string identity, SnapshotSource source,
                          ServerLimits limits)
-    : listener_(std::move(listener)), indexPath_(std::move(indexPath)), source_(std::move(source)),
+    : listener_(std::move(listener)), identity_(std::move(identity)), source_(std::move(source)),
       limits_(limits) {
   std::lock_guard lock(mu_);
   if (!startThread()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -103,30 +108,36 @@ std::unique_ptr<Connection> QueryServer::nextClient(std::unique_lock<std::mutex>
     }
     lock.unlock();
     // A fresh connection's send buffer is empty: this write does not wait.
-    (void)conn->writeAll(encodeRefusal(refusal), limits_.stall);
+    (void)conn->writeAll(encodeRefusal(refusal), deadlineIn(limits_.deadline));
     conn.reset();
     lock.lock();
   }
 }
 
+// The request is read by one deadline however it trickles in, so a client
+// holds its place for at most that long before it is answered or refused.
 void QueryServer::answer(Connection& conn) {
-  auto refuse = [&](const std::string& why) { (void)conn.writeAll(encodeRefusal(why), limits_.stall); };
+  auto refuse = [&](const std::string& why) {
+    (void)conn.writeAll(encodeRefusal(why), deadlineIn(limits_.deadline));
+  };
 
+  const Deadline until = deadlineIn(limits_.deadline);
   char header[kFrameHeaderBytes];
-  if (Status s = conn.readExact(header, sizeof header, limits_.stall)) return refuse("no request: " + s->text);
+  if (Status s = conn.readExact(header, sizeof header, until)) return refuse("no request: " + s->text);
   auto length = frameLength(std::string_view(header, sizeof header), kMaxRequestBytes, "request");
   if (!length) return refuse(length.error().text);
   std::string payload(*length, '\0');
-  if (Status s = conn.readExact(payload.data(), payload.size(), limits_.stall))
+  if (Status s = conn.readExact(payload.data(), payload.size(), until))
     return refuse("incomplete request: " + s->text);
   auto req = decodeRequest(payload);
   if (!req) return refuse(req.error().text);
-  if (req->indexPath != indexPath_) return refuse("this server serves " + indexPath_ + ", not " + req->indexPath);
+  if (req->indexPath != identity_) return refuse("this server serves " + identity_ + ", not " + req->indexPath);
 
   const std::shared_ptr<const IndexSnapshot> snap = source_();
   if (!snap) return refuse("no index yet");
-  (void)conn.writeAll(encodeAnswer(search(snap.get(), req->query, req->filter, req->style, ScanPlan{},
-                                                  SearchOptions{req->pinyin})), limits_.stall);
+  const std::string answer =
+      encodeAnswer(search(snap.get(), req->query, req->filter, req->style, ScanPlan{}, SearchOptions{req->pinyin}));
+  (void)conn.writeAll(answer, deadlineIn(limits_.deadline));
 }
 
 }  // namespace skimdex::serve

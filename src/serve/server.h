@@ -11,8 +11,12 @@
 //
 // Limits, each ending that connection with a refusal that says why: a
 // request over kMaxRequestBytes, a malformed request, a request for another
-// index file, a client that sends or takes nothing for `stall`, and a client
-// beyond `maxClients` connected at once (refused as it arrives).
+// index file (named by its identity, serve/endpoint.h, so any path to the
+// same file will do), a request not all there within `deadline` of the
+// client's arrival however it trickles in (so clients that hold every place
+// free them by then), an answer not all taken within `deadline` of being
+// ready, and a client beyond `maxClients` connected at once (refused as it
+// arrives).
 //
 // Threading: the server's threads take turns waiting for a client; the one
 // that gets a client hands the turn to another and answers that client
@@ -21,10 +25,13 @@
 // thread per client in progress and one waiting; the rest end as their
 // clients do. None of them ever waits for the caller's threads. The source
 // is called on these threads and must be thread-safe and quick (a program
-// hands out its installed snapshot under its lock, nothing more).
-// Destroying the server stops taking clients, waits for the clients in
-// progress (each ends within a search plus the stall limits) and removes the
-// endpoint.
+// hands out its installed snapshot under its lock, nothing more). Starting
+// a server bounds the process's allocator arenas (platform/memory.h), so
+// that resident memory stays near the index plus what the searches in
+// progress use, however many clients come and go.
+// Destroying the server stops taking clients, ends every wait on a client
+// at once, waits for the searches in progress and removes the endpoint: a
+// client that holds its connection and trickles bytes does not hold it up.
 #pragma once
 
 #include <condition_variable>
@@ -45,7 +52,7 @@ using SnapshotSource = std::function<std::shared_ptr<const IndexSnapshot>()>;
 
 struct ServerLimits {
   size_t maxClients = 64;
-  Millis stall{2000};
+  Millis deadline{2000};
 };
 
 class QueryServer {
@@ -59,14 +66,14 @@ class QueryServer {
   QueryServer& operator=(const QueryServer&) = delete;
 
  private:
-  QueryServer(std::unique_ptr<Listener> listener, std::string indexPath, SnapshotSource source, ServerLimits limits);
+  QueryServer(std::unique_ptr<Listener> listener, std::string identity, SnapshotSource source, ServerLimits limits);
   void serveClients();
   std::unique_ptr<Connection> nextClient(std::unique_lock<std::mutex>& lock);
   bool startThread();
   void answer(Connection& conn);
 
   std::unique_ptr<Listener> listener_;
-  const std::string indexPath_;
+  const std::string identity_;
   const SnapshotSource source_;
   const ServerLimits limits_;
 

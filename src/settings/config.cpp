@@ -19,19 +19,6 @@ constexpr int64_t kMaxConfigBytes = int64_t(256) << 20;
 // ---------------------------------------------------------------------------
 // Locations
 
-std::optional<std::string> configBase(const Host& host) {
-  const PathStyle style = host.fs.style();
-  if (style == PathStyle::windows) {
-    if (auto appData = host.env.get("AppData")) return appData;
-    return host.env.get("USERPROFILE");
-  }
-  // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and
-  // would make the data directory depend on the working directory.
-  if (auto xdg = host.env.get("XDG_CONFIG_HOME"); xdg && xdg->front() == '/') return xdg;
-  if (auto home = host.env.get("HOME")) return paths::join(style, *home, ".config");
-  return std::nullopt;
-}
-
 std::string homeDir(const Host& host) {
   const char* name = host.fs.style() == PathStyle::windows ? "USERPROFILE" : "HOME";
   return host.env.get(name).value_or(std::string());
@@ -488,7 +475,7 @@ class Reader {
 // ---------------------------------------------------------------------------
 
 std::string appDir(const Host& host) {
-  const std::string dir = paths::join(host.fs.style(), configBase(host).value_or(std::string()), "Skimdex");
+  const std::string dir = dataDirPath(host.env, host.fs.style()).value_or("Skimdex");
   (void)host.fs.makePrivateFolder(dir);  // best effort: a failure shows up when the files are used
   return dir;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ std::shared_ptr<const IndexSnapshot> sampleSnapshot() {
 }
 
 // Client-side patience: long enough never to decide a test on a busy
-// machine; the server's stall limit is the short one.
+// machine; the server's deadline is the short one.
 constexpr Millis kPatience(30000);
 
 class ServerTest : public ::testing::Test {
@@ -59,23 +60,23 @@ class ServerTest : public ::testing::Test {
   Expected<SearchResult> exchange(const std::string& bytes) {
     auto conn = connectTo(env_, kIndex);
     if (!conn) return conn.error();
-    if (Status s = (*conn)->writeAll(bytes, kPatience)) return *s;
+    if (Status s = (*conn)->writeAll(bytes, deadlineIn(kPatience))) return *s;
     return readAnswer(**conn);
   }
 
   static Expected<SearchResult> readAnswer(Connection& conn) {
     char header[kFrameHeaderBytes];
-    if (Status s = conn.readExact(header, sizeof header, kPatience)) return *s;
+    if (Status s = conn.readExact(header, sizeof header, deadlineIn(kPatience))) return *s;
     auto len = frameLength(std::string_view(header, sizeof header), kMaxAnswerBytes, "answer");
     if (!len) return len.error();
     std::string payload(*len, '\0');
-    if (Status s = conn.readExact(payload.data(), payload.size(), kPatience)) return *s;
+    if (Status s = conn.readExact(payload.data(), payload.size(), deadlineIn(kPatience))) return *s;
     return decodeAnswer(payload);
   }
 
   static void expectClosed(Connection& conn) {
     char c;
-    Status s = conn.readExact(&c, 1, kPatience);
+    Status s = conn.readExact(&c, 1, deadlineIn(kPatience));
     ASSERT_TRUE(s);
     EXPECT_NE(s->text.find("closed"), std::string::npos) << s->text;
   }
@@ -173,7 +174,7 @@ TEST_F(ServerTest, StalledClientsAreClosed) {
     SCOPED_TRACE(c.name);
     auto conn = connectTo(env_, kIndex);
     ASSERT_TRUE(conn) << conn.error().text;
-    ASSERT_FALSE((*conn)->writeAll(c.sent, kPatience));
+    ASSERT_FALSE((*conn)->writeAll(c.sent, deadlineIn(kPatience)));
     auto got = readAnswer(**conn);
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().text.find(c.why), std::string::npos) << got.error().text;
@@ -182,7 +183,7 @@ TEST_F(ServerTest, StalledClientsAreClosed) {
 }
 
 // The thread that takes a client answers it while another waits for the
-// next: clients that send nothing hold up nobody (their stall limit here is
+// next: clients that send nothing hold up nobody (their deadline here is
 // longer than the others' patience), and many clients at once, one after
 // another, are all answered as threads come and go with them.
 TEST_F(ServerTest, ClientsAtOnceAreAnsweredBesideStalledOnes) {
@@ -211,6 +212,109 @@ TEST_F(ServerTest, ClientsAtOnceAreAnsweredBesideStalledOnes) {
       return std::string();
     }));
   for (auto& c : clients) EXPECT_EQ(c.get(), "");
+}
+
+// Clients that trickle a valid request byte by byte hold every place, but
+// only until the deadline: another client, refused while they hold them, is
+// answered while they are all still sending, and each of them is refused for
+// being late.
+TEST_F(ServerTest, TricklingClientsHoldTheirPlacesOnlyUntilTheDeadline) {
+  const auto snap = sampleSnapshot();
+  constexpr size_t kPlaces = 64;
+  auto server = startServer([snap] { return snap; }, ServerLimits{kPlaces, Millis(1000)});
+  ASSERT_TRUE(server);
+  const SearchRequest slow{kIndex, std::string(60, 'r'), TypeFilter::all, PathStyle::posix};
+  const std::string bytes = encodeRequest(slow);  // over 10 s at a byte each 100 ms
+
+  std::atomic<size_t> connected{0}, sending{kPlaces}, whole{0};
+  std::vector<std::future<std::string>> tricklers;
+  for (size_t t = 0; t < kPlaces; ++t)
+    tricklers.push_back(std::async(std::launch::async, [&]() -> std::string {
+      struct Done {
+        std::atomic<size_t>& n;
+        ~Done() { --n; }
+      } done{sending};
+      auto conn = connectTo(env_, kIndex);
+      ++connected;
+      if (!conn) return "cannot connect: " + conn.error().text;
+      size_t sent = 0;
+      while (sent < bytes.size() && !(*conn)->writeAll(bytes.substr(sent, 1), deadlineIn(kPatience)))
+        if (++sent < bytes.size()) std::this_thread::sleep_for(Millis(100));
+      if (sent == bytes.size()) ++whole;
+      auto got = readAnswer(**conn);
+      return got ? std::string("answered") : got.error().text;
+    }));
+  while (connected < kPlaces) std::this_thread::sleep_for(Millis(5));
+
+  const SearchRequest req{kIndex, "report", TypeFilter::all, PathStyle::posix};
+  // An answer counts once a refusal showed every place taken: a client let in
+  // before the last trickling ones tells nothing.
+  Expected<SearchResult> got = Error{"not tried"};
+  bool refused = false;
+  size_t wholeBy = 0;  // requests the trickling clients had finished by the last answer
+  while (!(got && refused) && sending > 0) {
+    got = searchServed(env_, req, kPatience);
+    wholeBy = whole;
+    if (!got) {
+      EXPECT_NE(got.error().text.find("too many clients"), std::string::npos) << got.error().text;
+      refused = true;
+    }
+    std::this_thread::sleep_for(Millis(20));
+  }
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(wholeBy, 0u) << "answered only once trickling clients had sent their whole request";
+  for (auto& t : tricklers) {
+    const std::string why = t.get();
+    EXPECT_NE(why.find("incomplete request: not all received in time"), std::string::npos) << why;
+  }
+}
+
+// Stopping the server ends its waits on clients at once: a client that holds
+// its connection, silent or trickling bytes of a request it never finishes,
+// finds it closed by the server long before the deadline or its own
+// patience would have ended it.
+TEST_F(ServerTest, StoppingDoesNotWaitForHeldConnections) {
+  struct Case {
+    const char* name;
+    bool trickle;
+  };
+  const Case cases[] = {{"silent", false}, {"trickling", true}};
+  const auto snap = sampleSnapshot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = startServer([snap] { return snap; }, ServerLimits{64, 2 * kPatience});
+    ASSERT_TRUE(server);
+    auto conn = connectTo(env_, kIndex);
+    ASSERT_TRUE(conn) << conn.error().text;
+    std::atomic<int> sent{0};
+    // Ends when the server closes the connection, or after holding it for long.
+    auto holder = std::async(std::launch::async, [&, conn = std::move(*conn)]() -> Status {
+      const Deadline giveUp = deadlineIn(Millis(10000));
+      if (!c.trickle) {
+        auto got = readAnswer(*conn);
+        return got ? Error{"answered"} : got.error();
+      }
+      const std::string header("\x60\xea\x00\x00", 4);  // 60,000 bytes to come
+      if (Status s = conn->writeAll(header, giveUp)) return s;
+      while (std::chrono::steady_clock::now() < giveUp) {
+        if (Status s = conn->writeAll("x", giveUp)) return s;
+        ++sent;
+        std::this_thread::sleep_for(Millis(20));
+      }
+      return Error{"held to the end"};
+    });
+    // Give the server a moment to take the client as its own.
+    for (int k = 0; k < 5 && sent < 5; ++k) std::this_thread::sleep_for(Millis(20));
+    server.reset();
+    const Status ended = holder.get();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->text.find("held to the end"), std::string::npos);
+    EXPECT_EQ(ended->text.find("in time"), std::string::npos) << ended->text;
+    if (!c.trickle) {
+      EXPECT_NE(ended->text.find("the server stops"), std::string::npos) << ended->text;
+    }
+  }
 }
 
 TEST_F(ServerTest, ClientsBeyondTheLimitAreRefusedWhileOthersAreServed) {
