@@ -38,11 +38,6 @@ class PinyinReadings {
  private:
   friend PinyinReadings pinyinSet(uint16_t set);
 
-// Code points share reading sets (4,467 of them): the set's number, or -1
-// for a code point without readings, and the readings of a set number.
-int pinyinSetOf(char32_t cp);
-PinyinReadings pinyinSet(uint16_t set);
-size_t pinyinSetCount();
   const uint16_t* ids_ = nullptr;
   size_t count_ = 0;
   uint32_t letters_ = 0;
