@@ -18,7 +18,7 @@
 #include "app/app_fakes.h"
 #include "index/index_file.h"
 #include "platform/env.h"
-#include "support/fake_watcher.h"
+#include "support/watch_hub.h"
 #include "support/mem_fs.h"
 #include "ui/app/main_ui.h"
 
@@ -30,78 +30,7 @@ using ::testing::ElementsAre;
 constexpr int64_t kBuiltAt = 1709629650;  // 2024-03-05 09:07:30 UTC
 const std::string kDocs = "/home/u/docs";
 
-// Polls until pred holds; false after the fakes' deadline.
-bool eventually(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + test::FakeClock::kDeadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Each watcher the controller makes forwards to the one FakeWatcher, so the
-// test sees every folder handed to any of them. The first call for `gatePath`
-// blocks until the test opens the gate.
-struct WatchHub {
-  test::FakeWatcher fake;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::function<void(const FolderEvent&)> emit;  // the newest watcher's
-  std::string startFailure;                       // non-empty: starting fails
-  int starts = 0;
-  std::string gatePath;
-  bool gateReached = false, gateOpen = false;
-
-  struct Forwarder : FolderWatcher {
-    explicit Forwarder(WatchHub& h) : hub(h) {}
-    WatchStatus watchFolder(const std::string& path) override {
-      {
-        std::unique_lock lk(hub.mu);
-        if (!hub.gatePath.empty() && path == hub.gatePath && !hub.gateReached) {
-          hub.gateReached = true;
-          hub.cv.notify_all();
-          hub.cv.wait_for(lk, test::FakeClock::kDeadline, [&] { return hub.gateOpen; });
-        }
-      }
-      return hub.fake.watchFolder(path);
-    }
-    WatchHub& hub;
-  };
-
-  WatcherFactory factory() {
-    return [this](std::function<void(const FolderEvent&)> onEvent,
-                  std::vector<std::string>) -> Expected<std::unique_ptr<FolderWatcher>> {
-      std::lock_guard lk(mu);
-      ++starts;
-      if (!startFailure.empty()) return Error{startFailure};
-      emit = std::move(onEvent);
-      return std::unique_ptr<FolderWatcher>(std::make_unique<Forwarder>(*this));
-    };
-  }
-  void send(FolderEvent e) {
-    std::function<void(const FolderEvent&)> f;
-    {
-      std::lock_guard lk(mu);
-      f = emit;
-    }
-    ASSERT_TRUE(f) << "no watcher was started";
-    f(e);
-  }
-  int startCount() {
-    std::lock_guard lk(mu);
-    return starts;
-  }
-  bool waitAtGate() {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, test::FakeClock::kDeadline, [&] { return gateReached; });
-  }
-  void openGate() {
-    std::lock_guard lk(mu);
-    gateOpen = true;
-    cv.notify_all();
-  }
-};
+using test::eventually;
 
 class LiveTest : public ::testing::Test {
  protected:
@@ -182,7 +111,7 @@ class LiveTest : public ::testing::Test {
   test::FakeClock clock;
   test::RecordingLauncher launcher;
   test::FakeShell shell;
-  WatchHub hub;
+  test::WatchHub hub;
   std::atomic<int> searches{0};
   std::unique_ptr<MainUI> ui;  // last: goes first
 };
@@ -236,22 +165,6 @@ TEST_F(LiveTest, AnAppliedChangeSearchesAgainOnceAndKeepsTheSelectedPath) {
   EXPECT_EQ(searches.load(), before + 1);
 }
 
-// The live batches apply the settings' exclusion rules, as the scan does.
-TEST_F(LiveTest, AnAppliedChangeHonoursTheExclusionRules) {
-  make({"*.TMP", kDocs + "/sub"});
-  rescanAndShow("t");
-  ASSERT_EQ(ui->results().size(), 2u);  // alpha.txt, beta.txt
-
-  fs.addFile(kDocs + "/c.txt", 5, kBuiltAt);
-  fs.addFile(kDocs + "/draft.tmp", 5, kBuiltAt);
-  fs.addFile(kDocs + "/sub/t.txt", 5, kBuiltAt);
-  changeDocsAndApply();
-  ASSERT_TRUE(drainUntil([&] { return rowOf(kDocs + "/c.txt") >= 0; }));
-  EXPECT_EQ(ui->results().size(), 3u);
-  EXPECT_EQ(rowOf(kDocs + "/draft.tmp"), -1);
-  EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u) << ui->indexSummary();
-}
-
 TEST_F(LiveTest, AChangeWhileADebouncedSearchIsPendingAddsNoSecondSearch) {
   make();
   rescanAndShow("txt");
@@ -277,25 +190,6 @@ TEST_F(LiveTest, AChangeWhileADebouncedSearchIsPendingAddsNoSecondSearch) {
   ui->waitIdle();
   drain();
   EXPECT_EQ(searches.load(), before + 1);
-}
-
-TEST_F(LiveTest, ARescanStartedDuringABatchWins) {
-  make();
-  rescanAndShow("");
-  hub.gatePath = kDocs;  // the batch stops as it is about to read the folder
-  changeDocsAndApply();
-  ASSERT_TRUE(hub.waitAtGate());
-
-  ui->startRescan();  // reads the tree as it is now: 3 items
-  ASSERT_TRUE(drainUntil([&] { return !shell.rescanEnabled.empty() && shell.rescanEnabled.back(); }));
-  fs.addFile(kDocs + "/late.txt", 5, kBuiltAt);  // only the batch will see it
-  hub.openGate();
-  ASSERT_TRUE(clock.waitForSleepers(1));  // the rescan's re-search
-  clock.advance(120);
-  ui->waitIdle();
-  drain();
-  EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u) << ui->indexSummary();
-  EXPECT_EQ(hub.startCount(), 2) << "the rescan watches anew";
 }
 
 // Folders that cannot be watched are said once, and read again every 15
@@ -381,20 +275,6 @@ TEST_F(LiveTest, AFirstScanWithoutAWatcherShowsOnlyItsOwnTexts) {
   EXPECT_EQ(shell.statuses[2], "正在扫描…已发现 3 个文件/文件夹");
   EXPECT_EQ(shell.statuses[3].rfind("索引完成：已索引 3 个项目", 0), 0u) << shell.statuses[3];
   EXPECT_EQ(shell.statuses[4].rfind("已索引 3 个项目", 0), 0u) << shell.statuses[4];
-}
-
-TEST_F(LiveTest, SaveIfChangedStoresOnlyUnsavedChanges) {
-  make();
-  rescanAndShow("");
-  ASSERT_FALSE(fs.remove(indexPath(host)));
-  ui->saveIfChanged();
-  EXPECT_EQ(storedEntries(), 0u) << "the rescan had stored its index: nothing new";
-
-  fs.addFile(kDocs + "/new.txt", 5, kBuiltAt);
-  changeDocsAndApply();
-  ASSERT_TRUE(eventually([&] { return ui->indexSummary().rfind("已索引 4 个项目", 0) == 0; }));
-  ui->saveIfChanged();
-  EXPECT_EQ(storedEntries(), 4u);
 }
 
 }  // namespace
