@@ -1,5 +1,4 @@
 // skimdex-cli scan: walks folders into a new index file.
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -7,6 +6,7 @@
 #include "cli/cli.h"
 #include "index/index_file.h"
 #include "index/scanner.h"
+#include "live/folder_access.h"
 #include "search/format.h"
 
 namespace skimdex::cli {
@@ -15,7 +15,8 @@ namespace {
 int run(const Args& args, Io& io);
 const Command kScan{"scan", "scan [--index FILE] [--exclude RULE]... [FOLDER...]",
                     "Scans the folders (default: the configured ones) and saves the index file. When none of them "
-                    "exists, the index file is left as it is and the exit status is 2. The stored exclusion rules "
+                    "can be read (missing, not a folder, not permitted), the index file is left as it is and the exit "
+                    "status is 2. The stored exclusion rules "
                     "(folders exclude) apply, and each --exclude adds one for this run: a name or a pattern with * "
                     "and ? (node_modules, *.tmp), or a folder path (with a separator, made absolute).",
                     run};
@@ -29,12 +30,12 @@ int run(const Args& args, Io& io) {
   if (!exclusionsForScan(p, io, exclusions)) return 2;
   const std::vector<std::string> folders = foldersOperandsOrConfig(p, io);
   const std::string indexFile = indexPathOption(p, io);
-  // A mistyped folder would otherwise replace a good index with an empty one.
-  const bool anyFolder = std::any_of(folders.begin(), folders.end(), [&](const std::string& f) {
-    const auto info = io.fs.stat(f);
-    return info && info->kind == ItemKind::folder;
-  });
-  if (!anyFolder) return fail(io, "scan", "none of the folders exists; the index is unchanged");
+  // A mistyped folder or an unmounted drive would otherwise replace a good
+  // index with an empty one.
+  if (const std::vector<std::string> unread = unreadableFolders(io.fs, folders); unread.size() == folders.size())
+    return fail(io, "scan",
+                "none of the folders can be read (" + folderReadable(io.fs, unread.front())->text +
+                    "); the index is unchanged");
 
   const auto start = std::chrono::steady_clock::now();
   auto progress = [&](int64_t n) {

@@ -319,7 +319,9 @@ void LiveService::recheckThread(std::vector<std::string> missing) {
       return std::find(still.begin(), still.end(), f) == still.end();
     });
     if (!back) continue;
-    // Handed on first: the refresh checks the folders again at its end.
+    // Handed on first: the refresh checks the folders again at its end, and
+    // says a folder gone again.
+    unavailableSaid_.store(false);
     rechecking_.store(false);
     if (startRefresh()) return;
     bool idle = false;

@@ -2,6 +2,7 @@
 // the in-memory file system, a clock the test moves. Threads are followed by
 // what they leave behind (sleepers on the clock, posted functions, files),
 // never by real time.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,9 +33,26 @@ const std::string kDocs = "/home/u/docs";
 
 using test::eventually;
 
+// Counts the index file's stores: each writes a new temporary file.
+class StoreCountingFs : public test::MemFs {
+ public:
+  explicit StoreCountingFs(std::string indexFile) : MemFs(PathStyle::posix), prefix_(std::move(indexFile) + ".tmp") {}
+  Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override {
+    if (path.starts_with(prefix_)) stores.fetch_add(1);
+    return MemFs::create(path);
+  }
+  std::atomic<int> stores{0};
+
+ private:
+  const std::string prefix_;
+};
+
+const std::string kDataFolder = "/home/u/.config/Skimdex";
+const std::string kDocsGone = "文件夹不可用：/home/u/docs，恢复后将自动重新索引。";
+
 class LiveTest : public ::testing::Test {
  protected:
-  LiveTest() : fs(PathStyle::posix), env(std::map<std::string, std::string>{{"HOME", "/home/u"}}) {
+  LiveTest() : fs(kDataFolder + "/index.gob"), env(std::map<std::string, std::string>{{"HOME", "/home/u"}}) {
     test::useUtc();
     fs.addFolder(kDocs + "/sub");
     fs.addFile(kDocs + "/alpha.txt", 10, kBuiltAt);
@@ -46,13 +64,13 @@ class LiveTest : public ::testing::Test {
     if (ui) ui->waitIdle();
   }
 
-  void make(std::vector<std::string> exclusions = {}) {
+  void make(std::vector<std::string> exclusions = {}, std::vector<std::string> folders = {kDocs}) {
     SearchFn counting = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
                                PathStyle style) {
       searches.fetch_add(1);
       return search(snap, query, filter, style);
     };
-    Config cfg{std::vector<std::string>{kDocs}, false};
+    Config cfg{std::move(folders), false};
     cfg.Exclusions = std::move(exclusions);
     ui = std::make_unique<MainUI>(std::move(cfg), AppServices{host, clock, launcher, counting, hub.factory()});
     ui->attachWindow(shell, shell.wake());
@@ -105,7 +123,7 @@ class LiveTest : public ::testing::Test {
     clock.advance(150);
   }
 
-  test::MemFs fs;
+  StoreCountingFs fs;
   FakeEnvironment env;
   Host host{fs, env};
   test::FakeClock clock;
@@ -275,6 +293,69 @@ TEST_F(LiveTest, AFirstScanWithoutAWatcherShowsOnlyItsOwnTexts) {
   EXPECT_EQ(shell.statuses[2], "正在扫描…已发现 3 个文件/文件夹");
   EXPECT_EQ(shell.statuses[3].rfind("索引完成：已索引 3 个项目", 0), 0u) << shell.statuses[3];
   EXPECT_EQ(shell.statuses[4].rfind("已索引 3 个项目", 0), 0u) << shell.statuses[4];
+}
+
+// The index and the settings in an indexed folder: their stores, and what
+// the system reports of them, make nothing worth storing again.
+TEST_F(LiveTest, ItsOwnFilesInAnIndexedFolderAreNoReasonToStoreAgain) {
+  make({}, {"/home/u"});
+  rescanAndShow("");
+  ASSERT_EQ(fs.stores.load(), 1) << "the rescan stores its index";
+  const auto systemReportsOwnWrites = [&] {
+    hub.send(FolderEvent{FolderEvent::Kind::changed, kDataFolder, {}});
+    hub.send(FolderEvent{FolderEvent::Kind::changed, "/home/u/.config", {}});
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(150);
+  };
+  shell.topmostChecked = true;
+  ui->onTopmostToggled();  // stores the settings
+  systemReportsOwnWrites();
+
+  fs.addFile(kDocs + "/new.txt", 5, kBuiltAt);
+  changeDocsAndApply();
+  ASSERT_TRUE(eventually([&] { return clock.untilFirstWake() == 5000; }));
+  clock.advance(5000);
+  ASSERT_TRUE(eventually([&] { return fs.stores.load() == 2 && clock.sleepers() == 0; })) << "a real change is stored";
+  systemReportsOwnWrites();
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; })) << "no store is due";
+  clock.advance(10 * 60'000);
+  ui->waitIdle();
+  EXPECT_EQ(fs.stores.load(), 2);
+}
+
+// A configured folder that goes away is said once; the index keeps what it
+// held while no folder can be read.
+TEST_F(LiveTest, AFolderThatGoesAwayIsSaidOnce) {
+  make();
+  rescanAndShow("");
+  fs.removeTree(kDocs);
+  changeDocsAndApply();
+  ASSERT_TRUE(drainUntil([&] { return !shell.statuses.empty() && shell.statuses.back() == kDocsGone; }));
+  hub.send(FolderEvent{FolderEvent::Kind::changed, kDocs, {}});
+  ASSERT_TRUE(clock.waitForSleepers(2));  // the batch and the check of the folder
+  clock.advance(150);
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+  drain();
+  EXPECT_EQ(std::count(shell.statuses.begin(), shell.statuses.end(), kDocsGone), 1);
+  EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u) << ui->indexSummary();
+}
+
+// A rescan while no configured folder can be read keeps the index and its
+// results on display, and says which folder instead of its completion.
+TEST_F(LiveTest, ARescanWithNoReadableFolderKeepsTheIndexAndSaysWhich) {
+  make();
+  rescanAndShow("txt");
+  ASSERT_EQ(ui->results().size(), 2u);
+  const int resets = shell.resets;
+  const size_t said = shell.statuses.size();
+  fs.removeTree(kDocs);
+  ui->startRescan();
+  ASSERT_TRUE(drainUntil([&] { return shell.rescanEnabled.back() && shell.statuses.size() == said + 2; }));
+  EXPECT_EQ(shell.statuses[said], "正在扫描文件，请稍候…");
+  EXPECT_EQ(shell.statuses[said + 1], kDocsGone);
+  EXPECT_EQ(shell.resets, resets) << "nothing searched again";
+  EXPECT_EQ(ui->results().size(), 2u);
+  EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u) << ui->indexSummary();
 }
 
 }  // namespace

@@ -454,7 +454,7 @@ TEST_F(CliTest, HostileNamesStayRecoverable) {
   }
 }
 
-TEST_F(CliTest, ScanWithNoExistingFolderKeepsTheIndex) {
+TEST_F(CliTest, ScanWithNoReadableFolderKeepsTheIndex) {
   const fs::path tree = dir_ / "tree";
   fs::create_directories(tree);
   std::ofstream(tree / "keep.txt") << "";
@@ -464,20 +464,33 @@ TEST_F(CliTest, ScanWithNoExistingFolderKeepsTheIndex) {
   fs::create_directories(dir_ / "config" / "Skimdex");
   std::ofstream(dir_ / "config" / "Skimdex" / "config.json") << R"({"folders": ["/no/such/a", "/no/such/b"]})";
 
+  const fs::path locked = dir_ / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::none);
+  struct Restore {
+    fs::path p;
+    ~Restore() { fs::permissions(p, fs::perms::owner_all); }
+  } restore{locked};
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    std::string why;
   };
-  const Case cases[] = {
-      {"a mistyped folder", {"scan", "--index", gob, (dir_ / "typo").string()}},
-      {"a file is not a folder", {"scan", "--index", gob, (tree / "keep.txt").string()}},
-      {"configured folders all gone", {"scan", "--index", gob}},
+  const std::string typo = (dir_ / "typo").string(), file = (tree / "keep.txt").string();
+  std::vector<Case> cases = {
+      {"a mistyped folder", {"scan", "--index", gob, typo}, typo + ": No such file or directory"},
+      {"a file is not a folder", {"scan", "--index", gob, file}, file + ": not a folder"},
+      {"configured folders all gone", {"scan", "--index", gob}, "/no/such/a: No such file or directory"},
   };
+  // Root reads every folder whatever its mode.
+  if (geteuid() != 0)
+    cases.push_back({"a folder that cannot be read", {"scan", "--index", gob, locked.string()},
+                     locked.string() + ": Permission denied"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CliRun r = cli(c.args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "skimdex-cli scan: none of the folders exists; the index is unchanged\n");
+    EXPECT_EQ(r.err, "skimdex-cli scan: none of the folders can be read (" + c.why + "); the index is unchanged\n");
     EXPECT_EQ(slurp(gob), before);
   }
   // One existing folder among missing ones is enough.
