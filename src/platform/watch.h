@@ -43,7 +43,8 @@
 // a file through a hard link in another folder, and changes made on another
 // machine to a network file system are not reported; a configured folder
 // that is deleted and made again is not seen again (nothing above it is
-// watched). Each watched folder counts against the per-user limit
+// watched: its own watch reports it gone, and the program must check for it
+// again itself). Each watched folder counts against the per-user limit
 // (/proc/sys/fs/inotify/max_user_watches); past it `watchFolder` fails and
 // says so.
 //

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -643,6 +645,34 @@ TEST_F(CliTest, WatchKeepsTheIndexFileCurrent) {
   EXPECT_NE(r.err.find(" entries, now 7\n"), std::string::npos) << r.err;
   ASSERT_EQ(cli({"scan", "--index", fresh.string(), tree.string()}).status, 0);
   EXPECT_EQ(withoutBuildTime(slurp(live)), withoutBuildTime(slurp(fresh)));
+}
+
+// watch with its index file inside the watched folder: its own saves are
+// no change, so while nothing else changes it writes nothing; a real change
+// is saved once and reported in ASCII.
+TEST_F(CliTest, WatchOfTheFolderHoldingItsIndexWritesNothingWhileIdle) {
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "sub");
+  std::ofstream(tree / "a.txt") << "a";
+  const fs::path live = tree / "i.gob";
+  const Running watch = start({"watch", "--index", live.string(), tree.string()}, "", "watch-");
+  ASSERT_GT(watch.pid, 0);
+  ASSERT_TRUE(waitFor([&] { return slurp(dir_ / "watch-stderr").find("watching 1 folder") != std::string::npos; }))
+      << slurp(dir_ / "watch-stderr");
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(live.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t first = inode();
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // idle: each save would replace the file
+  EXPECT_EQ(inode(), first) << "saved while nothing changed";
+
+  std::ofstream(tree / "sub" / "b.txt") << "b";
+  EXPECT_TRUE(waitFor([&] { return inode() != first; })) << slurp(dir_ / "watch-stderr");
+  ASSERT_EQ(kill(watch.pid, SIGTERM), 0);
+  const CliRun r = finish(watch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("\\n\\+[0-9]+ -[0-9]+ ~[0-9]+ entries, now 3\\n"))) << r.err;
 }
 
 // watch applies the stored rules to its refresh and to every batch.
