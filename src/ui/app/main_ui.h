@@ -64,8 +64,8 @@
 // - the service's refresh, watcher, batch, saver, periodic and recheck
 //   threads (live/live_service.h); they reach the controller through its
 //   `LiveEvents`, which only post.
-// - pinyin thread (the service's, one per install that needs it, with pinyin matching on):
-//   builds what pinyin matching reads of the names (IndexBase::pinyinNames)
+// - pinyin thread (the service's, one per install that needs it, with
+//   pinyin matching on): builds what pinyin matching reads of the names (IndexBase::pinyinNames)
 //   for the installed index's bases that lack it, so the first search with
 //   pinyin does not (57 ms at 1M entries, 275 ms at 5M on 15 cores). A search
 //   that comes first waits for the build or does it, whichever is first; a
@@ -190,9 +190,10 @@ class MainUI : private LiveEvents {
   // "已索引 N 个项目 · 上次扫描 MM-DD HH:MM", or the no-index text.
   std::string indexSummary() const;
   // The installed snapshot (null before the first install), for readers
-  // outside the window such as the query server; taking it holds `mu` only
-  // for the copy, so it never waits for a scan or a table build. `gen`, when
-  // given, receives the count of installs it reflects.
+  // outside the window such as the query server; taking it holds the
+  // service's lock only for the copy, so it never waits for a scan or a
+  // table build. `gen`, when given, receives the count of installs it
+  // reflects.
   std::shared_ptr<const IndexSnapshot> snapshot(int64_t* gen = nullptr) const;
 
   // --- Steps of the lifecycle, public for tests ---
