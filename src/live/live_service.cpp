@@ -30,12 +30,10 @@ LiveService::LiveService(LiveServices services, LiveEvents& events)
       events_(events),
       view_(fs_, withIndex(indexFile_, services.ownFiles)),
       pending_(style_) {
-  // A file the program writes is no news, and neither are its temporaries;
-  // the view keeps what a store changes out of the index (own_files.h).
-  for (const std::string& f : withIndex(indexFile_, services.ownFiles)) {
-    ignored_.push_back(f);
-    ignored_.push_back(f + ".tmp");
-  }
+  // A file the program writes is no news, and neither are its temporaries
+  // (the watcher drops both); the view keeps what a store changes of their
+  // folders out of the index (own_files.h).
+  ignored_ = withIndex(indexFile_, services.ownFiles);
 }
 
 LiveService::~LiveService() {

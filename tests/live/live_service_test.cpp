@@ -211,9 +211,7 @@ TEST_P(OwnFilesTest, AStoreNeverCausesAnotherStore) {
   if (c.storedBeforeScan) fs.addFile(c.indexFile, 3, kBuiltAt, "old");
   make({kHome}, {}, c.indexFile, LiveTiming{.saveIntervalMs = 0});
   ASSERT_TRUE(rescan().installed);
-  EXPECT_EQ(hub.ignored, (std::vector<std::string>{c.indexFile, c.indexFile + ".tmp",
-                                                    kHome + "/.config/Skimdex/config.json",
-                                                    kHome + "/.config/Skimdex/config.json.tmp"}));
+  EXPECT_EQ(hub.ignored, (std::vector<std::string>{c.indexFile, kHome + "/.config/Skimdex/config.json"}));
   const std::vector<std::string> scanned = paths();
   systemAfterStore(c.indexFile, kBuiltAt + 1);  // the rescan's own store
   fs.addFile(kDocs + "/new.txt", 5, kBuiltAt);
@@ -265,7 +263,8 @@ TEST_F(LiveServiceTest, FailedStoresBackOffDoublingUpToAMinute) {
     // Only the saver sleeps, and not the batch that woke it.
     ASSERT_TRUE(eventually([&] {
       return events.stores().size() == tries - 1 && clock.sleepers() == 1 && clock.untilFirstWake() > 0;
-    })) << "try " << tries;
+    })) << "try " << tries << ": " << events.stores().size() << " stores, " << clock.sleepers()
+         << " asleep, the first for " << clock.untilFirstWake() << " ms";
     waits.push_back(clock.untilFirstWake());
     if (tries == 9) fs.failWritesAfter(SIZE_MAX);
     clock.advance(waits.back());
