@@ -45,10 +45,12 @@
 // Configured folders that cannot be read (folder_access.h): after each scan
 // and batch the configured folders are checked. One that cannot be read is
 // said once (`folderUnavailable`, or in `RescanResult::unavailable`) until
-// every folder reads again; meanwhile they are checked every
-// `folderRecheckMs`, and once one is back a refresh reads it quietly.
-// A scan or batch while no configured folder can be read keeps the
-// installed index (and stores nothing) instead of installing an empty one.
+// one comes back or all read again; meanwhile (with a watcher factory) they
+// are checked every `folderRecheckMs`, and once one is back a refresh reads
+// it quietly. A scan or batch while no configured folder can be read keeps
+// the installed index (and stores nothing) instead of installing an empty
+// one; with some folders readable, the others contribute nothing, as in any
+// scan.
 //
 // Threading: every public method may be called from any thread. The
 // service's threads (batches, the saver, refreshes, the periodic and the
