@@ -21,6 +21,7 @@ OwnFilesView::OwnFilesView(FileSystem& fs, const std::vector<std::string>& files
     guarded_.push_back(files_.back());
     guarded_.push_back(key(paths::parent(fs_.style(), paths::clean(fs_.style(), f))));
   }
+  for (const std::string& g : guarded_) parents_.push_back(key(paths::parent(fs_.style(), g)));
 }
 
 std::string OwnFilesView::key(std::string_view path) const {
@@ -60,6 +61,9 @@ Expected<ItemInfo> OwnFilesView::details(const std::string& path, Expected<ItemI
 
 Expected<std::vector<DirItem>> OwnFilesView::listing(const std::string& folder, Expected<std::vector<DirItem>> read) {
   if (!read) return read;
+  // Only the folders holding own files or their folders need a look at each item.
+  const std::string here = key(folder);
+  if (std::find(parents_.begin(), parents_.end(), here) == parents_.end()) return read;
   const PathStyle style = fs_.style();
   std::vector<DirItem> kept;
   kept.reserve(read->size());
@@ -76,9 +80,8 @@ Expected<std::vector<DirItem>> OwnFilesView::listing(const std::string& folder, 
     kept.push_back(std::move(item));
   }
   // What the scan did not find here stays out until the next scan.
-  const std::string here = key(folder);
-  for (const std::string& g : guarded_)
-    if (key(paths::parent(style, g)) == here) seen_.try_emplace(g, std::nullopt);
+  for (size_t i = 0; i < guarded_.size(); ++i)
+    if (parents_[i] == here) seen_.try_emplace(guarded_[i], std::nullopt);
   return kept;
 }
 

@@ -18,7 +18,8 @@
 // reads them afresh.
 //
 // `OwnFilesView` is a `FileSystem` that answers listings and item details so;
-// it forwards every other call unchanged. Paths match after cleaning
+// it forwards every other call unchanged. A listing of any other folder than
+// those few costs one cleaning of its path. Paths match after cleaning
 // (base/paths.h), on Windows in any ASCII case.
 //
 // Threading: the view may be used from several threads at once (the scanner
@@ -72,6 +73,7 @@ class OwnFilesView final : public FileSystem {
   FileSystem& fs_;
   std::vector<std::string> files_;    // keys of the own files
   std::vector<std::string> guarded_;  // keys of the own files and the folders holding them
+  std::vector<std::string> parents_;  // keys of the folders holding guarded_, by position there
   std::mutex mu_;
   std::map<std::string, std::optional<ItemInfo>> seen_;  // by key; nullopt: not there at the scan
 };
