@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the release build's tests with
 # warnings as errors, its installed desktop entry and AppStream metadata
 # through their validators, the .deb through lintian, the AddressSanitizer+UBSan build,
-# ThreadSanitizer over the controller, the scanner, the query pass and a
+# ThreadSanitizer over the controller, the live index service, the scanner, the query pass and a
 # real scan by the CLI, the Windows build's tests under Wine, and the
 # fuzzers briefly.
 set -euo pipefail
@@ -51,11 +51,12 @@ cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
 
 if [ -d src/ui/app ] && ls src/ui/app/*.cpp >/dev/null 2>&1; then
-  step "ThreadSanitizer (controller, scanner, the query pass and its helpers, the query server, the CLI's scan)"
+  step "ThreadSanitizer (controller, live index service, scanner, the query pass and its helpers, the query server, the CLI's scan)"
   cmake --preset tsan -DSKIMDEX_WERROR=ON >/dev/null
-  cmake --build --preset tsan -j"$jobs" --target test_app test_index test_search test_serve skimdex-cli
+  cmake --build --preset tsan -j"$jobs" --target test_app test_live test_index test_search test_serve skimdex-cli
   # Only these programs are built here, so run them directly.
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_app
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_live
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_index --gtest_filter='Scanner*'
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_search \
     --gtest_filter='HelperPool.*:Search.*:SearchRandom.*:SearchBlocks.*'

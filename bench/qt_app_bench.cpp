@@ -24,7 +24,7 @@
 #include "settings/config.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "ui/app/clock.h"
+#include "platform/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/texts.h"
 #include "ui/qt/main_window.h"

@@ -1,5 +1,4 @@
 // skimdex-cli scan: walks folders into a new index file.
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -8,6 +7,7 @@
 #include "cli/paths_arg.h"
 #include "index/index_file.h"
 #include "index/scanner.h"
+#include "live/folder_access.h"
 #include "search/format.h"
 #include "serve/endpoint.h"
 
@@ -20,8 +20,8 @@ const Command kScan{
     "scan [--index FILE] [--exclude RULE]... [FOLDER...]",
     "index folders",
     "Scans the folders (default: the configured ones) and stores their index, leaving out what the stored "
-    "exclusion rules name (folders exclude). When none of them exists, the index file is left as it is and the "
-    "exit status is 2. An index file that a running program keeps (the desktop app, watch, serve) is refused "
+    "exclusion rules name (folders exclude). When none of them can be read (missing, not a folder, not permitted), the "
+    "index file is left as it is and the exit status is 2. An index file that a running program keeps (the desktop app, watch, serve) is refused "
     "with exit status 2, since that program would save its own index over it or go on serving the old one: use "
     "the app's rescan, stop the program first, or scan into another file with --index.",
     {kIndexOption,
@@ -53,12 +53,12 @@ int run(const Args& args, Io& io) {
   if (!exclusionsForScan(p, io, exclusions)) return 2;
   const std::vector<std::string> folders = foldersOperandsOrConfig(p, io);
   const std::string indexFile = indexPathOption(p, io);
-  // A mistyped folder would otherwise replace a good index with an empty one.
-  const bool anyFolder = std::any_of(folders.begin(), folders.end(), [&](const std::string& f) {
-    const auto info = io.fs.stat(f);
-    return info && info->kind == ItemKind::folder;
-  });
-  if (!anyFolder) return fail(io, "scan", "none of the folders exists; the index is unchanged");
+  // A mistyped folder or an unmounted drive would otherwise replace a good
+  // index with an empty one.
+  if (const std::vector<std::string> unread = unreadableFolders(io.fs, folders); unread.size() == folders.size())
+    return fail(io, "scan",
+                "none of the folders can be read (" + folderReadable(io.fs, unread.front())->text +
+                    "); the index is unchanged");
   if (keptByAnother(io, indexFile)) return refuseKept(io, indexFile);
 
   const auto start = std::chrono::steady_clock::now();

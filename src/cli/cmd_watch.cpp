@@ -13,14 +13,21 @@
 // refresh's result shares them wherever its entries did not change.
 //
 // Then batches of changes are applied as they settle (index/change_set.h),
-// each reported as one line, each result served as soon as it is made; the
-// file is saved a second after the last batch and once more on the way out.
+// each that changed entries reported as one line ("+N -M ~K entries, now T",
+// ASCII for scripts), each result served as soon as it is made; the file is
+// saved a second after the last batch and once more on the way out: first
+// saved, then the server stopped. The index is kept by the same service as
+// the desktop app's (live/live_service.h), so its own file inside a watched
+// folder never makes it save again, and a folder that goes away is read
+// again once it is back (said once, as is the whole index kept while no
+// folder can be read).
 // A searcher keeps the index it took while a newer one is installed.
 //
 // Failures: a failure at the start (no watcher, an index that cannot be
 // served, an index file that cannot be written by the first save) or of the
 // last save ends the command with 2; a save that fails in between is
-// reported and tried again a second later. An index that cannot be served
+// said once and tried again after 1 s, 2 s, 4 s ... up to a minute apart
+// (a full disk), and its recovery is said once. An index that cannot be served
 // is fatal because the endpoint is also what keeps two programs from
 // keeping one file: another `watch`, a `serve` or the desktop app already
 // serving this file would answer searches from its own index while this one
@@ -29,10 +36,8 @@
 // Folders the watcher refuses are reported once, with the per-user limit and
 // the setting to raise when that is why; changes in them show after a
 // restart.
-#include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,23 +45,26 @@
 
 #include "cli/cli.h"
 #include "cli/paths_arg.h"
-#include "index/change_set.h"
 #include "index/index_file.h"
-#include "index/live_index.h"
 #include "index/snapshot.h"
-#include "platform/env.h"
+#include "live/live_service.h"
+#include "platform/clock.h"
 #include "platform/priority.h"
 #include "platform/stop_request.h"
 #include "platform/watch.h"
-#include "platform/watch_refusals.h"
 #include "search/format.h"
 #include "serve/server.h"
 
 namespace skimdex::cli {
 namespace {
 
-// After the last batch, so that a burst of batches is saved once.
-constexpr int64_t kSaveDelayMillis = 1000;
+// Saved a second after the last batch, so that a burst of batches is saved
+// once; no periodic rescans (unwatched folders show after a restart).
+constexpr LiveTiming kWatchTiming{.saveQuietMs = 1000,
+                                  .saveIntervalMs = 0,
+                                  .saveRetryMinMs = 1000,
+                                  .saveRetryMaxMs = 60'000,
+                                  .unwatchedRescanMs = 0};
 
 int run(const Args& args, Io& io);
 const Command kWatch{
@@ -72,73 +80,70 @@ const Command kWatch{
     run};
 const Registrar reg(kWatch);
 
-// Shared with the stop-request and watcher threads, which may outlive the command.
+// Shared with the stop-request thread, which may outlive the command.
 struct Shared {
-  ChangeQueue queue;
-  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;  // guarded by mu
+  StoppableClock clock;
 };
 
-// The index the server hands out: the newest installed, under a lock held
-// only to copy the pointer.
-class Installed {
+// What the service says, in this command's words on stderr; called on the
+// service's threads.
+class Report final : public LiveEvents {
  public:
-  void install(std::shared_ptr<const IndexSnapshot> snap) {
-    std::lock_guard lock(mu_);
-    snap_ = std::move(snap);
-  }
-  std::shared_ptr<const IndexSnapshot> get() const {
-    std::lock_guard lock(mu_);
-    return snap_;
+  Report(Io& io, bool quiet) : io_(io), quiet_(quiet) {}
+
+  void batchApplied(const LiveIndex::Batch& b) override {
+    const IndexListings::Counts& c = b.counts;
+    if (quiet_ || (c.added == 0 && c.removed == 0 && c.changed == 0)) return;
+    std::lock_guard lk(mu_);
+    io_.err << "+" << formatCount(c.added) << " -" << formatCount(c.removed) << " ~" << formatCount(c.changed)
+            << " entries, now " << formatCount(b.total) << "\n"
+            << std::flush;
   }
 
- private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const IndexSnapshot> snap_;
-};
-
-// Refusals are said once per run: past a watch limit every further folder
-// fails alike, and each batch that enters such a folder would say it again.
-class RefusalReport {
- public:
-  void add(Io& io, const WatchRefusals& r) {
-    const std::optional<WatchError> first = r.first();
-    if (!first || said_) return;
-    said_ = true;
-    io.err << "skimdex-cli watch: ";
-    if (first->kind == WatchError::Kind::limitReached) {
-      io.err << "cannot watch " << first->folder << ": the per-user limit of "
-             << (first->limit ? std::to_string(first->limit) + " " : std::string())
-             << "watched folders is reached; raise fs.inotify.max_user_watches to watch more";
+  // Past a watch limit every further folder fails alike, so once is enough.
+  void unwatched(const std::optional<WatchError>& first, int64_t count) override {
+    std::lock_guard lk(mu_);
+    io_.err << "skimdex-cli watch: ";
+    if (!first) {
+      io_.err << "cannot watch the folders";
+    } else if (first->kind == WatchError::Kind::limitReached) {
+      io_.err << "cannot watch " << first->folder << ": the per-user limit of "
+              << (first->limit ? std::to_string(first->limit) + " " : std::string())
+              << "watched folders is reached; raise fs.inotify.max_user_watches to watch more";
     } else {
-      io.err << first->text;
+      io_.err << first->text;
     }
-    if (r.count() > 1) io.err << " (and " << formatCount(r.count() - 1) << " more folders not watched)";
-    io.err << "; changes in unwatched folders show after a restart\n";
+    if (count > 1) io_.err << " (and " << formatCount(count - 1) << " more folders not watched)";
+    io_.err << "; changes in unwatched folders show after a restart\n" << std::flush;
   }
 
+  void stored(const Status& st) override {
+    std::lock_guard lk(mu_);
+    if (st && !failing_) {
+      io_.err << "skimdex-cli watch: " << st->text << "; trying again, less often while it fails\n" << std::flush;
+    } else if (!st && failing_) {
+      io_.err << "skimdex-cli watch: saved again\n" << std::flush;
+    }
+    failing_ = bool(st);
+  }
+
+  void folderUnavailable(const std::string& folder) override {
+    std::lock_guard lk(mu_);
+    io_.err << "skimdex-cli watch: cannot read " << folder << "; it is read again once it is back\n" << std::flush;
+  }
+
+  // For the command's own lines once the service runs.
+  std::mutex& lock() { return mu_; }
+
  private:
-  bool said_ = false;
+  Io& io_;
+  const bool quiet_;
+  std::mutex mu_;
+  bool failing_ = false;  // guarded by mu_
 };
-
-// One batch applied by the live index (all of it for `ChangeSet::everything`),
-// its result installed, the same entries compacted afterwards when due.
-LiveIndex::Batch applyBatch(Io& io, LiveIndex& live, FolderWatcher& watcher, Installed& installed,
-                            const ChangeSet& changes, RefusalReport& report) {
-  WatchRefusals refusals(watcher);
-  live.setWatcher(&refusals);
-  LiveIndex::Batch b = live.apply(changes);
-  live.setWatcher(nullptr);  // the recorder ends with this batch
-  installed.install(b.snapshot);
-  report.add(io, refusals);
-  if (b.compactDue) installed.install(live.compact());
-  return b;
-}
-
-void reportBatch(Io& io, const LiveIndex::Batch& b, bool quiet) {
-  if (quiet) return;
-  io.err << "+" << formatCount(b.counts.added) << " \u2212" << formatCount(b.counts.removed) << " ~"
-         << formatCount(b.counts.changed) << " entries, now " << formatCount(b.total) << "\n";
-}
 
 // The stored index, if there is one to start from; one that is there but
 // cannot be read is said and left to the refresh to replace.
@@ -165,80 +170,56 @@ int run(const Args& args, Io& io) {
   // Before any thread starts, so that the signals reach only the stop thread.
   auto shared = std::make_shared<Shared>();
   onStopRequest([shared] {
+    std::lock_guard lk(shared->mu);
     shared->stop = true;
-    shared->queue.wake();
+    shared->cv.notify_all();
   });
-  // The index file may lie in a watched folder: its own saves are no news.
-  const std::string ownFile = absolutePath(io.fs.style(), indexFile);
-  auto watcher = startFolderWatcher([shared](const FolderEvent& e) { shared->queue.add(e, nowMillis()); },
-                                    {ownFile, ownFile + ".tmp"});
-  if (!watcher) return fail(io, "watch", watcher.error().text);
+  // Without a watcher there is nothing to keep current.
+  if (auto probe = startFolderWatcher([](const FolderEvent&) {}); !probe) return fail(io, "watch", probe.error().text);
 
-  Installed installed;
-  installed.install(loadStored(io, ownFile));
+  const std::string ownFile = absolutePath(io.fs.style(), indexFile);
+  Report report(io, quiet);
+  LiveService live(LiveServices{io.fs, shared->clock, ownFile, {}, startFolderWatcher, kWatchTiming}, report);
+  // Whatever way the command ends, no thread of the service sleeps on.
+  struct StopClock {
+    Shared& s;
+    ~StopClock() { s.clock.stop(); }
+  } stopClock{*shared};
+  live.setFolders(folders, std::move(exclusions));
+  live.setPinyin(storedPinyin(io));
+  live.installStored(loadStored(io, ownFile));
   // Before the first scan: the endpoint is also this file's lock.
-  auto server = serve::QueryServer::start(io.env, ownFile, [&installed] { return installed.get(); });
+  auto server = serve::QueryServer::start(io.env, ownFile, [&live] { return live.snapshot(); });
   if (!server) return fail(io, "watch", "cannot serve " + ownFile + ": " + server.error().text);
-  if (const auto stored = installed.get(); stored && !quiet)
+  if (const auto stored = live.snapshot(); stored && !quiet)
     io.err << "serving the stored index (" << formatCount(int64_t(stored->entryCount()))
            << " entries) while a scan refreshes it\n"
            << std::flush;
 
-  RefusalReport refusals;
-  LiveIndex live(io.fs, folders, nullptr);
-  live.setExclusions(std::move(exclusions));
-  live.adopt(installed.get());
-  LiveIndex::Batch first;
-  {
-    std::shared_ptr<const IndexSnapshot> stored = storedPinyin(io) ? installed.get() : nullptr;
-    std::thread refresh([&] {
-      const BackgroundPriority background;  // the thread ends with the scan (see priority.h)
-      first = applyBatch(io, live, **watcher, installed, ChangeSet::everything(io.fs.style()), refusals);
-    });
-    if (stored) stored->buildPinyin();
-    stored.reset();  // the refresh's result may have replaced it
-    refresh.join();
-  }
-  const auto save = [&] { return saveIndex(io.fs, *installed.get(), indexFile); };
-  if (Status st = save()) return fail(io, "watch", st->text);
-  if (!quiet)
+  std::thread refresh([&] {
+    const BackgroundPriority background;  // the thread ends with the scan (see priority.h)
+    live.refresh();
+  });
+  refresh.join();
+  if (Status st = live.storeIfChanged()) return fail(io, "watch", st->text);
+  if (!quiet) {
+    const auto now = live.snapshot();
+    std::lock_guard lk(report.lock());
     io.err << "watching " << folders.size() << " folder" << (folders.size() == 1 ? "" : "s") << ", "
-           << formatCount(first.total) << " entries, saved to " << indexFile << "\n"
+           << formatCount(now ? int64_t(now->entryCount()) : 0) << " entries, saved to " << indexFile << "\n"
            << std::flush;
-
-  ChangeQueue& queue = shared->queue;
-  const auto applyDue = [&] { reportBatch(io, applyBatch(io, live, **watcher, installed, queue.take(), refusals), quiet); };
-  // When the next save is due; kNoSave while nothing is unsaved. (A plain
-  // number: GCC's -O1 flow analysis takes an empty optional for unset.)
-  constexpr int64_t kNoSave = std::numeric_limits<int64_t>::max();
-  int64_t saveAt = kNoSave;
-  const auto saveOrSay = [&] {
-    if (Status st = save()) {
-      io.err << "skimdex-cli watch: " << st->text << "\n";
-      return false;
-    }
-    return true;
-  };
-  while (!shared->stop) {
-    const int64_t now = nowMillis();
-    const std::optional<int64_t> due = queue.dueAt();
-    if (due && now >= *due) {
-      applyDue();
-      saveAt = nowMillis() + kSaveDelayMillis;
-      continue;
-    }
-    if (saveAt != kNoSave && !due && now >= saveAt) {
-      saveAt = saveOrSay() ? kNoSave : now + kSaveDelayMillis;
-      continue;
-    }
-    int64_t wait = std::numeric_limits<int32_t>::max();
-    if (due) wait = *due - now;
-    if (saveAt != kNoSave) wait = std::min(wait, saveAt - now);
-    queue.waitFor(wait);
   }
-  if (queue.dueAt()) applyDue();
-  server->reset();  // no search waits on what follows
-  return saveOrSay() ? 0 : 2;
+
+  {
+    std::unique_lock lk(shared->mu);
+    shared->cv.wait(lk, [&] { return shared->stop; });
+  }
+  shared->clock.stop();
+  // Saved first: a server that takes its time to stop must not cost the last changes.
+  const Status last = live.finish();
+  server->reset();
+  if (last) return fail(io, "watch", last->text);
+  return 0;
 }
 
 }  // namespace

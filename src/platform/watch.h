@@ -27,10 +27,12 @@
 //             changed. `path` names the watched tree whose events were
 //             lost when the backend knows it (Windows), else it is empty.
 //
-// `ignoredItems` are full paths whose own events are dropped: a program that
-// writes a file inside a watched folder (the index file) must not be woken by
-// its own writes. On Windows they match in any case, as the system's names
-// do.
+// `ignoredItems` are full paths whose own events are dropped, and so are
+// those of their temporary files (the path followed by ".tmp", or by
+// ".tmp-" and anything: what a save writes before it renames): a program
+// that writes a file inside a watched folder (the index file) must not be
+// woken by its own writes. On Windows they match in any case, as the
+// system's names do.
 //
 // Backends: watch_posix.cpp (inotify: one watch per folder, renames paired
 // by their cookie), watch_win32.cpp (ReadDirectoryChangesW: one watch of the
@@ -43,7 +45,8 @@
 // a file through a hard link in another folder, and changes made on another
 // machine to a network file system are not reported; a configured folder
 // that is deleted and made again is not seen again (nothing above it is
-// watched). Each watched folder counts against the per-user limit
+// watched: its own watch reports it gone, and the program must check for it
+// again itself). Each watched folder counts against the per-user limit
 // (/proc/sys/fs/inotify/max_user_watches); past it `watchFolder` fails and
 // says so.
 //

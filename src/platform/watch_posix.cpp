@@ -54,6 +54,16 @@ std::string parentOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// The file a temporary file of a save stands for ("<file>.tmp",
+// "<file>.tmp-<anything>"), or the item itself.
+std::string_view savedFile(std::string_view item) {
+  const size_t dot = item.rfind(".tmp");
+  if (dot == std::string_view::npos) return item;
+  const std::string_view rest = item.substr(dot + 4);
+  if (rest.empty() || rest.front() == '-') return item.substr(0, dot);
+  return item;
+}
+
 bool atOrUnder(const std::string& path, const std::string& folder) {
   if (!path.starts_with(folder)) return false;
   return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
@@ -205,7 +215,7 @@ class InotifyWatcher final : public FolderWatcher {
     const std::string_view name = e.len ? std::string_view(e.name) : std::string_view();
     const std::string item = name.empty() ? folder : join(folder, name);
 
-    if (!name.empty() && ignored_.contains(item)) return;
+    if (!name.empty() && (ignored_.contains(item) || ignored_.contains(savedFile(item)))) return;
 
     if (name.empty()) {
       // The watched folder itself: its attributes, or it went away.

@@ -76,6 +76,18 @@ bool atOrUnder(const std::string& path, const std::string& folder) {
          paths::isSeparator(kStyle, path[folder.size()]);
 }
 
+// The file a temporary file of a save stands for ("<file>.tmp",
+// "<file>.tmp-<anything>", in any case), or the item itself.
+std::string_view savedFile(std::string_view item) {
+  std::string lower(item);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const size_t dot = lower.rfind(".tmp");
+  if (dot == std::string::npos) return item;
+  if (dot + 4 == item.size() || item[dot + 4] == '-') return item.substr(0, dot);
+  return item;
+}
+
 bool isFolder(const std::string& path) {
   const Expected<std::wstring> sys = systemPath(path);
   if (!sys) return false;
@@ -262,8 +274,13 @@ class Win32Watcher final : public FolderWatcher {
     w.buffer.reset();
   }
 
-  // Names on Windows match whatever their case ("C:\Users" is "c:\users").
   bool isIgnored(const std::string& item) const {
+    const std::string_view saved = savedFile(item);
+    return matchesIgnored(item) || (saved.size() != item.size() && matchesIgnored(std::string(saved)));
+  }
+
+  // Names on Windows match whatever their case ("C:\Users" is "c:\users").
+  bool matchesIgnored(const std::string& item) const {
     for (const Ignored& i : ignored_) {
       if (i.path.size() != item.size()) continue;  // only a case-folded twin needs the wide compare
       if (i.path == item) return true;

@@ -1,24 +1,20 @@
 // Fakes for driving the controller without a toolkit: a shell that records
-// what the controller asks of the window, a clock whose time and sleeps the
-// test moves by hand, and a launcher that records commands.
+// what the controller asks of the window and a launcher that records
+// commands; the clock the test moves is support/fake_clock.h's.
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "ui/app/clock.h"
+#include "support/fake_clock.h"
 #include "ui/app/folder_list_model.h"
 #include "ui/app/shell.h"
 
@@ -34,95 +30,6 @@ inline void useUtc() {
   tzset();
 #endif
 }
-
-// Time stands still until the test advances it; a sleeping thread wakes when
-// the time reaches its wake-up time. `nowMillis` can be held (callers block
-// until released) or scripted (the next calls return given values), which is
-// how a test pauses a scan inside its progress report or places reports at
-// chosen times. Waits on other threads give up after a generous deadline, so
-// a broken controller fails the test instead of hanging it.
-class FakeClock : public Clock {
- public:
-  static constexpr auto kDeadline = std::chrono::seconds(20);
-
-  int64_t nowMillis() override {
-    std::unique_lock lk(mu_);
-    ++nowCalls_;
-    cv_.notify_all();
-    cv_.wait_for(lk, kDeadline, [&] { return !held_; });
-    if (!script_.empty()) {
-      const int64_t t = script_.front();
-      script_.pop_front();
-      return t;
-    }
-    return now_;
-  }
-
-  void sleepFor(int64_t millis) override {
-    std::unique_lock lk(mu_);
-    if (finished_) return;
-    const int64_t wake = now_ + millis;
-    ++sleepers_;
-    cv_.notify_all();
-    cv_.wait_for(lk, kDeadline, [&] { return now_ >= wake || finished_; });
-    --sleepers_;
-    cv_.notify_all();
-  }
-
-  void advance(int64_t millis) {
-    std::lock_guard lk(mu_);
-    now_ += millis;
-    cv_.notify_all();
-  }
-
-  // Blocks until exactly n threads sleep; false after the deadline.
-  bool waitForSleepers(int n) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, kDeadline, [&] { return sleepers_ == n; });
-  }
-  int sleepers() {
-    std::lock_guard lk(mu_);
-    return sleepers_;
-  }
-
-  // From now on nothing waits: every sleep, present or future, returns at
-  // once, and nowMillis is no longer held. For tearing a test down.
-  void finish() {
-    std::lock_guard lk(mu_);
-    finished_ = true;
-    held_ = false;
-    cv_.notify_all();
-  }
-
-  void hold() {
-    std::lock_guard lk(mu_);
-    held_ = true;
-  }
-  void release() {
-    std::lock_guard lk(mu_);
-    held_ = false;
-    cv_.notify_all();
-  }
-  // Blocks until nowMillis has been called n times in all.
-  bool waitForNowCalls(int n) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, kDeadline, [&] { return nowCalls_ >= n; });
-  }
-  void script(std::vector<int64_t> times) {
-    std::lock_guard lk(mu_);
-    script_.assign(times.begin(), times.end());
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int64_t now_ = 1'700'000'000'000;  // a realistic epoch time, far from 0
-  int sleepers_ = 0;
-  int nowCalls_ = 0;
-  bool held_ = false;
-  bool finished_ = false;
-  std::deque<int64_t> script_;
-};
 
 class RecordingLauncher : public Launcher {
  public:

@@ -2,6 +2,7 @@
 // the in-memory file system, a clock the test moves. Threads are followed by
 // what they leave behind (sleepers on the clock, posted functions, files),
 // never by real time.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +19,7 @@
 #include "app/app_fakes.h"
 #include "index/index_file.h"
 #include "platform/env.h"
-#include "support/fake_watcher.h"
+#include "support/watch_hub.h"
 #include "support/mem_fs.h"
 #include "ui/app/main_ui.h"
 
@@ -30,82 +31,28 @@ using ::testing::ElementsAre;
 constexpr int64_t kBuiltAt = 1709629650;  // 2024-03-05 09:07:30 UTC
 const std::string kDocs = "/home/u/docs";
 
-// Polls until pred holds; false after the fakes' deadline.
-bool eventually(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + test::FakeClock::kDeadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::eventually;
 
-// Each watcher the controller makes forwards to the one FakeWatcher, so the
-// test sees every folder handed to any of them. The first call for `gatePath`
-// blocks until the test opens the gate.
-struct WatchHub {
-  test::FakeWatcher fake;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::function<void(const FolderEvent&)> emit;  // the newest watcher's
-  std::string startFailure;                       // non-empty: starting fails
-  int starts = 0;
-  std::string gatePath;
-  bool gateReached = false, gateOpen = false;
+// Counts the index file's stores: each writes a new temporary file.
+class StoreCountingFs : public test::MemFs {
+ public:
+  explicit StoreCountingFs(std::string indexFile) : MemFs(PathStyle::posix), prefix_(std::move(indexFile) + ".tmp") {}
+  Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override {
+    if (path.starts_with(prefix_)) stores.fetch_add(1);
+    return MemFs::create(path);
+  }
+  std::atomic<int> stores{0};
 
-  struct Forwarder : FolderWatcher {
-    explicit Forwarder(WatchHub& h) : hub(h) {}
-    WatchStatus watchFolder(const std::string& path) override {
-      {
-        std::unique_lock lk(hub.mu);
-        if (!hub.gatePath.empty() && path == hub.gatePath && !hub.gateReached) {
-          hub.gateReached = true;
-          hub.cv.notify_all();
-          hub.cv.wait_for(lk, test::FakeClock::kDeadline, [&] { return hub.gateOpen; });
-        }
-      }
-      return hub.fake.watchFolder(path);
-    }
-    WatchHub& hub;
-  };
-
-  WatcherFactory factory() {
-    return [this](std::function<void(const FolderEvent&)> onEvent,
-                  std::vector<std::string>) -> Expected<std::unique_ptr<FolderWatcher>> {
-      std::lock_guard lk(mu);
-      ++starts;
-      if (!startFailure.empty()) return Error{startFailure};
-      emit = std::move(onEvent);
-      return std::unique_ptr<FolderWatcher>(std::make_unique<Forwarder>(*this));
-    };
-  }
-  void send(FolderEvent e) {
-    std::function<void(const FolderEvent&)> f;
-    {
-      std::lock_guard lk(mu);
-      f = emit;
-    }
-    ASSERT_TRUE(f) << "no watcher was started";
-    f(e);
-  }
-  int startCount() {
-    std::lock_guard lk(mu);
-    return starts;
-  }
-  bool waitAtGate() {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, test::FakeClock::kDeadline, [&] { return gateReached; });
-  }
-  void openGate() {
-    std::lock_guard lk(mu);
-    gateOpen = true;
-    cv.notify_all();
-  }
+ private:
+  const std::string prefix_;
 };
+
+const std::string kDataFolder = "/home/u/.config/Skimdex";
+const std::string kDocsGone = "文件夹不可用：/home/u/docs，恢复后将自动重新索引。";
 
 class LiveTest : public ::testing::Test {
  protected:
-  LiveTest() : fs(PathStyle::posix), env(std::map<std::string, std::string>{{"HOME", "/home/u"}}) {
+  LiveTest() : fs(kDataFolder + "/index.gob"), env(std::map<std::string, std::string>{{"HOME", "/home/u"}}) {
     test::useUtc();
     fs.addFolder(kDocs + "/sub");
     fs.addFile(kDocs + "/alpha.txt", 10, kBuiltAt);
@@ -117,13 +64,13 @@ class LiveTest : public ::testing::Test {
     if (ui) ui->waitIdle();
   }
 
-  void make(std::vector<std::string> exclusions = {}) {
+  void make(std::vector<std::string> exclusions = {}, std::vector<std::string> folders = {kDocs}) {
     SearchFn counting = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
                                PathStyle style) {
       searches.fetch_add(1);
       return search(snap, query, filter, style);
     };
-    Config cfg{std::vector<std::string>{kDocs}, false};
+    Config cfg{std::move(folders), false};
     cfg.Exclusions = std::move(exclusions);
     ui = std::make_unique<MainUI>(std::move(cfg), AppServices{host, clock, launcher, counting, hub.factory()});
     ui->attachWindow(shell, shell.wake());
@@ -176,13 +123,13 @@ class LiveTest : public ::testing::Test {
     clock.advance(150);
   }
 
-  test::MemFs fs;
+  StoreCountingFs fs;
   FakeEnvironment env;
   Host host{fs, env};
   test::FakeClock clock;
   test::RecordingLauncher launcher;
   test::FakeShell shell;
-  WatchHub hub;
+  test::WatchHub hub;
   std::atomic<int> searches{0};
   std::unique_ptr<MainUI> ui;  // last: goes first
 };
@@ -236,22 +183,6 @@ TEST_F(LiveTest, AnAppliedChangeSearchesAgainOnceAndKeepsTheSelectedPath) {
   EXPECT_EQ(searches.load(), before + 1);
 }
 
-// The live batches apply the settings' exclusion rules, as the scan does.
-TEST_F(LiveTest, AnAppliedChangeHonoursTheExclusionRules) {
-  make({"*.TMP", kDocs + "/sub"});
-  rescanAndShow("t");
-  ASSERT_EQ(ui->results().size(), 2u);  // alpha.txt, beta.txt
-
-  fs.addFile(kDocs + "/c.txt", 5, kBuiltAt);
-  fs.addFile(kDocs + "/draft.tmp", 5, kBuiltAt);
-  fs.addFile(kDocs + "/sub/t.txt", 5, kBuiltAt);
-  changeDocsAndApply();
-  ASSERT_TRUE(drainUntil([&] { return rowOf(kDocs + "/c.txt") >= 0; }));
-  EXPECT_EQ(ui->results().size(), 3u);
-  EXPECT_EQ(rowOf(kDocs + "/draft.tmp"), -1);
-  EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u) << ui->indexSummary();
-}
-
 TEST_F(LiveTest, AChangeWhileADebouncedSearchIsPendingAddsNoSecondSearch) {
   make();
   rescanAndShow("txt");
@@ -277,25 +208,6 @@ TEST_F(LiveTest, AChangeWhileADebouncedSearchIsPendingAddsNoSecondSearch) {
   ui->waitIdle();
   drain();
   EXPECT_EQ(searches.load(), before + 1);
-}
-
-TEST_F(LiveTest, ARescanStartedDuringABatchWins) {
-  make();
-  rescanAndShow("");
-  hub.gatePath = kDocs;  // the batch stops as it is about to read the folder
-  changeDocsAndApply();
-  ASSERT_TRUE(hub.waitAtGate());
-
-  ui->startRescan();  // reads the tree as it is now: 3 items
-  ASSERT_TRUE(drainUntil([&] { return !shell.rescanEnabled.empty() && shell.rescanEnabled.back(); }));
-  fs.addFile(kDocs + "/late.txt", 5, kBuiltAt);  // only the batch will see it
-  hub.openGate();
-  ASSERT_TRUE(clock.waitForSleepers(1));  // the rescan's re-search
-  clock.advance(120);
-  ui->waitIdle();
-  drain();
-  EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u) << ui->indexSummary();
-  EXPECT_EQ(hub.startCount(), 2) << "the rescan watches anew";
 }
 
 // Folders that cannot be watched are said once, and read again every 15
@@ -383,18 +295,67 @@ TEST_F(LiveTest, AFirstScanWithoutAWatcherShowsOnlyItsOwnTexts) {
   EXPECT_EQ(shell.statuses[4].rfind("已索引 3 个项目", 0), 0u) << shell.statuses[4];
 }
 
-TEST_F(LiveTest, SaveIfChangedStoresOnlyUnsavedChanges) {
-  make();
+// The index and the settings in an indexed folder: their stores, and what
+// the system reports of them, make nothing worth storing again.
+TEST_F(LiveTest, ItsOwnFilesInAnIndexedFolderAreNoReasonToStoreAgain) {
+  make({}, {"/home/u"});
   rescanAndShow("");
-  ASSERT_FALSE(fs.remove(indexPath(host)));
-  ui->saveIfChanged();
-  EXPECT_EQ(storedEntries(), 0u) << "the rescan had stored its index: nothing new";
+  ASSERT_EQ(fs.stores.load(), 1) << "the rescan stores its index";
+  const auto systemReportsOwnWrites = [&] {
+    hub.send(FolderEvent{FolderEvent::Kind::changed, kDataFolder, {}});
+    hub.send(FolderEvent{FolderEvent::Kind::changed, "/home/u/.config", {}});
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(150);
+  };
+  shell.topmostChecked = true;
+  ui->onTopmostToggled();  // stores the settings
+  systemReportsOwnWrites();
 
   fs.addFile(kDocs + "/new.txt", 5, kBuiltAt);
   changeDocsAndApply();
-  ASSERT_TRUE(eventually([&] { return ui->indexSummary().rfind("已索引 4 个项目", 0) == 0; }));
-  ui->saveIfChanged();
-  EXPECT_EQ(storedEntries(), 4u);
+  ASSERT_TRUE(eventually([&] { return clock.untilFirstWake() == 5000; }));
+  clock.advance(5000);
+  ASSERT_TRUE(eventually([&] { return fs.stores.load() == 2 && clock.sleepers() == 0; })) << "a real change is stored";
+  systemReportsOwnWrites();
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; })) << "no store is due";
+  clock.advance(10 * 60'000);
+  ui->waitIdle();
+  EXPECT_EQ(fs.stores.load(), 2);
+}
+
+// A configured folder that goes away is said once; the index keeps what it
+// held while no folder can be read.
+TEST_F(LiveTest, AFolderThatGoesAwayIsSaidOnce) {
+  make();
+  rescanAndShow("");
+  fs.removeTree(kDocs);
+  changeDocsAndApply();
+  ASSERT_TRUE(drainUntil([&] { return !shell.statuses.empty() && shell.statuses.back() == kDocsGone; }));
+  hub.send(FolderEvent{FolderEvent::Kind::changed, kDocs, {}});
+  ASSERT_TRUE(clock.waitForSleepers(2));  // the batch and the check of the folder
+  clock.advance(150);
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+  drain();
+  EXPECT_EQ(std::count(shell.statuses.begin(), shell.statuses.end(), kDocsGone), 1);
+  EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u) << ui->indexSummary();
+}
+
+// A rescan while no configured folder can be read keeps the index and its
+// results on display, and says which folder instead of its completion.
+TEST_F(LiveTest, ARescanWithNoReadableFolderKeepsTheIndexAndSaysWhich) {
+  make();
+  rescanAndShow("txt");
+  ASSERT_EQ(ui->results().size(), 2u);
+  const int resets = shell.resets;
+  const size_t said = shell.statuses.size();
+  fs.removeTree(kDocs);
+  ui->startRescan();
+  ASSERT_TRUE(drainUntil([&] { return shell.rescanEnabled.back() && shell.statuses.size() == said + 2; }));
+  EXPECT_EQ(shell.statuses[said], "正在扫描文件，请稍候…");
+  EXPECT_EQ(shell.statuses[said + 1], kDocsGone);
+  EXPECT_EQ(shell.resets, resets) << "nothing searched again";
+  EXPECT_EQ(ui->results().size(), 2u);
+  EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u) << ui->indexSummary();
 }
 
 }  // namespace

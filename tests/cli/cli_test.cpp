@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -483,7 +485,7 @@ TEST_F(CliTest, HostileNamesStayRecoverable) {
   }
 }
 
-TEST_F(CliTest, ScanWithNoExistingFolderKeepsTheIndex) {
+TEST_F(CliTest, ScanWithNoReadableFolderKeepsTheIndex) {
   const fs::path tree = dir_ / "tree";
   fs::create_directories(tree);
   std::ofstream(tree / "keep.txt") << "";
@@ -493,20 +495,33 @@ TEST_F(CliTest, ScanWithNoExistingFolderKeepsTheIndex) {
   fs::create_directories(dir_ / "config" / "Skimdex");
   std::ofstream(dir_ / "config" / "Skimdex" / "config.json") << R"({"folders": ["/no/such/a", "/no/such/b"]})";
 
+  const fs::path locked = dir_ / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::none);
+  struct Restore {
+    fs::path p;
+    ~Restore() { fs::permissions(p, fs::perms::owner_all); }
+  } restore{locked};
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    std::string why;
   };
-  const Case cases[] = {
-      {"a mistyped folder", {"scan", "--index", gob, (dir_ / "typo").string()}},
-      {"a file is not a folder", {"scan", "--index", gob, (tree / "keep.txt").string()}},
-      {"configured folders all gone", {"scan", "--index", gob}},
+  const std::string typo = (dir_ / "typo").string(), file = (tree / "keep.txt").string();
+  std::vector<Case> cases = {
+      {"a mistyped folder", {"scan", "--index", gob, typo}, typo + ": No such file or directory"},
+      {"a file is not a folder", {"scan", "--index", gob, file}, file + ": not a folder"},
+      {"configured folders all gone", {"scan", "--index", gob}, "/no/such/a: No such file or directory"},
   };
+  // Root reads every folder whatever its mode.
+  if (geteuid() != 0)
+    cases.push_back({"a folder that cannot be read", {"scan", "--index", gob, locked.string()},
+                     locked.string() + ": Permission denied"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CliRun r = cli(c.args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "skimdex-cli scan: none of the folders exists; the index is unchanged\n");
+    EXPECT_EQ(r.err, "skimdex-cli scan: none of the folders can be read (" + c.why + "); the index is unchanged\n");
     EXPECT_EQ(slurp(gob), before);
   }
   // One existing folder among missing ones is enough.
@@ -650,6 +665,34 @@ TEST_F(CliTest, WatchKeepsTheIndexFileCurrent) {
   EXPECT_NE(r.err.find(" entries, now 7\n"), std::string::npos) << r.err;
   ASSERT_EQ(cli({"scan", "--index", fresh.string(), tree.string()}).status, 0);
   EXPECT_EQ(withoutBuildTime(slurp(live)), withoutBuildTime(slurp(fresh)));
+}
+
+// watch with its index file inside the watched folder: its own saves are
+// no change, so while nothing else changes it writes nothing; a real change
+// is saved once and reported in ASCII.
+TEST_F(CliTest, WatchOfTheFolderHoldingItsIndexWritesNothingWhileIdle) {
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "sub");
+  std::ofstream(tree / "a.txt") << "a";
+  const fs::path live = tree / "i.gob";
+  const Running watch = start({"watch", "--index", live.string(), tree.string()}, "", "watch-");
+  ASSERT_GT(watch.pid, 0);
+  ASSERT_TRUE(waitFor([&] { return slurp(dir_ / "watch-stderr").find("watching 1 folder") != std::string::npos; }))
+      << slurp(dir_ / "watch-stderr");
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(live.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t first = inode();
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // idle: each save would replace the file
+  EXPECT_EQ(inode(), first) << "saved while nothing changed";
+
+  std::ofstream(tree / "sub" / "b.txt") << "b";
+  EXPECT_TRUE(waitFor([&] { return inode() != first; })) << slurp(dir_ / "watch-stderr");
+  ASSERT_EQ(kill(watch.pid, SIGTERM), 0);
+  const CliRun r = finish(watch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("\\n\\+[0-9]+ -[0-9]+ ~[0-9]+ entries, now 3\\n"))) << r.err;
 }
 
 // watch applies the stored rules to its refresh and to every batch.

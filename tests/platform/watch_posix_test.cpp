@@ -69,6 +69,21 @@ TEST(WatchPosixTest, EventsFollowTheTree) {
          touch(root + "/sentinel/s");
          EXPECT_FALSE(names(r.until(Kind::changed, root + "/sentinel"), root + "/d"));
        }},
+      {"an ignored item's temporary files, and a save renaming one over it: no event",
+       {"d/index.gob"},
+       [&](const std::string& root, Recorder& r) {
+         touch(root + "/d/index.gob.tmp");
+         touch(root + "/d/index.gob.tmp-0123456789abcdef");
+         stdfs::rename(root + "/d/index.gob.tmp-0123456789abcdef", root + "/d/index.gob");
+         touch(root + "/sentinel/s");
+         EXPECT_FALSE(names(r.until(Kind::changed, root + "/sentinel"), root + "/d"));
+       }},
+      {"a like name that is no temporary: its event",
+       {"d/index.gob"},
+       [&](const std::string& root, Recorder& r) {
+         touch(root + "/d/index.gob.tmpl");
+         r.until(Kind::changed, root + "/d");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

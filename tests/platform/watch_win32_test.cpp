@@ -135,6 +135,16 @@ TEST(WatchWin32Test, EventsFollowTheTree) {
          touch(join(root, "sentinel\\s"));
          EXPECT_FALSE(names(r.until(Kind::changed, join(root, "sentinel")), join(root, "d")));
        }},
+      {"an ignored item's temporary files, in any case, and a save renaming one over it: no event",
+       {"d\\index.gob"},
+       [](const std::string& root, EventRecorder& r) {
+         touch(join(root, "d\\index.gob.TMP"));
+         touch(join(root, "d\\index.gob.tmp-0123456789abcdef"));
+         ASSERT_FALSE(realFileSystem().rename(join(root, "d\\index.gob.tmp-0123456789abcdef"),
+                                              join(root, "d\\index.gob")));
+         touch(join(root, "sentinel\\s"));
+         EXPECT_FALSE(names(r.until(Kind::changed, join(root, "sentinel")), join(root, "d")));
+       }},
       {"ignored item, named in another case: no event",
        {"D\\Index.GOB"},
        [](const std::string& root, EventRecorder& r) {

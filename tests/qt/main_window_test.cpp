@@ -30,7 +30,7 @@
 #include "app/app_fakes.h"
 #include "settings/config.h"
 #include "support/window_fixture.h"
-#include "ui/app/clock.h"
+#include "platform/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/texts.h"
 #include "ui/qt/folder_dialog.h"

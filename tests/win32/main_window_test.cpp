@@ -28,7 +28,7 @@
 #include "support/window_fixture.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "ui/app/clock.h"
+#include "platform/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/texts.h"
 #include "ui/win32/folder_dialog.h"

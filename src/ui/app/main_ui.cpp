@@ -2,16 +2,9 @@
 
 #include <algorithm>
 #include <future>
-#include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "index/index_file.h"
-#include "index/live_index.h"
-#include "index/scanner.h"
-#include "platform/priority.h"
-#include "platform/watch_refusals.h"
 #include "search/format.h"
 #include "ui/app/folder_list_model.h"
 #include "ui/app/texts.h"
@@ -25,12 +18,15 @@ constexpr int64_t kSearchDebounceMs = 120;
 // the last shown report.
 constexpr int64_t kProgressIntervalMs = 500;
 // Live updates: re-searches after changes at most this often; the index is
-// stored once changes have been quiet this long, at most once a minute; a
-// folder that cannot be watched is scanned again this often.
+// stored once changes have been quiet for 5 s, at most once a minute (and a
+// failed store is tried again a minute later); a folder that cannot be
+// watched is scanned again every 15 minutes.
 constexpr int64_t kLiveSearchIntervalMs = 1000;
-constexpr int64_t kSaveQuietMs = 5000;
-constexpr int64_t kSaveIntervalMs = 60'000;
-constexpr int64_t kUnwatchedRescanMs = 15 * 60'000;
+constexpr LiveTiming kLiveTiming{.saveQuietMs = 5000,
+                                 .saveIntervalMs = 60'000,
+                                 .saveRetryMinMs = 60'000,
+                                 .saveRetryMaxMs = 60'000,
+                                 .unwatchedRescanMs = 15 * 60'000};
 // How often the settings file is looked at for changes made by others.
 constexpr int64_t kSettingsCheckMs = 1000;
 
@@ -40,11 +36,26 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
+LiveServices liveServices(const AppServices& app) {
+  // Both the index and the settings may lie in an indexed folder (a home
+  // folder, a whole drive); the unreadable settings kept aside too.
+  const std::string settings = configPath(app.host);
+  return LiveServices{app.host.fs, app.clock, indexPath(app.host), {settings, settings + ".bad"}, app.watch,
+                      kLiveTiming};
+}
+
 }  // namespace
 
 MainUI::MainUI(Config config, AppServices svc)
-    : services(std::move(svc)), style(services.host.fs.style()), cfg(std::move(config)), shared(services.host, cfg) {
+    : services(std::move(svc)),
+      style(services.host.fs.style()),
+      cfg(std::move(config)),
+      shared(services.host, cfg),
+      liveIndex(liveServices(services), *this) {
   pinyin = cfg.Pinyin;
+  liveIndex.setPinyin(cfg.Pinyin);
+  // A rule that does not parse (a hand edit) excludes nothing.
+  liveIndex.setFolders(cfg.Folders.value_or(std::vector<std::string>{}), Exclusions(style, cfg.Exclusions));
   if (!services.search)
     services.search = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
                              PathStyle pathStyle) {
@@ -59,30 +70,7 @@ MainUI::~MainUI() {
 
 // ---------------------------------------------------------------- threads
 
-bool MainUI::spawn(std::function<void()> body) {
-  {
-    std::lock_guard lk(threadsMu);
-    ++liveThreads;
-  }
-  try {
-    std::thread([this, body = std::move(body)]() mutable {
-      body();
-      body = nullptr;  // its captures go before the controller may be destroyed
-      std::lock_guard lk(threadsMu);
-      if (--liveThreads == 0) threadsDone.notify_all();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    std::lock_guard lk(threadsMu);
-    if (--liveThreads == 0) threadsDone.notify_all();
-    return false;
-  }
-}
-
-void MainUI::waitIdle() {
-  std::unique_lock lk(threadsMu);
-  threadsDone.wait(lk, [this] { return liveThreads == 0; });
-}
+void MainUI::waitIdle() { liveIndex.waitIdle(); }
 
 void MainUI::start() {
   // Reading the stored index and building its table take about as long as
@@ -133,46 +121,16 @@ void MainUI::setStatus(std::string text) {
 
 // ---------------------------------------------------------------- the index
 
-std::shared_ptr<const IndexSnapshot> MainUI::snapshot(int64_t* gen) const {
-  std::shared_lock lk(mu);
-  if (gen) *gen = installGen;
-  return installed;
-}
-
-bool MainUI::install(FileIndex index, int64_t scanEpoch) {
-  // The table is built before the lock is taken; only the swap happens under it.
-  std::shared_ptr<const IndexSnapshot> old;
-  try {
-    old = IndexSnapshot::make(std::move(index));
-  } catch (const std::bad_alloc&) {
-    return false;  // the index and its table do not fit: the installed one stays
-  }
-  return install(std::move(old), scanEpoch);
-}
-
-bool MainUI::install(std::shared_ptr<const IndexSnapshot> old, int64_t scanEpoch) {
-  const std::shared_ptr<const IndexSnapshot> fresh = old;
-  {
-    std::unique_lock lk(mu);
-    if (epoch.load() != scanEpoch) return false;  // `old` (the new snapshot) is freed outside the lock
-    installed.swap(old);
-    ++installGen;
-  }
-  if (fresh) preparePinyin(fresh);
-  // The previous snapshot, if nobody else holds it, is freed here, outside the lock.
-  return true;
-}
-
-void MainUI::preparePinyin(std::shared_ptr<const IndexSnapshot> snap) {
-  if (!pinyin.load() || snap->pinyinReady()) return;
-  spawn([snap = std::move(snap)] { snap->buildPinyin(); });
-}
+std::shared_ptr<const IndexSnapshot> MainUI::snapshot(int64_t* gen) const { return liveIndex.snapshot(gen); }
 
 std::string MainUI::indexSummary() const {
-  std::shared_lock lk(mu);
-  if (!installed) return std::string(texts::kSummaryNoIndex);
-  return cat({texts::kSummaryIndexed, formatCount(int64_t(installed->entryCount())), texts::kSummaryItemsLastScan,
-              formatSummaryTime(installed->builtAt())});
+  std::string summary(texts::kSummaryNoIndex);
+  liveIndex.readInstalled([&](const IndexSnapshot* installed) {
+    if (installed)
+      summary = cat({texts::kSummaryIndexed, formatCount(int64_t(installed->entryCount())),
+                     texts::kSummaryItemsLastScan, formatSummaryTime(installed->builtAt())});
+  });
+  return summary;
 }
 
 void MainUI::initialLoad() { installStored(readStoredIndex()); }
@@ -185,7 +143,7 @@ std::shared_ptr<const IndexSnapshot> MainUI::readStoredIndex() {
 }
 
 void MainUI::installStored(std::shared_ptr<const IndexSnapshot> stored) {
-  if (stored && install(std::move(stored), epoch.load())) {
+  if (liveIndex.installStored(std::move(stored))) {
     setStatus(indexSummary());
     // A query typed while the file was loading was searched in no index;
     // without this it would show "no match" until the next keystroke.
@@ -194,7 +152,7 @@ void MainUI::installStored(std::shared_ptr<const IndexSnapshot> stored) {
       if (s && !trimQuery(s->queryText()).empty()) onQueryChanged();
     });
     // The stored index may be old and nothing in it is watched yet.
-    startRefresh();
+    liveIndex.startRefresh();
     return;
   }
   setStatus(std::string(texts::kFirstUse));
@@ -219,17 +177,6 @@ void MainUI::startRescan() {
   }
 }
 
-std::optional<std::vector<std::string>> MainUI::foldersForScan() const {
-  std::lock_guard lk(cfgMu);
-  return cfg.Folders;
-}
-
-Exclusions MainUI::exclusionsForScan() const {
-  std::lock_guard lk(cfgMu);
-  // A rule that does not parse (a hand edit) excludes nothing.
-  return Exclusions(style, cfg.Exclusions);
-}
-
 void MainUI::onScanProgress(int64_t count, std::atomic<int64_t>& lastReport) {
   const int64_t now = services.clock.nowMillis();
   int64_t last = lastReport.load();
@@ -238,35 +185,37 @@ void MainUI::onScanProgress(int64_t count, std::atomic<int64_t>& lastReport) {
   }
 }
 
+namespace {
+
+std::string unavailableText(const std::string& folder) {
+  return cat({texts::kFolderUnavailable, folder, texts::kFolderUnavailableEnd});
+}
+
+}  // namespace
+
 void MainUI::rescanThread() {
   // Starting at 0 lets the first report through whatever the clock says.
   std::atomic<int64_t> lastReport{0};
   const auto progress = [&](int64_t n) { onScanProgress(n, lastReport); };
-  // Watching starts before the scan reads anything, so no change made during it is lost.
-  const ScanStart begun = liveOn() ? beginScan(false) : ScanStart{nullptr, epoch.load()};
-  const std::vector<std::string> folders = foldersForScan().value_or(std::vector<std::string>{});
-  const Exclusions exclusions = exclusionsForScan();
-  std::vector<std::string> watchErrors;
-  std::optional<WatchRefusals> refusals;
-  if (begun.watcher) refusals.emplace(*begun.watcher);
-  FileIndex fresh = liveOn() ? applyChanges(services.host.fs, nullptr, folders, ChangeSet::everything(style),
-                                            refusals ? &*refusals : nullptr, watchErrors, progress, exclusions)
-                             : scanFolders(services.host.fs, folders, progress, exclusions);
-  // The rescan's texts come in their fixed order; a quiet refresh says it.
-  if (refusals && refusals->first()) liveUnavailable(refusals->first(), false);
-
-  const Status saved = saveIndex(services.host.fs, fresh, indexPath(services.host));
-  if (saved) setStatus(cat({texts::kSaveFailed, saved->text}));
-  if (install(std::move(fresh), begun.epoch)) dirty.store(bool(saved));
-  post([this] { completeRescan(); });
-  // Only now: a rescan requested before the completion was posted is refused.
-  scanning.store(0);
-  kickBatches();  // changes seen during the scan
+  // The rescan's texts come in their fixed order: an unwatched folder is
+  // said by a quiet refresh, never here.
+  liveIndex.rescan(progress, [this](const LiveService::RescanResult& result) {
+    if (result.saved) setStatus(cat({texts::kSaveFailed, result.saved->text}));
+    post([this, result] { completeRescan(result); });
+    // Only now: a rescan requested before the completion was posted is refused.
+    scanning.store(0);
+  });
 }
 
-void MainUI::completeRescan() {
+void MainUI::completeRescan(const LiveService::RescanResult& result) {
   if (Shell* s = shell()) s->setRescanEnabled(true);
+  if (!result.installed && result.unavailable) {
+    // Nothing could be read: the index shown stays, and so do its results.
+    setStatus(unavailableText(*result.unavailable));
+    return;
+  }
   setStatus(cat({texts::kScanDone, indexSummary()}));
+  if (result.unavailable) noticeAfterResults = unavailableText(*result.unavailable);
   onQueryChanged();
 }
 
@@ -301,6 +250,7 @@ void MainUI::deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_
   if (tag == pendingUserTag) pendingUserTag = 0;
   shownGen = std::max(shownGen, gen);
   showResults(std::move(shown), collected, query, live);
+  if (!noticeAfterResults.empty()) setStatus(std::exchange(noticeAfterResults, {}));
   // Changes installed after this search took its snapshot.
   liveRequery();
 }
@@ -361,191 +311,25 @@ std::string unwatchedText(const std::optional<WatchError>& why) {
 
 }  // namespace
 
-bool MainUI::sleepUntil(int64_t at) {
-  const int64_t now = services.clock.nowMillis();
-  if (now < at) services.clock.sleepFor(at - now);
-  // A sleep that ends early means the clock has stopped (a test ending): give up.
-  return services.clock.nowMillis() >= at;
+void MainUI::unwatched(const std::optional<WatchError>& first, int64_t) { setStatus(unwatchedText(first)); }
+
+void MainUI::stored(const Status& st) {
+  // The previous file stays; the service tries again a minute later.
+  if (st) setStatus(cat({texts::kSaveFailed, st->text}));
 }
 
-MainUI::ScanStart MainUI::beginScan(bool say) {
-  std::shared_ptr<FolderWatcher> old;
-  ScanStart begun;
-  bool failed = false;
-  {
-    std::lock_guard lk(liveMu);
-    begun.epoch = epoch.fetch_add(1) + 1;
-    degraded.store(false);
-    // The index file may lie in a watched folder: its own saves are no news.
-    const std::string own = indexPath(services.host);
-    auto made = services.watch([this](const FolderEvent& e) { onFolderEvent(e); }, {own, own + ".tmp"});
-    if (made) {
-      begun.watcher = std::shared_ptr<FolderWatcher>(std::move(*made));
-    } else {
-      failed = true;
-    }
-    old = std::exchange(watcher, begun.watcher);
-  }
-  // Stops the old watcher's thread, outside the lock its events do not need.
-  old.reset();
-  if (failed) liveUnavailable({}, say);
-  return begun;
-}
+void MainUI::folderUnavailable(const std::string& folder) { setStatus(unavailableText(folder)); }
 
-void MainUI::onFolderEvent(const FolderEvent& e) {
-  pending.add(e, services.clock.nowMillis());
-  kickBatches();
-}
-
-void MainUI::kickBatches() {
-  if (!liveOn() || scanning.load() != 0 || refreshing.load()) return;  // the scan's end kicks again
-  bool idle = false;
-  if (!batchRunning.compare_exchange_strong(idle, true)) return;
-  if (!spawn([this] { batchThread(); })) batchRunning.store(false);
-}
-
-void MainUI::batchThread() {
-  for (;;) {
-    const std::optional<int64_t> due = pending.dueAt();
-    if (!due || scanning.load() != 0 || refreshing.load()) {
-      batchRunning.store(false);
-      // An event or a scan's end that came just now found the flag still set.
-      if (!pending.dueAt() || scanning.load() != 0 || refreshing.load()) return;
-      bool idle = false;
-      if (!batchRunning.compare_exchange_strong(idle, true)) return;
-      continue;
-    }
-    if (!sleepUntil(*due)) {
-      batchRunning.store(false);
-      return;
-    }
-    if (pending.dueAt() > due) continue;  // more came while sleeping: let them settle
-    const int64_t batchEpoch = epoch.load();
-    std::shared_ptr<FolderWatcher> w;
-    {
-      std::lock_guard lk(liveMu);
-      w = watcher;
-    }
-    const ChangeSet changes = pending.take();
-    const std::shared_ptr<const IndexSnapshot> snap = snapshot();
-    std::vector<std::string> roots = foldersForScan().value_or(std::vector<std::string>{});
-    std::optional<WatchRefusals> refusals;
-    if (w) refusals.emplace(*w);
-    if (!applier) applier = std::make_unique<LiveIndex>(services.host.fs, roots, nullptr);
-    applier->setRoots(std::move(roots));
-    applier->setExclusions(exclusionsForScan());
-    applier->setWatcher(refusals ? &*refusals : nullptr);
-    if (applier->snapshot() != snap) applier->adopt(snap);
-    LiveIndex::Batch b = applier->apply(changes);
-    applier->setWatcher(nullptr);  // the recorder ends with this batch
-    if (refusals && refusals->first()) liveUnavailable(refusals->first(), true);
-    int64_t gen = 0;
-    // A scan that started meanwhile reads everything again; its result wins.
-    if (install(std::move(b.snapshot), batchEpoch)) {
-      snapshot(&gen);
-      changed(gen);
-      // The same entries in one base: installed quietly, nothing to search again.
-      if (b.compactDue) install(applier->compact(), batchEpoch);
-    }
-  }
-}
-
-void MainUI::startRefresh() {
-  if (!liveOn() || scanning.load() != 0) return;
-  bool idle = false;
-  if (!refreshing.compare_exchange_strong(idle, true)) return;
-  if (!spawn([this] { refreshThread(); })) refreshing.store(false);
-}
-
-// A quiet full scan: no texts, the button stays, searches use the installed
-// index until the result replaces it.
-void MainUI::refreshThread() {
-  // This thread is the refresh's own and ends with it (see priority.h).
-  const BackgroundPriority background;
-  const ScanStart begun = beginScan(true);
-  std::vector<std::string> watchErrors;
-  std::optional<WatchRefusals> refusals;
-  if (begun.watcher) refusals.emplace(*begun.watcher);
-  FileIndex fresh = applyChanges(services.host.fs, nullptr, foldersForScan().value_or(std::vector<std::string>{}),
-                                 ChangeSet::everything(style), refusals ? &*refusals : nullptr, watchErrors, {},
-                                 exclusionsForScan());
-  if (refusals && refusals->first()) liveUnavailable(refusals->first(), true);
-  if (install(std::move(fresh), begun.epoch)) {
-    int64_t gen = 0;
-    snapshot(&gen);
-    changed(gen);
-  }
-  refreshing.store(false);
-  kickBatches();  // changes seen during the scan
-}
-
-void MainUI::liveUnavailable(const std::optional<WatchError>& why, bool say) {
-  degraded.store(true);
-  bool no = false;
-  if (say && warned.compare_exchange_strong(no, true)) setStatus(unwatchedText(why));
-  bool idle = false;
-  if (periodicRunning.compare_exchange_strong(idle, true) && !spawn([this] { periodicThread(); }))
-    periodicRunning.store(false);
-}
-
-void MainUI::periodicThread() {
-  for (;;) {
-    if (!sleepUntil(services.clock.nowMillis() + kUnwatchedRescanMs)) break;
-    if (!degraded.load()) break;  // the last scan could watch everything
-    startRefresh();
-  }
-  periodicRunning.store(false);
-}
-
-// An index from live updates was installed: store it later, search again.
-void MainUI::changed(int64_t gen) {
-  dirty.store(true);
-  lastChangeAt.store(services.clock.nowMillis());
-  bool idle = false;
-  if (saverRunning.compare_exchange_strong(idle, true) && !spawn([this] { saverThread(); }))
-    saverRunning.store(false);
+// A live change was installed: search again.
+void MainUI::indexChanged(int64_t gen) {
   post([this, gen] {
     liveGen = std::max(liveGen, gen);
     liveRequery();
   });
 }
 
-void MainUI::saverThread() {
-  for (;;) {
-    if (!dirty.load()) {
-      saverRunning.store(false);
-      if (!dirty.load()) return;
-      bool idle = false;
-      if (!saverRunning.compare_exchange_strong(idle, true)) return;
-      continue;
-    }
-    int64_t at = lastChangeAt.load() + kSaveQuietMs;
-    if (savedOnce.load()) at = std::max(at, lastSaveAt.load() + kSaveIntervalMs);
-    if (services.clock.nowMillis() < at) {
-      if (!sleepUntil(at)) break;
-      continue;  // a change during the sleep moves the time on
-    }
-    saveNow();
-  }
-  saverRunning.store(false);
-}
-
-void MainUI::saveNow() {
-  std::lock_guard lk(saveMu);
-  if (!dirty.exchange(false)) return;
-  const std::shared_ptr<const IndexSnapshot> snap = snapshot();
-  lastSaveAt.store(services.clock.nowMillis());
-  savedOnce.store(true);
-  if (!snap) return;
-  if (Status st = saveIndex(services.host.fs, *snap, indexPath(services.host))) {
-    // The previous file stays; the next try comes a minute later.
-    dirty.store(true);
-    setStatus(cat({texts::kSaveFailed, st->text}));
-  }
-}
-
 void MainUI::saveIfChanged() {
-  if (liveOn()) saveNow();
+  if (liveOn()) liveIndex.storeIfChanged();
 }
 
 void MainUI::liveRequery() {
@@ -561,7 +345,8 @@ void MainUI::liveRequery() {
     requeryScheduled = true;
     const int64_t at = lastLiveSearch + kLiveSearchIntervalMs;
     const bool started = spawn([this, at] {
-      sleepUntil(at);
+      const int64_t before = services.clock.nowMillis();
+      if (before < at) services.clock.sleepFor(at - before);
       post([this] {
         requeryScheduled = false;
         liveRequery();
@@ -643,15 +428,15 @@ void MainUI::openSettings() {
 void MainUI::saveSettings() { adoptSettings(shared.save(cfg).cfg); }
 
 void MainUI::adoptSettings(Config next, bool rescan) {
-  rescan = rescan || next.Folders != cfg.Folders || next.Exclusions != cfg.Exclusions;
+  const bool foldersChanged = next.Folders != cfg.Folders || next.Exclusions != cfg.Exclusions;
+  rescan = rescan || foldersChanged;
   const bool pinyinChanged = next.Pinyin != cfg.Pinyin;
   const bool topmostChanged = next.AlwaysOnTop != cfg.AlwaysOnTop;
-  {
-    // A new list, never an edit in place: a running scan keeps the list it took.
-    std::lock_guard lk(cfgMu);
-    cfg = std::move(next);
-  }
+  cfg = std::move(next);
   pinyin = cfg.Pinyin;
+  liveIndex.setPinyin(cfg.Pinyin);
+  // A rule that does not parse (a hand edit) excludes nothing.
+  if (foldersChanged) liveIndex.setFolders(cfg.Folders.value_or(std::vector<std::string>{}), Exclusions(style, cfg.Exclusions));
   Shell* s = shell();
   if (topmostChanged && s) {
     s->setTopmostCheck(cfg.AlwaysOnTop);
@@ -669,7 +454,11 @@ void MainUI::settingsThread() {
   ConfigChangeCheck check;
   // Asked once: each path request creates the data folder again.
   const std::string path = configPath(services.host);
-  while (sleepUntil(services.clock.nowMillis() + kSettingsCheckMs)) {
+  for (;;) {
+    const int64_t at = services.clock.nowMillis() + kSettingsCheckMs;
+    services.clock.sleepFor(kSettingsCheckMs);
+    // A sleep that ends early means the clock has stopped (a test ending): give up.
+    if (services.clock.nowMillis() < at) return;
     if (check.changed(services.host.fs.stat(path))) post([this] { adoptSettings(shared.refresh(cfg)); });
   }
 }

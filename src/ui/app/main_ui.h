@@ -3,32 +3,29 @@
 // toolkit in sight. A front end implements `Shell` (shell.h), builds the
 // windows and forwards each event to the method named below.
 //
-// What it holds: the settings record `cfg`; the installed index with its
-// lowercase name table (one `IndexSnapshot`), guarded by the reader/writer
-// lock `mu`, with `installGen` counting installs; the search generation
-// `searchGen`; the rescan-running flag `scanning`; the results on display
-// (the `ResultModel`); the queue of functions posted to the window's thread;
-// `mainWindow`, the attached shell, null until the window exists; and, for
-// live updates, the folder watcher, the scan `epoch`, and the queue of
-// changes not yet applied (`pending`, index/change_set.h).
+// What it holds: the settings record `cfg`; the kept index (`liveIndex`,
+// live/live_service.h: the installed index with its lowercase name table,
+// the watcher, the batches, the saves and the rescans of unwatched or
+// returning folders); the search generation `searchGen`; the rescan-running
+// flag `scanning`; the results on display (the `ResultModel`); the queue of
+// functions posted to the window's thread; `mainWindow`, the attached shell,
+// null until the window exists.
 //
-// Live updates (only when AppServices::watch is given; without it nothing
-// below happens and the index changes only by rescans): every scan, a
-// rescan or a quiet refresh, first replaces the watcher with a new one and
-// bumps `epoch` (both under liveMu), then reads the folders, each handed to
-// the watcher right before it is read (index/live_index.h). An index is
-// installed only if `epoch` is still the one read before it was made, so the
-// newest scan wins over older scans and over batches.
-// The watcher's events go into `pending`; a batch is applied once due
-// (`ChangeQueue` timing) but never while a scan runs (the scan's end starts
-// it). An overflow makes the batch read everything.
-// After live changes are installed, the window's thread searches the
+// Live updates (only when AppServices::watch is given; without it the index
+// changes only by rescans) are the service's; the controller adds the texts
+// and the re-search. After live changes are installed, the window's thread searches the
 // current query again (not for a blank box, at most once a second, never
 // while a debounced search is pending: that search, or a re-search after
 // its delivery, covers it), keeping the selected row if its path is still
 // among the results. The index is stored once live changes have been quiet
 // for 5 s, at most once a minute; a failure shows "索引保存失败：" with the
-// reason, keeps the previous file and is tried again a minute later.
+// reason, keeps the previous file and is tried again a minute later. The
+// program's own files in an indexed folder (the index, the settings) are
+// recorded as the last full scan saw them, so a save never causes another.
+// A configured folder that cannot be read is said once, e.g.
+// "文件夹不可用：/media/u/disk，恢复后将自动重新索引。", and read again quietly once
+// it is back; a rescan while no configured folder can be read keeps the
+// installed index and says that instead of its completion.
 // When the watcher refuses a folder, the status line says so once per run,
 // naming the first folder refused and why (texts.h: the per-user limit with
 // its number and the setting to raise, a folder gone or not permitted, or
@@ -39,7 +36,8 @@
 // 15 minutes while that lasts. A rescan never says
 // it (its texts keep their fixed order); the next refresh or batch does.
 //
-// Threads (all started here, detached):
+// Threads (all started here or by the service, detached, counted in the
+// service's `threads()`):
 // - start-up thread (`start`): sleeps 500 ms; if the window exists, posts a
 //   step that applies the always-on-top setting and focuses the query box;
 //   then does the rest of `initialLoad` with what the reader thread read:
@@ -55,38 +53,23 @@
 //   one), stores the index (a failure is reported, the new index is used
 //   anyway), installs it, posts the completion step, and only then resets
 //   `scanning` to 0. The completion step re-enables the rescan button, shows
-//   "索引完成：" with the summary and re-runs the query.
+//   "索引完成：" with the summary and re-runs the query (after whose results
+//   a folder that cannot be read is said).
 //   With live updates it starts a new watcher before reading, scans through
 //   it, and starts the batch thread afterwards for changes seen meanwhile.
 // - search worker (`onQueryChanged`, one per change): sleeps 120 ms, quits if
 //   a newer change came, searches a snapshot of the index, posts the results;
 //   the window's thread shows them only if they are still the newest. A live
 //   re-search runs the same worker without the 120 ms wait.
-// - refresh thread (`startRefresh`, at most one, never while a rescan runs):
-//   a full scan with no texts, no button change and searches going on over
-//   the installed index, at background priority (platform/priority.h; the
-//   thread ends with the scan, so the priority it cannot raise back goes
-//   with it); installs its result as a live change.
-// - watcher's thread (the platform's): adds events to `pending` and starts
-//   the batch thread; it never waits for anything of the controller's.
-// - batch thread (at most one): sleeps until the pending batch is due,
-//   applies it with the controller's one `LiveIndex` (which first adopts the
-//   installed snapshot when that is not the one it made: after a scan, a
-//   refresh or the load), installs the result, posts the re-search, then
-//   installs the compacted snapshot when the batch says compaction is due;
-//   ends when nothing is pending or a scan runs. A batch costs what it
-//   changed; adopting a snapshot costs a pass over it (the first batch after
-//   a scan).
-// - saver thread (at most one): sleeps until the store is due, saves a
-//   snapshot; ends when nothing is unsaved.
-// - pinyin thread (one per install that needs it, with pinyin matching on):
-//   builds what pinyin matching reads of the names (IndexBase::pinyinNames)
+// - the service's refresh, watcher, batch, saver, periodic and recheck
+//   threads (live/live_service.h); they reach the controller through its
+//   `LiveEvents`, which only post.
+// - pinyin thread (the service's, one per install that needs it, with
+//   pinyin matching on): builds what pinyin matching reads of the names (IndexBase::pinyinNames)
 //   for the installed index's bases that lack it, so the first search with
 //   pinyin does not (57 ms at 1M entries, 275 ms at 5M on 15 cores). A search
 //   that comes first waits for the build or does it, whichever is first; a
 //   snapshot replaced meanwhile lives until the thread is done with it.
-// - periodic thread (at most one): while folders go unwatched, starts a
-//   refresh every 15 minutes.
 // - re-search timer (at most one): sleeps out the one-second spacing of live
 //   re-searches, then posts one.
 // - settings thread (`followSettings`, one): stats the settings file once a
@@ -95,12 +78,9 @@
 // threads above.
 // Other threads reach the window only through posted functions, which run in
 // posting order; a post is skipped while no window is attached, and dropped
-// once it has been detached. `mu` is held only to swap or copy the snapshot
-// pointer and while `indexSummary` runs; never while posting,
-// sleeping, scanning or writing files. The lowercase name table is built
-// before the write lock is taken and the snapshot is swapped under it, so the
-// window's thread (which computes summaries) never waits for a table build;
-// what every thread observes is the same as building it under the lock.
+// once it has been detached. The service's lock on the installed snapshot is
+// held only to swap or copy the pointer and while `indexSummary` runs, so the
+// window's thread (which computes summaries) never waits for a table build.
 // An installed index is never changed; a search keeps the snapshot it took.
 //
 // Life: the entry makes the controller with `loadConfig`'s record, calls
@@ -118,25 +98,20 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "settings/config.h"
 #include "settings/config_sync.h"
-#include "index/change_set.h"
-#include "index/live_index.h"
 #include "index/snapshot.h"
-#include "platform/watch.h"
+#include "live/live_service.h"
+#include "platform/clock.h"
 #include "search/query.h"
-#include "ui/app/clock.h"
 #include "ui/app/post_queue.h"
 #include "ui/app/result_model.h"
 #include "ui/app/shell.h"
@@ -146,11 +121,6 @@ namespace skimdex {
 // The query execution the workers call; tests substitute one that can be held.
 using SearchFn =
     std::function<SearchResult(const IndexSnapshot*, std::string_view query, TypeFilter filter, PathStyle style)>;
-
-// Makes a folder watcher (platform/watch.h's `startFolderWatcher` in the
-// apps, a fake in tests).
-using WatcherFactory = std::function<Expected<std::unique_ptr<FolderWatcher>>(
-    std::function<void(const FolderEvent&)> onEvent, std::vector<std::string> ignoredItems)>;
 
 // What the controller reaches the outside world through. Paths (index file,
 // settings file, result paths, the drive root of the folder dialog) follow
@@ -163,10 +133,10 @@ struct AppServices {
   WatcherFactory watch = {};  // empty: no live updates, the index changes only by rescans
 };
 
-class MainUI {
+class MainUI : private LiveEvents {
  public:
   MainUI(Config cfg, AppServices services);
-  ~MainUI();
+  ~MainUI() override;
   MainUI(const MainUI&) = delete;
   MainUI& operator=(const MainUI&) = delete;
 
@@ -235,9 +205,10 @@ class MainUI {
   // "已索引 N 个项目 · 上次扫描 MM-DD HH:MM", or the no-index text.
   std::string indexSummary() const;
   // The installed snapshot (null before the first install), for readers
-  // outside the window such as the query server; taking it holds `mu` only
-  // for the copy, so it never waits for a scan or a table build. `gen`, when
-  // given, receives the count of installs it reflects.
+  // outside the window such as the query server; taking it holds the
+  // service's lock only for the copy, so it never waits for a scan or a
+  // table build. `gen`, when given, receives the count of installs it
+  // reflects.
   std::shared_ptr<const IndexSnapshot> snapshot(int64_t* gen = nullptr) const;
 
   // --- Steps of the lifecycle, public for tests ---
@@ -262,14 +233,7 @@ class MainUI {
  private:
   bool post(PostQueue::Fn fn);
   Shell* shell() const { return mainWindow.load(std::memory_order_acquire); }
-  bool spawn(std::function<void()> body);
-  // False when the index cannot be held in memory, or when a scan started
-  // after `epoch` was read (that scan's result wins); the installed one
-  // stays. Installs count up `installGen`.
-  bool install(FileIndex index, int64_t epoch);
-  bool install(std::shared_ptr<const IndexSnapshot> snap, int64_t epoch);
-  // With pinyin on, starts the pinyin thread when snap lacks pinyin names.
-  void preparePinyin(std::shared_ptr<const IndexSnapshot> snap);
+  bool spawn(std::function<void()> body) { return liveIndex.threads().spawn(std::move(body)); }
   // The stored index with its lowercase table; null when there is none to
   // use (missing, unreadable, no entries, too large for memory). Any thread.
   std::shared_ptr<const IndexSnapshot> readStoredIndex();
@@ -277,39 +241,23 @@ class MainUI {
   void installStored(std::shared_ptr<const IndexSnapshot> stored);
   void rescanThread();
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
-  void completeRescan();
+  void completeRescan(const LiveService::RescanResult& result);
   void searchWorker(int64_t tag, std::string query, TypeFilter filter, bool live);
   void deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query,
                bool live);
 
-  // Live updates.
+  // Live updates: the service's events (its threads), and the re-search.
   bool liveOn() const { return bool(services.watch); }
-  bool sleepUntil(int64_t at);
-  struct ScanStart {
-    std::shared_ptr<FolderWatcher> watcher;  // null: none could be started
-    int64_t epoch;
-  };
-  // say: a failure to start the watcher may be shown (not during a rescan).
-  ScanStart beginScan(bool say);
-  void onFolderEvent(const FolderEvent& e);
-  void kickBatches();
-  void batchThread();
-  void startRefresh();
-  void refreshThread();
-  // why: the first folder refused; none when no watcher could start.
-  void liveUnavailable(const std::optional<WatchError>& why, bool say);
-  void periodicThread();
-  void changed(int64_t gen);
-  void saverThread();
-  void saveNow();
+  void indexChanged(int64_t gen) override;
+  void unwatched(const std::optional<WatchError>& first, int64_t count) override;
+  void stored(const Status& st) override;
+  void folderUnavailable(const std::string& folder) override;
   void liveRequery();  // window's thread
   // Window's thread: makes next the settings, acting on what differs; a
   // rescan starts when folders or rules changed, or when `rescan` asks.
   void adoptSettings(Config next, bool rescan = false);
   void saveSettings();
   void settingsThread();
-  std::optional<std::vector<std::string>> foldersForScan() const;
-  Exclusions exclusionsForScan() const;  // every scan, refresh and live batch reads with these
 
   AppServices services;
   PathStyle style;
@@ -317,14 +265,9 @@ class MainUI {
   std::atomic<Shell*> mainWindow{nullptr};
   PostQueue posted;
 
-  mutable std::shared_mutex mu;
-  std::shared_ptr<const IndexSnapshot> installed;  // guarded by mu
-
-  // Written on the window's thread only; Folders and Exclusions are also
-  // copied by the scan and batch threads, so their replacement and those
-  // copies take cfgMu.
+  // Written on the window's thread only; the service keeps its own copy of
+  // the folders and rules.
   Config cfg;
-  mutable std::mutex cfgMu;
   SharedConfig shared;  // window's thread only
 
   std::atomic<int64_t> searchGen{0};
@@ -332,33 +275,15 @@ class MainUI {
   std::atomic<int32_t> scanning{0};
   ResultModel model;  // window's thread only: the results on display
 
-  // Live updates. A scan (rescan or refresh) bumps `epoch` and replaces the
-  // watcher together under liveMu, so the newest scan has the newest watcher
-  // and an older scan's or a batch's result is never installed over it.
-  std::mutex liveMu;
-  std::shared_ptr<FolderWatcher> watcher;  // guarded by liveMu
-  std::atomic<int64_t> epoch{0};
-  int64_t installGen = 0;  // guarded by mu
-  ChangeQueue pending;
-  // The batch thread's applier (one batch thread runs at a time, handed on
-  // through batchRunning). It adopts whatever is installed when that is not
-  // the snapshot it made last (a scan, a refresh, the loaded file).
-  std::unique_ptr<LiveIndex> applier;
-  std::atomic<bool> batchRunning{false}, refreshing{false}, periodicRunning{false}, saverRunning{false};
-  std::atomic<bool> degraded{false}, warned{false};
-  std::atomic<bool> dirty{false};  // the installed index differs from the stored one
-  std::atomic<int64_t> lastChangeAt{0}, lastSaveAt{0};
-  std::atomic<bool> savedOnce{false};
-  std::mutex saveMu;  // one save at a time
   // Window's thread only: the newest index generation a live change
   // announced, the generation of the results on display, the debounced
-  // search not yet delivered (0: none), throttling of live re-searches.
+  // search not yet delivered (0: none), throttling of live re-searches, a
+  // text to show once the next results are shown.
   int64_t liveGen = 0, shownGen = 0, pendingUserTag = 0, lastLiveSearch = 0;
   bool liveSearchedOnce = false, requeryScheduled = false;
+  std::string noticeAfterResults;
 
-  std::mutex threadsMu;
-  std::condition_variable threadsDone;
-  int liveThreads = 0;  // guarded by threadsMu
+  LiveService liveIndex;  // last: its threads use the members above
 };
 
 }  // namespace skimdex

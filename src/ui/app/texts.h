@@ -88,6 +88,10 @@ inline constexpr std::string_view kLiveRescanEvery = "，将每 15 分钟重新�
 // When no watcher could start at all (no backend on this system yet, or the
 // system refused one), whose reason is the system's and not in this language.
 inline constexpr std::string_view kLiveUnavailableNoWatcher = "实时更新不可用，将每 15 分钟重新扫描一次。";
+// A configured folder that cannot be read (gone, unmounted, not permitted).
+// "文件夹不可用：%s，恢复后将自动重新索引。"
+inline constexpr std::string_view kFolderUnavailable = "文件夹不可用：";
+inline constexpr std::string_view kFolderUnavailableEnd = "，恢复后将自动重新索引。";
 
 // Result table columns: title and width in 1/96 inch, in column order.
 struct Column {

@@ -16,7 +16,7 @@
 #include "platform/fs.h"
 #include "platform/watch.h"
 #include "serve/server.h"
-#include "ui/app/clock.h"
+#include "platform/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/qt/desktop_launcher.h"
 #include "ui/qt/main_window.h"

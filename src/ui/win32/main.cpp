@@ -20,7 +20,7 @@
 #include "platform/watch.h"
 #include "platform/win32_text.h"
 #include "serve/server.h"
-#include "ui/app/clock.h"
+#include "platform/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/win32/launcher.h"
 #include "ui/win32/main_window.h"

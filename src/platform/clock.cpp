@@ -1,4 +1,4 @@
-#include "ui/app/clock.h"
+#include "platform/clock.h"
 
 #include <chrono>
 #include <thread>
@@ -21,6 +21,19 @@ class SystemClock : public Clock {
 Clock& systemClock() {
   static SystemClock clock;
   return clock;
+}
+
+int64_t StoppableClock::nowMillis() { return skimdex::nowMillis(); }
+
+void StoppableClock::sleepFor(int64_t millis) {
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, std::chrono::milliseconds(millis > 0 ? millis : 0), [&] { return stopped_; });
+}
+
+void StoppableClock::stop() {
+  std::lock_guard lk(mu_);
+  stopped_ = true;
+  cv_.notify_all();
 }
 
 }  // namespace skimdex
