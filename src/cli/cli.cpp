@@ -40,25 +40,11 @@ std::pair<std::vector<std::string>, std::vector<std::string>> tableOptions(const
   return {values, flags};
 }
 
-bool sameSet(std::vector<std::string> a, std::vector<std::string> b) {
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  return a == b;
-}
 }  // namespace
 
 bool ArgParser::parse() {
   const auto [values, flags] = tableOptions(cmd_);
   return parseWith(values, flags);
-}
-
-bool ArgParser::parse(const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags) {
-  const auto [tableValues, tableFlags] = tableOptions(cmd_);
-  if (!sameSet(valueOptions, tableValues) || !sameSet(flags, tableFlags)) {
-    fail(io_, cmd_.name, "internal error: the options read differ from those its help lists");
-    return false;
-  }
-  return parseWith(valueOptions, flags);
 }
 
 bool ArgParser::parseWith(const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags) {

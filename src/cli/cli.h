@@ -83,10 +83,6 @@ class ArgParser {
   ArgParser(const Args& args, const Command& cmd, Io& io);
   // Reads the options of the command's table. Returns false after a usage error.
   bool parse();
-  // The same with the options given here, which must be those of the table:
-  // when they differ, every run ends with an error, so a test that runs the
-  // command at all finds it.
-  bool parse(const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags);
   std::optional<std::string> value(const std::string& name) const;  // the last one given
   std::vector<std::string> values(const std::string& name) const;   // all, in order
   bool flag(const std::string& name) const;

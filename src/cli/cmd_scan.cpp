@@ -47,7 +47,7 @@ int refuseKept(Io& io, const std::string& indexFile) {
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kScan, io);
-  if (!p.parse({"--index", "--exclude"}, {})) return 2;
+  if (!p.parse()) return 2;
   if (p.helpRequested()) return p.printHelp();
   Exclusions exclusions;
   if (!exclusionsForScan(p, io, exclusions)) return 2;

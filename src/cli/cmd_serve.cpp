@@ -32,7 +32,7 @@ const Registrar reg(kServe);
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kServe, io);
-  if (!p.parse({"--index"}, {})) return 2;
+  if (!p.parse()) return 2;
   if (p.helpRequested()) return p.printHelp();
   if (!p.operands().empty()) return p.usageError("unexpected operand " + p.operands().front());
 

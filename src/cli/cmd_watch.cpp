@@ -159,7 +159,7 @@ std::shared_ptr<const IndexSnapshot> loadStored(Io& io, const std::string& index
 
 int run(const Args& args, Io& io) {
   ArgParser p(args, kWatch, io);
-  if (!p.parse({"--index"}, {"--quiet"})) return 2;
+  if (!p.parse()) return 2;
   if (p.helpRequested()) return p.printHelp();
   const bool quiet = p.flag("--quiet");
   const std::vector<std::string> folders = foldersOperandsOrConfig(p, io);
