@@ -1,7 +1,11 @@
 // Error values for the core.
 //
 // The core never throws across module boundaries: an operation that can fail
-// returns `Error` (for operations without a result) or `Expected<T>`. Only the
+// returns `Status` (for operations without a result) or `Expected<T>`. Both
+// read the same way: `ok()` is true on success and `error()` (only valid when
+// !ok()) gives the Error. `Status` has no bool conversion, so a test must
+// say `ok()` and cannot be read backwards. A default-constructed `Status`
+// (`return {};`) is success; `return Error{...};` is failure. Only the
 // programs (skimdex-cli, the desktop shells) turn an error into an exit code or
 // a status text. An `Error`'s text is meant for a person: it names what failed
 // and, where one exists, the path, followed by ": " and the system's message.
@@ -21,8 +25,17 @@ struct Error {
   std::string text;
 };
 
-// An empty optional means success.
-using Status = std::optional<Error>;
+class Status {
+ public:
+  Status() = default;
+  Status(Error err) : err_(std::move(err)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return !err_.has_value(); }
+  const Error& error() const { assert(!ok()); return *err_; }
+
+ private:
+  std::optional<Error> err_;
+};
 
 template <class T>
 class Expected {

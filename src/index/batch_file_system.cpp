@@ -11,7 +11,7 @@ Expected<std::vector<DirItem>> BatchFileSystem::list(const std::string& path) {
   if (auto self = disk_.lstat(path); self && self->kind == ItemKind::folder && !self->enter)
     return std::vector<DirItem>{};
   if (watcher_) {
-    if (Status st = watcher_->watchFolder(path)) {
+    if (WatchStatus st = watcher_->watchFolder(path)) {
       std::lock_guard lock(mu_);
       watchErrors_.push_back(std::move(st->text));
     }

@@ -140,8 +140,8 @@ TEST(WatchWin32Test, EventsFollowTheTree) {
        [](const std::string& root, EventRecorder& r) {
          touch(join(root, "d\\index.gob.TMP"));
          touch(join(root, "d\\index.gob.tmp-0123456789abcdef"));
-         ASSERT_FALSE(realFileSystem().rename(join(root, "d\\index.gob.tmp-0123456789abcdef"),
-                                              join(root, "d\\index.gob")));
+         ASSERT_TRUE(realFileSystem().rename(join(root, "d\\index.gob.tmp-0123456789abcdef"),
+                                             join(root, "d\\index.gob")).ok());
          touch(join(root, "sentinel\\s"));
          EXPECT_FALSE(names(r.until(Kind::changed, join(root, "sentinel")), join(root, "d")));
        }},
@@ -227,7 +227,7 @@ TEST(WatchWin32Test, UnwatchableFolderSaysWhy) {
   auto w = startFolderWatcher([](const FolderEvent&) {});
   ASSERT_TRUE(w) << w.error().text;
   const std::string missing = dir / "no\\such";
-  const Status st = (*w)->watchFolder(missing);
+  const WatchStatus st = (*w)->watchFolder(missing);
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->text.starts_with("cannot watch " + missing + ": ")) << st->text;
   EXPECT_GT(st->text.size(), ("cannot watch " + missing + ": ").size()) << st->text;
