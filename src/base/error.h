@@ -3,12 +3,14 @@
 // The core never throws across module boundaries: an operation that can fail
 // returns `Status` (for operations without a result) or `Expected<T>`. Both
 // read the same way: `ok()` is true on success and `error()` (only valid when
-// !ok()) gives the Error. `Status` has no bool conversion, so a test must
-// say `ok()` and cannot be read backwards. A default-constructed `Status`
-// (`return {};`) is success; `return Error{...};` is failure. Only the
-// programs (skimdex-cli, the desktop shells) turn an error into an exit code or
-// a status text. An `Error`'s text is meant for a person: it names what failed
-// and, where one exists, the path, followed by ": " and the system's message.
+// !ok()) gives the Error. `Status` has no bool conversion, so a caller must
+// say `ok()` and cannot read it backwards. A default-constructed `Status`
+// (`return {};`) is success; `return Error{...};` is failure. An operation
+// whose error says more than a text (a type derived from Error) returns
+// `StatusOf<ThatError>`, read the same way. Only the programs (skimdex-cli,
+// the desktop shells) turn an error into an exit code or a status text. An
+// `Error`'s text is meant for a person: it names what failed and, where one
+// exists, the path, followed by ": " and the system's message.
 //
 // Threading: plain values; safe to move between threads.
 #pragma once
@@ -25,17 +27,20 @@ struct Error {
   std::string text;
 };
 
-class Status {
+template <class E>
+class StatusOf {
  public:
-  Status() = default;
-  Status(Error err) : err_(std::move(err)) {}  // NOLINT: implicit by design
+  StatusOf() = default;
+  StatusOf(E err) : err_(std::move(err)) {}  // NOLINT: implicit by design
 
   bool ok() const { return !err_.has_value(); }
-  const Error& error() const { assert(!ok()); return *err_; }
+  const E& error() const { assert(!ok()); return *err_; }
 
  private:
-  std::optional<Error> err_;
+  std::optional<E> err_;
 };
+
+using Status = StatusOf<Error>;
 
 template <class T>
 class Expected {

@@ -41,7 +41,7 @@ void touch(const std::string& path) { std::ofstream(u8path(path)) << "x"; }
 // Hands the folders to the watcher from a thread that is gone afterwards.
 void watchFromEndedThread(FolderWatcher& w, const std::vector<std::string>& folders) {
   std::thread([&] {
-    for (const std::string& f : folders) EXPECT_FALSE(w.watchFolder(f)) << f;
+    for (const std::string& f : folders) EXPECT_TRUE(w.watchFolder(f).ok()) << f;
   }).join();
 }
 
@@ -212,11 +212,11 @@ TEST(WatchWin32Test, WatchedFolderDeletedOverflowsAndCanBeWatchedAgain) {
   EventRecorder r;
   auto w = startFolderWatcher([&r](const FolderEvent& e) { r.add(e); });
   ASSERT_TRUE(w) << w.error().text;
-  ASSERT_FALSE((*w)->watchFolder(root));
+  ASSERT_TRUE((*w)->watchFolder(root).ok());
   stdfs::remove_all(u8path(root));
   r.until(Kind::overflow, root);
   stdfs::create_directories(u8path(join(root, "d")));
-  ASSERT_FALSE((*w)->watchFolder(root));
+  ASSERT_TRUE((*w)->watchFolder(root).ok());
   ASSERT_TRUE(realFileSystem().list(join(root, "d")));
   touch(join(root, "d\\f"));
   r.until(Kind::changed, join(root, "d"));
@@ -228,9 +228,9 @@ TEST(WatchWin32Test, UnwatchableFolderSaysWhy) {
   ASSERT_TRUE(w) << w.error().text;
   const std::string missing = dir / "no\\such";
   const WatchStatus st = (*w)->watchFolder(missing);
-  ASSERT_TRUE(st);
-  EXPECT_TRUE(st->text.starts_with("cannot watch " + missing + ": ")) << st->text;
-  EXPECT_GT(st->text.size(), ("cannot watch " + missing + ": ").size()) << st->text;
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().text.starts_with("cannot watch " + missing + ": ")) << st.error().text;
+  EXPECT_GT(st.error().text.size(), ("cannot watch " + missing + ": ").size()) << st.error().text;
 }
 
 }  // namespace
