@@ -1,10 +1,16 @@
 // Error values for the core.
 //
 // The core never throws across module boundaries: an operation that can fail
-// returns `Error` (for operations without a result) or `Expected<T>`. Only the
-// programs (skimdex-cli, the desktop shells) turn an error into an exit code or
-// a status text. An `Error`'s text is meant for a person: it names what failed
-// and, where one exists, the path, followed by ": " and the system's message.
+// returns `Status` (for operations without a result) or `Expected<T>`. Both
+// read the same way: `ok()` is true on success and `error()` (only valid when
+// !ok()) gives the Error. `Status` has no bool conversion, so a caller must
+// say `ok()` and cannot read it backwards. A default-constructed `Status`
+// (`return {};`) is success; `return Error{...};` is failure. An operation
+// whose error says more than a text (a type derived from Error) returns
+// `StatusOf<ThatError>`, read the same way. Only the programs (skimdex-cli,
+// the desktop shells) turn an error into an exit code or a status text. An
+// `Error`'s text is meant for a person: it names what failed and, where one
+// exists, the path, followed by ": " and the system's message.
 //
 // Threading: plain values; safe to move between threads.
 #pragma once
@@ -21,8 +27,20 @@ struct Error {
   std::string text;
 };
 
-// An empty optional means success.
-using Status = std::optional<Error>;
+template <class E>
+class StatusOf {
+ public:
+  StatusOf() = default;
+  StatusOf(E err) : err_(std::move(err)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return !err_.has_value(); }
+  const E& error() const { assert(!ok()); return *err_; }
+
+ private:
+  std::optional<E> err_;
+};
+
+using Status = StatusOf<Error>;
 
 template <class T>
 class Expected {

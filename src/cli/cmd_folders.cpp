@@ -79,7 +79,8 @@ int runExclude(ArgParser& p, std::vector<std::string> ops, Io& io, const Host& h
   } else {
     return p.usageError("unknown action exclude " + verb);
   }
-  if (Status st = saveConfig(host, cfg)) return fail(io, "folders", "the settings were not saved: " + st->text);
+  if (Status st = saveConfig(host, cfg); !st.ok())
+    return fail(io, "folders", "the settings were not saved: " + st.error().text);
   for (const auto& r : rules) io.out << r << "\n";
   return 0;
 }
@@ -151,7 +152,8 @@ int run(const Args& args, Io& io) {
   }
   cfg.Folders = folders;
   // The app ignores a failed save; here the user asked for it, so say so.
-  if (Status st = saveConfig(host, cfg)) return fail(io, "folders", "the settings were not saved: " + st->text);
+  if (Status st = saveConfig(host, cfg); !st.ok())
+    return fail(io, "folders", "the settings were not saved: " + st.error().text);
   for (const auto& f : folders) io.out << f << "\n";
   return 0;
 }

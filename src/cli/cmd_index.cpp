@@ -51,7 +51,7 @@ int run(const Args& args, Io& io) {
   if (!idx) return fail(io, "index", *listing + ": " + idx.error().text);
   idx->BuiltAt = nowSeconds();
   const std::string indexFile = indexPathOption(p, io);
-  if (Status st = saveIndex(io.fs, *idx, indexFile)) return fail(io, "index", st->text);
+  if (Status st = saveIndex(io.fs, *idx, indexFile); !st.ok()) return fail(io, "index", st.error().text);
   io.out << "indexed " << formatCount(int64_t(idx->entryCount())) << " items in "
          << formatCount(int64_t(idx->Dirs().size())) << " folders\nsaved to " << indexFile << "\n";
   return 0;

@@ -57,7 +57,7 @@ int run(const Args& args, Io& io) {
   // index with an empty one.
   if (const std::vector<std::string> unread = unreadableFolders(io.fs, folders); unread.size() == folders.size())
     return fail(io, "scan",
-                "none of the folders can be read (" + folderReadable(io.fs, unread.front())->text +
+                "none of the folders can be read (" + folderReadable(io.fs, unread.front()).error().text +
                     "); the index is unchanged");
   if (keptByAnother(io, indexFile)) return refuseKept(io, indexFile);
 
@@ -69,7 +69,7 @@ int run(const Args& args, Io& io) {
   if (io.errIsTerminal) io.err << "\n";
   const auto scanned = std::chrono::steady_clock::now();
   if (keptByAnother(io, indexFile)) return refuseKept(io, indexFile);
-  if (Status st = saveIndex(io.fs, idx, indexFile)) return fail(io, "scan", st->text);
+  if (Status st = saveIndex(io.fs, idx, indexFile); !st.ok()) return fail(io, "scan", st.error().text);
   const auto saved = std::chrono::steady_clock::now();
   using ms = std::chrono::milliseconds;
   io.out << "indexed " << formatCount(int64_t(idx.entryCount())) << " items in "

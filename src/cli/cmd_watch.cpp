@@ -122,12 +122,13 @@ class Report final : public LiveEvents {
 
   void stored(const Status& st) override {
     std::lock_guard lk(mu_);
-    if (st && !failing_) {
-      io_.err << "skimdex-cli watch: " << st->text << "; trying again, less often while it fails\n" << std::flush;
-    } else if (!st && failing_) {
+    if (!st.ok() && !failing_) {
+      io_.err << "skimdex-cli watch: " << st.error().text << "; trying again, less often while it fails\n"
+              << std::flush;
+    } else if (st.ok() && failing_) {
       io_.err << "skimdex-cli watch: saved again\n" << std::flush;
     }
-    failing_ = bool(st);
+    failing_ = !st.ok();
   }
 
   void folderUnavailable(const std::string& folder) override {
@@ -201,7 +202,7 @@ int run(const Args& args, Io& io) {
     live.refresh();
   });
   refresh.join();
-  if (Status st = live.storeIfChanged()) return fail(io, "watch", st->text);
+  if (Status st = live.storeIfChanged(); !st.ok()) return fail(io, "watch", st.error().text);
   if (!quiet) {
     const auto now = live.snapshot();
     std::lock_guard lk(report.lock());
@@ -218,7 +219,7 @@ int run(const Args& args, Io& io) {
   // Saved first: a server that takes its time to stop must not cost the last changes.
   const Status last = live.finish();
   server->reset();
-  if (last) return fail(io, "watch", last->text);
+  if (!last.ok()) return fail(io, "watch", last.error().text);
   return 0;
 }
 

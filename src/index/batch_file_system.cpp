@@ -11,9 +11,9 @@ Expected<std::vector<DirItem>> BatchFileSystem::list(const std::string& path) {
   if (auto self = disk_.lstat(path); self && self->kind == ItemKind::folder && !self->enter)
     return std::vector<DirItem>{};
   if (watcher_) {
-    if (Status st = watcher_->watchFolder(path)) {
+    if (WatchStatus st = watcher_->watchFolder(path); !st.ok()) {
       std::lock_guard lock(mu_);
-      watchErrors_.push_back(std::move(st->text));
+      watchErrors_.push_back(st.error().text);
     }
   }
   return disk_.list(path);

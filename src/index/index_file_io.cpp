@@ -18,10 +18,10 @@ Status saveIndex(FileSystem& fs, const FileIndex& idx, const std::string& indexP
   return replaceFile(fs, indexPath, [&](WritableFile& f) -> Status {
     for (size_t from = 0; from < all.size();) {
       const size_t end = stream::messageEnd(all, from);
-      if (Status failed = f.write(all.substr(from, end - from))) return failed;
+      if (Status failed = f.write(all.substr(from, end - from)); !failed.ok()) return failed;
       from = end;
     }
-    return std::nullopt;
+    return {};
   });
 }
 

@@ -8,13 +8,13 @@ Status folderReadable(FileSystem& fs, const std::string& folder) {
   if (info->kind != ItemKind::folder) return Error{folder + ": not a folder"};
   const Expected<std::vector<DirItem>> items = fs.list(folder);
   if (!items) return Error{folder + ": " + items.error().text};
-  return std::nullopt;
+  return {};
 }
 
 std::vector<std::string> unreadableFolders(FileSystem& fs, const std::vector<std::string>& folders) {
   std::vector<std::string> out;
   for (const std::string& f : folders)
-    if (folderReadable(fs, f)) out.push_back(f);
+    if (!folderReadable(fs, f).ok()) out.push_back(f);
   return out;
 }
 

@@ -169,7 +169,7 @@ void LiveService::rescan(const std::function<void(int64_t)>& progress,
     FileIndex fresh = scan(begun, progress, false);
     r.saved = saveIndex(fs_, fresh, indexFile_);
     r.installed = install(std::move(fresh), begun.epoch);
-    if (r.installed) dirty_.store(bool(r.saved));
+    if (r.installed) dirty_.store(!r.saved.ok());
   }
   r.unavailable = checkFolders(false);
   done(r);
@@ -370,13 +370,13 @@ Status LiveService::storeNow(bool bySaver) {
   Status st;
   {
     std::lock_guard lk(saveMu_);
-    if (!dirty_.exchange(false)) return std::nullopt;
+    if (!dirty_.exchange(false)) return {};
     const std::shared_ptr<const IndexSnapshot> snap = snapshot();
     lastSaveAt_.store(clock_.nowMillis());
     savedOnce_.store(true);
-    if (!snap) return std::nullopt;
+    if (!snap) return {};
     st = saveIndex(fs_, *snap, indexFile_);
-    if (st) {
+    if (!st.ok()) {
       dirty_.store(true);  // the previous file stays; the saver tries again
       failures_.fetch_add(1);
     } else {

@@ -155,7 +155,7 @@ class PosixFile final : public WritableFile {
       p += n;
       left -= size_t(n);
     }
-    return std::nullopt;
+    return {};
   }
 
   Status sync() override {
@@ -164,7 +164,7 @@ class PosixFile final : public WritableFile {
     while (::fdatasync(fd_.get()) != 0) {
       if (errno != EINTR) return sysError(errno);
     }
-    return std::nullopt;
+    return {};
   }
 
   Status close() override {
@@ -172,7 +172,7 @@ class PosixFile final : public WritableFile {
     Fd fd = std::move(fd_);
     // No retry on EINTR: on Linux the descriptor is gone either way.
     if (::close(fd.release()) != 0) return sysError(errno);
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -383,7 +383,7 @@ class PosixFileSystem final : public FileSystem {
     if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &now) != 0) return sysError(errno);
     if (held.st_dev != now.st_dev || held.st_ino != now.st_ino) return Error{"in use"};
     if (::unlink(path.c_str()) != 0) return sysError(errno);
-    return std::nullopt;
+    return {};
   }
 
   Status checkReadWrite(const std::string& path) override {
@@ -393,7 +393,7 @@ class PosixFileSystem final : public FileSystem {
     if (hasNul(path)) return Error{kNulInPath};
     Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.ok()) return sysError(errno);
-    return std::nullopt;
+    return {};
   }
 
   Expected<std::string> realPath(const std::string& path) override {
@@ -408,13 +408,13 @@ class PosixFileSystem final : public FileSystem {
   Status rename(const std::string& from, const std::string& to) override {
     if (hasNul(from) || hasNul(to)) return Error{kNulInPath};
     if (::rename(from.c_str(), to.c_str()) != 0) return sysError(errno);
-    return std::nullopt;
+    return {};
   }
 
   Status remove(const std::string& path) override {
     if (hasNul(path)) return Error{kNulInPath};
     if (::unlink(path.c_str()) != 0) return sysError(errno);
-    return std::nullopt;
+    return {};
   }
 
   Status makeDirs(const std::string& path) override {
@@ -443,7 +443,7 @@ class PosixFileSystem final : public FileSystem {
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
       if (::mkdir(p.substr(0, *it).c_str(), 0755) != 0 && errno != EEXIST) return sysError(errno);
     }
-    return std::nullopt;
+    return {};
   }
 
   Status makePrivateFolder(const std::string& path) override {
@@ -451,17 +451,17 @@ class PosixFileSystem final : public FileSystem {
     const std::string p = paths::clean(PathStyle::posix, path);
     const std::string parent = paths::parent(PathStyle::posix, p);
     if (parent != p) {
-      if (Status st = makeDirs(parent)) return st;
+      if (Status st = makeDirs(parent); !st.ok()) return st;
     }
     // Made private from the start, so that no other user can open it in
     // between and list it later through that handle.
-    if (::mkdir(p.c_str(), 0700) == 0) return std::nullopt;
+    if (::mkdir(p.c_str(), 0700) == 0) return {};
     if (errno != EEXIST) return sysError(errno);
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) return sysError(errno);
     if (!S_ISDIR(st.st_mode)) return sysError(EEXIST);
     if ((st.st_mode & 077) != 0 && ::chmod(p.c_str(), st.st_mode & 0700) != 0) return sysError(errno);
-    return std::nullopt;
+    return {};
   }
 
   Status syncFolder(const std::string& path) override {
@@ -471,7 +471,7 @@ class PosixFileSystem final : public FileSystem {
     while (::fsync(fd.get()) != 0) {
       if (errno != EINTR) return sysError(errno);
     }
-    return std::nullopt;
+    return {};
   }
 
  private:

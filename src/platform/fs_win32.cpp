@@ -127,19 +127,19 @@ class Win32File final : public WritableFile {
       if (wrote == 0) return systemError(ERROR_WRITE_FAULT);
       bytes.remove_prefix(wrote);
     }
-    return std::nullopt;
+    return {};
   }
 
   Status sync() override {
     if (!h_.ok()) return systemError(ERROR_INVALID_HANDLE);
     if (!FlushFileBuffers(h_.get())) return lastError();
-    return std::nullopt;
+    return {};
   }
 
   Status close() override {
-    if (!h_.ok()) return std::nullopt;
+    if (!h_.ok()) return {};
     if (!h_.close()) return lastError();
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -307,7 +307,7 @@ class Win32FileSystem final : public FileSystem {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.ok()) return lastError();
-    return std::nullopt;
+    return {};
   }
 
   Expected<std::string> realPath(const std::string& path) override {
@@ -346,7 +346,7 @@ class Win32FileSystem final : public FileSystem {
     // sharing it asked for) until it is closed; such opens are brief, so the
     // move is tried again a few times.
     for (DWORD wait = 5;; wait *= 2) {
-      if (MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return std::nullopt;
+      if (MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
       const DWORD err = GetLastError();
       if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || wait > 320) return systemError(err);
       Sleep(wait);
@@ -357,7 +357,7 @@ class Win32FileSystem final : public FileSystem {
     auto sys = systemPath(path);
     if (!sys) return sys.error();
     if (!DeleteFileW(sys->c_str())) return lastError();
-    return std::nullopt;
+    return {};
   }
 
   // An open that shares nothing fails with a sharing violation while a
@@ -369,7 +369,7 @@ class Win32FileSystem final : public FileSystem {
                          FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.ok()) return lastError();
     if (!h.close()) return lastError();
-    return std::nullopt;
+    return {};
   }
 
   // The folder inherits the access list of the user's profile, which other
@@ -379,7 +379,7 @@ class Win32FileSystem final : public FileSystem {
 
   // Renames are made with MOVEFILE_WRITE_THROUGH, which returns only once
   // the folder's change is on the disk.
-  Status syncFolder(const std::string&) override { return std::nullopt; }
+  Status syncFolder(const std::string&) override { return {}; }
 
   Status makeDirs(const std::string& path) override {
     if (path.find('\0') != std::string::npos) return systemError(ERROR_INVALID_NAME);
@@ -390,19 +390,19 @@ class Win32FileSystem final : public FileSystem {
   Status makeDirsFrom(const std::string& cleaned) {
     auto sys = systemPath(cleaned);
     if (!sys) return sys.error();
-    if (CreateDirectoryW(sys->c_str(), nullptr)) return std::nullopt;
+    if (CreateDirectoryW(sys->c_str(), nullptr)) return {};
     DWORD err = GetLastError();
     if (err == ERROR_PATH_NOT_FOUND) {
       const std::string up = paths::parent(kStyle, cleaned);
       if (up == cleaned) return systemError(err);
-      if (auto bad = makeDirsFrom(up)) return bad;
-      if (CreateDirectoryW(sys->c_str(), nullptr)) return std::nullopt;
+      if (auto bad = makeDirsFrom(up); !bad.ok()) return bad;
+      if (CreateDirectoryW(sys->c_str(), nullptr)) return {};
       err = GetLastError();
     }
     // Whatever the reason (it exists, or it is a root, which cannot be
     // created), an existing folder is success.
     const DWORD attrs = GetFileAttributesW(sys->c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
     return systemError(err);
   }
 };

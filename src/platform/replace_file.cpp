@@ -24,24 +24,24 @@ Expected<Replacement> Replacement::prepare(FileSystem& fs, std::string target, c
   if (!created) return Error{"open " + target + ".tmp: " + created.error().text};
   Replacement r(fs, std::move(target), std::move(*created));
   WritableFile& f = *r.file_;
-  if (Status st = fill(f)) return Error{"write " + r.temp_ + ": " + st->text};
-  if (Status st = f.sync()) return Error{"flush " + r.temp_ + ": " + st->text};
-  if (Status st = f.close()) return Error{"close " + r.temp_ + ": " + st->text};
+  if (Status st = fill(f); !st.ok()) return Error{"write " + r.temp_ + ": " + st.error().text};
+  if (Status st = f.sync(); !st.ok()) return Error{"flush " + r.temp_ + ": " + st.error().text};
+  if (Status st = f.close(); !st.ok()) return Error{"close " + r.temp_ + ": " + st.error().text};
   return r;
 }
 
 Status Replacement::commit() {
   done_ = true;
-  if (Status st = fs_->rename(temp_, target_)) {
+  if (Status st = fs_->rename(temp_, target_); !st.ok()) {
     file_.reset();
     (void)fs_->remove(temp_);
-    return Error{"rename " + temp_ + " " + target_ + ": " + st->text};
+    return Error{"rename " + temp_ + " " + target_ + ": " + st.error().text};
   }
   file_.reset();
   const std::string folder = paths::parent(fs_->style(), target_);
-  if (Status st = fs_->syncFolder(folder)) return Error{"flush folder " + folder + ": " + st->text};
+  if (Status st = fs_->syncFolder(folder); !st.ok()) return Error{"flush folder " + folder + ": " + st.error().text};
   removeStaleTemps(*fs_, target_);
-  return std::nullopt;
+  return {};
 }
 
 Status replaceFile(FileSystem& fs, const std::string& target, const FillFile& fill) {

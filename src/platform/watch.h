@@ -103,7 +103,7 @@ struct WatchError : Error {
   std::string folder;
   int64_t limit = 0;  // limitReached: the per-user limit; 0 when unknown
 };
-using WatchStatus = std::optional<WatchError>;
+using WatchStatus = StatusOf<WatchError>;
 
 class FolderWatcher {
  public:

@@ -115,7 +115,7 @@ class InotifyWatcher final : public FolderWatcher {
     if (wd < 0) return refusal(path, errno);
     std::lock_guard lock(mu_);
     paths_[wd] = path;
-    return std::nullopt;
+    return {};
   }
 
  private:

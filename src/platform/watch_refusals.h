@@ -26,9 +26,9 @@ class WatchRefusals final : public FolderWatcher {
 
   WatchStatus watchFolder(const std::string& path) override {
     WatchStatus st = watcher_.watchFolder(path);
-    if (st) {
+    if (!st.ok()) {
       std::lock_guard lock(mu_);
-      if (!first_) first_ = *st;
+      if (!first_) first_ = st.error();
       ++count_;
     }
     return st;

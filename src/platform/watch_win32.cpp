@@ -192,7 +192,7 @@ class Win32Watcher final : public FolderWatcher {
     const std::string path = paths::clean(kStyle, folder);
     std::lock_guard lock(mu_);
     for (const auto& w : watches_)
-      if (!w->ended && atOrUnder(path, w->path)) return std::nullopt;
+      if (!w->ended && atOrUnder(path, w->path)) return {};
     const Expected<std::wstring> sys = systemPath(path);
     if (!sys) return refusal(folder, sys.error().text, WatchError::Kind::unreadable);
     auto w = std::make_unique<Watch>();
@@ -207,7 +207,7 @@ class Win32Watcher final : public FolderWatcher {
     }
     watches_.push_back(std::move(w));
     if (kUnderWine) Retired::get().release(path);
-    return std::nullopt;
+    return {};
   }
 
  private:

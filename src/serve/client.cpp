@@ -12,11 +12,11 @@ Expected<SearchResult> searchServed(const Environment& env, const SearchRequest&
   // request is all written: its refusal is still there to read, and says more.
   const Status sent = (*conn)->writeAll(encodeRequest(asked), until);
   char header[kFrameHeaderBytes];
-  if (Status s = (*conn)->readExact(header, sizeof header, until)) return sent ? *sent : *s;
+  if (Status s = (*conn)->readExact(header, sizeof header, until); !s.ok()) return sent.ok() ? s.error() : sent.error();
   auto length = frameLength(std::string_view(header, sizeof header), kMaxAnswerBytes, "answer");
   if (!length) return length.error();
   std::string payload(*length, '\0');
-  if (Status s = (*conn)->readExact(payload.data(), payload.size(), until)) return *s;
+  if (Status s = (*conn)->readExact(payload.data(), payload.size(), until); !s.ok()) return s.error();
   return decodeAnswer(payload);
 }
 

@@ -57,7 +57,7 @@ Status makeParents(const std::string& dir) {
     const std::string part = dir.substr(0, at);
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return sysError("cannot make the folder " + part, errno);
   }
-  return std::nullopt;
+  return {};
 }
 
 // The folder held open, once it is known to be a real folder of ours that
@@ -91,7 +91,7 @@ Status checkPeer(int fd) {
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return sysError("cannot identify the peer", errno);
   if (cred.uid != geteuid()) return Error{"the peer belongs to another user"};
-  return std::nullopt;
+  return {};
 }
 
 // Waits for fd to become ready for events; an Error at `until`, or as soon
@@ -102,7 +102,7 @@ Status waitFor(int fd, short events, int stopped, Deadline until, const char* do
     const auto left = std::chrono::ceil<Millis>(until - std::chrono::steady_clock::now());
     const int n = ::poll(p, 2, int(std::clamp<Millis::rep>(left.count(), 0, 60000)));
     if (n > 0 && p[1].revents) return Error{"the server stops"};
-    if (n > 0) return std::nullopt;
+    if (n > 0) return {};
     if (n == 0 && left.count() <= 0) return Error{std::string("not all ") + doing + " in time"};
     if (n < 0 && errno != EINTR) return sysError("waiting for the peer", errno);
   }
@@ -121,12 +121,12 @@ class SocketConnection : public Connection {
       } else if (got == 0) {
         return Error{"the peer closed the connection"};
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (Status s = waitFor(fd_.get(), POLLIN, stopFd(), until, "received")) return s;
+        if (Status s = waitFor(fd_.get(), POLLIN, stopFd(), until, "received"); !s.ok()) return s;
       } else if (errno != EINTR) {
         return sysError("reading from the peer", errno);
       }
     }
-    return std::nullopt;
+    return {};
   }
 
   Status writeAll(std::string_view bytes, Deadline until) override {
@@ -135,12 +135,12 @@ class SocketConnection : public Connection {
       if (put >= 0) {
         bytes.remove_prefix(size_t(put));
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (Status s = waitFor(fd_.get(), POLLOUT, stopFd(), until, "taken")) return s;
+        if (Status s = waitFor(fd_.get(), POLLOUT, stopFd(), until, "taken"); !s.ok()) return s;
       } else if (errno != EINTR) {
         return sysError("writing to the peer", errno);
       }
     }
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -178,7 +178,7 @@ class SocketListener : public Listener {
         if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
         return sysError("accepting a client", errno);
       }
-      if (checkPeer(fd.get())) continue;
+      if (!checkPeer(fd.get()).ok()) continue;
       return std::unique_ptr<Connection>(new SocketConnection(std::move(fd), wakeRead_));
     }
   }
@@ -203,7 +203,7 @@ class SocketListener : public Listener {
 Expected<std::unique_ptr<Listener>> listenFor(const Environment& env, const std::string& identity) {
   const auto dir = privateFolder(env);
   if (!dir) return dir.error();
-  if (Status s = makeParents(*dir)) return *s;
+  if (Status s = makeParents(*dir); !s.ok()) return s.error();
   if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return sysError("cannot make the folder " + *dir, errno);
   auto folder = openPrivate(*dir);
   if (!folder) return folder.error();
@@ -251,7 +251,7 @@ Expected<std::unique_ptr<Connection>> connectTo(const Environment& env, const st
   if (fd.get() < 0) return sysError("cannot make a socket", errno);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
     return sysError("cannot connect to " + *dir + "/" + name, errno);
-  if (Status s = checkPeer(fd.get())) return *s;
+  if (Status s = checkPeer(fd.get()); !s.ok()) return s.error();
   return std::unique_ptr<Connection>(new SocketConnection(std::move(fd), nullptr));
 }
 

@@ -120,7 +120,7 @@ class PipeConnection : public Connection {
       buf += *got;
       n -= *got;
     }
-    return std::nullopt;
+    return {};
   }
 
   Status writeAll(std::string_view bytes, Deadline until) override {
@@ -133,7 +133,7 @@ class PipeConnection : public Connection {
       if (!put) return put.error();
       bytes.remove_prefix(*put);
     }
-    return std::nullopt;
+    return {};
   }
 
  private:

@@ -123,12 +123,12 @@ void QueryServer::answer(Connection& conn) {
 
   const Deadline until = deadlineIn(limits_.deadline);
   char header[kFrameHeaderBytes];
-  if (Status s = conn.readExact(header, sizeof header, until)) return refuse("no request: " + s->text);
+  if (Status s = conn.readExact(header, sizeof header, until); !s.ok()) return refuse("no request: " + s.error().text);
   auto length = frameLength(std::string_view(header, sizeof header), kMaxRequestBytes, "request");
   if (!length) return refuse(length.error().text);
   std::string payload(*length, '\0');
-  if (Status s = conn.readExact(payload.data(), payload.size(), until))
-    return refuse("incomplete request: " + s->text);
+  if (Status s = conn.readExact(payload.data(), payload.size(), until); !s.ok())
+    return refuse("incomplete request: " + s.error().text);
   auto req = decodeRequest(payload);
   if (!req) return refuse(req.error().text);
   if (req->indexPath != identity_) return refuse("this server serves " + identity_ + ", not " + req->indexPath);

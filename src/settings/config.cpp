@@ -533,7 +533,8 @@ Status saveConfig(const Host& host, const Config& cfg) {
     // Renaming over a file needs only the folder's permission; a write in
     // place would need the file's. Asking for the latter keeps a file the
     // user locked (chmod 000, 0400, read-only) from being replaced.
-    if (Status denied = fs.checkReadWrite(target)) return Error{"open " + target + ": " + denied->text};
+    if (Status denied = fs.checkReadWrite(target); !denied.ok())
+      return Error{"open " + target + ": " + denied.error().text};
     const auto info = fs.stat(target);
     if (!info) return Error{"stat " + target + ": " + info.error().text};
     if (info->size > kMaxConfigBytes) {
@@ -551,13 +552,14 @@ Status saveConfig(const Host& host, const Config& cfg) {
   // deep, instead of being replaced by what was saved over it.
   const std::string bad = target + ".bad";
   if (keepBad) {
-    if (Status st = fs.rename(target, bad)) return Error{"rename " + target + " " + bad + ": " + st->text};
+    if (Status st = fs.rename(target, bad); !st.ok())
+      return Error{"rename " + target + " " + bad + ": " + st.error().text};
   }
-  if (Status st = next->commit()) {
+  if (Status st = next->commit(); !st.ok()) {
     if (keepBad && !fs.lstat(target)) (void)fs.rename(bad, target);
     return st;
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string encodeConfig(const Config& cfg) {

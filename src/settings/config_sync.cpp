@@ -71,11 +71,11 @@ Config SharedConfig::refresh(const Config& mine) {
 }
 
 SharedConfig::Saved SharedConfig::save(const Config& mine) {
-  Saved out{refresh(mine), std::nullopt};
+  Saved out{refresh(mine), {}};
   out.status = saveConfig(host_, out.cfg);
   // After a failure the file still holds base, and the next save tries
   // this program's changes again.
-  if (!out.status) {
+  if (out.status.ok()) {
     base_ = out.cfg;
     stored_ = out.cfg;
   }

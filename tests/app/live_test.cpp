@@ -92,7 +92,7 @@ class LiveTest : public ::testing::Test {
     const uint32_t d = idx.addDir(kDocs);
     idx.addEntry(d, "alpha.txt", 10, kBuiltAt, false);
     idx.BuiltAt = kBuiltAt;
-    ASSERT_FALSE(saveIndex(fs, idx, indexPath(host)));
+    ASSERT_TRUE(saveIndex(fs, idx, indexPath(host)).ok());
   }
   size_t storedEntries() {
     Expected<FileIndex> stored = loadIndex(fs, indexPath(host));

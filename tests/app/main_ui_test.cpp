@@ -154,7 +154,7 @@ class MainUITest : public ::testing::Test {
     idx.addEntry(d, "beta.txt", 20, kBuiltAt, false);
     idx.addEntry(d, "gamma", 0, kBuiltAt, true);
     idx.BuiltAt = kBuiltAt;
-    ASSERT_FALSE(saveIndex(to, idx, indexPath(host)));
+    ASSERT_TRUE(saveIndex(to, idx, indexPath(host)).ok());
   }
   std::optional<std::string> configFile() { return fs.content("/home/u/.config/Skimdex/config.json"); }
 
@@ -312,7 +312,7 @@ TEST_F(MainUITest, AQueryTypedWhileLoadingIsSearchedOnceTheIndexIsInstalled) {
 TEST_F(MainUITest, AStoredIndexWithoutEntriesMeansAFirstScan) {
   FileIndex empty;
   empty.BuiltAt = kBuiltAt;
-  ASSERT_FALSE(saveIndex(fs, empty, indexPath(host)));
+  ASSERT_TRUE(saveIndex(fs, empty, indexPath(host)).ok());
   make(config());
   attach();
   ui->initialLoad();
@@ -381,7 +381,7 @@ TEST_F(MainUITest, IndexSummary) {
   const uint32_t d = big.addDir("/data");
   for (int i = 0; i < 1234; ++i) big.addEntry(d, "f" + std::to_string(i), 1, 1, false);
   big.BuiltAt = kBuiltAt;
-  ASSERT_FALSE(saveIndex(fs, big, indexPath(host)));
+  ASSERT_TRUE(saveIndex(fs, big, indexPath(host)).ok());
   ui->initialLoad();
   EXPECT_EQ(ui->indexSummary(), "已索引 1,234 个项目 · 上次扫描 03-05 09:07");
 }
@@ -747,7 +747,7 @@ TEST_F(MainUITest, CancellingKeepsThePinyinSwitchAndTheRules) {
   shell.dialog = [](FolderSettings& s) {
     EXPECT_THAT(s.exclusions(), ElementsAre("*.tmp"));
     s.setPinyin(true);
-    EXPECT_FALSE(s.addExclusion("缓存"));
+    EXPECT_TRUE(s.addExclusion("缓存").ok());
     EXPECT_TRUE(s.removeExclusionAt(0));
   };
   ui->openSettings();
@@ -767,11 +767,11 @@ TEST_F(MainUITest, ConfirmedExclusionsAreSavedAndTheRescanHonoursThem) {
   shell.dialog = [](FolderSettings& s) {
     EXPECT_THAT(s.exclusions(), IsEmpty());
     EXPECT_FALSE(s.pinyin());
-    EXPECT_FALSE(s.addExclusion("BETA.txt"));
-    EXPECT_TRUE(s.addExclusion("beta.TXT")) << "the same rule in another case";
-    EXPECT_TRUE(s.addExclusion(""));
-    EXPECT_TRUE(s.addExclusion("docs/sub")) << "a folder must be absolute";
-    EXPECT_FALSE(s.addExclusion("/home/u/docs/sub"));
+    EXPECT_TRUE(s.addExclusion("BETA.txt").ok());
+    EXPECT_FALSE(s.addExclusion("beta.TXT").ok()) << "the same rule in another case";
+    EXPECT_FALSE(s.addExclusion("").ok());
+    EXPECT_FALSE(s.addExclusion("docs/sub").ok()) << "a folder must be absolute";
+    EXPECT_TRUE(s.addExclusion("/home/u/docs/sub").ok());
     s.setPinyin(true);
     s.confirm();
   };
@@ -831,7 +831,7 @@ class SharedSettingsTest : public MainUITest {
  protected:
   void SetUp() override {
     fs.addFolder("/home/u/videos");
-    ASSERT_FALSE(saveConfig(host, config()));
+    ASSERT_TRUE(saveConfig(host, config()).ok());
     make(loadConfig(host));
     attach();
   }
@@ -839,7 +839,7 @@ class SharedSettingsTest : public MainUITest {
   void outside(const std::function<void(Config&)>& edit) {
     Config c = loadConfig(host);
     edit(c);
-    ASSERT_FALSE(saveConfig(host, c));
+    ASSERT_TRUE(saveConfig(host, c).ok());
   }
   // A second of the settings thread, and what it posted run.
   void tick() {

@@ -231,8 +231,8 @@ TEST(FolderSettings, ItemOutsideTheListIsEmpty) {
 // (main_ui_test): rows in order, nothing outside them.
 TEST(FolderSettings, ExclusionRowsForTheListBox) {
   FolderSettings s({"/a"}, PathStyle::posix, {"*.tmp"});
-  EXPECT_FALSE(s.addExclusion("缓存"));
-  EXPECT_TRUE(s.addExclusion("docs/old")) << "a folder rule must be absolute";
+  EXPECT_TRUE(s.addExclusion("缓存").ok());
+  EXPECT_FALSE(s.addExclusion("docs/old").ok()) << "a folder rule must be absolute";
   ASSERT_EQ(s.exclusionCount(), 2);
   EXPECT_EQ(s.exclusion(0), "*.tmp");
   EXPECT_EQ(s.exclusion(1), "缓存");
@@ -265,8 +265,8 @@ TEST(FolderSettings, RefusedRulesSayWhyInChinese) {
     SCOPED_TRACE(c.name);
     FolderSettings s({}, c.style, {"node_modules", "C:\\Build"});
     const Status refused = s.addExclusion(c.rule);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->text, c.text);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text, c.text);
     EXPECT_EQ(s.exclusionCount(), 2) << "nothing added";
   }
 }

@@ -256,7 +256,7 @@ struct RuleTree {
     c.changed(paths::parent(style, p(rel)));
   }
   void rename(ChangeSet& c, const std::string& from, const std::string& to, bool folder) {
-    ASSERT_FALSE(fs.rename(p(from), p(to)));
+    ASSERT_TRUE(fs.rename(p(from), p(to)).ok());
     for (const std::string& rel : {from, to}) {
       const size_t slash = rel.rfind('/');
       touched(c, slash == std::string::npos ? "" : rel.substr(0, slash));

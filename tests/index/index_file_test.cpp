@@ -686,7 +686,7 @@ class SaveIndexTest : public ::testing::Test {
 
 TEST_F(SaveIndexTest, WritesEachMessageOnceAndReplacesTheIndex) {
   WriteLog log(fs);
-  ASSERT_FALSE(saveIndex(log, exampleIndex(), path));
+  ASSERT_TRUE(saveIndex(log, exampleIndex(), path).ok());
   EXPECT_EQ(log.writes, (std::vector<size_t>{58, 23, 28, 64, 80}));
   EXPECT_EQ(fs.content(path), kFixed + kExampleValue);
   EXPECT_EQ(fs.childNames("C:\\Data\\Skimdex"), std::vector<std::string>{"index.gob"}) << "no temporary file is left";
@@ -716,7 +716,7 @@ TEST_F(SaveIndexTest, PlantedTemporaryNamesAreLeftAlone) {
     mem.addFile("C:\\Data\\victim", 0, 0, "someone else's file");
     c.plant(mem, tmp);
     const auto before = mem.lstat(tmp);
-    ASSERT_FALSE(saveIndex(mem, exampleIndex(), path));
+    ASSERT_TRUE(saveIndex(mem, exampleIndex(), path).ok());
     EXPECT_EQ(mem.content("C:\\Data\\victim"), "someone else's file");
     EXPECT_EQ(mem.content(path), kFixed + kExampleValue);
     EXPECT_EQ(mem.lstat(path)->kind, ItemKind::file);
@@ -751,14 +751,14 @@ TEST_F(SaveIndexTest, TemporaryFilesLeftByEndedSavesAreRemoved) {
     if (l.writing) {
       auto f = fs.create(dir + l.name);
       ASSERT_TRUE(f.ok()) << f.error().text;
-      ASSERT_FALSE((*f)->write(std::string(5000, 'x')));
+      ASSERT_TRUE((*f)->write(std::string(5000, 'x')).ok());
       saving.push_back(std::move(*f));
     } else {
       fs.addFile(dir + l.name, 5000, 0, std::string(5000, 'x'));
     }
   }
   fs.addFolder(dir + "index.gob.tmp-1111111111111111");
-  ASSERT_FALSE(saveIndex(fs, exampleIndex(), path));
+  ASSERT_TRUE(saveIndex(fs, exampleIndex(), path).ok());
   EXPECT_EQ(fs.content(path), kFixed + kExampleValue);
   for (const Left& l : left) EXPECT_EQ(fs.lstat(dir + l.name).ok(), l.kept) << l.name;
   EXPECT_TRUE(fs.lstat(dir + "index.gob.tmp-1111111111111111").ok());
@@ -766,7 +766,7 @@ TEST_F(SaveIndexTest, TemporaryFilesLeftByEndedSavesAreRemoved) {
 
 TEST_F(SaveIndexTest, CreatesTheIndexWhenThereIsNone) {
   const std::string fresh = "C:\\Data\\Skimdex\\other.gob";
-  ASSERT_FALSE(saveIndex(fs, exampleIndex(), fresh));
+  ASSERT_TRUE(saveIndex(fs, exampleIndex(), fresh).ok());
   EXPECT_EQ(fs.content(fresh), kFixed + kExampleValue);
 }
 
@@ -794,8 +794,8 @@ TEST_F(SaveIndexTest, FailuresLeaveTheOldIndexAlone) {
     mem.addFile(path, oldFile.size(), 0, oldFile);
     c.inject(mem);
     Status st = saveIndex(mem, exampleIndex(), path);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(test::maskTempNames(st->text), c.error);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(test::maskTempNames(st.error().text), c.error);
     EXPECT_EQ(mem.content(path), oldFile);
     EXPECT_EQ(mem.childNames("C:\\Data\\Skimdex"), std::vector<std::string>{"index.gob"}) << "no temporary file is left";
     EXPECT_EQ(mem.openFileCount(), 0u);
@@ -815,7 +815,7 @@ TEST_F(SaveIndexTest, LoadErrorsNameTheFile) {
 
 TEST_F(SaveIndexTest, LoadingWithTheTableGivesTheSameIndexAndErrors) {
   const FileIndex idx = tableIndex(5000);
-  ASSERT_FALSE(saveIndex(fs, idx, path));
+  ASSERT_TRUE(saveIndex(fs, idx, path).ok());
   const Expected<LoadedIndex> loaded = loadIndexWithLowers(fs, path);
   ASSERT_TRUE(loaded.ok()) << loaded.error().text;
   EXPECT_EQ(describe(loaded->index), describe(idx));

@@ -68,7 +68,7 @@ struct Tree {
   }
   // A rename with the folders' new times, reported as the watcher does.
   void rename(ChangeSet& c, const std::string& from, const std::string& to, bool folder) {
-    ASSERT_FALSE(fs.rename(p(from), p(to)));
+    ASSERT_TRUE(fs.rename(p(from), p(to)).ok());
     for (const std::string& d : {paths::parent(style, p(from)), paths::parent(style, p(to))}) {
       if (d != root) fs.addFolder(d, kLater);
       c.changed(d);
@@ -98,7 +98,7 @@ TEST(LiveApplyTest, EachChangeGivesWhatAFreshScanGives) {
        {"Documents", ""}},
       {"file deleted",
        [](Tree& t, ChangeSet& c) {
-         ASSERT_FALSE(t.fs.remove(t.p("Music/Track One.MP3")));
+         ASSERT_TRUE(t.fs.remove(t.p("Music/Track One.MP3")).ok());
          t.fs.addFolder(t.p("Music"), kLater);
          t.names(c, "Music");
        },
@@ -233,7 +233,7 @@ TEST(LiveApplyTest, CountsAddedRemovedAndChangedEntries) {
       {"one of each",
        [](Tree& t, ChangeSet& c) {
          t.fs.addFile(t.p("Projects/src/new.h"), 1, kLater);
-         ASSERT_FALSE(t.fs.remove(t.p("Projects/src/main.cpp")));
+         ASSERT_TRUE(t.fs.remove(t.p("Projects/src/main.cpp")).ok());
          t.fs.addFile(t.p("Projects/src/util/x.h"), 999, kLater);
          t.names(c, "Projects/src");
          c.changed(t.p("Projects/src/util"));
@@ -266,7 +266,7 @@ TEST(LiveApplyTest, EverythingReadsTheWholeTreeAgain) {
   LiveIndex live(t.fs, {t.root}, nullptr);
   live.apply(ChangeSet::everything(PathStyle::posix));
   t.fs.addFile(t.p("Projects/src/util/unreported.h"), 1, kLater);
-  ASSERT_FALSE(t.fs.rename(t.p("Documents"), t.p("Docs")));
+  ASSERT_TRUE(t.fs.rename(t.p("Documents"), t.p("Docs")).ok());
   t.fs.removeTree(t.p("Music"));
 
   live.apply(ChangeSet(PathStyle::posix));
@@ -389,7 +389,7 @@ TEST(LiveApplyTest, RandomBatchesGiveWhatAFreshScanGives) {
           case 2:  // a file removed
             if (!files.empty()) {
               const std::string f = pick(files);
-              ASSERT_FALSE(t.fs.remove(t.p(f)));
+              ASSERT_TRUE(t.fs.remove(t.p(f)).ok());
               touch(up(f));
             }
             break;

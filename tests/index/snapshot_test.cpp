@@ -53,7 +53,7 @@ TEST(SnapshotTest, BlocksFlattenAndStoreAsTheFlatIndex) {
     EXPECT_EQ(records(back, PathStyle::posix), records(flat, PathStyle::posix));
     EXPECT_EQ(dirs(back), dirs(flat));
     EXPECT_EQ(encodeIndex(back).value(), *want);
-    ASSERT_FALSE(saveIndex(fs, *snap, "/index.gob"));
+    ASSERT_TRUE(saveIndex(fs, *snap, "/index.gob").ok());
     EXPECT_EQ(fs.readFile("/index.gob").value(), *want);
   }
 }
@@ -88,7 +88,7 @@ TEST(SnapshotTest, OneWholeIndexIsStoredAsItIs) {
   ASSERT_NE(snap->whole(), nullptr);
   MemFs fs(PathStyle::posix);
   fs.addFolder("/data");
-  ASSERT_FALSE(saveIndex(fs, *snap, "/data/index.gob"));
+  ASSERT_TRUE(saveIndex(fs, *snap, "/data/index.gob").ok());
   EXPECT_EQ(fs.readFile("/data/index.gob").value(), want);
 }
 

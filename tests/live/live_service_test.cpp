@@ -45,7 +45,7 @@ class Recorder : public LiveEvents {
   }
   void stored(const Status& st) override {
     std::lock_guard lk(mu_);
-    stores_.push_back({clock_.now(), !st});
+    stores_.push_back({clock_.now(), st.ok()});
   }
   void folderUnavailable(const std::string& folder) override {
     std::lock_guard lk(mu_);
@@ -169,14 +169,14 @@ TEST_F(LiveServiceTest, ARescanStartedDuringABatchWins) {
 TEST_F(LiveServiceTest, StoreIfChangedStoresOnlyUnsavedChanges) {
   make();
   rescan();
-  ASSERT_FALSE(fs.remove(kIndex));
-  EXPECT_FALSE(service->storeIfChanged());
+  ASSERT_TRUE(fs.remove(kIndex).ok());
+  EXPECT_TRUE(service->storeIfChanged().ok());
   EXPECT_EQ(storedEntries(), 0u) << "the rescan had stored its index: nothing new";
 
   fs.addFile(kDocs + "/new.txt", 5, kBuiltAt);
   change(kDocs);
   ASSERT_TRUE(eventually([&] { return indexed(kDocs + "/new.txt"); }));
-  EXPECT_FALSE(service->storeIfChanged());
+  EXPECT_TRUE(service->storeIfChanged().ok());
   EXPECT_EQ(storedEntries(), 4u);
 }
 
@@ -350,7 +350,7 @@ TEST_P(UnreadableRescanTest, KeepsTheIndex) {
 
   const LiveService::RescanResult r = rescan();
   EXPECT_FALSE(r.installed);
-  EXPECT_FALSE(r.saved);
+  EXPECT_TRUE(r.saved.ok());
   EXPECT_EQ(r.unavailable, kDocs);
   EXPECT_EQ(paths(), before);
   EXPECT_EQ(fs.content(kIndex), stored);
@@ -377,7 +377,7 @@ TEST_F(LiveServiceTest, FinishAppliesPendingHintsAndStores) {
   hub.send(FolderEvent{FolderEvent::Kind::changed, kDocs, {}});
   ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
   clock.finish();
-  EXPECT_FALSE(service->finish());
+  EXPECT_TRUE(service->finish().ok());
   EXPECT_TRUE(indexed(kDocs + "/late.txt"));
   EXPECT_EQ(storedEntries(), 4u);
 }

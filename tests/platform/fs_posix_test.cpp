@@ -302,10 +302,11 @@ TEST(FsPosixTest, ReadWriteCheckFollowsTheFileMode) {
         std::string bad;
         for (const Case& c : cases) {
           const Status st = realFileSystem().checkReadWrite(root + "/" + c.name);
-          if (st.has_value() == c.allowed) bad += std::string(c.name) + (c.allowed ? " refused; " : " allowed; ");
-          else if (st && st->text != "Permission denied") bad += std::string(c.name) + ": " + st->text + "; ";
+          if (st.ok() != c.allowed) bad += std::string(c.name) + (c.allowed ? " refused; " : " allowed; ");
+          else if (!st.ok() && st.error().text != "Permission denied")
+            bad += std::string(c.name) + ": " + st.error().text + "; ";
         }
-        if (!realFileSystem().checkReadWrite(root + "/link")) bad += "the link's target was not asked; ";
+        if (realFileSystem().checkReadWrite(root + "/link").ok()) bad += "the link's target was not asked; ";
         return bad;
       },
       &skipped);
@@ -364,10 +365,10 @@ TEST(FsPosixTest, FileOperations) {
   {
     auto f = fs.create(a);
     ASSERT_TRUE(f.ok()) << f.error().text;
-    EXPECT_FALSE((*f)->write("hello ").has_value());
-    EXPECT_FALSE((*f)->write(std::string(100000, 'x')).has_value());
-    EXPECT_FALSE((*f)->close().has_value());
-    EXPECT_TRUE((*f)->close().has_value()) << "a second close is an error";
+    EXPECT_TRUE((*f)->write("hello ").ok());
+    EXPECT_TRUE((*f)->write(std::string(100000, 'x')).ok());
+    EXPECT_TRUE((*f)->close().ok());
+    EXPECT_FALSE((*f)->close().ok()) << "a second close is an error";
   }
   EXPECT_EQ(fs.readFile(a)->size(), 100006u);
   struct stat st;
@@ -391,10 +392,10 @@ TEST(FsPosixTest, FileOperations) {
 
   // Rename replaces; remove deletes.
   writeBytes(b, "new");
-  EXPECT_FALSE(fs.rename(b, a).has_value());
+  EXPECT_TRUE(fs.rename(b, a).ok());
   EXPECT_EQ(*fs.readFile(a), "new");
   EXPECT_FALSE(fs.stat(b).ok());
-  EXPECT_FALSE(fs.remove(a).has_value());
+  EXPECT_TRUE(fs.remove(a).ok());
   EXPECT_FALSE(fs.stat(a).ok());
 
   // Files that report no size are read to their end.
@@ -414,12 +415,8 @@ TEST(FsPosixTest, ErrorTextsAreTheSystemMessages) {
     std::function<std::optional<Error>()> op;
     const char* error;
   };
-  auto err = [](auto r) -> std::optional<Error> {
-    if constexpr (std::is_same_v<decltype(r), Status>) {
-      return r;
-    } else {
-      return r.ok() ? std::nullopt : std::optional<Error>(r.error());
-    }
+  auto err = [](const auto& r) -> std::optional<Error> {
+    return r.ok() ? std::nullopt : std::optional<Error>(r.error());
   };
   const Case cases[] = {
       {"read missing", [&] { return err(fs.readFile(tmp / "missing")); }, "No such file or directory"},
@@ -450,10 +447,10 @@ TEST(FsPosixTest, ErrorTextsAreTheSystemMessages) {
          const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
          ::setrlimit(RLIMIT_FSIZE, &low);
          Status st = (*f)->write(std::string(8192, 'x'));
-         if (!st) st = (*f)->write("x");
+         if (st.ok()) st = (*f)->write("x");
          ::setrlimit(RLIMIT_FSIZE, &old);
          ::signal(SIGXFSZ, oldHandler);
-         return st;
+         return err(st);
        }, "File too large"},
   };
   for (const Case& c : cases) {
@@ -474,12 +471,8 @@ TEST(FsPosixTest, EveryOperationRefusesAPathWithANul) {
   const std::string nulDir = tmp.path() + std::string("\0x", 2);
   const std::string nulFile = (tmp / "file") + std::string("\0x", 2);
   const std::string nulNew = (tmp / "new") + std::string("\0x", 2);
-  auto err = [](auto r) -> std::optional<Error> {
-    if constexpr (std::is_same_v<decltype(r), Status>) {
-      return r;
-    } else {
-      return r.ok() ? std::nullopt : std::optional<Error>(r.error());
-    }
+  auto err = [](const auto& r) -> std::optional<Error> {
+    return r.ok() ? std::nullopt : std::optional<Error>(r.error());
   };
   auto held = fs.holdAt(nullptr, tmp.path());
   ASSERT_TRUE(held.ok()) << held.error().text;
@@ -599,7 +592,7 @@ TEST(FsPosixTest, MakeDirsCreatesMissingParents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(realFs().makeDirs(c.path).has_value());
+    EXPECT_TRUE(realFs().makeDirs(c.path).ok());
     auto st = realFs().stat(c.made);
     ASSERT_TRUE(st.ok());
     EXPECT_EQ(st->kind, ItemKind::folder);

@@ -251,7 +251,7 @@ void checkNames(const std::vector<NameCase>& files, const NameCase& folder, cons
   EXPECT_EQ(got, want);
 
   // The other way: made through the backend, found through the wide calls.
-  ASSERT_FALSE(realFs().makeDirs(tmp / ("made " + folder.listed)).has_value());
+  ASSERT_TRUE(realFs().makeDirs(tmp / ("made " + folder.listed)).ok());
   const DWORD attrs = GetFileAttributesW((base + L"made " + folder.created).c_str());
   ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(attrs & FILE_ATTRIBUTE_DIRECTORY);
@@ -324,16 +324,16 @@ TEST(FsWin32Test, TreesDeeperThan260CharactersListAndScan) {
   const std::string other = tmp / (level + "x\\" + level + "y\\" + level + "z\\" + level + "w\\" + level + "v\\" +
                                    level + "u\\" + level + "t");
   ASSERT_GT(other.size(), 300u);
-  ASSERT_FALSE(realFs().makeDirs(other).has_value());
+  ASSERT_TRUE(realFs().makeDirs(other).ok());
   {
     auto f = realFs().create(other + "\\new.tmp");
     ASSERT_TRUE(f.ok()) << f.error().text;
-    EXPECT_FALSE((*f)->write("moved").has_value());
-    EXPECT_FALSE((*f)->close().has_value());
+    EXPECT_TRUE((*f)->write("moved").ok());
+    EXPECT_TRUE((*f)->close().ok());
   }
-  EXPECT_FALSE(realFs().rename(other + "\\new.tmp", bottom).has_value());
+  EXPECT_TRUE(realFs().rename(other + "\\new.tmp", bottom).ok());
   EXPECT_EQ(*realFs().readFile(bottom), "moved");
-  EXPECT_FALSE(realFs().remove(bottom).has_value());
+  EXPECT_TRUE(realFs().remove(bottom).ok());
   EXPECT_FALSE(realFs().stat(bottom).ok());
 }
 
@@ -473,7 +473,7 @@ TEST(FsWin32Test, RenameWaitsForABriefReaderOfTheTarget) {
   });
   const Status moved = fs.rename(from, to);
   release.join();
-  EXPECT_FALSE(moved.has_value()) << moved->text;
+  EXPECT_TRUE(moved.ok()) << moved.error().text;
   EXPECT_EQ(*fs.readFile(to), "new");
 
   ASSERT_TRUE(writeFileW(longW(from), "newer"));
@@ -481,8 +481,8 @@ TEST(FsWin32Test, RenameWaitsForABriefReaderOfTheTarget) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const Status refused = fs.rename(from, to);
   CloseHandle(held);
-  if (refused) {
-    EXPECT_EQ(refused->text, message(ERROR_ACCESS_DENIED));
+  if (!refused.ok()) {
+    EXPECT_EQ(refused.error().text, message(ERROR_ACCESS_DENIED));
     EXPECT_EQ(*fs.readFile(to), "new");
   } else {
     EXPECT_EQ(*fs.readFile(to), "newer");
@@ -499,9 +499,9 @@ TEST(FsWin32Test, FileOperations) {
   {
     auto f = fs.create(a);
     ASSERT_TRUE(f.ok()) << f.error().text;
-    EXPECT_FALSE((*f)->write("hello ").has_value());
-    EXPECT_FALSE((*f)->write(big).has_value());
-    EXPECT_FALSE((*f)->close().has_value());
+    EXPECT_TRUE((*f)->write("hello ").ok());
+    EXPECT_TRUE((*f)->write(big).ok());
+    EXPECT_TRUE((*f)->close().ok());
   }
   EXPECT_EQ(*fs.readFile(a), "hello " + big);
 
@@ -512,7 +512,7 @@ TEST(FsWin32Test, FileOperations) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().text, message(ERROR_FILE_EXISTS));
   EXPECT_EQ(*fs.readFile(b), "old contents");
-  EXPECT_FALSE(fs.checkReadWrite(b).has_value());
+  EXPECT_TRUE(fs.checkReadWrite(b).ok());
   ASSERT_TRUE(SetFileAttributesW(longW(b).c_str(), FILE_ATTRIBUTE_READONLY));
   const Status readOnly = fs.checkReadWrite(b);
   // Windows refuses the write; Wine run as root maps the attribute to file
@@ -521,9 +521,9 @@ TEST(FsWin32Test, FileOperations) {
   const bool writable = direct != INVALID_HANDLE_VALUE;
   if (writable) CloseHandle(direct);
   ASSERT_TRUE(SetFileAttributesW(longW(b).c_str(), FILE_ATTRIBUTE_NORMAL));
-  EXPECT_EQ(readOnly.has_value(), !writable);
-  if (readOnly) {
-    EXPECT_EQ(readOnly->text, message(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(readOnly.ok(), writable);
+  if (!readOnly.ok()) {
+    EXPECT_EQ(readOnly.error().text, message(ERROR_ACCESS_DENIED));
   }
   // The final path is in the program's own form, not the extended one.
   const auto real = fs.realPath(b);
@@ -531,11 +531,11 @@ TEST(FsWin32Test, FileOperations) {
   EXPECT_NE(real->rfind("\\\\?\\", 0), 0u) << *real;
   EXPECT_EQ(*fs.readFile(*real), "old contents");
   ASSERT_TRUE(writeFileW(longW(b), "new"));
-  EXPECT_FALSE(fs.rename(b, a).has_value());
+  EXPECT_TRUE(fs.rename(b, a).ok());
   EXPECT_EQ(*fs.readFile(a), "new");
   EXPECT_EQ(GetFileAttributesW(longW(b).c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(fs.readFile(tmp / "missing").ok(), false);
-  EXPECT_FALSE(fs.remove(a).has_value());
+  EXPECT_TRUE(fs.remove(a).ok());
   EXPECT_EQ(GetFileAttributesW(longW(a).c_str()), INVALID_FILE_ATTRIBUTES);
 
   // An empty file reads as empty.
@@ -550,12 +550,8 @@ TEST(FsWin32Test, ErrorTextsAreTheSystemMessages) {
   FileSystem& fs = realFs();
   ASSERT_TRUE(writeFileW(longW(tmp / "file"), "x"));
   ASSERT_TRUE(CreateDirectoryW(longW(tmp / "dir").c_str(), nullptr));
-  auto err = [](auto r) -> std::optional<Error> {
-    if constexpr (std::is_same_v<decltype(r), Status>) {
-      return r;
-    } else {
-      return r.ok() ? std::nullopt : std::optional<Error>(r.error());
-    }
+  auto err = [](const auto& r) -> std::optional<Error> {
+    return r.ok() ? std::nullopt : std::optional<Error>(r.error());
   };
   struct Case {
     const char* name;
@@ -612,7 +608,7 @@ TEST(FsWin32Test, MakeDirsCreatesMissingParents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(realFs().makeDirs(c.path).has_value());
+    EXPECT_TRUE(realFs().makeDirs(c.path).ok());
     const DWORD attrs = GetFileAttributesW(longW(c.made).c_str());
     ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(attrs & FILE_ATTRIBUTE_DIRECTORY);

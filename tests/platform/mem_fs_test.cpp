@@ -101,12 +101,12 @@ TEST(MemFsTest, WriteBudgetWritesWhatFitsThenFails) {
   auto f = fs.create("/d/out");
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(fs.openFileCount(), 1u);
-  EXPECT_FALSE((*f)->write("abc").has_value());
+  EXPECT_TRUE((*f)->write("abc").ok());
   auto err = (*f)->write("defg");
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->text, "No space left on device");
-  EXPECT_TRUE((*f)->write("h").has_value());
-  EXPECT_FALSE((*f)->close().has_value());
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().text, "No space left on device");
+  EXPECT_FALSE((*f)->write("h").ok());
+  EXPECT_TRUE((*f)->close().ok());
   EXPECT_EQ(fs.openFileCount(), 0u);
   EXPECT_EQ(fs.content("/d/out"), "abcde");
   EXPECT_EQ(fs.stat("/d/out")->size, 5);
@@ -118,10 +118,10 @@ TEST(MemFsTest, FileOperations) {
   {
     auto f = fs.create("C:\\d\\index.gob.tmp");
     ASSERT_TRUE(f.ok());
-    ASSERT_FALSE((*f)->write("new").has_value());
+    ASSERT_TRUE((*f)->write("new").ok());
   }
   EXPECT_EQ(fs.openFileCount(), 0u) << "destroying a file closes it";
-  EXPECT_FALSE(fs.rename("C:\\d\\index.gob.tmp", "C:\\d\\index.gob").has_value());
+  EXPECT_TRUE(fs.rename("C:\\d\\index.gob.tmp", "C:\\d\\index.gob").ok());
   EXPECT_EQ(fs.content("C:\\d\\index.gob"), "new");
   EXPECT_FALSE(fs.exists("C:\\d\\index.gob.tmp"));
   EXPECT_EQ(*fs.readFile("C:\\d\\index.gob"), "new");
@@ -131,21 +131,21 @@ TEST(MemFsTest, FileOperations) {
   EXPECT_EQ(fs.create("C:\\missing\\x").error().text, "The system cannot find the path specified.");
   EXPECT_EQ(fs.readFile("C:\\d\\nope").error().text, "The system cannot find the file specified.");
   EXPECT_EQ(fs.readFile("C:\\d").error().text, "Access is denied.");
-  EXPECT_FALSE(fs.remove("C:\\d\\index.gob").has_value());
-  EXPECT_TRUE(fs.remove("C:\\d\\index.gob").has_value());
+  EXPECT_TRUE(fs.remove("C:\\d\\index.gob").ok());
+  EXPECT_FALSE(fs.remove("C:\\d\\index.gob").ok());
 
   fs.failCreate("Disk is write-protected.");
   EXPECT_EQ(fs.create("C:\\d\\x").error().text, "Disk is write-protected.");
   fs.failRename("Sharing violation.");
   fs.addFile("C:\\d\\a");
-  EXPECT_EQ(fs.rename("C:\\d\\a", "C:\\d\\b")->text, "Sharing violation.");
+  EXPECT_EQ(fs.rename("C:\\d\\a", "C:\\d\\b").error().text, "Sharing violation.");
   EXPECT_TRUE(fs.exists("C:\\d\\a"));
 }
 
 TEST(MemFsTest, RenameMovesAFolderWithItsContents) {
   MemFs fs(PathStyle::posix);
   fs.addFile("/a/sub/f", 2);
-  ASSERT_FALSE(fs.rename("/a/sub", "/b").has_value());
+  ASSERT_TRUE(fs.rename("/a/sub", "/b").ok());
   EXPECT_TRUE(fs.exists("/b/f"));
   EXPECT_FALSE(fs.exists("/a/sub/f"));
   EXPECT_EQ(names(*fs.list("/")), (std::vector<std::string>{"a", "b"}));
@@ -176,16 +176,16 @@ TEST(MemFsTest, MakeDirs) {
     fs.addFile(std::string(base) + (c.style == PathStyle::windows ? "\\file" : "/file"));
     Status st = fs.makeDirs(c.path);
     if (c.error) {
-      ASSERT_TRUE(st.has_value());
-      EXPECT_EQ(st->text, c.error);
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text, c.error);
     } else {
-      ASSERT_FALSE(st.has_value()) << st->text;
+      ASSERT_TRUE(st.ok()) << st.error().text;
       EXPECT_EQ(fs.stat(c.path)->kind, ItemKind::folder);
     }
   }
   MemFs fs(PathStyle::windows);
   fs.failMakeDirs();
-  EXPECT_EQ(fs.makeDirs("C:\\x")->text, "Access is denied.");
+  EXPECT_EQ(fs.makeDirs("C:\\x").error().text, "Access is denied.");
 }
 
 }  // namespace

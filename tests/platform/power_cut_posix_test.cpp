@@ -103,20 +103,20 @@ TEST_P(PowerCut, SavedFilesAreTheOldOrTheNewOneWhole) {
   newCfg.Folders = std::vector<std::string>{"/home/me/new", "/home/me/Documents"};
   newCfg.Exclusions = {"node_modules"};
   const FileIndex oldIdx = someIndex("old", 20000), newIdx = someIndex("new", 30000);
-  ASSERT_FALSE(saveIndex(realFileSystem(), oldIdx, indexPath(host)));
-  ASSERT_FALSE(saveConfig(host, oldCfg));
+  ASSERT_TRUE(saveIndex(realFileSystem(), oldIdx, indexPath(host)).ok());
+  ASSERT_TRUE(saveConfig(host, oldCfg).ok());
   ::sync();
 
-  ASSERT_FALSE(saveIndex(realFileSystem(), newIdx, indexPath(host)));
-  ASSERT_FALSE(saveConfig(host, newCfg));
+  ASSERT_TRUE(saveIndex(realFileSystem(), newIdx, indexPath(host)).ok());
+  ASSERT_TRUE(saveConfig(host, newCfg).ok());
   // Another file's flush sends the log out now, as the file system would by
   // itself within seconds: the renames are then on the disk, and the saved
   // bytes only if the saves flushed them.
   {
     auto other = realFileSystem().create(mnt_ + "/other");
     ASSERT_TRUE(other.ok()) << other.error().text;
-    ASSERT_FALSE((*other)->write("x"));
-    ASSERT_FALSE((*other)->sync());
+    ASSERT_TRUE((*other)->write("x").ok());
+    ASSERT_TRUE((*other)->sync().ok());
   }
   {
     const int fd = ::open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

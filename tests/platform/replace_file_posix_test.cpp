@@ -42,9 +42,9 @@ TEST(ReplaceFilePosix, TheFileAndItsFolderAreForThisUserAlone) {
   std::ofstream(file) << "old";
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
 
-  ASSERT_FALSE(fs.makePrivateFolder(wide));
-  ASSERT_FALSE(fs.makePrivateFolder(fresh));
-  ASSERT_FALSE(replaceFile(fs, file, text("new")));
+  ASSERT_TRUE(fs.makePrivateFolder(wide).ok());
+  ASSERT_TRUE(fs.makePrivateFolder(fresh).ok());
+  ASSERT_TRUE(replaceFile(fs, file, text("new")).ok());
   EXPECT_EQ(readAll(file), "new");
   EXPECT_EQ(modeOf(file), 0600u) << "the replacement fixes a file made readable by others";
   EXPECT_EQ(modeOf(wide), 0700u);
@@ -100,7 +100,7 @@ TEST(ReplaceFilePosix, LeftoverTemporariesGoOnlyWhenNoSaveOwnsThem) {
   ::waitpid(child, nullptr, 0);
   ::close(toChild[1]);
   // The commit's own cleanup takes what the killed save left.
-  ASSERT_FALSE(ours->commit());
+  ASSERT_TRUE(ours->commit().ok());
   EXPECT_EQ(readAll(target), "{\"alwaysOnTop\": false}");
   EXPECT_EQ(readAll(theirs), "<No such file or directory>");
 }

@@ -20,15 +20,15 @@ std::vector<std::string> masked(std::vector<std::string> lines) {
 FillFile writes(std::vector<std::string> pieces) {
   return [pieces = std::move(pieces)](WritableFile& f) -> Status {
     for (const std::string& p : pieces)
-      if (Status st = f.write(p)) return st;
-    return std::nullopt;
+      if (Status st = f.write(p); !st.ok()) return st;
+    return {};
   };
 }
 
 TEST(ReplaceFile, StepsRunInTheOrderThatSurvivesAPowerCut) {
   test::MemFs fs(PathStyle::posix);
   fs.addFile("/d/f", 3, 0, "old");
-  ASSERT_FALSE(replaceFile(fs, "/d/f", writes({"ne", "w"})));
+  ASSERT_TRUE(replaceFile(fs, "/d/f", writes({"ne", "w"})).ok());
   EXPECT_EQ(fs.content("/d/f"), "new");
   EXPECT_EQ(masked(fs.journal()), (std::vector<std::string>{
                                       "create /d/f.tmp-*",
@@ -78,8 +78,8 @@ TEST(ReplaceFile, AFailureAtEachStepLeavesTheOldFileAndNoTemporary) {
     fs.addFile("/d/f", 3, 0, "old");
     c.inject(fs);
     const Status st = replaceFile(fs, "/d/f", writes({"new"}));
-    ASSERT_TRUE(st);
-    EXPECT_EQ(test::maskTempNames(st->text), c.error);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(test::maskTempNames(st.error().text), c.error);
     EXPECT_EQ(masked(fs.journal()), c.journal);
     EXPECT_EQ(fs.content("/d/f"), c.after);
     EXPECT_EQ(fs.childNames("/d"), std::vector<std::string>{"f"}) << "no temporary file is left";
@@ -108,19 +108,19 @@ TEST(ReplaceFile, ASaveInProgressKeepsItsTemporaryFileOnDisk) {
   test::TempDir tmp;
   FileSystem& fs = realFileSystem();
   const std::string target = tmp / "config.json";
-  ASSERT_FALSE(replaceFile(fs, target, writes({"old"})));
+  ASSERT_TRUE(replaceFile(fs, target, writes({"old"})).ok());
   const std::string left = target + ".tmp-0123456789abcdef";
   {
     auto f = fs.create(left);
     ASSERT_TRUE(f.ok()) << f.error().text;
-    ASSERT_FALSE((*f)->write("left by a killed save"));
+    ASSERT_TRUE((*f)->write("left by a killed save").ok());
   }
   auto saving = Replacement::prepare(fs, target, writes({"new"}));
   ASSERT_TRUE(saving.ok()) << saving.error().text;
   removeStaleTemps(fs, target);
   EXPECT_FALSE(fs.lstat(left).ok());
   EXPECT_TRUE(fs.readFile(saving->tempPath()).ok()) << "the save's own file stays";
-  ASSERT_FALSE(saving->commit());
+  ASSERT_TRUE(saving->commit().ok());
   auto now = fs.readFile(target);
   ASSERT_TRUE(now.ok()) << now.error().text;
   EXPECT_EQ(*now, "new");

@@ -96,7 +96,7 @@ TEST(WatchPosixTest, EventsFollowTheTree) {
     Recorder r;
     auto w = startFolderWatcher([&r](const FolderEvent& e) { r.add(e); }, ignored);
     ASSERT_TRUE(w) << w.error().text;
-    for (const std::string& f : {root, root + "/d", root + "/sentinel"}) ASSERT_FALSE((*w)->watchFolder(f));
+    for (const std::string& f : {root, root + "/d", root + "/sentinel"}) ASSERT_TRUE((*w)->watchFolder(f).ok());
     c.check(root, r);
   }
 }
@@ -106,10 +106,10 @@ TEST(WatchPosixTest, UnwatchableFolderSaysWhy) {
   auto w = startFolderWatcher([&r](const FolderEvent& e) { r.add(e); });
   ASSERT_TRUE(w) << w.error().text;
   const WatchStatus st = (*w)->watchFolder("/no/such/folder");
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->text, "cannot watch /no/such/folder: No such file or directory");
-  EXPECT_EQ(st->kind, WatchError::Kind::unreadable);
-  EXPECT_EQ(st->folder, "/no/such/folder");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text, "cannot watch /no/such/folder: No such file or directory");
+  EXPECT_EQ(st.error().kind, WatchError::Kind::unreadable);
+  EXPECT_EQ(st.error().folder, "/no/such/folder");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void touch(const std::string& path) { std::ofstream(u8path(path)) << "x"; }
 // Hands the folders to the watcher from a thread that is gone afterwards.
 void watchFromEndedThread(FolderWatcher& w, const std::vector<std::string>& folders) {
   std::thread([&] {
-    for (const std::string& f : folders) EXPECT_FALSE(w.watchFolder(f)) << f;
+    for (const std::string& f : folders) EXPECT_TRUE(w.watchFolder(f).ok()) << f;
   }).join();
 }
 
@@ -140,8 +140,8 @@ TEST(WatchWin32Test, EventsFollowTheTree) {
        [](const std::string& root, EventRecorder& r) {
          touch(join(root, "d\\index.gob.TMP"));
          touch(join(root, "d\\index.gob.tmp-0123456789abcdef"));
-         ASSERT_FALSE(realFileSystem().rename(join(root, "d\\index.gob.tmp-0123456789abcdef"),
-                                              join(root, "d\\index.gob")));
+         ASSERT_TRUE(realFileSystem().rename(join(root, "d\\index.gob.tmp-0123456789abcdef"),
+                                             join(root, "d\\index.gob")).ok());
          touch(join(root, "sentinel\\s"));
          EXPECT_FALSE(names(r.until(Kind::changed, join(root, "sentinel")), join(root, "d")));
        }},
@@ -212,11 +212,11 @@ TEST(WatchWin32Test, WatchedFolderDeletedOverflowsAndCanBeWatchedAgain) {
   EventRecorder r;
   auto w = startFolderWatcher([&r](const FolderEvent& e) { r.add(e); });
   ASSERT_TRUE(w) << w.error().text;
-  ASSERT_FALSE((*w)->watchFolder(root));
+  ASSERT_TRUE((*w)->watchFolder(root).ok());
   stdfs::remove_all(u8path(root));
   r.until(Kind::overflow, root);
   stdfs::create_directories(u8path(join(root, "d")));
-  ASSERT_FALSE((*w)->watchFolder(root));
+  ASSERT_TRUE((*w)->watchFolder(root).ok());
   ASSERT_TRUE(realFileSystem().list(join(root, "d")));
   touch(join(root, "d\\f"));
   r.until(Kind::changed, join(root, "d"));
@@ -227,10 +227,10 @@ TEST(WatchWin32Test, UnwatchableFolderSaysWhy) {
   auto w = startFolderWatcher([](const FolderEvent&) {});
   ASSERT_TRUE(w) << w.error().text;
   const std::string missing = dir / "no\\such";
-  const Status st = (*w)->watchFolder(missing);
-  ASSERT_TRUE(st);
-  EXPECT_TRUE(st->text.starts_with("cannot watch " + missing + ": ")) << st->text;
-  EXPECT_GT(st->text.size(), ("cannot watch " + missing + ": ").size()) << st->text;
+  const WatchStatus st = (*w)->watchFolder(missing);
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().text.starts_with("cannot watch " + missing + ": ")) << st.error().text;
+  EXPECT_GT(st.error().text.size(), ("cannot watch " + missing + ": ").size()) << st.error().text;
 }
 
 }  // namespace

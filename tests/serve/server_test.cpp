@@ -60,25 +60,25 @@ class ServerTest : public ::testing::Test {
   Expected<SearchResult> exchange(const std::string& bytes) {
     auto conn = connectTo(env_, kIndex);
     if (!conn) return conn.error();
-    if (Status s = (*conn)->writeAll(bytes, deadlineIn(kPatience))) return *s;
+    if (Status s = (*conn)->writeAll(bytes, deadlineIn(kPatience)); !s.ok()) return s.error();
     return readAnswer(**conn);
   }
 
   static Expected<SearchResult> readAnswer(Connection& conn) {
     char header[kFrameHeaderBytes];
-    if (Status s = conn.readExact(header, sizeof header, deadlineIn(kPatience))) return *s;
+    if (Status s = conn.readExact(header, sizeof header, deadlineIn(kPatience)); !s.ok()) return s.error();
     auto len = frameLength(std::string_view(header, sizeof header), kMaxAnswerBytes, "answer");
     if (!len) return len.error();
     std::string payload(*len, '\0');
-    if (Status s = conn.readExact(payload.data(), payload.size(), deadlineIn(kPatience))) return *s;
+    if (Status s = conn.readExact(payload.data(), payload.size(), deadlineIn(kPatience)); !s.ok()) return s.error();
     return decodeAnswer(payload);
   }
 
   static void expectClosed(Connection& conn) {
     char c;
     Status s = conn.readExact(&c, 1, deadlineIn(kPatience));
-    ASSERT_TRUE(s);
-    EXPECT_NE(s->text.find("closed"), std::string::npos) << s->text;
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().text.find("closed"), std::string::npos) << s.error().text;
   }
 
   std::string kIndex;
@@ -174,7 +174,7 @@ TEST_F(ServerTest, StalledClientsAreClosed) {
     SCOPED_TRACE(c.name);
     auto conn = connectTo(env_, kIndex);
     ASSERT_TRUE(conn) << conn.error().text;
-    ASSERT_FALSE((*conn)->writeAll(c.sent, deadlineIn(kPatience)));
+    ASSERT_TRUE((*conn)->writeAll(c.sent, deadlineIn(kPatience)).ok());
     auto got = readAnswer(**conn);
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().text.find(c.why), std::string::npos) << got.error().text;
@@ -238,7 +238,7 @@ TEST_F(ServerTest, TricklingClientsHoldTheirPlacesOnlyUntilTheDeadline) {
       ++connected;
       if (!conn) return "cannot connect: " + conn.error().text;
       size_t sent = 0;
-      while (sent < bytes.size() && !(*conn)->writeAll(bytes.substr(sent, 1), deadlineIn(kPatience)))
+      while (sent < bytes.size() && (*conn)->writeAll(bytes.substr(sent, 1), deadlineIn(kPatience)).ok())
         if (++sent < bytes.size()) std::this_thread::sleep_for(Millis(100));
       if (sent == bytes.size()) ++whole;
       auto got = readAnswer(**conn);
@@ -296,9 +296,9 @@ TEST_F(ServerTest, StoppingDoesNotWaitForHeldConnections) {
         return got ? Error{"answered"} : got.error();
       }
       const std::string header("\x60\xea\x00\x00", 4);  // 60,000 bytes to come
-      if (Status s = conn->writeAll(header, giveUp)) return s;
+      if (Status s = conn->writeAll(header, giveUp); !s.ok()) return s;
       while (std::chrono::steady_clock::now() < giveUp) {
-        if (Status s = conn->writeAll("x", giveUp)) return s;
+        if (Status s = conn->writeAll("x", giveUp); !s.ok()) return s;
         ++sent;
         std::this_thread::sleep_for(Millis(20));
       }
@@ -308,11 +308,11 @@ TEST_F(ServerTest, StoppingDoesNotWaitForHeldConnections) {
     for (int k = 0; k < 5 && sent < 5; ++k) std::this_thread::sleep_for(Millis(20));
     server.reset();
     const Status ended = holder.get();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->text.find("held to the end"), std::string::npos);
-    EXPECT_EQ(ended->text.find("in time"), std::string::npos) << ended->text;
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(ended.error().text.find("held to the end"), std::string::npos);
+    EXPECT_EQ(ended.error().text.find("in time"), std::string::npos) << ended.error().text;
     if (!c.trickle) {
-      EXPECT_NE(ended->text.find("the server stops"), std::string::npos) << ended->text;
+      EXPECT_NE(ended.error().text.find("the server stops"), std::string::npos) << ended.error().text;
     }
   }
 }

@@ -38,7 +38,7 @@ TEST(ConfigPosix, DataFolderAndSettingsAreForThisUserAlone) {
     }
     EXPECT_EQ(appDir(host), dir);
     EXPECT_EQ(modeOf(dir), 0700u);
-    ASSERT_FALSE(saveConfig(host, Config{}));
+    ASSERT_TRUE(saveConfig(host, Config{}).ok());
     EXPECT_EQ(modeOf(file), 0600u);
   }
 }

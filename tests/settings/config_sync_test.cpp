@@ -70,7 +70,7 @@ class SharedConfigTest : public ::testing::Test {
     write(make({"/a"}));
   }
 
-  void write(const Config& c) { ASSERT_FALSE(saveConfig(host_, c)); }
+  void write(const Config& c) { ASSERT_TRUE(saveConfig(host_, c).ok()); }
   Config stored() { return loadConfig(host_); }
 
   test::MemFs fs_{PathStyle::posix};
@@ -84,7 +84,7 @@ TEST_F(SharedConfigTest, SaveKeepsWhatAnotherProgramWroteSinceTheLoad) {
   write(make({"/a", "/x"}));  // skimdex-cli folders add /x
   app.AlwaysOnTop = false;
   const SharedConfig::Saved saved = shared.save(app);
-  ASSERT_FALSE(saved.status);
+  ASSERT_TRUE(saved.status.ok());
   EXPECT_EQ(saved.cfg, make({"/a", "/x"}, false));
   EXPECT_EQ(stored(), saved.cfg);
 
@@ -92,9 +92,9 @@ TEST_F(SharedConfigTest, SaveKeepsWhatAnotherProgramWroteSinceTheLoad) {
   Config aCfg = loadConfig(host_), bCfg = aCfg;
   SharedConfig a(host_, aCfg), b(host_, bCfg);
   aCfg.Folders->push_back("/y");
-  ASSERT_FALSE(a.save(aCfg).status);
+  ASSERT_TRUE(a.save(aCfg).status.ok());
   bCfg.Pinyin = true;
-  ASSERT_FALSE(b.save(bCfg).status);
+  ASSERT_TRUE(b.save(bCfg).status.ok());
   EXPECT_EQ(stored(), make({"/a", "/x", "/y"}, false, true));
 }
 
@@ -119,11 +119,11 @@ TEST_F(SharedConfigTest, AFailedSaveTriesThisProgramsChangeAgainNextTime) {
   SharedConfig shared(host_, app);
   app.AlwaysOnTop = false;
   fs_.setAccess(kPath, true, false);
-  EXPECT_TRUE(shared.save(app).status);
+  EXPECT_FALSE(shared.save(app).status.ok());
   fs_.setAccess(kPath, true, true);
   write(make({"/a", "/x"}));
   const SharedConfig::Saved saved = shared.save(app);
-  ASSERT_FALSE(saved.status);
+  ASSERT_TRUE(saved.status.ok());
   EXPECT_EQ(stored(), make({"/a", "/x"}, false));
 }
 

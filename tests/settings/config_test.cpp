@@ -374,7 +374,7 @@ TEST(ConfigLocation, FolderThatCannotBeCreatedStillGivesThePath) {
   EXPECT_FALSE(fs.exists(R"(C:\Roaming\Skimdex)"));
   // Settings then fall back to defaults and saving does nothing.
   EXPECT_EQ(loadConfig(host), makeConfig(std::nullopt));
-  EXPECT_TRUE(saveConfig(host, makeConfig(list({"a"}))).has_value());
+  EXPECT_FALSE(saveConfig(host, makeConfig(list({"a"}))).ok());
   EXPECT_FALSE(fs.exists(R"(C:\Roaming\Skimdex\config.json)"));
 }
 
@@ -553,7 +553,7 @@ TEST_F(ConfigFile, FilesOfEitherBuildSurviveALoadAndSave) {
     putFile(text);
     Config cfg = loadConfig(host_);
     if (cfg.Folders == defaults_) cfg.Folders = std::vector<std::string>{};  // as stored, not as defaulted
-    ASSERT_FALSE(saveConfig(host_, cfg));
+    ASSERT_TRUE(saveConfig(host_, cfg).ok());
     EXPECT_EQ(fs_.content(kPath), text);
   }
 }
@@ -606,8 +606,8 @@ TEST_F(ConfigFile, FailedSaveLeavesTheOldFileAndNoTemporary) {
     fs.addFile(file, int64_t(old.size()), 0, old);
     c.inject(fs);
     const Status st = saveConfig(host, makeConfig(list({"C:\\new"}), false));
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(test::maskTempNames(st->text), c.error);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(test::maskTempNames(st.error().text), c.error);
     fs.setAccess(file, true, true);
     EXPECT_EQ(fs.content(file), old);
     EXPECT_EQ(fs.childNames(R"(C:\Roaming\Skimdex)"), std::vector<std::string>{"config.json"});
@@ -622,7 +622,7 @@ TEST_F(ConfigFile, LinkedFileIsReplacedWhereItLives) {
   fs_.addFile(real, 0, 0, encodeConfig(makeConfig(list({"C:\\old"}), true)));
   fs_.addLink(kPath, real);
   const Config cfg = makeConfig(list({"C:\\new"}), false);
-  ASSERT_FALSE(saveConfig(host_, cfg));
+  ASSERT_TRUE(saveConfig(host_, cfg).ok());
   EXPECT_EQ(fs_.lstat(kPath)->kind, ItemKind::link);
   EXPECT_EQ(fs_.content(real), encodeConfig(cfg));
   EXPECT_EQ(loadConfig(host_), cfg);
@@ -632,8 +632,8 @@ TEST_F(ConfigFile, LinkedFileIsReplacedWhereItLives) {
   // A link that leads nowhere is left as it is: there is no file to replace.
   fs_.remove(real);
   const Status st = saveConfig(host_, cfg);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->text, "resolve " + std::string(kPath) + ": The system cannot find the file specified.");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text, "resolve " + std::string(kPath) + ": The system cannot find the file specified.");
   EXPECT_EQ(fs_.lstat(kPath)->kind, ItemKind::link);
   EXPECT_TRUE(fs_.childNames(R"(D:\dotfiles)").empty());
 }
@@ -642,7 +642,7 @@ TEST_F(ConfigFile, LinkedFileIsReplacedWhereItLives) {
 // disk, so a power cut in between leaves one of the two complete files.
 TEST_F(ConfigFile, BadSettingsAreSetAsideOnlyOnceTheNewFileIsFlushed) {
   putFile("");
-  ASSERT_FALSE(saveConfig(host_, makeConfig(list({"C:\\new"}), true)));
+  ASSERT_TRUE(saveConfig(host_, makeConfig(list({"C:\\new"}), true)).ok());
   std::vector<std::string> steps;
   for (const std::string& line : fs_.journal()) steps.push_back(test::maskTempNames(line));
   const std::string f = kPath;
@@ -677,7 +677,7 @@ TEST_F(ConfigFile, UnreadableSettingsAreKeptAsBad) {
     SCOPED_TRACE(c.name);
     fs_.addFile(bad, 0, 0, "an older generation");
     fs_.addFile(kPath, c.size, 0, c.content);
-    ASSERT_FALSE(saveConfig(host_, cfg));
+    ASSERT_TRUE(saveConfig(host_, cfg).ok());
     EXPECT_EQ(fs_.content(kPath), encodeConfig(cfg));
     EXPECT_EQ(fs_.content(bad), c.kept ? c.content : "an older generation");
     EXPECT_EQ(fs_.childNames(R"(C:\Users\me\AppData\Roaming\Skimdex)"),

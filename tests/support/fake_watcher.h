@@ -20,7 +20,7 @@ class FakeWatcher : public FolderWatcher {
     std::lock_guard lock(mu_);
     if (auto it = refused_.find(path); it != refused_.end()) return it->second;
     watched_.insert(path);
-    return std::nullopt;
+    return {};
   }
   void refuse(const std::string& path, std::string why, WatchError::Kind kind = WatchError::Kind::other,
               int64_t limit = 0) {

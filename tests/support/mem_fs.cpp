@@ -110,7 +110,7 @@ class MemFile : public WritableFile {
       // Like a full disk: what fits is written, the rest is refused.
       if (n < bytes.size()) return Error{fs_->writeFailMessage_};
     }
-    return std::nullopt;
+    return {};
   }
 
   Status sync() override {
@@ -118,7 +118,7 @@ class MemFile : public WritableFile {
     if (closed_) return Error{messagesFor(fs_->style_).closed};
     fs_->journal_.push_back("sync " + path_);
     if (fs_->syncFail_) return Error{*fs_->syncFail_};
-    return std::nullopt;
+    return {};
   }
 
   Status close() override {
@@ -128,7 +128,7 @@ class MemFile : public WritableFile {
     --fs_->openFiles_;
     fs_->journal_.push_back("close " + path_);
     if (fs_->closeFail_) return Error{*fs_->closeFail_};
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -488,7 +488,7 @@ Status MemFs::removeUnowned(const std::string& path) {
   if (node->owners > 0) return Error{messagesFor(style_).inUse};
   journal_.push_back("remove " + *resolved);
   eraseLocked(*resolved);
-  return std::nullopt;
+  return {};
 }
 
 Status MemFs::makePrivateFolder(const std::string& path) { return makeDirs(path); }
@@ -501,7 +501,7 @@ Status MemFs::syncFolder(const std::string& path) {
   if (findLocked(*resolved)->type != Node::Type::folder) return Error{messagesFor(style_).notADirectory};
   journal_.push_back("sync folder " + *resolved);
   if (syncFolderFail_) return Error{*syncFolderFail_};
-  return std::nullopt;
+  return {};
 }
 
 Status MemFs::checkReadWrite(const std::string& path) {
@@ -512,7 +512,7 @@ Status MemFs::checkReadWrite(const std::string& path) {
   const auto node = findLocked(*resolved);
   if (node->type != Node::Type::file) return Error{messagesFor(style_).isADirectory};
   if (!node->readable || !node->writable) return Error{messagesFor(style_).denied};
-  return std::nullopt;
+  return {};
 }
 
 Expected<std::string> MemFs::realPath(const std::string& path) {
@@ -532,7 +532,7 @@ Status MemFs::rename(const std::string& from, const std::string& to) {
   auto dstDir = resolveLocked(paths::parent(style_, key(to)), true);
   if (!dstDir || findLocked(*dstDir)->type != Node::Type::folder) return Error{m.pathNotFound};
   const std::string dst = paths::join(style_, *dstDir, paths::baseName(style_, key(to)));
-  if (dst == *src) return std::nullopt;
+  if (dst == *src) return {};
   const auto srcNode = findLocked(*src);
   if (const auto old = findLocked(dst)) {
     if (old->type == Node::Type::folder) return Error{m.isADirectory};
@@ -553,7 +553,7 @@ Status MemFs::rename(const std::string& from, const std::string& to) {
   eraseLocked(*src);
   insertLocked(dst, srcNode);
   for (auto& [k, n] : moved) nodes_[k] = std::move(n);
-  return std::nullopt;
+  return {};
 }
 
 void MemFs::removeTree(const std::string& path) {
@@ -572,7 +572,7 @@ Status MemFs::remove(const std::string& path) {
   if (findLocked(*resolved)->type == Node::Type::folder) return Error{messagesFor(style_).isADirectory};
   journal_.push_back("remove " + *resolved);
   eraseLocked(*resolved);
-  return std::nullopt;
+  return {};
 }
 
 Status MemFs::makeDirs(const std::string& path) {
@@ -605,7 +605,7 @@ Status MemFs::makeDirs(const std::string& path) {
     k = paths::join(style_, k, *it);
     ensureFolderLocked(k);
   }
-  return std::nullopt;
+  return {};
 }
 
 // A held folder is its path; the count of live ones lets tests see that a

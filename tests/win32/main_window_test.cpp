@@ -142,7 +142,7 @@ struct App {
     ui->start();
     window = std::make_unique<MainWindow>(*ui);
     built = window->create();
-    if (built) return;
+    if (!built.ok()) return;
     SetWindowSubclass(ctl(kStatusLabelId), recordStatus, 1, reinterpret_cast<DWORD_PTR>(&statuses));
     window->show();
   }
@@ -269,8 +269,8 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<App> start() {
     saveSettings(false);
     auto app = std::make_unique<App>(*host_);
-    if (app->built) {
-      ADD_FAILURE() << app->built->text;
+    if (!app->built.ok()) {
+      ADD_FAILURE() << app->built.error().text;
       return nullptr;
     }
     const bool ready = app->pumpUntil([&] {
@@ -361,7 +361,7 @@ TEST_F(MainWindowTest, FirstRunScansThenSearchesAsYouType) {
   // The next start finds the stored index: no first use, no scan.
   app.reset();
   App again(*host_);
-  ASSERT_FALSE(again.built);
+  ASSERT_TRUE(again.built.ok());
   ASSERT_TRUE(again.pumpUntil([&] { return !again.statuses.empty(); }));
   EXPECT_EQ(again.statuses.front().rfind(summaryStart, 0), 0u) << again.statuses.front();
 }
@@ -769,7 +769,7 @@ TEST_P(AlwaysOnTopTest, WindowAndSettingsFollowTheBox) {
   cfg.AlwaysOnTop = stored;
 
   App app(*host_);
-  ASSERT_FALSE(app.built);
+  ASSERT_TRUE(app.built.ok());
   HWND box = app.ctl(kTopmostCheckId);
   const auto topmost = [&] { return (GetWindowLongPtrW(app.hwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
   EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), stored ? BST_CHECKED : BST_UNCHECKED);

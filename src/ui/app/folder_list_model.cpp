@@ -69,7 +69,7 @@ Status FolderSettings::addExclusion(const std::string& rule) {
       return refused(rule, texts::kRuleRepeated);
   }
   exclusions_.push_back(rule);
-  return std::nullopt;
+  return {};
 }
 
 std::string FolderSettings::exclusion(int i) const {

@@ -200,7 +200,7 @@ void MainUI::rescanThread() {
   // The rescan's texts come in their fixed order: an unwatched folder is
   // said by a quiet refresh, never here.
   liveIndex.rescan(progress, [this](const LiveService::RescanResult& result) {
-    if (result.saved) setStatus(cat({texts::kSaveFailed, result.saved->text}));
+    if (!result.saved.ok()) setStatus(cat({texts::kSaveFailed, result.saved.error().text}));
     post([this, result] { completeRescan(result); });
     // Only now: a rescan requested before the completion was posted is refused.
     scanning.store(0);
@@ -315,7 +315,7 @@ void MainUI::unwatched(const std::optional<WatchError>& first, int64_t) { setSta
 
 void MainUI::stored(const Status& st) {
   // The previous file stays; the service tries again a minute later.
-  if (st) setStatus(cat({texts::kSaveFailed, st->text}));
+  if (!st.ok()) setStatus(cat({texts::kSaveFailed, st.error().text}));
 }
 
 void MainUI::folderUnavailable(const std::string& folder) { setStatus(unavailableText(folder)); }

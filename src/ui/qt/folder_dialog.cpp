@@ -181,8 +181,8 @@ void FolderDialog::removeSelected() { refreshList(settings_.removeAt(selectedRow
 
 void FolderDialog::addRule() {
   // A refused rule stays in the edit to be corrected, with the reason below.
-  if (Status refused = settings_.addExclusion(fromQ(ruleEdit_->text()))) {
-    ruleError_->setText(toQ(refused->text));
+  if (Status refused = settings_.addExclusion(fromQ(ruleEdit_->text())); !refused.ok()) {
+    ruleError_->setText(toQ(refused.error().text));
     return;
   }
   ruleEdit_->clear();

@@ -304,8 +304,8 @@ void FolderDialog::refreshRules(bool changed, const std::string& refused) {
 void FolderDialog::addRule() {
   HWND edit = control(kRuleEdit);
   // A refused rule stays in the edit to be corrected.
-  if (Status refused = settings_.addExclusion(windowText(edit))) {
-    refreshRules(false, refused->text);
+  if (Status refused = settings_.addExclusion(windowText(edit)); !refused.ok()) {
+    refreshRules(false, refused.error().text);
     return;
   }
   SetWindowTextW(edit, L"");

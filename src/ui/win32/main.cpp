@@ -71,8 +71,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const auto server = serve::QueryServer::start(host.env, indexPath(host), [ui] { return ui->snapshot(); });
 
   auto* window = new win32::MainWindow(*ui);
-  if (Status failed = window->create()) {
-    reportFatal(failed->text);
+  if (Status failed = window->create(); !failed.ok()) {
+    reportFatal(failed.error().text);
     ExitProcess(kCannotBuildWindow);
   }
   launcher.setOwner(window->hwnd());

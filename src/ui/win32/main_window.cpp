@@ -107,11 +107,11 @@ Status MainWindow::create() {
   SetWindowPos(hwnd_, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   Status failed = createControls();
-  if (!failed) {
+  if (failed.ok()) {
     clipboardOwner_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (!clipboardOwner_) failed = lastError("CreateWindowExW (clipboard window)");
   }
-  if (failed) {
+  if (!failed.ok()) {
     ui_.detachWindow();
     attached_ = false;
     DestroyWindow(hwnd_);
@@ -126,7 +126,7 @@ Status MainWindow::create() {
     SendMessageW(control(kTopmostCheckId), BM_SETCHECK, BST_CHECKED, 0);
     ui_.onTopmostToggled();
   }
-  return std::nullopt;
+  return {};
 }
 
 HWND MainWindow::addControl(DWORD exStyle, const wchar_t* cls, std::string_view text, DWORD style, ControlId id) {
@@ -188,7 +188,7 @@ Status MainWindow::createControls() {
   if (!addControl(0, WC_STATICW, texts::kStatusInitial, SS_LEFTNOWORDWRAP | SS_NOPREFIX, kStatusLabelId)) {
     return lastError("CreateWindowExW (status label)");
   }
-  return std::nullopt;
+  return {};
 }
 
 void MainWindow::measure() {
