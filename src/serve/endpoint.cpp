@@ -4,6 +4,13 @@
 #include "platform/fs.h"
 
 namespace skimdex::serve {
+namespace {
+
+// Both backends refuse a second server in these words, and nothing else
+// begins with them.
+constexpr std::string_view kAlreadyServes = "another program already serves ";
+
+}  // namespace
 
 std::string indexIdentity(const std::string& indexPath) {
   FileSystem& fs = realFileSystem();
@@ -25,5 +32,9 @@ std::string endpointKey(std::string_view identity) {
   for (int k = 15; k >= 0; --k, h >>= 4) out[size_t(k)] = kHex[h & 15];
   return out;
 }
+
+Error alreadyServed(const std::string& identity) { return Error{std::string(kAlreadyServes) + identity}; }
+
+bool isAlreadyServed(const Error& e) { return e.text.starts_with(kAlreadyServes); }
 
 }  // namespace skimdex::serve

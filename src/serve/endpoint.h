@@ -87,8 +87,15 @@ std::string indexIdentity(const std::string& indexPath);
 std::string endpointKey(std::string_view identity);
 
 // Starts listening for an index identity; fails when there is no private
-// folder, or when another server already listens for the same index.
+// folder, or when another server already listens for the same index
+// (`alreadyServed`).
 Expected<std::unique_ptr<Listener>> listenFor(const Environment& env, const std::string& identity);
+
+// The refusal of a second server for an index, and whether an error is that
+// one: the only failure that means another program keeps the index, which a
+// program that would store the index must leave to it.
+Error alreadyServed(const std::string& identity);
+bool isAlreadyServed(const Error& e);
 
 // Connects to the server of an index identity; fails at once when none listens.
 Expected<std::unique_ptr<Connection>> connectTo(const Environment& env, const std::string& identity);

@@ -215,7 +215,7 @@ Expected<std::unique_ptr<Listener>> listenFor(const Environment& env, const std:
   Fd lock(::openat(folder->get(), (key + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return sysError("cannot open the lock file " + lockPath, errno);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return Error{"another program already serves " + identity};
+    if (errno == EWOULDBLOCK) return alreadyServed(identity);
     return sysError("cannot lock " + lockPath, errno);
   }
   // Holding the lock, any socket file there is a left-over.

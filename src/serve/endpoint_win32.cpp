@@ -204,7 +204,7 @@ class PipeListener : public Listener {
     if (!pipe) {
       const DWORD err = GetLastError();
       if (first && (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY))
-        return Error{"another program already serves this index"};
+        return alreadyServed("this index");
       return winError("cannot make the pipe", err);
     }
     return pipe;
@@ -236,14 +236,13 @@ Expected<std::unique_ptr<Listener>> listenFor(const Environment&, const std::str
   const DWORD claimed = GetLastError();
   if (!claim || claimed == ERROR_ALREADY_EXISTS) {
     LocalFree(sd);
-    if (claim) return Error{"another program already serves " + identity};
+    if (claim) return alreadyServed(identity);
     return winError("cannot claim the endpoint of " + identity, claimed);
   }
   auto first = PipeListener::makeInstance(name, sd, true);
   if (!first) {
     LocalFree(sd);
-    if (first.error().text.find("already serves") != std::string::npos)
-      return Error{"another program already serves " + identity};
+    if (isAlreadyServed(first.error())) return alreadyServed(identity);
     return first.error();
   }
   Handle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));

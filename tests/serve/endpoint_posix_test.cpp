@@ -131,6 +131,7 @@ TEST_F(EndpointFolder, PlacedInAPrivateFolderOfTheUser) {
   auto server = QueryServer::start(none, kIndex, [this] { return snap_; });
   ASSERT_FALSE(server);
   EXPECT_NE(server.error().text.find("XDG_RUNTIME_DIR"), std::string::npos) << server.error().text;
+  EXPECT_FALSE(isAlreadyServed(server.error())) << "no other program keeps the index";
   EXPECT_FALSE(searchServed(none, {kIndex, "a", TypeFilter::all, PathStyle::posix}));
 }
 

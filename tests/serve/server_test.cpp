@@ -377,6 +377,7 @@ TEST_F(ServerTest, OneServerPerIndexAndNoneAfterItEnds) {
   auto second = QueryServer::start(env_, kIndex, [snap] { return snap; });
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().text.find("already serves"), std::string::npos) << second.error().text;
+  EXPECT_TRUE(isAlreadyServed(second.error())) << second.error().text;
 
   // Another index has its own endpoint.
   EXPECT_TRUE(QueryServer::start(env_, kIndex + ".other", [snap] { return snap; }));
