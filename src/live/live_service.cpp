@@ -26,6 +26,7 @@ LiveService::LiveService(LiveServices services, LiveEvents& events)
       indexFile_(std::move(services.indexFile)),
       watch_(std::move(services.watch)),
       timing_(services.timing),
+      storeIndex_(services.storeIndex),
       style_(fs_.style()),
       events_(events),
       view_(fs_, withIndex(indexFile_, services.ownFiles)),
@@ -167,7 +168,7 @@ void LiveService::rescan(const std::function<void(int64_t)>& progress,
     // Watching starts before the scan reads anything, so no change made during it is lost.
     const ScanStart begun = watch_ ? beginScan(false) : ScanStart{nullptr, epoch_.load()};
     FileIndex fresh = scan(begun, progress, false);
-    r.saved = saveIndex(fs_, fresh, indexFile_);
+    if (storeIndex_) r.saved = saveIndex(fs_, fresh, indexFile_);
     r.installed = install(std::move(fresh), begun.epoch);
     if (r.installed) dirty_.store(!r.saved.ok());
   }
@@ -335,7 +336,7 @@ void LiveService::changed() {
   dirty_.store(true);
   lastChangeAt_.store(clock_.nowMillis());
   bool idle = false;
-  if (saverRunning_.compare_exchange_strong(idle, true) && !threads_.spawn([this] { saverThread(); }))
+  if (storeIndex_ && saverRunning_.compare_exchange_strong(idle, true) && !threads_.spawn([this] { saverThread(); }))
     saverRunning_.store(false);
   int64_t gen = 0;
   snapshot(&gen);
@@ -367,6 +368,7 @@ void LiveService::saverThread() {
 }
 
 Status LiveService::storeNow(bool bySaver) {
+  if (!storeIndex_) return {};
   Status st;
   {
     std::lock_guard lk(saveMu_);

@@ -30,7 +30,10 @@
 // previous file and is tried again after `saveIntervalMs` or the retry
 // delay, whichever is longer; the delay doubles from `saveRetryMinMs` to
 // `saveRetryMaxMs` while stores keep failing (a full disk) and starts again
-// after one succeeds. `rescan` stores its index itself.
+// after one succeeds. `rescan` stores its index itself. Without
+// `LiveServices::storeIndex` (another program keeps the index file) nothing
+// is ever stored: scans, batches and the installed index work the same, in
+// memory only.
 //
 // The program's own files (the index file, `LiveServices::ownFiles`) may
 // lie in the watched folders: they are read through `OwnFilesView`
@@ -123,6 +126,7 @@ struct LiveServices {
   std::vector<std::string> ownFiles;    // other files the program writes, full paths
   WatcherFactory watch = {};            // empty: nothing is watched
   LiveTiming timing = {};
+  bool storeIndex = true;               // false: the index file is never written
 };
 
 class LiveService {
@@ -165,7 +169,7 @@ class LiveService {
   bool startRefresh();
 
   // Stores the installed index now if it changed since it was last stored
-  // (or was never stored); nothing when it did not.
+  // (or was never stored); nothing when it did not, or without `storeIndex`.
   Status storeIfChanged();
   // For a program's end, after its clock stopped (so that no thread of the
   // service sleeps on): stops watching, waits for the service's threads,
@@ -207,6 +211,7 @@ class LiveService {
   const std::string indexFile_;
   const WatcherFactory watch_;
   const LiveTiming timing_;
+  const bool storeIndex_;
   const PathStyle style_;
   LiveEvents& events_;
   OwnFilesView view_;  // what scans and batches read through

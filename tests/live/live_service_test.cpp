@@ -97,7 +97,8 @@ class LiveServiceTest : public ::testing::Test {
   void make(std::vector<std::string> folders = {kDocs}, std::vector<std::string> rules = {},
             std::string indexFile = kIndex, LiveTiming timing = {}) {
     service = std::make_unique<LiveService>(
-        LiveServices{fs, clock, indexFile, {kHome + "/.config/Skimdex/config.json"}, hub.factory(), timing},
+        LiveServices{fs, clock, indexFile, {kHome + "/.config/Skimdex/config.json"}, hub.factory(), timing,
+                     storeIndex},
         events);
     service->setFolders(std::move(folders), Exclusions(PathStyle::posix, rules));
   }
@@ -132,6 +133,7 @@ class LiveServiceTest : public ::testing::Test {
   test::FakeClock clock;
   test::WatchHub hub;
   Recorder events{clock};
+  bool storeIndex = true;  // for make()
   std::unique_ptr<LiveService> service;  // last: goes first
 };
 
@@ -380,6 +382,37 @@ TEST_F(LiveServiceTest, FinishAppliesPendingHintsAndStores) {
   EXPECT_TRUE(service->finish().ok());
   EXPECT_TRUE(indexed(kDocs + "/late.txt"));
   EXPECT_EQ(storedEntries(), 4u);
+}
+
+// An index file another program keeps: every way this service stores (the
+// rescan's own, the saver after a batch, storeIfChanged, finish) leaves it
+// alone, while the index in memory follows the folders as ever.
+TEST_F(LiveServiceTest, WithoutStoringNothingEverWritesTheIndexFile) {
+  storeIndex = false;
+  make();
+  const LiveService::RescanResult scanned = rescan();
+  EXPECT_TRUE(scanned.installed);
+  EXPECT_TRUE(scanned.saved.ok());
+
+  fs.addFile(kDocs + "/new.txt", 5, kBuiltAt);
+  change(kDocs);
+  ASSERT_TRUE(eventually([&] { return indexed(kDocs + "/new.txt") && events.changes() == 1; }));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; })) << "no saver waits";
+  EXPECT_TRUE(service->storeIfChanged().ok());
+
+  fs.addFile(kDocs + "/late.txt", 5, kBuiltAt);
+  hub.send(FolderEvent{FolderEvent::Kind::changed, kDocs, {}});
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+  clock.finish();
+  EXPECT_TRUE(service->finish().ok());
+  EXPECT_TRUE(indexed(kDocs + "/late.txt"));
+
+  EXPECT_FALSE(fs.exists(kIndex));
+  const std::vector<std::string> journal = fs.journal();
+  EXPECT_TRUE(std::none_of(journal.begin(), journal.end(),
+                           [](const std::string& step) { return step.find("index.gob") != std::string::npos; }))
+      << ::testing::PrintToString(journal);
+  EXPECT_THAT(events.stores(), IsEmpty());
 }
 
 }  // namespace
