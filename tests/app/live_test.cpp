@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +74,8 @@ class LiveTest : public ::testing::Test {
     };
     Config cfg{std::move(folders), false};
     cfg.Exclusions = std::move(exclusions);
-    ui = std::make_unique<MainUI>(std::move(cfg), AppServices{host, clock, launcher, counting, hub.factory()});
+    ui = std::make_unique<MainUI>(std::move(cfg),
+                                  AppServices{host, clock, launcher, counting, hub.factory(), storeIndex});
     ui->attachWindow(shell, shell.wake());
   }
   void drain() {
@@ -131,6 +134,7 @@ class LiveTest : public ::testing::Test {
   test::FakeShell shell;
   test::WatchHub hub;
   std::atomic<int> searches{0};
+  bool storeIndex = true;  // for make()
   std::unique_ptr<MainUI> ui;  // last: goes first
 };
 
@@ -356,6 +360,105 @@ TEST_F(LiveTest, ARescanWithNoReadableFolderKeepsTheIndexAndSaysWhich) {
   EXPECT_EQ(shell.resets, resets) << "nothing searched again";
   EXPECT_EQ(ui->results().size(), 2u);
   EXPECT_EQ(ui->indexSummary().rfind("已索引 3 个项目", 0), 0u) << ui->indexSummary();
+}
+
+const std::string kKeptElsewhere = "另一个程序正在维护此索引，本窗口的更改不会保存。";
+
+// Every step of the journal that touches the index file or its temporaries.
+std::vector<std::string> indexWrites(const test::MemFs& fs) {
+  std::vector<std::string> out;
+  for (const std::string& step : fs.journal())
+    if (step.find("index.gob") != std::string::npos) out.push_back(step);
+  return out;
+}
+
+// When another program keeps the index file, the window takes in the
+// refresh, a live change and a rescan like any other, and none of them (nor
+// the exit) writes the file; it says so once. The same steps store four
+// times when the file is this window's.
+struct KeptCase {
+  const char* name;
+  bool storeIndex;
+  int stores;
+};
+
+class KeptIndexTest : public LiveTest, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptIndexTest, AnIndexKeptByAnotherProgramIsNeverStoredAndThatIsSaidOnce) {
+  const KeptCase& c = GetParam();
+  storeOldIndex();
+  const std::optional<std::string> before = fs.content(indexPath(host));
+  const size_t writesBefore = indexWrites(fs).size();
+  fs.stores.store(0);
+  storeIndex = c.storeIndex;
+  make();
+  const int saver = c.storeIndex ? 1 : 0;
+
+  ui->start();
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(500);
+  ASSERT_TRUE(
+      eventually([&] { return ui->indexSummary().rfind("已索引 3 个项目", 0) == 0 && clock.sleepers() == saver; }));
+  clock.advance(5000);
+  ui->waitIdle();
+  drain();
+  if (c.storeIndex) {
+    EXPECT_THAT(shell.statuses, ElementsAre("已索引 1 个项目 · 上次扫描 03-05 09:07"));
+  } else {
+    EXPECT_THAT(shell.statuses, ElementsAre("已索引 1 个项目 · 上次扫描 03-05 09:07", kKeptElsewhere));
+  }
+
+  fs.addFile(kDocs + "/new.txt", 5, kBuiltAt);
+  changeDocsAndApply();
+  ASSERT_TRUE(
+      eventually([&] { return ui->indexSummary().rfind("已索引 4 个项目", 0) == 0 && clock.sleepers() == saver; }));
+  clock.advance(60'000);
+  ui->waitIdle();
+  rescanAndShow("");
+  fs.addFile(kDocs + "/late.txt", 5, kBuiltAt);
+  changeDocsAndApply();
+  // The saver's sleep shows that the change is one to store.
+  ASSERT_TRUE(
+      eventually([&] { return ui->indexSummary().rfind("已索引 5 个项目", 0) == 0 && clock.sleepers() == saver; }));
+  ui->saveIfChanged();  // the exit's store
+
+  EXPECT_EQ(fs.stores.load(), c.stores);
+  if (!c.storeIndex) {
+    const std::vector<std::string> writes = indexWrites(fs);
+    EXPECT_THAT(std::vector<std::string>(writes.begin() + std::ptrdiff_t(writesBefore), writes.end()),
+                ::testing::IsEmpty());
+    EXPECT_EQ(fs.content(indexPath(host)), before) << "the other program's file is left as it was";
+  }
+  drain();
+  EXPECT_EQ(std::count(shell.statuses.begin(), shell.statuses.end(), kKeptElsewhere), c.storeIndex ? 0 : 1);
+  EXPECT_TRUE(std::none_of(shell.statuses.begin(), shell.statuses.end(),
+                           [](const std::string& t) { return t.rfind("索引保存失败", 0) == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keepers, KeptIndexTest,
+                         ::testing::Values(KeptCase{"ThisWindow", true, 4}, KeptCase{"AnotherProgram", false, 0}),
+                         [](const ::testing::TestParamInfo<KeptCase>& c) { return std::string(c.param.name); });
+
+// Without a stored index the first scan's texts come in their order and the
+// notice after the results they end with, where no progress covers it.
+TEST_F(LiveTest, AFirstScanOfAnIndexKeptElsewhereSaysSoAfterItsResults) {
+  storeIndex = false;
+  make();
+  ui->start();
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(500);
+  ASSERT_TRUE(drainUntil([&] { return shell.rescanEnabled == std::vector<bool>{false, true}; }));
+  ASSERT_TRUE(clock.waitForSleepers(1));  // the re-search; no saver
+  clock.advance(120);
+  ASSERT_TRUE(drainUntil(
+      [&] { return shell.resets == 1 && !shell.statuses.empty() && shell.statuses.back() == kKeptElsewhere; }));
+  ASSERT_EQ(shell.statuses.size(), 6u);
+  EXPECT_EQ(shell.statuses[0], "首次使用，正在建立文件索引（只需一次，请稍候）…");
+  EXPECT_EQ(shell.statuses[3].rfind("索引完成：已索引 3 个项目", 0), 0u) << shell.statuses[3];
+  EXPECT_EQ(shell.statuses[4].rfind("已索引 3 个项目", 0), 0u) << shell.statuses[4];
+  ui->saveIfChanged();
+  EXPECT_THAT(indexWrites(fs), ::testing::IsEmpty());
+  EXPECT_FALSE(fs.exists(indexPath(host)));
 }
 
 }  // namespace

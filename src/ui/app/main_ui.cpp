@@ -41,7 +41,7 @@ LiveServices liveServices(const AppServices& app) {
   // folder, a whole drive); the unreadable settings kept aside too.
   const std::string settings = configPath(app.host);
   return LiveServices{app.host.fs, app.clock, indexPath(app.host), {settings, settings + ".bad"}, app.watch,
-                      kLiveTiming};
+                      kLiveTiming, app.storeIndex};
 }
 
 }  // namespace
@@ -143,20 +143,34 @@ std::shared_ptr<const IndexSnapshot> MainUI::readStoredIndex() {
 }
 
 void MainUI::installStored(std::shared_ptr<const IndexSnapshot> stored) {
+  const bool kept = !services.storeIndex;
   if (liveIndex.installStored(std::move(stored))) {
     setStatus(indexSummary());
     // A query typed while the file was loading was searched in no index;
     // without this it would show "no match" until the next keystroke.
-    post([this] {
+    post([this, kept] {
       Shell* s = shell();
-      if (s && !trimQuery(s->queryText()).empty()) onQueryChanged();
+      const bool query = s && !trimQuery(s->queryText()).empty();
+      if (kept) sayIndexKept(query);
+      if (query) onQueryChanged();
     });
     // The stored index may be old and nothing in it is watched yet.
     liveIndex.startRefresh();
     return;
   }
   setStatus(std::string(texts::kFirstUse));
+  // The scan's progress would cover it: it waits for the results after it.
+  if (kept) post([this] { sayIndexKept(true); });
   startRescan();
+}
+
+void MainUI::sayIndexKept(bool afterResults) {
+  std::string text(texts::kIndexKeptElsewhere);
+  if (afterResults) {
+    noticeAfterResults = std::move(text);
+  } else {
+    setStatus(std::move(text));
+  }
 }
 
 // ---------------------------------------------------------------- rescans

@@ -22,6 +22,12 @@
 // reason, keeps the previous file and is tried again a minute later. The
 // program's own files in an indexed folder (the index, the settings) are
 // recorded as the last full scan saw them, so a save never causes another.
+// When another program keeps the index file (AppServices::storeIndex false:
+// it holds the index's endpoint), nothing of this run is stored there (no
+// rescan's store, no live store, none at exit) and the status line says so
+// once, "另一个程序正在维护此索引，本窗口的更改不会保存。", after the start-up's
+// own texts (after the stored index's summary, or after the results that
+// follow it or the first scan).
 // A configured folder that cannot be read is said once, e.g.
 // "文件夹不可用：/media/u/disk，恢复后将自动重新索引。", and read again quietly once
 // it is back; a rescan while no configured folder can be read keeps the
@@ -131,6 +137,9 @@ struct AppServices {
   Launcher& launcher;
   SearchFn search = {};  // empty: skimdex::search
   WatcherFactory watch = {};  // empty: no live updates, the index changes only by rescans
+  // false: another program keeps the index file, which this run never writes
+  // (the entry takes the index's endpoint first and passes what it found).
+  bool storeIndex = true;
 };
 
 class MainUI : private LiveEvents {
@@ -239,6 +248,9 @@ class MainUI : private LiveEvents {
   std::shared_ptr<const IndexSnapshot> readStoredIndex();
   // The second half of `initialLoad`, for what `readStoredIndex` gave.
   void installStored(std::shared_ptr<const IndexSnapshot> stored);
+  // Window's thread: says that another program keeps the index, now or
+  // once the next results are shown.
+  void sayIndexKept(bool afterResults);
   void rescanThread();
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan(const LiveService::RescanResult& result);

@@ -92,6 +92,9 @@ inline constexpr std::string_view kLiveUnavailableNoWatcher = "实时更新不�
 // "文件夹不可用：%s，恢复后将自动重新索引。"
 inline constexpr std::string_view kFolderUnavailable = "文件夹不可用：";
 inline constexpr std::string_view kFolderUnavailableEnd = "，恢复后将自动重新索引。";
+// Another program (skimdex-cli watch, a second window) keeps the index file:
+// this window scans and searches in memory and stores nothing.
+inline constexpr std::string_view kIndexKeptElsewhere = "另一个程序正在维护此索引，本窗口的更改不会保存。";
 
 // Result table columns: title and width in 1/96 inch, in column order.
 struct Column {

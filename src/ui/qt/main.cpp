@@ -7,6 +7,7 @@
 // --help and --version (-h, -V) print and end; other command-line arguments
 // are ignored, Qt's own options included.
 #include <QApplication>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -76,14 +77,22 @@ int main(int argc, char** argv) {
 
   static Host host{realFileSystem(), env};
   static qt::DesktopLauncher launcher(qt::realDesktopPorts());
+  // The index's endpoint is taken before anything is stored: whoever holds
+  // it keeps the index file. Until the controller exists there is nothing to
+  // serve, and a client reads the file itself.
+  static std::atomic<MainUI*> served{nullptr};
+  auto server = serve::QueryServer::start(env, indexPath(host), [] {
+    MainUI* ui = served.load();
+    return ui ? ui->snapshot() : nullptr;
+  });
   // Never destroyed: the process ends with background threads still holding
-  // it, and they must find it intact until the very end.
-  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher});
+  // it, and they must find it intact until the very end. When another program
+  // keeps the index, the window works the same in memory and says so.
+  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher,
+                                                      server.ok() || !serve::isAlreadyServed(server.error())});
+  served.store(ui);
   ui->start();
   ui->followSettings();
-  // Another instance may already serve this index: the window works the
-  // same without serving, and says nothing of it (the app logs nothing).
-  auto server = serve::QueryServer::start(env, indexPath(host), [ui] { return ui->snapshot(); });
 
   {
     previousHandler = qInstallMessageHandler(failBuildOnFatal);

@@ -11,6 +11,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -60,15 +61,24 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   static Host host{realFileSystem(), realEnvironment()};
   static win32::Win32Launcher launcher(win32::realShellPorts());
+  // The index's endpoint is taken before anything is stored: whoever holds
+  // it keeps the index file. Until the controller exists there is nothing to
+  // serve, and a client reads the file itself. Like the controller it reads,
+  // the server ends with the process (ExitProcess below), its threads where
+  // they stand.
+  static std::atomic<MainUI*> served{nullptr};
+  const auto server = serve::QueryServer::start(host.env, indexPath(host), [] {
+    MainUI* ui = served.load();
+    return ui ? ui->snapshot() : nullptr;
+  });
   // Never destroyed: the process ends with background threads still holding
-  // it, and they must find it intact until the very end.
-  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher});
+  // it, and they must find it intact until the very end. When another program
+  // keeps the index, the window works the same in memory and says so.
+  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher,
+                                                      server.ok() || !serve::isAlreadyServed(server.error())});
+  served.store(ui);
   ui->start();
   ui->followSettings();
-  // Another instance may already serve this index: the window works the
-  // same without serving. Like the controller it reads, the server ends
-  // with the process (ExitProcess below), its threads where they stand.
-  const auto server = serve::QueryServer::start(host.env, indexPath(host), [ui] { return ui->snapshot(); });
 
   auto* window = new win32::MainWindow(*ui);
   if (Status failed = window->create(); !failed.ok()) {
