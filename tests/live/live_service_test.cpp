@@ -124,6 +124,16 @@ class LiveServiceTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return clock.untilFirstWake() == ChangeQueue::kSettleMillis; }));
     clock.advance(ChangeQueue::kSettleMillis);
   }
+  // A change the watcher reported and no batch applied yet, then the
+  // program's way out: finish() applies it.
+  void finishWithAPendingChange() {
+    fs.addFile(kDocs + "/late.txt", 5, kBuiltAt);
+    hub.send(FolderEvent{FolderEvent::Kind::changed, kDocs, {}});
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    clock.finish();
+    EXPECT_TRUE(service->finish().ok());
+    EXPECT_TRUE(indexed(kDocs + "/late.txt"));
+  }
   size_t storedEntries(const std::string& file = kIndex) {
     Expected<FileIndex> stored = loadIndex(fs, file);
     return stored ? stored->entryCount() : 0;
@@ -375,12 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LiveServiceTest, FinishAppliesPendingHintsAndStores) {
   make();
   rescan();
-  fs.addFile(kDocs + "/late.txt", 5, kBuiltAt);
-  hub.send(FolderEvent{FolderEvent::Kind::changed, kDocs, {}});
-  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-  clock.finish();
-  EXPECT_TRUE(service->finish().ok());
-  EXPECT_TRUE(indexed(kDocs + "/late.txt"));
+  finishWithAPendingChange();
   EXPECT_EQ(storedEntries(), 4u);
 }
 
@@ -400,12 +405,7 @@ TEST_F(LiveServiceTest, WithoutStoringNothingEverWritesTheIndexFile) {
   ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; })) << "no saver waits";
   EXPECT_TRUE(service->storeIfChanged().ok());
 
-  fs.addFile(kDocs + "/late.txt", 5, kBuiltAt);
-  hub.send(FolderEvent{FolderEvent::Kind::changed, kDocs, {}});
-  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-  clock.finish();
-  EXPECT_TRUE(service->finish().ok());
-  EXPECT_TRUE(indexed(kDocs + "/late.txt"));
+  finishWithAPendingChange();
 
   EXPECT_FALSE(fs.exists(kIndex));
   const std::vector<std::string> journal = fs.journal();
