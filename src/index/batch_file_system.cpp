@@ -8,7 +8,7 @@ Expected<std::vector<DirItem>> BatchFileSystem::list(const std::string& path) {
   }
   // A recorded listing cannot tell a folder on a pseudo file system from an
   // empty one; the scanner would not list it, so neither does this.
-  if (auto self = disk_.lstat(path); self && self->kind == ItemKind::folder && !self->enter)
+  if (auto self = inner().lstat(path); self && self->kind == ItemKind::folder && !self->enter)
     return std::vector<DirItem>{};
   if (watcher_) {
     if (WatchStatus st = watcher_->watchFolder(path); !st.ok()) {
@@ -16,7 +16,7 @@ Expected<std::vector<DirItem>> BatchFileSystem::list(const std::string& path) {
       watchErrors_.push_back(st.error().text);
     }
   }
-  return disk_.list(path);
+  return inner().list(path);
 }
 
 }  // namespace skimdex

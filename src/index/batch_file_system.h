@@ -25,37 +25,31 @@
 
 #include "index/change_set.h"
 #include "index/index_listings.h"
-#include "platform/fs.h"
+#include "platform/forwarding_fs.h"
 #include "platform/watch.h"
 
 namespace skimdex {
 
-class BatchFileSystem final : public FileSystem {
+class BatchFileSystem final : public ForwardingFileSystem {
  public:
   // known and watcher may be null: every folder is then read from disk, or
   // nothing is watched.
   BatchFileSystem(FileSystem& disk, const KnownListings* known, const ChangeSet& changes, FolderWatcher* watcher)
-      : disk_(disk), known_(known), changes_(changes), watcher_(watcher) {}
+      : ForwardingFileSystem(disk), known_(known), changes_(changes), watcher_(watcher) {}
 
   std::vector<std::string> takeWatchErrors() { return std::move(watchErrors_); }
 
-  PathStyle style() const override { return disk_.style(); }
-  Expected<ItemInfo> stat(const std::string& path) override { return disk_.stat(path); }
-  Expected<ItemInfo> lstat(const std::string& path) override { return disk_.lstat(path); }
   Expected<std::vector<DirItem>> list(const std::string& path) override;
-  Expected<std::string> readFile(const std::string& path) override { return disk_.readFile(path); }
-  Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override { return disk_.create(path); }
-  Status rename(const std::string& from, const std::string& to) override { return disk_.rename(from, to); }
-  Status remove(const std::string& path) override { return disk_.remove(path); }
-  Status makeDirs(const std::string& path) override { return disk_.makeDirs(path); }
-  Status removeUnowned(const std::string& path) override { return disk_.removeUnowned(path); }
-  Status makePrivateFolder(const std::string& path) override { return disk_.makePrivateFolder(path); }
-  Status syncFolder(const std::string& path) override { return disk_.syncFolder(path); }
-  Status checkReadWrite(const std::string& path) override { return disk_.checkReadWrite(path); }
-  Expected<std::string> realPath(const std::string& path) override { return disk_.realPath(path); }
+  // The scanner lists by relative paths; joining them here keeps every
+  // listing on `list`, where the recorded ones are answered.
+  Expected<std::vector<DirItem>> listAt(const HeldFolder* base, const std::string& rel) override {
+    return FileSystem::listAt(base, rel);
+  }
+  Expected<std::unique_ptr<HeldFolder>> holdAt(const HeldFolder* base, const std::string& rel) override {
+    return FileSystem::holdAt(base, rel);
+  }
 
  private:
-  FileSystem& disk_;
   const KnownListings* known_;
   const ChangeSet& changes_;
   FolderWatcher* watcher_;

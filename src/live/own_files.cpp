@@ -15,18 +15,18 @@ struct ViewFolder final : HeldFolder {
 
 }  // namespace
 
-OwnFilesView::OwnFilesView(FileSystem& fs, const std::vector<std::string>& files) : fs_(fs) {
+OwnFilesView::OwnFilesView(FileSystem& fs, const std::vector<std::string>& files) : ForwardingFileSystem(fs) {
   for (const std::string& f : files) {
     files_.push_back(key(f));
     guarded_.push_back(files_.back());
-    guarded_.push_back(key(paths::parent(fs_.style(), paths::clean(fs_.style(), f))));
+    guarded_.push_back(key(paths::parent(inner().style(), paths::clean(inner().style(), f))));
   }
-  for (const std::string& g : guarded_) parents_.push_back(key(paths::parent(fs_.style(), g)));
+  for (const std::string& g : guarded_) parents_.push_back(key(paths::parent(inner().style(), g)));
 }
 
 std::string OwnFilesView::key(std::string_view path) const {
-  std::string k = paths::clean(fs_.style(), path);
-  if (fs_.style() == PathStyle::windows)
+  std::string k = paths::clean(inner().style(), path);
+  if (inner().style() == PathStyle::windows)
     std::transform(k.begin(), k.end(), k.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   return k;
 }
@@ -64,7 +64,7 @@ Expected<std::vector<DirItem>> OwnFilesView::listing(const std::string& folder, 
   // Only the folders holding own files or their folders need a look at each item.
   const std::string here = key(folder);
   if (std::find(parents_.begin(), parents_.end(), here) == parents_.end()) return read;
-  const PathStyle style = fs_.style();
+  const PathStyle style = inner().style();
   std::vector<DirItem> kept;
   kept.reserve(read->size());
   std::lock_guard lk(mu_);
@@ -87,17 +87,17 @@ Expected<std::vector<DirItem>> OwnFilesView::listing(const std::string& folder, 
 
 Expected<std::vector<DirItem>> OwnFilesView::listAt(const HeldFolder* base, const std::string& rel) {
   const auto* b = static_cast<const ViewFolder*>(base);
-  const std::string path = b ? paths::join(fs_.style(), b->path, rel) : rel;
-  return listing(path, fs_.listAt(b ? b->inner.get() : nullptr, rel));
+  const std::string path = b ? paths::join(inner().style(), b->path, rel) : rel;
+  return listing(path, inner().listAt(b ? b->inner.get() : nullptr, rel));
 }
 
 Expected<std::unique_ptr<HeldFolder>> OwnFilesView::holdAt(const HeldFolder* base, const std::string& rel) {
   const auto* b = static_cast<const ViewFolder*>(base);
-  Expected<std::unique_ptr<HeldFolder>> inner = fs_.holdAt(b ? b->inner.get() : nullptr, rel);
-  if (!inner) return inner.error();
+  Expected<std::unique_ptr<HeldFolder>> opened = inner().holdAt(b ? b->inner.get() : nullptr, rel);
+  if (!opened) return opened.error();
   auto held = std::make_unique<ViewFolder>();
-  held->path = b ? paths::join(fs_.style(), b->path, rel) : rel;
-  held->inner = std::move(*inner);
+  held->path = b ? paths::join(inner().style(), b->path, rel) : rel;
+  held->inner = std::move(*opened);
   return std::unique_ptr<HeldFolder>(std::move(held));
 }
 

@@ -35,11 +35,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs.h"
+#include "platform/forwarding_fs.h"
 
 namespace skimdex {
 
-class OwnFilesView final : public FileSystem {
+class OwnFilesView final : public ForwardingFileSystem {
  public:
   // fs must outlive the view; files are full paths in fs's style.
   OwnFilesView(FileSystem& fs, const std::vector<std::string>& files);
@@ -49,21 +49,9 @@ class OwnFilesView final : public FileSystem {
   // Whether path names one of the own files' temporary files.
   bool isTemporary(std::string_view path) const;
 
-  PathStyle style() const override { return fs_.style(); }
-  Expected<ItemInfo> stat(const std::string& path) override { return details(path, fs_.stat(path)); }
-  Expected<ItemInfo> lstat(const std::string& path) override { return details(path, fs_.lstat(path)); }
-  Expected<std::vector<DirItem>> list(const std::string& path) override { return listing(path, fs_.list(path)); }
-  Expected<std::string> readFile(const std::string& path) override { return fs_.readFile(path); }
-  Expected<std::unique_ptr<ReadableFile>> openRead(const std::string& path) override { return fs_.openRead(path); }
-  Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override { return fs_.create(path); }
-  Status checkReadWrite(const std::string& path) override { return fs_.checkReadWrite(path); }
-  Expected<std::string> realPath(const std::string& path) override { return fs_.realPath(path); }
-  Status rename(const std::string& from, const std::string& to) override { return fs_.rename(from, to); }
-  Status remove(const std::string& path) override { return fs_.remove(path); }
-  Status makeDirs(const std::string& path) override { return fs_.makeDirs(path); }
-  Status removeUnowned(const std::string& path) override { return fs_.removeUnowned(path); }
-  Status makePrivateFolder(const std::string& path) override { return fs_.makePrivateFolder(path); }
-  Status syncFolder(const std::string& path) override { return fs_.syncFolder(path); }
+  Expected<ItemInfo> stat(const std::string& path) override { return details(path, inner().stat(path)); }
+  Expected<ItemInfo> lstat(const std::string& path) override { return details(path, inner().lstat(path)); }
+  Expected<std::vector<DirItem>> list(const std::string& path) override { return listing(path, inner().list(path)); }
   Expected<std::vector<DirItem>> listAt(const HeldFolder* base, const std::string& rel) override;
   Expected<std::unique_ptr<HeldFolder>> holdAt(const HeldFolder* base, const std::string& rel) override;
 
@@ -73,7 +61,6 @@ class OwnFilesView final : public FileSystem {
   Expected<ItemInfo> details(const std::string& path, Expected<ItemInfo> read);
   Expected<std::vector<DirItem>> listing(const std::string& folder, Expected<std::vector<DirItem>> read);
 
-  FileSystem& fs_;
   std::vector<std::string> files_;    // keys of the own files
   std::vector<std::string> guarded_;  // keys of the own files and the folders holding them
   std::vector<std::string> parents_;  // keys of the folders holding guarded_, by position there

@@ -108,6 +108,8 @@ struct OwnedEntry {
   bool IsDir = false;
 };
 
+// A hit. It and OwnedEntry keep the PascalCase of the stored record they
+// copy (`Entry`); the other structs here are the pass's own, lowerCamelCase.
 struct Result {
   OwnedEntry E;
   std::string Path;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "platform/forwarding_fs.h"
 #include "support/index_text.h"
 #include "support/mem_fs.h"
 
@@ -632,26 +633,13 @@ TEST(IndexFileRead, AcceptsVariationsOfTheLayout) {
 
 // Passes everything to a MemFs and notes the size of every write, to show
 // that each message reaches the file in one piece.
-class WriteLog : public FileSystem {
+class WriteLog : public ForwardingFileSystem {
  public:
-  explicit WriteLog(test::MemFs& fs) : fs_(fs) {}
+  explicit WriteLog(test::MemFs& fs) : ForwardingFileSystem(fs) {}
   std::vector<size_t> writes;
 
-  PathStyle style() const override { return fs_.style(); }
-  Expected<ItemInfo> stat(const std::string& p) override { return fs_.stat(p); }
-  Expected<ItemInfo> lstat(const std::string& p) override { return fs_.lstat(p); }
-  Expected<std::vector<DirItem>> list(const std::string& p) override { return fs_.list(p); }
-  Expected<std::string> readFile(const std::string& p) override { return fs_.readFile(p); }
-  Status rename(const std::string& a, const std::string& b) override { return fs_.rename(a, b); }
-  Status remove(const std::string& p) override { return fs_.remove(p); }
-  Status makeDirs(const std::string& p) override { return fs_.makeDirs(p); }
-  Status removeUnowned(const std::string& p) override { return fs_.removeUnowned(p); }
-  Status makePrivateFolder(const std::string& p) override { return fs_.makePrivateFolder(p); }
-  Status syncFolder(const std::string& p) override { return fs_.syncFolder(p); }
-  Status checkReadWrite(const std::string& p) override { return fs_.checkReadWrite(p); }
-  Expected<std::string> realPath(const std::string& p) override { return fs_.realPath(p); }
   Expected<std::unique_ptr<WritableFile>> create(const std::string& p) override {
-    auto f = fs_.create(p);
+    auto f = inner().create(p);
     if (!f) return f.error();
     return std::unique_ptr<WritableFile>(std::make_unique<File>(std::move(*f), writes));
   }
@@ -671,7 +659,6 @@ class WriteLog : public FileSystem {
     std::unique_ptr<WritableFile> f_;
     std::vector<size_t>& log_;
   };
-  test::MemFs& fs_;
 };
 
 class SaveIndexTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #endif
 
 #include "platform/env.h"
+#include "platform/forwarding_fs.h"
 #include "platform/priority.h"
 #include "support/fixture_tree.h"
 #include "support/index_records.h"
@@ -383,9 +384,9 @@ TEST(ScannerTest, DeepLongPathsHoldABoundedNumberOfFolders) {
 // for several threads: some slowly, in the system's (here: reversed) order,
 // finishing out of the order they were asked in. It records what the walk
 // cannot see: the order listings finished, and on which thread each ran.
-class SlowFs : public FileSystem {
+class SlowFs : public ForwardingFileSystem {
  public:
-  explicit SlowFs(MemFs& mem) : mem_(mem) {}
+  explicit SlowFs(MemFs& mem) : ForwardingFileSystem(mem) {}
 
   // Listings of folders whose name ends in a digit d take (9 - d) ms, so of
   // siblings listed at once the later ones finish first.
@@ -408,14 +409,11 @@ class SlowFs : public FileSystem {
     return finished_;
   }
 
-  PathStyle style() const override { return mem_.style(); }
-  Expected<ItemInfo> stat(const std::string& path) override { return mem_.stat(path); }
-  Expected<ItemInfo> lstat(const std::string& path) override { return mem_.lstat(path); }
   Expected<std::vector<DirItem>> list(const std::string& path) override { return listAt(nullptr, path); }
   Expected<std::vector<DirItem>> listAt(const HeldFolder* base, const std::string& rel) override {
     if (beforeListing) beforeListing(rel);
     std::this_thread::sleep_for(delayFor(rel));
-    Expected<std::vector<DirItem>> r = mem_.listAt(base, rel);
+    Expected<std::vector<DirItem>> r = inner().listAt(base, rel);
     if (r) std::reverse(r->begin(), r->end());
     Listed l{rel, std::this_thread::get_id(), BackgroundPriority::active(), 0};
 #if defined(__linux__)
@@ -425,22 +423,8 @@ class SlowFs : public FileSystem {
     finished_.push_back(std::move(l));
     return r;
   }
-  Expected<std::unique_ptr<HeldFolder>> holdAt(const HeldFolder* base, const std::string& rel) override {
-    return mem_.holdAt(base, rel);
-  }
-  Expected<std::string> readFile(const std::string& path) override { return mem_.readFile(path); }
-  Expected<std::unique_ptr<WritableFile>> create(const std::string& path) override { return mem_.create(path); }
-  Status checkReadWrite(const std::string& path) override { return mem_.checkReadWrite(path); }
-  Expected<std::string> realPath(const std::string& path) override { return mem_.realPath(path); }
-  Status rename(const std::string& from, const std::string& to) override { return mem_.rename(from, to); }
-  Status remove(const std::string& path) override { return mem_.remove(path); }
-  Status makeDirs(const std::string& path) override { return mem_.makeDirs(path); }
-  Status removeUnowned(const std::string& path) override { return mem_.removeUnowned(path); }
-  Status makePrivateFolder(const std::string& path) override { return mem_.makePrivateFolder(path); }
-  Status syncFolder(const std::string& path) override { return mem_.syncFolder(path); }
 
  private:
-  MemFs& mem_;
   mutable std::mutex mu_;
   std::vector<Listed> finished_;
 };

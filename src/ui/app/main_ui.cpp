@@ -47,30 +47,30 @@ LiveServices liveServices(const AppServices& app) {
 }  // namespace
 
 MainUI::MainUI(Config config, AppServices svc)
-    : services(std::move(svc)),
-      style(services.host.fs.style()),
-      cfg(std::move(config)),
-      shared(services.host, cfg),
-      liveIndex(liveServices(services), *this) {
-  pinyin = cfg.Pinyin;
-  liveIndex.setPinyin(cfg.Pinyin);
+    : services_(std::move(svc)),
+      style_(services_.host.fs.style()),
+      cfg_(std::move(config)),
+      shared_(services_.host, cfg_),
+      liveIndex_(liveServices(services_), *this) {
+  pinyin_ = cfg_.Pinyin;
+  liveIndex_.setPinyin(cfg_.Pinyin);
   // A rule that does not parse (a hand edit) excludes nothing.
-  liveIndex.setFolders(cfg.Folders.value_or(std::vector<std::string>{}), Exclusions(style, cfg.Exclusions));
-  if (!services.search)
-    services.search = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
+  liveIndex_.setFolders(cfg_.Folders.value_or(std::vector<std::string>{}), Exclusions(style_, cfg_.Exclusions));
+  if (!services_.search)
+    services_.search = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
                              PathStyle pathStyle) {
-      return search(snap, query, filter, pathStyle, ScanPlan{}, SearchOptions{pinyin.load()});
+      return search(snap, query, filter, pathStyle, ScanPlan{}, SearchOptions{pinyin_.load()});
     };
 }
 
 MainUI::~MainUI() {
   waitIdle();
-  posted.close();
+  posted_.close();
 }
 
 // ---------------------------------------------------------------- threads
 
-void MainUI::waitIdle() { liveIndex.waitIdle(); }
+void MainUI::waitIdle() { liveIndex_.waitIdle(); }
 
 void MainUI::start() {
   // Reading the stored index and building its table take about as long as
@@ -81,12 +81,12 @@ void MainUI::start() {
   std::shared_future<std::shared_ptr<const IndexSnapshot>> stored = reader->get_future().share();
   const bool reading = spawn([this, reader] { reader->set_value(readStoredIndex()); });
   spawn([this, stored, reading] {
-    services.clock.sleepFor(kStartupWaitMs);
+    services_.clock.sleepFor(kStartupWaitMs);
     // Without a window by now the step is skipped for good.
     post([this] {
       Shell* s = shell();
       if (!s) return;
-      s->setWindowTopmost(cfg.AlwaysOnTop);
+      s->setWindowTopmost(cfg_.AlwaysOnTop);
       s->focusQuery();
     });
     // Without a thread for the reader, the file is read here, after the wait.
@@ -97,20 +97,20 @@ void MainUI::start() {
 // ---------------------------------------------------------------- posting
 
 void MainUI::attachWindow(Shell& s, std::function<void()> wake) {
-  posted.setWake(std::move(wake));
-  mainWindow.store(&s, std::memory_order_release);
+  posted_.setWake(std::move(wake));
+  mainWindow_.store(&s, std::memory_order_release);
 }
 
-size_t MainUI::runPosted() { return posted.runBatch(); }
+size_t MainUI::runPosted() { return posted_.runBatch(); }
 
 void MainUI::detachWindow() {
-  posted.close();
-  mainWindow.store(nullptr, std::memory_order_release);
+  posted_.close();
+  mainWindow_.store(nullptr, std::memory_order_release);
 }
 
 bool MainUI::post(PostQueue::Fn fn) {
   if (!shell()) return false;
-  return posted.post(std::move(fn));
+  return posted_.post(std::move(fn));
 }
 
 void MainUI::setStatus(std::string text) {
@@ -121,11 +121,11 @@ void MainUI::setStatus(std::string text) {
 
 // ---------------------------------------------------------------- the index
 
-std::shared_ptr<const IndexSnapshot> MainUI::snapshot(int64_t* gen) const { return liveIndex.snapshot(gen); }
+std::shared_ptr<const IndexSnapshot> MainUI::snapshot(int64_t* gen) const { return liveIndex_.snapshot(gen); }
 
 std::string MainUI::indexSummary() const {
   std::string summary(texts::kSummaryNoIndex);
-  liveIndex.readInstalled([&](const IndexSnapshot* installed) {
+  liveIndex_.readInstalled([&](const IndexSnapshot* installed) {
     if (installed)
       summary = cat({texts::kSummaryIndexed, formatCount(int64_t(installed->entryCount())),
                      texts::kSummaryItemsLastScan, formatSummaryTime(installed->builtAt())});
@@ -137,14 +137,14 @@ void MainUI::initialLoad() { installStored(readStoredIndex()); }
 
 std::shared_ptr<const IndexSnapshot> MainUI::readStoredIndex() {
   // The table is built while the file is read, on a second thread.
-  Expected<std::shared_ptr<const IndexSnapshot>> loaded = loadSnapshot(services.host.fs, indexPath(services.host));
+  Expected<std::shared_ptr<const IndexSnapshot>> loaded = loadSnapshot(services_.host.fs, indexPath(services_.host));
   if (!loaded.ok() || (*loaded)->entryCount() == 0) return nullptr;
   return std::move(*loaded);
 }
 
 void MainUI::installStored(std::shared_ptr<const IndexSnapshot> stored) {
-  const bool kept = !services.storeIndex;
-  if (liveIndex.installStored(std::move(stored))) {
+  const bool kept = !services_.storeIndex;
+  if (liveIndex_.installStored(std::move(stored))) {
     setStatus(indexSummary());
     // A query typed while the file was loading was searched in no index;
     // without this it would show "no match" until the next keystroke.
@@ -155,7 +155,7 @@ void MainUI::installStored(std::shared_ptr<const IndexSnapshot> stored) {
       if (query) onQueryChanged();
     });
     // The stored index may be old and nothing in it is watched yet.
-    liveIndex.startRefresh();
+    liveIndex_.startRefresh();
     return;
   }
   setStatus(std::string(texts::kFirstUse));
@@ -167,7 +167,7 @@ void MainUI::installStored(std::shared_ptr<const IndexSnapshot> stored) {
 void MainUI::sayIndexKept(bool afterResults) {
   std::string text(texts::kIndexKeptElsewhere);
   if (afterResults) {
-    noticeAfterResults = std::move(text);
+    noticeAfterResults_ = std::move(text);
   } else {
     setStatus(std::move(text));
   }
@@ -177,7 +177,7 @@ void MainUI::sayIndexKept(bool afterResults) {
 
 void MainUI::startRescan() {
   int32_t idle = 0;
-  if (!scanning.compare_exchange_strong(idle, 1)) return;
+  if (!scanning_.compare_exchange_strong(idle, 1)) return;
   post([this] {
     if (Shell* s = shell()) s->setRescanEnabled(false);
   });
@@ -187,12 +187,12 @@ void MainUI::startRescan() {
     post([this] {
       if (Shell* s = shell()) s->setRescanEnabled(true);
     });
-    scanning.store(0);
+    scanning_.store(0);
   }
 }
 
 void MainUI::onScanProgress(int64_t count, std::atomic<int64_t>& lastReport) {
-  const int64_t now = services.clock.nowMillis();
+  const int64_t now = services_.clock.nowMillis();
   int64_t last = lastReport.load();
   if (now - last > kProgressIntervalMs && lastReport.compare_exchange_strong(last, now)) {
     setStatus(cat({texts::kScanProgress, formatCount(count), texts::kScanProgressEnd}));
@@ -213,11 +213,11 @@ void MainUI::rescanThread() {
   const auto progress = [&](int64_t n) { onScanProgress(n, lastReport); };
   // The rescan's texts come in their fixed order: an unwatched folder is
   // said by a quiet refresh, never here.
-  liveIndex.rescan(progress, [this](const LiveService::RescanResult& result) {
+  liveIndex_.rescan(progress, [this](const LiveService::RescanResult& result) {
     if (!result.saved.ok()) setStatus(cat({texts::kSaveFailed, result.saved.error().text}));
     post([this, result] { completeRescan(result); });
     // Only now: a rescan requested before the completion was posted is refused.
-    scanning.store(0);
+    scanning_.store(0);
   });
 }
 
@@ -229,15 +229,15 @@ void MainUI::completeRescan(const LiveService::RescanResult& result) {
     return;
   }
   setStatus(cat({texts::kScanDone, indexSummary()}));
-  if (result.unavailable) noticeAfterResults = unavailableText(*result.unavailable);
+  if (result.unavailable) noticeAfterResults_ = unavailableText(*result.unavailable);
   onQueryChanged();
 }
 
 // ---------------------------------------------------------------- queries
 
 void MainUI::onQueryChanged() {
-  const int64_t tag = searchGen.fetch_add(1) + 1;
-  pendingUserTag = tag;
+  const int64_t tag = searchGen_.fetch_add(1) + 1;
+  pendingUserTag_ = tag;
   Shell* s = shell();
   std::string query = trimQuery(s ? s->queryText() : std::string());
   const TypeFilter filter = s ? s->typeFilter() : TypeFilter::all;
@@ -249,22 +249,22 @@ void MainUI::onQueryChanged() {
 // live: a re-search after changes, with no debounce (nothing is being typed),
 // keeping the selected row.
 void MainUI::searchWorker(int64_t tag, std::string query, TypeFilter filter, bool live) {
-  if (!live) services.clock.sleepFor(kSearchDebounceMs);
-  if (searchGen.load() != tag) return;  // a newer change came during the wait
+  if (!live) services_.clock.sleepFor(kSearchDebounceMs);
+  if (searchGen_.load() != tag) return;  // a newer change came during the wait
   int64_t gen = 0;
   const std::shared_ptr<const IndexSnapshot> snap = snapshot(&gen);
-  SearchResult found = services.search(snap.get(), query, filter, style);
+  SearchResult found = services_.search(snap.get(), query, filter, style_);
   post([this, tag, gen, shown = std::move(found.shown), collected = found.collected, query = std::move(query),
         live]() mutable { deliver(tag, gen, std::move(shown), collected, std::move(query), live); });
 }
 
 void MainUI::deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query,
                      bool live) {
-  if (searchGen.load() != tag) return;  // superseded while searching or queued
-  if (tag == pendingUserTag) pendingUserTag = 0;
-  shownGen = std::max(shownGen, gen);
+  if (searchGen_.load() != tag) return;  // superseded while searching or queued
+  if (tag == pendingUserTag_) pendingUserTag_ = 0;
+  shownGen_ = std::max(shownGen_, gen);
   showResults(std::move(shown), collected, query, live);
-  if (!noticeAfterResults.empty()) setStatus(std::exchange(noticeAfterResults, {}));
+  if (!noticeAfterResults_.empty()) setStatus(std::exchange(noticeAfterResults_, {}));
   // Changes installed after this search took its snapshot.
   liveRequery();
 }
@@ -277,7 +277,7 @@ void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std
     if (Shell* s = shell(); s && s->currentRow() >= 0 && size_t(s->currentRow()) < rows.size())
       selected = rows[size_t(s->currentRow())].Path;
   }
-  model.setItems(std::move(shown), query, cfg.Pinyin);
+  model_.setItems(std::move(shown), query, cfg_.Pinyin);
   if (Shell* s = shell()) {
     s->resetResultRows();
     if (!selected.empty()) {
@@ -337,41 +337,41 @@ void MainUI::folderUnavailable(const std::string& folder) { setStatus(unavailabl
 // A live change was installed: search again.
 void MainUI::indexChanged(int64_t gen) {
   post([this, gen] {
-    liveGen = std::max(liveGen, gen);
+    liveGen_ = std::max(liveGen_, gen);
     liveRequery();
   });
 }
 
 void MainUI::saveIfChanged() {
-  if (liveOn()) liveIndex.storeIfChanged();
+  if (liveOn()) liveIndex_.storeIfChanged();
 }
 
 void MainUI::liveRequery() {
   Shell* s = shell();
-  if (!s || shownGen >= liveGen) return;
+  if (!s || shownGen_ >= liveGen_) return;
   // The debounced search takes the newest index; its delivery comes back here.
-  if (pendingUserTag != 0) return;
+  if (pendingUserTag_ != 0) return;
   // A blank box shows no rows, so there is nothing to search again.
   if (trimQuery(s->queryText()).empty()) return;
-  const int64_t now = services.clock.nowMillis();
-  if (liveSearchedOnce && now < lastLiveSearch + kLiveSearchIntervalMs) {
-    if (requeryScheduled) return;
-    requeryScheduled = true;
-    const int64_t at = lastLiveSearch + kLiveSearchIntervalMs;
+  const int64_t now = services_.clock.nowMillis();
+  if (liveSearchedOnce_ && now < lastLiveSearch_ + kLiveSearchIntervalMs) {
+    if (requeryScheduled_) return;
+    requeryScheduled_ = true;
+    const int64_t at = lastLiveSearch_ + kLiveSearchIntervalMs;
     const bool started = spawn([this, at] {
-      const int64_t before = services.clock.nowMillis();
-      if (before < at) services.clock.sleepFor(at - before);
+      const int64_t before = services_.clock.nowMillis();
+      if (before < at) services_.clock.sleepFor(at - before);
       post([this] {
-        requeryScheduled = false;
+        requeryScheduled_ = false;
         liveRequery();
       });
     });
-    if (!started) requeryScheduled = false;
+    if (!started) requeryScheduled_ = false;
     return;
   }
-  liveSearchedOnce = true;
-  lastLiveSearch = now;
-  const int64_t tag = searchGen.fetch_add(1) + 1;
+  liveSearchedOnce_ = true;
+  lastLiveSearch_ = now;
+  const int64_t tag = searchGen_.fetch_add(1) + 1;
   spawn([this, tag, query = trimQuery(s->queryText()), filter = s->typeFilter()]() mutable {
     searchWorker(tag, std::move(query), filter, true);
   });
@@ -394,9 +394,9 @@ void MainUI::openSelected(bool reveal) {
   const Result* r = selectedResult(shell(), results());
   if (!r) return;
   if (reveal) {
-    services.launcher.reveal(r->Path);
+    services_.launcher.reveal(r->Path);
   } else {
-    services.launcher.open(r->Path);
+    services_.launcher.open(r->Path);
   }
 }
 
@@ -416,16 +416,16 @@ void MainUI::copySelectedPath() {
 
 void MainUI::onTopmostToggled() {
   Shell* s = shell();
-  cfg.AlwaysOnTop = s && s->isTopmostChecked();
+  cfg_.AlwaysOnTop = s && s->isTopmostChecked();
   saveSettings();
-  if (s) s->setWindowTopmost(cfg.AlwaysOnTop);
+  if (s) s->setWindowTopmost(cfg_.AlwaysOnTop);
 }
 
 void MainUI::openSettings() {
   Shell* s = shell();
   if (!s) return;
-  const Config opened = cfg;
-  FolderSettings settings(opened.Folders.value_or(std::vector<std::string>{}), style, opened.Exclusions,
+  const Config opened = cfg_;
+  FolderSettings settings(opened.Folders.value_or(std::vector<std::string>{}), style_, opened.Exclusions,
                           opened.Pinyin);
   s->runFolderSettings(settings);
   if (!settings.confirmed()) return;
@@ -435,26 +435,26 @@ void MainUI::openSettings() {
   edited.Pinyin = settings.pinyin();
   // The dialog's loop runs posted work, which may have taken in a change
   // from outside meanwhile: only the dialog's own edits go over it.
-  adoptSettings(shared.save(mergeConfig(opened, edited, cfg)).cfg, true);
+  adoptSettings(shared_.save(mergeConfig(opened, edited, cfg_)).cfg, true);
 }
 
 // A failed write is ignored: the next save tries this change again.
-void MainUI::saveSettings() { adoptSettings(shared.save(cfg).cfg); }
+void MainUI::saveSettings() { adoptSettings(shared_.save(cfg_).cfg); }
 
 void MainUI::adoptSettings(Config next, bool rescan) {
-  const bool foldersChanged = next.Folders != cfg.Folders || next.Exclusions != cfg.Exclusions;
+  const bool foldersChanged = next.Folders != cfg_.Folders || next.Exclusions != cfg_.Exclusions;
   rescan = rescan || foldersChanged;
-  const bool pinyinChanged = next.Pinyin != cfg.Pinyin;
-  const bool topmostChanged = next.AlwaysOnTop != cfg.AlwaysOnTop;
-  cfg = std::move(next);
-  pinyin = cfg.Pinyin;
-  liveIndex.setPinyin(cfg.Pinyin);
+  const bool pinyinChanged = next.Pinyin != cfg_.Pinyin;
+  const bool topmostChanged = next.AlwaysOnTop != cfg_.AlwaysOnTop;
+  cfg_ = std::move(next);
+  pinyin_ = cfg_.Pinyin;
+  liveIndex_.setPinyin(cfg_.Pinyin);
   // A rule that does not parse (a hand edit) excludes nothing.
-  if (foldersChanged) liveIndex.setFolders(cfg.Folders.value_or(std::vector<std::string>{}), Exclusions(style, cfg.Exclusions));
+  if (foldersChanged) liveIndex_.setFolders(cfg_.Folders.value_or(std::vector<std::string>{}), Exclusions(style_, cfg_.Exclusions));
   Shell* s = shell();
   if (topmostChanged && s) {
-    s->setTopmostCheck(cfg.AlwaysOnTop);
-    s->setWindowTopmost(cfg.AlwaysOnTop);
+    s->setTopmostCheck(cfg_.AlwaysOnTop);
+    s->setWindowTopmost(cfg_.AlwaysOnTop);
   }
   if (rescan) startRescan();
   if (pinyinChanged) onQueryChanged();
@@ -467,13 +467,13 @@ void MainUI::followSettings() {
 void MainUI::settingsThread() {
   ConfigChangeCheck check;
   // Asked once: each path request creates the data folder again.
-  const std::string path = configPath(services.host);
+  const std::string path = configPath(services_.host);
   for (;;) {
-    const int64_t at = services.clock.nowMillis() + kSettingsCheckMs;
-    services.clock.sleepFor(kSettingsCheckMs);
+    const int64_t at = services_.clock.nowMillis() + kSettingsCheckMs;
+    services_.clock.sleepFor(kSettingsCheckMs);
     // A sleep that ends early means the clock has stopped (a test ending): give up.
-    if (services.clock.nowMillis() < at) return;
-    if (check.changed(services.host.fs.stat(path))) post([this] { adoptSettings(shared.refresh(cfg)); });
+    if (services_.clock.nowMillis() < at) return;
+    if (check.changed(services_.host.fs.stat(path))) post([this] { adoptSettings(shared_.refresh(cfg_)); });
   }
 }
 

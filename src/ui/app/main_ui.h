@@ -3,12 +3,12 @@
 // toolkit in sight. A front end implements `Shell` (shell.h), builds the
 // windows and forwards each event to the method named below.
 //
-// What it holds: the settings record `cfg`; the kept index (`liveIndex`,
+// What it holds: the settings record `cfg_`; the kept index (`liveIndex_`,
 // live/live_service.h: the installed index with its lowercase name table,
 // the watcher, the batches, the saves and the rescans of unwatched or
-// returning folders); the search generation `searchGen`; the rescan-running
-// flag `scanning`; the results on display (the `ResultModel`); the queue of
-// functions posted to the window's thread; `mainWindow`, the attached shell,
+// returning folders); the search generation `searchGen_`; the rescan-running
+// flag `scanning_`; the results on display (the `ResultModel`); the queue of
+// functions posted to the window's thread; `mainWindow_`, the attached shell,
 // null until the window exists.
 //
 // Live updates (only when AppServices::watch is given; without it the index
@@ -53,12 +53,12 @@
 // - reader thread (`start`, once): meanwhile reads the stored index and
 //   builds its lowercase table, for the start-up thread to install after
 //   its wait (read by the start-up thread itself when no thread starts).
-// - rescan thread (`startRescan`, at most one; `scanning` goes 0 -> 1 by
+// - rescan thread (`startRescan`, at most one; `scanning_` goes 0 -> 1 by
 //   compare-and-swap): reads the folder list once, scans with progress shown
 //   at most every 500 ms (strictly more than 500 ms after the last shown
 //   one), stores the index (a failure is reported, the new index is used
 //   anyway), installs it, posts the completion step, and only then resets
-//   `scanning` to 0. The completion step re-enables the rescan button, shows
+//   `scanning_` to 0. The completion step re-enables the rescan button, shows
 //   "索引完成：" with the summary and re-runs the query (after whose results
 //   a folder that cannot be read is said).
 //   With live updates it starts a new watcher before reading, scans through
@@ -203,10 +203,10 @@ class MainUI : private LiveEvents {
   void followSettings();
 
   // --- Read by the shells (window's thread) ---
-  const Config& config() const { return cfg; }
-  const ResultModel& resultModel() const { return model; }
+  const Config& config() const { return cfg_; }
+  const ResultModel& resultModel() const { return model_; }
   // The results on display, in table order (the model's rows).
-  const std::vector<Result>& results() const { return model.items(); }
+  const std::vector<Result>& results() const { return model_.items(); }
 
   // --- Services (any thread) ---
   // Posts a function that sets the status label; lost when no window exists.
@@ -241,8 +241,8 @@ class MainUI : private LiveEvents {
 
  private:
   bool post(PostQueue::Fn fn);
-  Shell* shell() const { return mainWindow.load(std::memory_order_acquire); }
-  bool spawn(std::function<void()> body) { return liveIndex.threads().spawn(std::move(body)); }
+  Shell* shell() const { return mainWindow_.load(std::memory_order_acquire); }
+  bool spawn(std::function<void()> body) { return liveIndex_.threads().spawn(std::move(body)); }
   // The stored index with its lowercase table; null when there is none to
   // use (missing, unreadable, no entries, too large for memory). Any thread.
   std::shared_ptr<const IndexSnapshot> readStoredIndex();
@@ -259,7 +259,7 @@ class MainUI : private LiveEvents {
                bool live);
 
   // Live updates: the service's events (its threads), and the re-search.
-  bool liveOn() const { return bool(services.watch); }
+  bool liveOn() const { return bool(services_.watch); }
   void indexChanged(int64_t gen) override;
   void unwatched(const std::optional<WatchError>& first, int64_t count) override;
   void stored(const Status& st) override;
@@ -271,31 +271,31 @@ class MainUI : private LiveEvents {
   void saveSettings();
   void settingsThread();
 
-  AppServices services;
-  PathStyle style;
+  AppServices services_;
+  PathStyle style_;
 
-  std::atomic<Shell*> mainWindow{nullptr};
-  PostQueue posted;
+  std::atomic<Shell*> mainWindow_{nullptr};
+  PostQueue posted_;
 
   // Written on the window's thread only; the service keeps its own copy of
   // the folders and rules.
-  Config cfg;
-  SharedConfig shared;  // window's thread only
+  Config cfg_;
+  SharedConfig shared_;  // window's thread only
 
-  std::atomic<int64_t> searchGen{0};
-  std::atomic<bool> pinyin{false};  // cfg.Pinyin, for the search workers
-  std::atomic<int32_t> scanning{0};
-  ResultModel model;  // window's thread only: the results on display
+  std::atomic<int64_t> searchGen_{0};
+  std::atomic<bool> pinyin_{false};  // cfg_.Pinyin, for the search workers
+  std::atomic<int32_t> scanning_{0};
+  ResultModel model_;  // window's thread only: the results on display
 
   // Window's thread only: the newest index generation a live change
   // announced, the generation of the results on display, the debounced
   // search not yet delivered (0: none), throttling of live re-searches, a
   // text to show once the next results are shown.
-  int64_t liveGen = 0, shownGen = 0, pendingUserTag = 0, lastLiveSearch = 0;
-  bool liveSearchedOnce = false, requeryScheduled = false;
-  std::string noticeAfterResults;
+  int64_t liveGen_ = 0, shownGen_ = 0, pendingUserTag_ = 0, lastLiveSearch_ = 0;
+  bool liveSearchedOnce_ = false, requeryScheduled_ = false;
+  std::string noticeAfterResults_;
 
-  LiveService liveIndex;  // last: its threads use the members above
+  LiveService liveIndex_;  // last: its threads use the members above
 };
 
 }  // namespace skimdex
