@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the release build's tests with
+# Checks the C++ sources' layout, then builds everything and runs every
+# test: the release build's tests with
 # warnings as errors, its installed desktop entry and AppStream metadata
 # through their validators, the .deb through lintian, the AddressSanitizer+UBSan build,
 # ThreadSanitizer over the controller, the live index service, the scanner, the query pass and a
@@ -11,6 +12,11 @@ tools/deps.sh test
 jobs=$(nproc)
 
 step() { printf '\n=== %s\n' "$*"; }
+
+# Before any build, so a layout slip fails in seconds. tools/format.sh
+# (without --check) lays out every tracked C++ source by .clang-format.
+step "layout of the C++ sources (clang-format 14)"
+tools/format.sh --check
 
 step "release build + tests"
 cmake --preset default -DSKIMDEX_WERROR=ON >/dev/null

@@ -11,10 +11,10 @@ what=${1:-test}
 # from the programs' --help.
 pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev libgl-dev
       libqt6dbus6 qt6-qpa-plugins fonts-wqy-microhei xdg-utils help2man)
-# The tests also check the package with lintian and read the completion
-# scripts with zsh and fish.
+# The tests also check the sources' layout with clang-format, the package
+# with lintian, and read the completion scripts with zsh and fish.
 if [ "$what" = test ]; then
-  pkgs+=(clang-14 libclang-rt-14-dev unicode-data python3
+  pkgs+=(clang-14 clang-format libclang-rt-14-dev unicode-data python3
          g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth dbus-daemon
          desktop-file-utils appstream lintian zsh fish xfsprogs)
 fi
