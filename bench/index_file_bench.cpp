@@ -11,9 +11,9 @@
 // writes realistic listings) or `skimdex-cli scan`.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 

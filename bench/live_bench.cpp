@@ -8,17 +8,17 @@
 // batch's milliseconds (wall clock and processor) and their ratios.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "index/live_index.h"
 #include "index/scanner.h"
 #include "platform/fs.h"
-#include "bench_common.h"
 
 using namespace skimdex;
 using skimdex::bench::cpuMsSince;
@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
     }
     return c;
   };
-  auto newFile = [&](const std::string& f, size_t j) { return paths::join(fs.style(), f, "live-bench-" + std::to_string(j)); };
+  auto newFile = [&](const std::string& f, size_t j) {
+    return paths::join(fs.style(), f, "live-bench-" + std::to_string(j));
+  };
   int status = 0;
   for (int r = 0; r < runs; ++r) {
     auto t0 = std::chrono::steady_clock::now();
@@ -92,10 +94,11 @@ int main(int argc, char** argv) {
     live.apply(hints());
     const double undoMs = msSince(t0);
 
-    std::printf("run %d: full scan %.0f ms (cpu %.0f), batch (+%lld) %.0f ms (cpu %.0f), ratio %.2f (cpu %.2f); "
-                "removal batch %.0f ms%s\n",
-                r + 1, fullMs, fullCpu, static_cast<long long>(b.counts.added), batchMs, batchCpu, batchMs / fullMs,
-                batchCpu / fullCpu, undoMs, ok ? "" : "  MISMATCH with a fresh scan");
+    std::printf(
+        "run %d: full scan %.0f ms (cpu %.0f), batch (+%lld) %.0f ms (cpu %.0f), ratio %.2f (cpu %.2f); "
+        "removal batch %.0f ms%s\n",
+        r + 1, fullMs, fullCpu, static_cast<long long>(b.counts.added), batchMs, batchCpu, batchMs / fullMs,
+        batchCpu / fullCpu, undoMs, ok ? "" : "  MISMATCH with a fresh scan");
     if (!ok) status = 1;
   }
   return status;

@@ -22,19 +22,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <malloc.h>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench_common.h"
 #include "index/live_index.h"
 #include "index/scanner.h"
 #include "index/snapshot.h"
 #include "platform/fs.h"
 #include "search/query.h"
-#include "bench_common.h"
 
 using namespace skimdex;
 using skimdex::bench::cpuMsSince;
@@ -51,9 +51,9 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 33);
 }
 
-const char* const kWords[] = {"report", "Report", "IMG", "final", "notes", "Budget", "draft", "photo", "README",
-                              "config", "main", "test", "报告", "文件", "Ärger", "backup", "scan", "invoice",
-                              "Meeting", "v2", "data", "index", "build", "src"};
+const char* const kWords[] = {"report", "Report",  "IMG",     "final", "notes", "Budget", "draft", "photo",
+                              "README", "config",  "main",    "test",  "报告",  "文件",   "Ärger", "backup",
+                              "scan",   "invoice", "Meeting", "v2",    "data",  "index",  "build", "src"};
 const char* const kExts[] = {".txt", ".pdf", ".jpg", ".JPG", ".docx", ".cpp", ".h", ".md", ".png", ""};
 
 // depth levels of `fan` folders, each folder with `files` files.
@@ -73,9 +73,7 @@ class SynthFs final : public FileSystem {
   }
   // A folder renamed within its parent: listed under the new name, its
   // contents made from the old path as before.
-  void renameFolder(const std::string& from, const std::string& to) {
-    moved_.emplace_back(from, to);
-  }
+  void renameFolder(const std::string& from, const std::string& to) { moved_.emplace_back(from, to); }
   size_t listCalls() const { return listCalls_; }
 
   PathStyle style() const override { return PathStyle::posix; }
@@ -101,7 +99,8 @@ class SynthFs final : public FileSystem {
     for (size_t k = 0; k < files_; ++k) {
       const uint64_t r = mix(h ^ (k * 0x9e3779b97f4a7c15ULL));
       DirItem f;
-      f.name = std::string(kWords[r % std::size(kWords)]) + "_" + std::to_string(k) + kExts[(r >> 8) % std::size(kExts)];
+      f.name = std::string(kWords[r % std::size(kWords)]) + "_" + std::to_string(k) +
+               kExts[(r >> 8) % std::size(kExts)];
       f.info.kind = ItemKind::file;
       f.info.size = int64_t(r >> 40);
       f.info.mod = 1'600'000'000 + int64_t((r >> 20) % 100'000'000);
@@ -212,7 +211,8 @@ int main(int argc, char** argv) {
     ChangeSet c(PathStyle::posix);
     for (size_t k = 0; k < folderCount; ++k) {
       const std::string& d = all[(k * all.size() / folderCount + serial * 7919) % all.size()];
-      for (size_t j = 0; j < filesPer; ++j) fs.addFile(d, "live " + std::to_string(serial) + "_" + std::to_string(j), 1);
+      for (size_t j = 0; j < filesPer; ++j)
+        fs.addFile(d, "live " + std::to_string(serial) + "_" + std::to_string(j), 1);
       c.changed(d);
       c.changed(paths::parent(PathStyle::posix, d));
     }
@@ -293,7 +293,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < idx.entryCount(); ++i)
       if (std::string_view(idx.Dirs()[idx.dir(i)]).starts_with(big + "/") || idx.Dirs()[idx.dir(i)] == big) ++bigBelow;
   }
-  const std::string renamed = paths::join(PathStyle::posix, paths::parent(PathStyle::posix, big), "renamed by the bench");
+  const std::string renamed = paths::join(PathStyle::posix, paths::parent(PathStyle::posix, big),
+                                          "renamed by the bench");
   fs.renameFolder(big, renamed);
   ChangeSet mv(PathStyle::posix);
   mv.changed(paths::parent(PathStyle::posix, big));

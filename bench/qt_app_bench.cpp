@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "settings/config.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/clock.h"
+#include "settings/config.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/texts.h"
 #include "ui/qt/main_window.h"
@@ -100,12 +100,14 @@ int main(int argc, char** argv) {
   });
   window.show();
 
-  if (!waitFor(app, [&] { return paints.firstPaint >= 0; }, 10000)) {
+  if (!waitFor(
+          app, [&] { return paints.firstPaint >= 0; }, 10000)) {
     std::fputs("qt_app_bench: the window never painted\n", stderr);
     return 2;
   }
   std::printf("first paint      %7lld ms\n", static_cast<long long>(paints.firstPaint));
-  if (!waitFor(app, [&] { return startsWith(status, texts::kSummaryIndexed); }, 60000)) {
+  if (!waitFor(
+          app, [&] { return startsWith(status, texts::kSummaryIndexed); }, 60000)) {
     std::fprintf(stderr, "qt_app_bench: no index installed; status: %s\n", status.toUtf8().constData());
     return 2;
   }
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     const QString query = QString::fromUtf8(argv[k]);
     // Let the previous results settle first.
-    waitFor(app, [] { return false; }, 300);
+    waitFor(
+        app, [] { return false; }, 300);
     const qint64 t0 = clock.elapsed();
     statusAt = -1;
     edit->setText(query);

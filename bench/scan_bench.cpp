@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   }
   std::sort(ms.begin(), ms.end());
   std::printf("%s: %lld items, %zu dirs, median %.1f ms, best %.1f ms over %d run%s\n",
-              bare ? "list-only" : "scanFolders", static_cast<long long>(items), dirs, ms[ms.size() / 2], ms[0],
-              runs, runs == 1 ? "" : "s");
+              bare ? "list-only" : "scanFolders", static_cast<long long>(items), dirs, ms[ms.size() / 2], ms[0], runs,
+              runs == 1 ? "" : "s");
   return 0;
 }

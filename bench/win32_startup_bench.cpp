@@ -212,7 +212,8 @@ int wmain(int argc, wchar_t** argv) {
   HWND status = GetDlgItem(main, kStatusLabelId);
   HWND edit = GetDlgItem(main, kQueryEditId);
   HWND table = GetDlgItem(main, kResultTableId);
-  if (!status || !edit || !table) return failWith(process, L"the main window lacks its status label, query box or table");
+  if (!status || !edit || !table)
+    return failWith(process, L"the main window lacks its status label, query box or table");
 
   std::wstring summary;
   if (!waitUntil(kIndexTimeoutMs, [&] { return exited() || startsWith(summary = text(status), kIndexed); }) ||

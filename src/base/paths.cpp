@@ -4,9 +4,7 @@ namespace skimdex::paths {
 
 char separator(PathStyle style) { return style == PathStyle::windows ? '\\' : '/'; }
 
-bool isSeparator(PathStyle style, char c) {
-  return c == '/' || (style == PathStyle::windows && c == '\\');
-}
+bool isSeparator(PathStyle style, char c) { return c == '/' || (style == PathStyle::windows && c == '\\'); }
 
 size_t volumeLength(PathStyle style, std::string_view p) {
   if (style != PathStyle::windows || p.size() < 2) return 0;

@@ -33,10 +33,8 @@ std::string sanitize(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     const Decoded d = decode(s, i);
-    if (d.valid)
-      out.append(s.substr(i, d.len));
-    else
-      append(out, kReplacement);
+    if (d.valid) out.append(s.substr(i, d.len));
+    else append(out, kReplacement);
     i += d.len;
   }
   return out;

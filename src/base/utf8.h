@@ -23,9 +23,9 @@ namespace skimdex::utf8 {
 inline constexpr char32_t kReplacement = 0xFFFD;
 
 struct Decoded {
-  char32_t cp;   // the code point, or U+FFFD for a bad byte
-  uint8_t len;   // bytes consumed, 1 to 4; 1 for a bad byte
-  bool valid;    // false when `cp` stands for a bad byte
+  char32_t cp;  // the code point, or U+FFFD for a bad byte
+  uint8_t len;  // bytes consumed, 1 to 4; 1 for a bad byte
+  bool valid;   // false when `cp` stands for a bad byte
 };
 
 // Decodes the sequence at s[i]; requires i < s.size().
@@ -51,8 +51,7 @@ inline Decoded decode(std::string_view s, size_t i) {
     if (!cont(1) || !cont(2) || !cont(3)) return bad;
     if (b0 == 0xF0 && p[1] < 0x90) return bad;   // overlong
     if (b0 == 0xF4 && p[1] >= 0x90) return bad;  // past U+10FFFF
-    return {char32_t((b0 & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F)), 4,
-            true};
+    return {char32_t((b0 & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F)), 4, true};
   }
   return bad;
 }

@@ -169,7 +169,8 @@ bool exclusionsForScan(const ArgParser& p, Io& io, Exclusions& out) {
   std::vector<std::string> rules = loadConfig(Host{io.fs, io.env}).Exclusions;
   std::vector<Error> refused;
   (void)Exclusions(style, rules, &refused);
-  for (const Error& e : refused) io.err << "skimdex-cli " << p.commandName() << ": ignoring the stored " << e.text << "\n";
+  for (const Error& e : refused)
+    io.err << "skimdex-cli " << p.commandName() << ": ignoring the stored " << e.text << "\n";
   for (const std::string& given : p.values("--exclude")) {
     const std::string rule = exclusionArgument(style, given);
     if (auto parsed = parseExclusionRule(style, rule); !parsed) {

@@ -33,7 +33,8 @@ const Command kBench{
       "than in the processor's caches, as a served search after a pause does"},
      {"--json", nullptr, nullptr, "Prints the figures as JSON"}},
     {{"Time the bundled queries over an index file", "skimdex-cli bench --index I.gob --queries bench/queries.txt"},
-     {"The same on one thread, with cold caches", "skimdex-cli bench --index I.gob --queries bench/queries.txt --threads 1 --cold"}},
+     {"The same on one thread, with cold caches",
+      "skimdex-cli bench --index I.gob --queries bench/queries.txt --threads 1 --cold"}},
     run};
 const Registrar reg(kBench);
 
@@ -199,10 +200,8 @@ int run(const Args& args, Io& io) {
         << formatCount(int64_t(idx.names().byteSize() + lowers.ownBytes())) << "; load " << fixed3(loadMs)
         << " ms, lowercase table " << fixed3(lowersMs) << " ms";
     if (options.pinyin)
-      out << ", pinyin names " << fixed3(pinyinMs) << " ms (" << formatCount(int64_t(pinyinBytes))
-          << " bytes)";
-    out << "; memchr floor " << fixed3(floorMs) << " ms; "
-        << runs << " runs per query\n";
+      out << ", pinyin names " << fixed3(pinyinMs) << " ms (" << formatCount(int64_t(pinyinBytes)) << " bytes)";
+    out << "; memchr floor " << fixed3(floorMs) << " ms; " << runs << " runs per query\n";
     out << "p50_ms\tp95_ms\tp95/floor\tcollected\tlabel\tquery\n";
     for (size_t k = 0; k < queries.size(); ++k) {
       const Timing& t = timings[k];

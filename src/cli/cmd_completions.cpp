@@ -178,8 +178,8 @@ void fish(std::ostream& out) {
          "complete -c skimdex-cli -n __fish_use_subcommand -s h -l help -d 'Print this help'\n"
          "complete -c skimdex-cli -n __fish_use_subcommand -s V -l version -d 'Print the version'\n";
   for (const Command* c : listed()) {
-    out << "complete -c skimdex-cli -n __fish_use_subcommand -f -a " << c->name << " -d '"
-        << quoted(c->about, "\\'") << "'\n";
+    out << "complete -c skimdex-cli -n __fish_use_subcommand -f -a " << c->name << " -d '" << quoted(c->about, "\\'")
+        << "'\n";
     const std::string when = std::string(" -n '__fish_seen_subcommand_from ") + c->name + "'";
     for (const Option& o : c->options) {
       out << "complete -c skimdex-cli" << when << " -l " << (o.name + 2);
@@ -193,8 +193,7 @@ void fish(std::ostream& out) {
       out << " -d '" << quoted(o.help, "\\'") << "'\n";
     }
     out << "complete -c skimdex-cli" << when << " -s h -l help -d 'Print this help'\n";
-    if (!c->verbs.empty())
-      out << "complete -c skimdex-cli" << when << " -f -a '" << joined(c->verbs) << "'\n";
+    if (!c->verbs.empty()) out << "complete -c skimdex-cli" << when << " -f -a '" << joined(c->verbs) << "'\n";
   }
 }
 

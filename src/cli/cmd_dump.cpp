@@ -32,13 +32,14 @@ const Command kDump{
     {{"Every entry of the index, for a pager", "skimdex-cli dump | less"},
      {"The index as JSON, for a script", "skimdex-cli dump --json > index.json"}},
     runDump};
-const Command kInfo{"info",
-                    "info [--index FILE]",
-                    "show what the index holds",
-                    "Prints the index's entry and folder counts, build time, file size and memory in use.",
-                    {kIndexOption},
-                    {{"What the index holds", "skimdex-cli info"}, {"What another index file holds", "skimdex-cli info --index I.gob"}},
-                    runInfo};
+const Command kInfo{
+    "info",
+    "info [--index FILE]",
+    "show what the index holds",
+    "Prints the index's entry and folder counts, build time, file size and memory in use.",
+    {kIndexOption},
+    {{"What the index holds", "skimdex-cli info"}, {"What another index file holds", "skimdex-cli info --index I.gob"}},
+    runInfo};
 const Registrar regDump(kDump);
 const Registrar regInfo(kInfo);
 

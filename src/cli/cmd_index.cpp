@@ -24,8 +24,7 @@ const Command kIndex{
      {"--style", nullptr, "posix|windows", "The listing's path rules (default: this system's)"},
      kIndexOption},
     {{"Index a listing of another machine", "skimdex-cli index --from-list srv.txt --index srv.gob"},
-     {"Index what find lists",
-      "find /srv -printf '%p\\t%s\\t%T@\\t%y\\n' | skimdex-cli index --from-list -"}},
+     {"Index what find lists", "find /srv -printf '%p\\t%s\\t%T@\\t%y\\n' | skimdex-cli index --from-list -"}},
     run};
 const Registrar reg(kIndex);
 

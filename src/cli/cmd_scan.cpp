@@ -21,11 +21,11 @@ const Command kScan{
     "index folders",
     "Scans the folders (default: the configured ones) and stores their index, leaving out what the stored "
     "exclusion rules name (folders exclude). When none of them can be read (missing, not a folder, not permitted), the "
-    "index file is left as it is and the exit status is 2. An index file that a running program keeps (the desktop app, watch, serve) is refused "
+    "index file is left as it is and the exit status is 2. An index file that a running program keeps (the desktop "
+    "app, watch, serve) is refused "
     "with exit status 2, since that program would save its own index over it or go on serving the old one: use "
     "the app's rescan, stop the program first, or scan into another file with --index.",
-    {kIndexOption,
-     {"--exclude", nullptr, "RULE", "Also leaves out what RULE names, for this run (may be repeated)"}},
+    {kIndexOption, {"--exclude", nullptr, "RULE", "Also leaves out what RULE names, for this run (may be repeated)"}},
     {{"Index the configured folders", "skimdex-cli scan"},
      {"Index two folders", "skimdex-cli scan ~/Documents ~/Downloads"},
      {"Index a folder, leaving out disc images", "skimdex-cli scan --exclude '*.iso' ~/Downloads"}},
@@ -40,9 +40,10 @@ bool keptByAnother(Io& io, const std::string& indexFile) {
 
 int refuseKept(Io& io, const std::string& indexFile) {
   return fail(io, "scan",
-              indexFile + " is kept by a running program (the desktop app, skimdex-cli watch or serve) that would "
-                          "save its own index over it or go on serving the old one; the index is unchanged. Use the "
-                          "app's 重新索引, stop that program first, or scan into another file with --index");
+              indexFile +
+                  " is kept by a running program (the desktop app, skimdex-cli watch or serve) that would "
+                  "save its own index over it or go on serving the old one; the index is unchanged. Use the "
+                  "app's 重新索引, stop that program first, or scan into another file with --index");
 }
 
 int run(const Args& args, Io& io) {

@@ -60,11 +60,8 @@ namespace {
 
 // Saved a second after the last batch, so that a burst of batches is saved
 // once; no periodic rescans (unwatched folders show after a restart).
-constexpr LiveTiming kWatchTiming{.saveQuietMs = 1000,
-                                  .saveIntervalMs = 0,
-                                  .saveRetryMinMs = 1000,
-                                  .saveRetryMaxMs = 60'000,
-                                  .unwatchedRescanMs = 0};
+constexpr LiveTiming kWatchTiming{
+    .saveQuietMs = 1000, .saveIntervalMs = 0, .saveRetryMinMs = 1000, .saveRetryMaxMs = 60'000, .unwatchedRescanMs = 0};
 
 int run(const Args& args, Io& io);
 const Command kWatch{

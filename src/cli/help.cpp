@@ -77,7 +77,8 @@ std::string usageLines(std::string_view usage, int columns) {
     else glued += c;
   }
   std::string lines = wrap(glued, columns, 4, 0);
-  for (size_t at; (at = lines.find(kNoBreakSpace)) != std::string::npos;) lines.replace(at, kNoBreakSpace.size(), 1, ' ');
+  for (size_t at; (at = lines.find(kNoBreakSpace)) != std::string::npos;)
+    lines.replace(at, kNoBreakSpace.size(), 1, ' ');
   return lines;
 }
 

@@ -27,8 +27,8 @@ int dispatch(int argc, char** argv) {
     return 0;
   }
   cli::Args args(argv + 2, argv + argc);
-  cli::Io io{std::cout,          std::cerr,          std::cin, realFileSystem(), realEnvironment(),
-             stderrIsTerminal(), stdoutIsTerminal(), columns};
+  cli::Io io{std::cout,         std::cerr,          std::cin,           realFileSystem(),
+             realEnvironment(), stderrIsTerminal(), stdoutIsTerminal(), columns};
   for (const auto& c : cli::commands())
     if (name == c.name) return c.run(args, io);
   std::cerr << "skimdex-cli: unknown " << (name.starts_with('-') ? "option" : "command") << " '" << name

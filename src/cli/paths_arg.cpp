@@ -21,7 +21,8 @@ std::string currentDir() {
   const auto cwd = std::filesystem::current_path(ec);
   if (ec) return {};
 #if defined(_WIN32)
-  return utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(cwd.native().data()), cwd.native().size()));
+  return utf8::fromUtf16(
+      std::u16string_view(reinterpret_cast<const char16_t*>(cwd.native().data()), cwd.native().size()));
 #else
   return cwd.native();
 #endif

@@ -22,8 +22,8 @@
 namespace skimdex {
 
 struct MergedBlocks {
-  std::shared_ptr<const IndexSnapshot> snapshot;          // snap itself when nothing merged
-  std::vector<std::shared_ptr<const IndexBase>> copies;   // the new bases, each one whole block of it
+  std::shared_ptr<const IndexSnapshot> snapshot;         // snap itself when nothing merged
+  std::vector<std::shared_ptr<const IndexBase>> copies;  // the new bases, each one whole block of it
 };
 
 MergedBlocks mergeSmallBlocks(std::shared_ptr<const IndexSnapshot> snap, size_t smallBlock, size_t mergedBlock);

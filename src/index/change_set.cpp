@@ -14,7 +14,8 @@ ChangeSet ChangeSet::everything(PathStyle style) {
 bool ChangeSet::atOrUnder(std::string_view path, std::string_view folder) const {
   if (!path.starts_with(folder)) return false;
   if (path.size() == folder.size()) return true;
-  return (!folder.empty() && paths::isSeparator(style_, folder.back())) || paths::isSeparator(style_, path[folder.size()]);
+  return (!folder.empty() && paths::isSeparator(style_, folder.back())) ||
+         paths::isSeparator(style_, path[folder.size()]);
 }
 
 void ChangeSet::changed(std::string_view folder) {
@@ -57,15 +58,9 @@ bool ChangeSet::mustReadTree(std::string_view folder) const {
 
 void ChangeSet::add(const FolderEvent& e) {
   switch (e.kind) {
-    case FolderEvent::Kind::changed:
-      changed(e.path);
-      break;
-    case FolderEvent::Kind::appeared:
-      appeared(e.path);
-      break;
-    case FolderEvent::Kind::moved:
-      moved(e.path, e.to);
-      break;
+    case FolderEvent::Kind::changed: changed(e.path); break;
+    case FolderEvent::Kind::appeared: appeared(e.path); break;
+    case FolderEvent::Kind::moved: moved(e.path, e.to); break;
     case FolderEvent::Kind::overflow:
       all_ = true;
       changed_.clear();

@@ -26,7 +26,9 @@ bool isAbsolute(PathStyle style, std::string_view s) {
   return vol == 2 && s.size() > 2 && paths::isSeparator(style, s[2]);
 }
 
-size_t step(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]) < 0x80 ? 1 : utf8::decode(s, i).len; }
+size_t step(std::string_view s, size_t i) {
+  return static_cast<unsigned char>(s[i]) < 0x80 ? 1 : utf8::decode(s, i).len;
+}
 
 // `*` and `?` over UTF-8: the classic single-star backtracking, stepping
 // whole code points so `?` never splits a character.
@@ -103,7 +105,8 @@ Expected<ExclusionRule> parseExclusionRule(PathStyle style, std::string_view rul
       case RuleProblem::empty: return refuse(rule, "empty");
       case RuleProblem::nulByte: return refuse(rule, "holds a NUL byte");
       case RuleProblem::relativeFolder: return refuse(rule, "a folder must be given by its absolute path");
-      case RuleProblem::wildcardInFolder: return refuse(rule, "* and ? go only in a name pattern, not in a folder path");
+      case RuleProblem::wildcardInFolder:
+        return refuse(rule, "* and ? go only in a name pattern, not in a folder path");
       case RuleProblem::dotName: return refuse(rule, "not the name of any item");
     }
   }

@@ -87,17 +87,17 @@ class Exclusions {
   // A pattern with * or ?, compiled to the cheapest test that decides it.
   struct Glob {
     enum class Shape { suffix, prefix, contains, general } shape;  // "*x", "x*", "*x*", other
-    std::string text;  // the literal part; the whole pattern for general
+    std::string text;                                              // the literal part; the whole pattern for general
     bool matches(std::string_view lowerName) const;
   };
   static Glob compile(std::string pattern);
 
   PathStyle style_ = PathStyle::native;
   std::vector<ExclusionRule> rules_;
-  NameSet names_;                    // plain names, lower-cased
-  std::vector<Glob> globs_;          // patterns with * or ?, lower-cased
+  NameSet names_;                        // plain names, lower-cased
+  std::vector<Glob> globs_;              // patterns with * or ?, lower-cased
   std::vector<std::string> folderKeys_;  // folder rules as compared
-  NameSet folderNames_;              // the last element of each folder rule, as compared
+  NameSet folderNames_;                  // the last element of each folder rule, as compared
 };
 
 }  // namespace skimdex

@@ -119,8 +119,7 @@ void FileIndex::prefetch(size_t i, unsigned step) const {
       prefetchText(names_[i]);
       skimdex::prefetch(dirs_.offsets() + dir_[i]);
       break;
-    default:
-      prefetchText(dirs_[dir_[i]]);
+    default: prefetchText(dirs_[dir_[i]]);
   }
 }
 
@@ -340,8 +339,8 @@ namespace {
 // a sixteenth of the bytes of file names (counted over a real listing of 7.9M
 // paths and the generated benchmark names), so a class seldom stands for
 // more than its letter.
-constexpr const char* kPositionGroups[16] = {"e",   "t",   "a9", "s4",  "o8",  "rvz", "c3q", "n x",
-                                             "if",  "m-y", "l2w", "p0k", ".1j", "hu6", "db5", "_g7"};
+constexpr const char* kPositionGroups[16] = {"e",  "t",   "a9",  "s4",  "o8",  "rvz", "c3q", "n x",
+                                             "if", "m-y", "l2w", "p0k", ".1j", "hu6", "db5", "_g7"};
 
 constexpr std::array<uint8_t, 256> makePositionClasses() {
   std::array<uint8_t, 256> t{};

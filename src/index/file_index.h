@@ -272,9 +272,7 @@ class LowerNames {
   const uint64_t* slice(unsigned c, size_t w) const { return slices_.p.get() + c * words_ + w; }
   // The position words of class c (< 16) for slice word w: four words, part
   // 0 first, bit j for entry 64w + j; word w + 1's four follow.
-  const uint64_t* positionSlice(unsigned c, size_t w) const {
-    return positions_.p.get() + (c * words_ + w) * kParts;
-  }
+  const uint64_t* positionSlice(unsigned c, size_t w) const { return positions_.p.get() + (c * words_ + w) * kParts; }
   size_t sliceWords() const { return words_; }
   // One entry's masks put back together from the slices, 64 reads each: for
   // tests and diagnostics, not for a pass over many entries.
@@ -292,7 +290,7 @@ class LowerNames {
   // as the next entry and gives its byte mask and position mask. `scratch`
   // is reused between calls.
   std::pair<uint64_t, uint64_t> push(std::string_view name, std::string& scratch);
-  const char* names_ = nullptr;       // the index's name arena
+  const char* names_ = nullptr;        // the index's name arena
   const uint64_t* nameOff_ = nullptr;  // and its offsets
   // Where entry i's own lower-cased bytes start in own_: 32 bits per entry
   // relative to a 64-bit base per block of entries, half the memory of
@@ -301,8 +299,8 @@ class LowerNames {
   static constexpr unsigned kBlockShift = 12;
   uint64_t ownOffset(size_t i) const { return ownBase_[i >> kBlockShift] + ownRel_[i]; }
 
-  ByteBlock own_;                      // lower-cased names that differ from their name
-  std::vector<uint64_t> ownBase_;      // per block of entries
+  ByteBlock own_;                       // lower-cased names that differ from their name
+  std::vector<uint64_t> ownBase_;       // per block of entries
   std::vector<uint32_t> ownRel_ = {0};  // per entry, and one past the last; an empty range means "same as the name"
   // Words that are not zeroed when allocated: a builder reserves them for
   // the count it was told (an index file's claim, bounded by its size), and

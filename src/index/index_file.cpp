@@ -1,8 +1,8 @@
 #include "index/index_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -160,8 +160,7 @@ class Decoder : public StreamReader {
   bool entryPlan(const TypeDef& rec, std::vector<Action>& plan, uint64_t at);
   bool readDirs();
   bool readEntries(const TypeDef& rec, const std::vector<Action>& plan);
-  bool readWriterEntry(uint32_t& dir, std::string_view& name, size_t& nameAt, int64_t& size, int64_t& mod,
-                       bool& isDir);
+  bool readWriterEntry(uint32_t& dir, std::string_view& name, size_t& nameAt, int64_t& size, int64_t& mod, bool& isDir);
 };
 
 bool Decoder::entryPlan(const TypeDef& rec, std::vector<Action>& plan, uint64_t at) {
@@ -211,7 +210,7 @@ bool Decoder::readDirs() {
 // better than a dispatch on each stored field. Refuses exactly what the
 // general loop in readEntries refuses, at the same offsets.
 [[gnu::always_inline]] inline bool Decoder::readWriterEntry(uint32_t& dir, std::string_view& name, size_t& nameAt,
-                                                           int64_t& size, int64_t& mod, bool& isDir) {
+                                                            int64_t& size, int64_t& mod, bool& isDir) {
   uint64_t pos = ~uint64_t(0), at = 0, delta = 0;
   auto next = [&]() __attribute__((always_inline)) {
     at = this->pos();
@@ -260,7 +259,8 @@ bool Decoder::readEntries(const TypeDef& rec, const std::vector<Action>& plan) {
   // names' bytes by what the message holds, never by the claimed count.
   const size_t nameBytes = size_t(left() - n);
   idx_.reserve(size_t(n), nameBytes);
-  if (wantLowers_ && !follower_ && idx_.entryCount() == 0) follower_.emplace(idx_, size_t(n), nameBytes, how_ == TableBuild::secondThread);
+  if (wantLowers_ && !follower_ && idx_.entryCount() == 0)
+    follower_.emplace(idx_, size_t(n), nameBytes, how_ == TableBuild::secondThread);
   const uint64_t fields = rec.fields.size();
   static constexpr Action kWriterLayout[] = {Action::dir, Action::name, Action::size, Action::mod, Action::isDir};
   const bool writerLayout = std::equal(plan.begin(), plan.end(), std::begin(kWriterLayout), std::end(kWriterLayout));
@@ -368,8 +368,7 @@ Expected<FileIndex> Decoder::run(LowerNames* lowers) {
   if (follower_) builder.emplace(follower_->join());
   // The follower has ended: the arena may move now.
   idx->shrinkToFit();
-  if (wantLowers_ && lowers)
-    *lowers = builder ? std::move(*builder).finish(*idx) : buildLowers(*idx);
+  if (wantLowers_ && lowers) *lowers = builder ? std::move(*builder).finish(*idx) : buildLowers(*idx);
   return idx;
 }
 

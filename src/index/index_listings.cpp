@@ -63,7 +63,8 @@ std::optional<uint32_t> IndexListings::dirOf(std::string_view path) const {
 
 std::optional<std::vector<DirItem>> IndexListings::listing(const std::string& folder) const {
   // A volume root's items name it in its parent form ("\\server\share\").
-  const std::string key = paths::isRoot(style_, folder) ? paths::parent(style_, paths::join(style_, folder, "x")) : folder;
+  const std::string key = paths::isRoot(style_, folder) ? paths::parent(style_, paths::join(style_, folder, "x"))
+                                                        : folder;
   if (auto d = dirOf(key)) {
     std::vector<DirItem> items;
     const Range r = children(*d);
@@ -79,8 +80,8 @@ std::optional<std::vector<DirItem>> IndexListings::listing(const std::string& fo
   if (!p) return std::nullopt;
   const std::string_view name = paths::baseName(style_, folder);
   const Range r = children(*p);
-  const uint32_t* it =
-      std::lower_bound(r.begin, r.end, name, [&](uint32_t i, std::string_view n) { return idx_.name(i) < n; });
+  const uint32_t* it = std::lower_bound(r.begin, r.end, name,
+                                        [&](uint32_t i, std::string_view n) { return idx_.name(i) < n; });
   if (it != r.end && idx_.name(*it) == name && idx_.isDir(*it)) return std::vector<DirItem>{};
   return std::nullopt;
 }

@@ -64,8 +64,8 @@ class IndexListings final : public KnownListings {
   const FileIndex& idx_;
   PathStyle style_;
   std::unordered_map<std::string_view, uint32_t> dirs_;  // Dirs element -> its position
-  std::vector<uint32_t> start_;    // per Dirs element: where its children start in order_
-  std::vector<uint32_t> order_;    // entry numbers grouped by Dir, each group in name order
+  std::vector<uint32_t> start_;                          // per Dirs element: where its children start in order_
+  std::vector<uint32_t> order_;                          // entry numbers grouped by Dir, each group in name order
 };
 
 }  // namespace skimdex

@@ -22,8 +22,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "index/file_index.h"
 #include "base/paths.h"
+#include "index/file_index.h"
 
 namespace skimdex {
 

@@ -17,7 +17,8 @@ namespace {
 bool atOrUnder(PathStyle style, std::string_view path, std::string_view folder) {
   if (!path.starts_with(folder)) return false;
   if (path.size() == folder.size()) return true;
-  return (!folder.empty() && paths::isSeparator(style, folder.back())) || paths::isSeparator(style, path[folder.size()]);
+  return (!folder.empty() && paths::isSeparator(style, folder.back())) ||
+         paths::isSeparator(style, path[folder.size()]);
 }
 
 // Whether a scan would walk the configured folder (scanner.h): a folder,
@@ -129,12 +130,12 @@ class LiveIndex::Lookup final : public KnownListings {
     int64_t below;
   };
   struct Edit {
-    size_t pos, del;            // entries [pos, pos + del) of the old snapshot go
-    size_t insBegin, insEnd;    // and entries [insBegin, insEnd) of the batch's base come
-    size_t root, depth;         // at one position: earlier roots, then deeper folders first,
-    bool pure;                  // then insertions before replacements
-    bool keepsBelow;            // a folder's own entry replaced: what is below it stays
-    std::string owner;          // the folder whose region this changes
+    size_t pos, del;          // entries [pos, pos + del) of the old snapshot go
+    size_t insBegin, insEnd;  // and entries [insBegin, insEnd) of the batch's base come
+    size_t root, depth;       // at one position: earlier roots, then deeper folders first,
+    bool pure;                // then insertions before replacements
+    bool keepsBelow;          // a folder's own entry replaced: what is below it stays
+    std::string owner;        // the folder whose region this changes
   };
 
   std::optional<size_t> position(const FolderRec& f) const;
@@ -510,8 +511,8 @@ void LiveIndex::Lookup::FolderBatch::childInBoth(const Child& c, const DirItem& 
 }
 
 void LiveIndex::Lookup::FolderBatch::edit(size_t pos, size_t del, size_t insBegin, bool pure, bool keepsBelow) {
-  edits_.push_back(Edit{pos, del, insBegin, ins_.entryCount(), cur_.run.root, cur_.folder->size(), pure, keepsBelow,
-                        *cur_.folder});
+  edits_.push_back(
+      Edit{pos, del, insBegin, ins_.entryCount(), cur_.run.root, cur_.folder->size(), pure, keepsBelow, *cur_.folder});
 }
 
 // New children gathered since the last recorded one go before the next.

@@ -112,17 +112,17 @@ class LiveIndex {
  public:
   struct Batch {
     IndexListings::Counts counts;
-    int64_t total = 0;                     // entries now
-    std::vector<std::string> watchErrors;  // folders that could not be watched, with why
+    int64_t total = 0;                              // entries now
+    std::vector<std::string> watchErrors;           // folders that could not be watched, with why
     std::shared_ptr<const IndexSnapshot> snapshot;  // the index after the batch
-    bool fullWalk = false;                 // applied by the full walk
-    bool compactDue = false;               // call `compact` (after installing this one)
+    bool fullWalk = false;                          // applied by the full walk
+    bool compactDue = false;                        // call `compact` (after installing this one)
   };
 
   struct Tuning {
-    size_t smallBlock = 1024;    // neighbours below this many entries are merged...
-    size_t mergedBlock = 16384;  // ...into copies of at most this many
-    double slack = 0.12;         // held entries beyond the shown ones before compacting
+    size_t smallBlock = 1024;      // neighbours below this many entries are merged...
+    size_t mergedBlock = 16384;    // ...into copies of at most this many
+    double slack = 0.12;           // held entries beyond the shown ones before compacting
     size_t entriesPerBlock = 256;  // fewer entries a block on average (and more than
     size_t minBlocks = 4096;       // this many blocks) also compacts
   };

@@ -56,7 +56,7 @@ class LowerFollower {
   std::exception_ptr failed_;  // set by the follower before it ends
   std::mutex mu_;
   std::condition_variable cv_;
-  size_t ready_ = 0;  // under mu_
+  size_t ready_ = 0;                  // under mu_
   bool last_ = false, stop_ = false;  // under mu_
   std::thread thread_;
 };

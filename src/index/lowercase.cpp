@@ -31,8 +31,8 @@ inline bool mayMap(char32_t cp) {
 char32_t rangeLower(char32_t cp) {
   // The last range that starts at or before cp is the only one that can hold it.
   const LowerRange* end = std::end(kLowerRanges);
-  const LowerRange* r =
-      std::upper_bound(std::begin(kLowerRanges), end, cp, [](char32_t c, const LowerRange& x) { return c < x.first; });
+  const LowerRange* r = std::upper_bound(std::begin(kLowerRanges), end, cp,
+                                         [](char32_t c, const LowerRange& x) { return c < x.first; });
   if (r == std::begin(kLowerRanges)) return cp;
   --r;
   const uint32_t off = cp - r->first;

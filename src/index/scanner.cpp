@@ -1,8 +1,8 @@
 #include "index/scanner.h"
 
 #include <algorithm>
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -271,8 +271,8 @@ class ListAhead {
   const size_t maxHelpers_;
   const bool background_;  // the walk's thread runs in a BackgroundPriority scope
   std::mutex mu_;
-  std::condition_variable workCv_;  // helpers wait for work or room
-  std::condition_variable doneCv_;  // the walk waits for a listing in progress
+  std::condition_variable workCv_;                                // helpers wait for work or room
+  std::condition_variable doneCv_;                                // the walk waits for a listing in progress
   std::set<std::string, WalkOrder> todo_{WalkOrder{separator_}};  // queued slots
   std::unordered_map<std::string, Slot> slots_;
   size_t idle_ = 0;  // helpers waiting on workCv_
@@ -365,7 +365,7 @@ class Scan {
   FileIndex idx_;
   DirMap dirs_;
   int64_t count_ = 0;
-  size_t held_ = 0;  // frames that hold their folder
+  size_t held_ = 0;   // frames that hold their folder
   std::string path_;  // the path of the item being visited; frames own its prefixes
 };
 
@@ -503,8 +503,7 @@ int defaultScanThreads() {
 }
 
 FileIndex scanFolders(FileSystem& fs, const std::vector<std::string>& folders,
-                      const std::function<void(int64_t)>& onProgress, const Exclusions& exclusions,
-                      int threads) {
+                      const std::function<void(int64_t)>& onProgress, const Exclusions& exclusions, int threads) {
   Scan scan(fs, onProgress, exclusions, threads > 0 ? threads : defaultScanThreads());
   for (const std::string& folder : folders) scan.walk(folder);
   return scan.finish();

@@ -84,8 +84,8 @@ bool StreamReader::fill(size_t n) {
   const size_t kept = size_t(lim_ - from), before = size_t(p_ - from);
   // Held bytes, or a file that ended before the size it had when opened.
   auto shortFile = [&] {
-    return fail(bufOff_ + uint64_t(lim_ - buf_), "file ends before its size when opened (" +
-                                                      std::to_string(fileSize_) + " bytes)");
+    return fail(bufOff_ + uint64_t(lim_ - buf_),
+                "file ends before its size when opened (" + std::to_string(fileSize_) + " bytes)");
   };
   if (!reader_) return shortFile();
   // Room for the kept bytes and a chunk at least; a text longer than a
@@ -130,8 +130,7 @@ std::string typeName(int32_t t) {
 bool StreamReader::nextMessage(bool sawDefinition) {
   msgEnd_ = fileSize_;
   if (left() == 0) {
-    return fail(pos(), sawDefinition ? "file ends after the type definitions, without the index value"
-                                     : "empty file");
+    return fail(pos(), sawDefinition ? "file ends after the type definitions, without the index value" : "empty file");
   }
   setStop();
   if (buffered() == 0 && !fill(1)) return false;
@@ -141,8 +140,8 @@ bool StreamReader::nextMessage(bool sawDefinition) {
   if (!readUint(len)) return fail(at, "file ends inside a message length");
   if (len >= kMaxMessage) return fail(at, "message length " + std::to_string(len) + " is 8 GiB or more");
   if (len > left()) {
-    return fail(at, "truncated message: " + std::to_string(len) + " bytes announced, " + std::to_string(left()) +
-                        " present");
+    return fail(
+        at, "truncated message: " + std::to_string(len) + " bytes announced, " + std::to_string(left()) + " present");
   }
   msgEnd_ = pos() + len;
   setStop();
@@ -210,9 +209,7 @@ bool StreamReader::readDefinition(int32_t id) {
           if (f == 0) return readCommon();
           return readTypeId(f == 1 ? def.key : def.elem);
         });
-      default:
-        def.kind = Kind::opaque;
-        return readRecord(1, [&](size_t) { return readCommon(); });
+      default: def.kind = Kind::opaque; return readRecord(1, [&](size_t) { return readCommon(); });
     }
   });
   if (!ok) return false;
@@ -242,8 +239,7 @@ bool StreamReader::skipValue(int32_t type, int depth) {
   switch (def->kind) {
     case Kind::opaque: return readText(s);
     case Kind::record:
-      return readRecord(def->fields.size(),
-                        [&](size_t f) { return skipValue(def->fields[f].type, depth + 1); });
+      return readRecord(def->fields.size(), [&](size_t f) { return skipValue(def->fields[f].type, depth + 1); });
     case Kind::list:
     case Kind::array: {
       const uint64_t at = pos();
@@ -265,7 +261,6 @@ bool StreamReader::skipValue(int32_t type, int depth) {
   return fail(pos(), "unknown type kind");
 }
 
-
 bool StreamReader::readToValue(int64_t& t, uint64_t& messageAt, uint64_t& typeAt) {
   bool sawDefinition = false;
   for (;;) {
@@ -274,7 +269,8 @@ bool StreamReader::readToValue(int64_t& t, uint64_t& messageAt, uint64_t& typeAt
     typeAt = pos();
     if (!readInt(t)) return false;
     if (t >= 0) return true;
-    if (t < -int64_t(INT32_MAX)) return fail(typeAt, "type definition for number " + std::to_string(t) + " out of range");
+    if (t < -int64_t(INT32_MAX))
+      return fail(typeAt, "type definition for number " + std::to_string(t) + " out of range");
     if (-t < kFirstUserType) return fail(typeAt, "type definition for reserved number " + std::to_string(-t));
     const int32_t id = int32_t(-t);
     if (find(id)) return fail(typeAt, "type " + std::to_string(id) + " defined twice");

@@ -47,8 +47,7 @@ constexpr uint64_t kMaxMessage = uint64_t(1) << 33;
 constexpr int kMaxDepth = 64;
 
 // Predefined type numbers; a file defines its own from kFirstUserType on.
-constexpr int32_t kBool = 1, kInt = 2, kUint = 3, kFloat = 4, kBytes = 5, kText = 6, kComplex = 7,
-                  kInterface = 8;
+constexpr int32_t kBool = 1, kInt = 2, kUint = 3, kFloat = 4, kBytes = 5, kText = 6, kComplex = 7, kInterface = 8;
 constexpr int32_t kFirstUserType = 64;
 
 // ---------------------------------------------------------------- writing
@@ -71,13 +70,9 @@ inline char* putUint(char* p, uint64_t v) {
   return p;
 }
 
-inline uint64_t foldSigned(int64_t v) {
-  return v >= 0 ? uint64_t(v) << 1 : (uint64_t(~v) << 1) | 1;
-}
+inline uint64_t foldSigned(int64_t v) { return v >= 0 ? uint64_t(v) << 1 : (uint64_t(~v) << 1) | 1; }
 
-inline int64_t unfoldSigned(uint64_t u) {
-  return (u & 1) ? ~int64_t(u >> 1) : int64_t(u >> 1);
-}
+inline int64_t unfoldSigned(uint64_t u) { return (u & 1) ? ~int64_t(u >> 1) : int64_t(u >> 1); }
 
 void appendUint(std::string& out, uint64_t v);
 void appendInt(std::string& out, int64_t v);
@@ -113,8 +108,8 @@ struct FieldDef {
 struct TypeDef {
   Kind kind = Kind::opaque;
   int32_t elem = 0;
-  int32_t key = 0;        // maps
-  int64_t length = 0;     // arrays
+  int32_t key = 0;               // maps
+  int64_t length = 0;            // arrays
   std::vector<FieldDef> fields;  // records
 };
 
@@ -125,9 +120,7 @@ class StreamReader {
  public:
   // Over bytes held whole.
   explicit StreamReader(std::string_view file)
-      : buf_(reinterpret_cast<const uint8_t*>(file.data())),
-        lim_(buf_ + file.size()),
-        fileSize_(file.size()) {
+      : buf_(reinterpret_cast<const uint8_t*>(file.data())), lim_(buf_ + file.size()), fileSize_(file.size()) {
     p_ = stop_ = buf_;
   }
   // Over a file read in pieces of `chunk` bytes into a buffer of its own.

@@ -154,8 +154,8 @@ FileIndex LiveService::scan(const ScanStart& begun, const std::function<void(int
   std::vector<std::string> watchErrors;
   std::optional<WatchRefusals> refusals;
   if (begun.watcher) refusals.emplace(*begun.watcher);
-  FileIndex fresh = applyChanges(view_, nullptr, roots, ChangeSet::everything(style_),
-                                 refusals ? &*refusals : nullptr, watchErrors, progress, rules);
+  FileIndex fresh = applyChanges(view_, nullptr, roots, ChangeSet::everything(style_), refusals ? &*refusals : nullptr,
+                                 watchErrors, progress, rules);
   if (refusals && refusals->first()) unwatchedFound(refusals->first(), refusals->count(), say);
   return fresh;
 }

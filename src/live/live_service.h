@@ -122,11 +122,11 @@ class LiveEvents {
 struct LiveServices {
   FileSystem& fs;
   Clock& clock;
-  std::string indexFile;                // full path
-  std::vector<std::string> ownFiles;    // other files the program writes, full paths
-  WatcherFactory watch = {};            // empty: nothing is watched
+  std::string indexFile;              // full path
+  std::vector<std::string> ownFiles;  // other files the program writes, full paths
+  WatcherFactory watch = {};          // empty: nothing is watched
   LiveTiming timing = {};
-  bool storeIndex = true;               // false: the index file is never written
+  bool storeIndex = true;  // false: the index file is never written
 };
 
 class LiveService {
@@ -214,12 +214,12 @@ class LiveService {
   const bool storeIndex_;
   const PathStyle style_;
   LiveEvents& events_;
-  OwnFilesView view_;  // what scans and batches read through
+  OwnFilesView view_;                 // what scans and batches read through
   std::vector<std::string> ignored_;  // handed to each watcher
 
   mutable std::shared_mutex mu_;
   std::shared_ptr<const IndexSnapshot> installed_;  // guarded by mu_
-  int64_t installGen_ = 0;                           // guarded by mu_
+  int64_t installGen_ = 0;                          // guarded by mu_
 
   mutable std::mutex foldersMu_;
   std::vector<std::string> folders_;  // guarded by foldersMu_
@@ -246,7 +246,7 @@ class LiveService {
   std::atomic<int64_t> lastChangeAt_{0}, lastSaveAt_{0};
   std::atomic<bool> savedOnce_{false};
   std::atomic<int> failures_{0};  // stores failed in a row
-  std::mutex saveMu_;  // one store at a time
+  std::mutex saveMu_;             // one store at a time
 
   ThreadGroup threads_;  // last: the threads use the members above
 };

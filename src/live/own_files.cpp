@@ -27,7 +27,8 @@ OwnFilesView::OwnFilesView(FileSystem& fs, const std::vector<std::string>& files
 std::string OwnFilesView::key(std::string_view path) const {
   std::string k = paths::clean(inner().style(), path);
   if (inner().style() == PathStyle::windows)
-    std::transform(k.begin(), k.end(), k.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    std::transform(k.begin(), k.end(), k.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   return k;
 }
 

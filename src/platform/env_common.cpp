@@ -37,9 +37,7 @@ FakeEnvironment::FakeEnvironment(std::map<std::string, std::string> vars) {
   for (auto& [name, value] : vars) set(name, value);
 }
 
-void FakeEnvironment::set(const std::string& name, const std::string& value) {
-  vars_[upperAscii(name)] = value;
-}
+void FakeEnvironment::set(const std::string& name, const std::string& value) { vars_[upperAscii(name)] = value; }
 
 std::optional<std::string> FakeEnvironment::get(const std::string& name) const {
   auto it = vars_.find(upperAscii(name));

@@ -39,10 +39,10 @@ enum class ItemKind : uint8_t { file, folder, link };
 
 struct ItemInfo {
   ItemKind kind = ItemKind::file;
-  bool enter = true;       // false for folders that must not be listed (pseudo file systems)
-  bool detailsOk = true;   // false: size and time could not be read
-  int64_t size = 0;        // bytes, as listed
-  int64_t mod = 0;         // last write, whole seconds since 1970 UTC (floored)
+  bool enter = true;      // false for folders that must not be listed (pseudo file systems)
+  bool detailsOk = true;  // false: size and time could not be read
+  int64_t size = 0;       // bytes, as listed
+  int64_t mod = 0;        // last write, whole seconds since 1970 UTC (floored)
 };
 
 struct DirItem {

@@ -313,7 +313,8 @@ class PosixFileSystem final : public FileSystem {
         ItemInfo info;
         if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
           info = classify(st);
-          if (info.kind == ItemKind::folder && st.st_dev != self.st_dev) info.enter = !pseudoAt(dir.get(), name, st.st_dev);
+          if (info.kind == ItemKind::folder && st.st_dev != self.st_dev)
+            info.enter = !pseudoAt(dir.get(), name, st.st_dev);
         } else {
           info = fromDirentType(d->d_type);
         }
@@ -367,7 +368,8 @@ class PosixFileSystem final : public FileSystem {
       }
       struct stat st;
       if (::fstat(fd.get(), &st) != 0) return sysError(errno);
-      if (st.st_nlink > 0) return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(std::move(fd), std::move(lock)));
+      if (st.st_nlink > 0)
+        return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(std::move(fd), std::move(lock)));
       if (attempt == 3) return sysError(EEXIST);
     }
   }

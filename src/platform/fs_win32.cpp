@@ -169,8 +169,8 @@ Expected<Handle> openRegular(const std::string& path, uint64_t& size) {
   auto sys = systemPath(path);
   if (!sys) return sys.error();
   // Sharing delete lets a save replace the file while it is being read.
-  Handle h(CreateFileW(sys->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  Handle h(CreateFileW(sys->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.ok()) return lastError();
   // Devices, pipes and consoles may never end or block.
   if (GetFileType(h.get()) != FILE_TYPE_DISK) return Error{"not a regular file"};

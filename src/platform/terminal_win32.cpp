@@ -1,8 +1,8 @@
 #include "platform/terminal.h"
 
+#include <windows.h>
 #include <cstdio>
 #include <io.h>
-#include <windows.h>
 
 namespace skimdex {
 

@@ -253,7 +253,7 @@ class InotifyWatcher final : public FolderWatcher {
   const std::set<std::string, std::less<>> ignored_;
   std::mutex mu_;
   std::unordered_map<int, std::string> paths_;  // wd -> folder path
-  std::thread thread_;  // last: it reads the members above
+  std::thread thread_;                          // last: it reads the members above
 };
 
 }  // namespace

@@ -64,8 +64,7 @@ namespace {
 constexpr PathStyle kStyle = PathStyle::windows;
 constexpr DWORD kBufferBytes = 64 * 1024;
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
-                          FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION |
-                          FILE_NOTIFY_CHANGE_ATTRIBUTES;
+                          FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION | FILE_NOTIFY_CHANGE_ATTRIBUTES;
 // The completion key of the destructor's wake-up packet; watches use their
 // own address.
 constexpr ULONG_PTR kStopKey = 0;
@@ -146,8 +145,8 @@ struct Watch {
   std::string path;  // as the caller named it, cleaned
   HANDLE dir = INVALID_HANDLE_VALUE;
   OVERLAPPED ov{};
-  bool reading = false;  // a read is issued and has not completed
-  bool ended = false;    // failed: no more reads
+  bool reading = false;                                                      // a read is issued and has not completed
+  bool ended = false;                                                        // failed: no more reads
   std::unique_ptr<DWORD[]> buffer{new DWORD[kBufferBytes / sizeof(DWORD)]};  // records are DWORD-aligned
 
   bool issue() {
@@ -326,12 +325,8 @@ class Win32Watcher final : public FolderWatcher {
         changedWithParent(folder, out);
         if (isFolder(item)) out.push_back({FolderEvent::Kind::appeared, item, {}});
         return;
-      case FILE_ACTION_REMOVED:
-        changedWithParent(folder, out);
-        return;
-      case FILE_ACTION_RENAMED_OLD_NAME:
-        oldName = item;
-        return;
+      case FILE_ACTION_REMOVED: changedWithParent(folder, out); return;
+      case FILE_ACTION_RENAMED_OLD_NAME: oldName = item; return;
       case FILE_ACTION_RENAMED_NEW_NAME:
         changedWithParent(folder, out);
         if (!oldName) {
@@ -359,9 +354,9 @@ class Win32Watcher final : public FolderWatcher {
   };
   std::vector<Ignored> ignored_;  // set before the thread starts
   std::mutex mu_;
-  bool stopping_ = false;                      // guarded by mu_
+  bool stopping_ = false;                        // guarded by mu_
   std::vector<std::unique_ptr<Watch>> watches_;  // guarded by mu_; never shrinks (their OVERLAPPEDs may be in flight)
-  std::thread thread_;                         // last: it reads the members above
+  std::thread thread_;                           // last: it reads the members above
 };
 
 }  // namespace

@@ -34,8 +34,8 @@ struct Helper {
   // by the helper when it wakes or taken back by the caller once its own
   // run is over, whichever comes first.
   const Call* call = nullptr;
-  size_t index = 0;        // in call->helpers
-  uint64_t finished = 0;   // jobs it finished
+  size_t index = 0;       // in call->helpers
+  uint64_t finished = 0;  // jobs it finished
 };
 
 // The caller wakes the first kDirect helpers itself; helper k wakes

@@ -81,7 +81,8 @@ class Blocks {
       const uint32_t all = uint32_t(_mm_movemask_epi8(test(small_)));
       return (all & ((1u << n_) - 1)) >> i;
     }
-    if (i + 16 <= n_) return uint32_t(_mm_movemask_epi8(test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i)))));
+    if (i + 16 <= n_)
+      return uint32_t(_mm_movemask_epi8(test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i)))));
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + n_ - 16));
     return uint32_t(_mm_movemask_epi8(test(v))) >> (i - (n_ - 16));
 #else
@@ -219,7 +220,7 @@ bool KeywordMatcher::matchShort(std::string_view name, double& score) const {
     if (len > name.size()) return false;
     // The bytes must occur in order (the greedy placement of single bytes);
     // checked while the sets are made, so most names fail after a few.
-    uint64_t from = ~uint64_t(0);  // offsets after the last placed byte
+    uint64_t from = ~uint64_t(0);      // offsets after the last placed byte
     uint64_t together = ~uint64_t(0);  // starts of an unbroken occurrence
     for (size_t j = 0; j < len; ++j) {
       at[j] = positionsOf(blocks, k[j]);
@@ -229,8 +230,7 @@ bool KeywordMatcher::matchShort(std::string_view name, double& score) const {
       together &= at[j] >> j;
     }
     if (together) {
-      sum = contiguousScore(pointsBetween(blocks, 0, size_t(std::countr_zero(together))), kw.length) +
-            sum;
+      sum = contiguousScore(pointsBetween(blocks, 0, size_t(std::countr_zero(together))), kw.length) + sum;
       continue;
     }
     if (kw.length == 1) return false;

@@ -157,8 +157,7 @@ PinyinMatcher::PinyinMatcher(const std::vector<std::string>& keywords) : keyword
   }
 }
 
-bool PinyinMatcher::matchOneLetter(std::string_view lowerName, std::span<const uint16_t> tokens,
-                                   double& score) const {
+bool PinyinMatcher::matchOneLetter(std::string_view lowerName, std::span<const uint16_t> tokens, double& score) const {
   // The name lacks the letter (it would have matched literally), so the
   // keyword is placed contiguously on the first code point with a reading
   // that starts with it: which one among those with readings...

@@ -19,8 +19,7 @@ namespace skimdex {
 
 bool isWhiteSpace(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string trimQuery(std::string_view text) {
@@ -156,7 +155,9 @@ class Pass {
         matcher_(matcher),
         pinyin_(pinyin),
         need_(matcher.mask()),
-        wantDir_(filter == TypeFilter::files ? 0 : filter == TypeFilter::folders ? 1 : -1) {
+        wantDir_(filter == TypeFilter::files     ? 0
+                 : filter == TypeFilter::folders ? 1
+                                                 : -1) {
     // Each keyword's bytes as position classes, a class repeated right after
     // itself once (placing it again in the same part changes nothing); a
     // keyword of one class asks nothing the byte mask has not.
@@ -183,8 +184,7 @@ class Pass {
       const IndexBlock& b = snap_.blocks()[k];
       const size_t first = snap_.start(k);
       const size_t stop = std::min(end, snap_.start(k + 1));
-      if (!scanBlock(b, b.begin + (begin - first), b.begin + (stop - first), first - b.begin, cap, out, state))
-        return;
+      if (!scanBlock(b, b.begin + (begin - first), b.begin + (stop - first), first - b.begin, cap, out, state)) return;
       begin = stop;
     }
   }
@@ -237,12 +237,13 @@ class Pass {
       next = size_t(std::lower_bound(names->entries.begin(), names->entries.end(), uint32_t(from)) -
                     names->entries.begin());
       pinyinNeed = pinyin_->need();
-      for (uint64_t m = pinyin_->needMask(); m; m &= m - 1) pinyinClasses[pinyinNeeded++] = unsigned(std::countr_zero(m));
+      for (uint64_t m = pinyin_->needMask(); m; m &= m - 1)
+        pinyinClasses[pinyinNeeded++] = unsigned(std::countr_zero(m));
     }
     constexpr size_t kList = kBatch + kGather;  // a list under kGather takes at most one more batch
-    uint32_t passed[kList];          // candidates, as positions in the base, in order
-    uint32_t pinyinPassed[kBatch];   // positions in `names`
-    std::string_view views[kList];   // lower-cased names of `passed`
+    uint32_t passed[kList];                     // candidates, as positions in the base, in order
+    uint32_t pinyinPassed[kBatch];              // positions in `names`
+    std::string_view views[kList];              // lower-cased names of `passed`
     size_t count = 0, pinyinCount = 0;
     constexpr size_t kNone = ~size_t(0);
     constexpr size_t kWords = kBatch / 64;
@@ -275,9 +276,7 @@ class Pass {
         double score;
         const bool literal = tryLiteral && matcher_.match(views[literalC], score);
         if constexpr (kPinyin) {
-          if (!literal &&
-              (k == kNone || !pinyin_->match(lowers[i], names->tokensOf(k), score)))
-            continue;
+          if (!literal && (k == kNone || !pinyin_->match(lowers[i], names->tokensOf(k), score))) continue;
         } else {
           if (!literal) continue;
         }
@@ -386,9 +385,9 @@ class Pass {
   const PinyinMatcher* pinyin_;
   const uint64_t need_;
   const int wantDir_;
-  std::vector<uint8_t> chainClasses_;  // every keyword's position classes, back to back
+  std::vector<uint8_t> chainClasses_;   // every keyword's position classes, back to back
   std::vector<uint8_t> chainDistinct_;  // the classes of chainClasses_, each once
-  std::vector<uint32_t> chainEnds_;    // where each keyword's classes end (keywords of two or more)
+  std::vector<uint32_t> chainEnds_;     // where each keyword's classes end (keywords of two or more)
 };
 
 // The shown results, made from the ranked hits. Each one is a few cache
@@ -499,8 +498,7 @@ class ChunkedPass {
       const size_t c = next_.fetch_add(1, std::memory_order_relaxed);
       if (c >= limit_.load(std::memory_order_relaxed)) break;
       const size_t begin = c * chunk_;
-      pass_.scan(begin, std::min(entries_, begin + chunk_), kCollectCap, results_[c],
-                 ChunkState{&limit_, c, &least_});
+      pass_.scan(begin, std::min(entries_, begin + chunk_), kCollectCap, results_[c], ChunkState{&limit_, c, &least_});
       finish(c);
     }
     while (!ranked_.load(std::memory_order_acquire)) std::this_thread::yield();

@@ -126,8 +126,8 @@ struct SearchResult {
 // none when the cap is about to fill, and one per `helperWork` of the work
 // the rest would be on one thread (waking one costs tens of microseconds).
 struct ScanPlan {
-  unsigned threads = 0;         // 0: one per hardware thread, at most 16; the caller is one
-  size_t chunkEntries = 16384;  // entries per unit of work (at least 1)
+  unsigned threads = 0;                       // 0: one per hardware thread, at most 16; the caller is one
+  size_t chunkEntries = 16384;                // entries per unit of work (at least 1)
   std::chrono::microseconds helperWork{100};  // 0: wake helpers whatever the work
 };
 

@@ -153,8 +153,11 @@ class SocketConnection : public Connection {
 class SocketListener : public Listener {
  public:
   SocketListener(Fd folder, Fd lock, Fd sock, Fd wakeRead, Fd wakeWrite, std::string name)
-      : folder_(std::move(folder)), lock_(std::move(lock)), sock_(std::move(sock)),
-        wakeRead_(std::make_shared<const Fd>(std::move(wakeRead))), wakeWrite_(std::move(wakeWrite)),
+      : folder_(std::move(folder)),
+        lock_(std::move(lock)),
+        sock_(std::move(sock)),
+        wakeRead_(std::make_shared<const Fd>(std::move(wakeRead))),
+        wakeWrite_(std::move(wakeWrite)),
         name_(std::move(name)) {}
 
   // The socket file goes while the lock is still held, so that no new
@@ -233,8 +236,8 @@ Expected<std::unique_ptr<Listener>> listenFor(const Environment& env, const std:
     ::unlinkat(folder->get(), name.c_str(), 0);
     return sysError("cannot listen on " + path, err);
   }
-  return std::unique_ptr<Listener>(new SocketListener(std::move(*folder), std::move(lock), std::move(sock),
-                                                      Fd(wake[0]), Fd(wake[1]), name));
+  return std::unique_ptr<Listener>(
+      new SocketListener(std::move(*folder), std::move(lock), std::move(sock), Fd(wake[0]), Fd(wake[1]), name));
 }
 
 Expected<std::unique_ptr<Connection>> connectTo(const Environment& env, const std::string& identity) {

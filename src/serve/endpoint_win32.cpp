@@ -146,7 +146,10 @@ class PipeConnection : public Connection {
 class PipeListener : public Listener {
  public:
   PipeListener(std::wstring name, PSECURITY_DESCRIPTOR sd, Handle claim, Handle first, Handle stop)
-      : name_(std::move(name)), sd_(sd), claim_(std::move(claim)), next_(std::move(first)),
+      : name_(std::move(name)),
+        sd_(sd),
+        claim_(std::move(claim)),
+        next_(std::move(first)),
         stop_(std::make_shared<const Handle>(std::move(stop))) {}
   ~PipeListener() override { LocalFree(sd_); }
 
@@ -203,8 +206,7 @@ class PipeListener : public Listener {
         64 * 1024, 64 * 1024, 0, &sa));
     if (!pipe) {
       const DWORD err = GetLastError();
-      if (first && (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY))
-        return alreadyServed("this index");
+      if (first && (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY)) return alreadyServed("this index");
       return winError("cannot make the pipe", err);
     }
     return pipe;
@@ -250,8 +252,7 @@ Expected<std::unique_ptr<Listener>> listenFor(const Environment&, const std::str
     LocalFree(sd);
     return winError("cannot make an event");
   }
-  return std::unique_ptr<Listener>(
-      new PipeListener(name, sd, std::move(claim), std::move(*first), std::move(stop)));
+  return std::unique_ptr<Listener>(new PipeListener(name, sd, std::move(claim), std::move(*first), std::move(stop)));
 }
 
 Expected<std::unique_ptr<Connection>> connectTo(const Environment&, const std::string& identity) {

@@ -145,8 +145,8 @@ Expected<uint32_t> frameLength(std::string_view header, uint32_t max, const char
   uint32_t n = 0;
   for (size_t k = 0; k < kFrameHeaderBytes; ++k) n |= uint32_t(uint8_t(header[k])) << (8 * k);
   if (n > max)
-    return Error{std::string(what) + " of " + std::to_string(n) + " bytes is over the limit of " +
-                 std::to_string(max) + " bytes"};
+    return Error{std::string(what) + " of " + std::to_string(n) + " bytes is over the limit of " + std::to_string(max) +
+                 " bytes"};
   return n;
 }
 
@@ -154,10 +154,11 @@ Expected<SearchRequest> decodeRequest(std::string_view payload) {
   Reader in(payload);
   SearchRequest req;
   uint8_t filter = 0, style = 0, options = 0;
-  if (!in.version() || !in.u8(filter, "type filter") || !in.u8(style, "path style") ||
-      !in.u8(options, "options") || !in.text(req.indexPath, "index path") || !in.text(req.query, "query") || !in.end())
+  if (!in.version() || !in.u8(filter, "type filter") || !in.u8(style, "path style") || !in.u8(options, "options") ||
+      !in.text(req.indexPath, "index path") || !in.text(req.query, "query") || !in.end())
     return in.error("malformed request");
-  if (filter > uint8_t(TypeFilter::folders)) return Error{"malformed request: unknown type filter " + std::to_string(filter)};
+  if (filter > uint8_t(TypeFilter::folders))
+    return Error{"malformed request: unknown type filter " + std::to_string(filter)};
   if (style != uint8_t(PathStyle::windows) && style != uint8_t(PathStyle::posix))
     return Error{"malformed request: unknown path style " + std::to_string(style)};
   if (options > 1) return Error{"malformed request: unknown options " + std::to_string(options)};
@@ -188,8 +189,8 @@ Expected<SearchResult> decodeAnswer(std::string_view payload) {
   for (Result& x : r.shown) {
     uint8_t isDir = 0;
     uint64_t score = 0;
-    if (!in.le(x.E.Dir, "Dir") || !in.text(x.E.Name, "Name") || !in.le(x.E.Size, "Size") ||
-        !in.le(x.E.Mod, "Mod") || !in.u8(isDir, "IsDir") || !in.text(x.Path, "path") || !in.le(score, "score"))
+    if (!in.le(x.E.Dir, "Dir") || !in.text(x.E.Name, "Name") || !in.le(x.E.Size, "Size") || !in.le(x.E.Mod, "Mod") ||
+        !in.u8(isDir, "IsDir") || !in.text(x.Path, "path") || !in.le(score, "score"))
       return in.error("malformed answer");
     if (isDir > 1) return Error{"malformed answer: IsDir is " + std::to_string(isDir)};
     x.E.IsDir = isDir != 0;

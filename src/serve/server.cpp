@@ -27,8 +27,7 @@ Expected<std::unique_ptr<QueryServer>> QueryServer::start(const Environment& env
 
 QueryServer::QueryServer(std::unique_ptr<Listener> listener, std::string identity, SnapshotSource source,
                          ServerLimits limits)
-    : listener_(std::move(listener)), identity_(std::move(identity)), source_(std::move(source)),
-      limits_(limits) {
+    : listener_(std::move(listener)), identity_(std::move(identity)), source_(std::move(source)), limits_(limits) {
   std::lock_guard lock(mu_);
   if (!startThread()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
@@ -100,8 +99,7 @@ std::unique_ptr<Connection> QueryServer::nextClient(std::unique_lock<std::mutex>
     std::string refusal;
     if (clients_ >= limits_.maxClients)
       refusal = "too many clients at once (" + std::to_string(limits_.maxClients) + ")";
-    else if (waiting_ == 0 && !startThread())
-      refusal = "the server cannot start a thread";
+    else if (waiting_ == 0 && !startThread()) refusal = "the server cannot start a thread";
     if (refusal.empty()) {
       ++clients_;
       return conn;
@@ -117,9 +115,7 @@ std::unique_ptr<Connection> QueryServer::nextClient(std::unique_lock<std::mutex>
 // The request is read by one deadline however it trickles in, so a client
 // holds its place for at most that long before it is answered or refused.
 void QueryServer::answer(Connection& conn) {
-  auto refuse = [&](const std::string& why) {
-    (void)conn.writeAll(encodeRefusal(why), deadlineIn(limits_.deadline));
-  };
+  auto refuse = [&](const std::string& why) { (void)conn.writeAll(encodeRefusal(why), deadlineIn(limits_.deadline)); };
 
   const Deadline until = deadlineIn(limits_.deadline);
   char header[kFrameHeaderBytes];
@@ -135,8 +131,8 @@ void QueryServer::answer(Connection& conn) {
 
   const std::shared_ptr<const IndexSnapshot> snap = source_();
   if (!snap) return refuse("no index yet");
-  const std::string answer =
-      encodeAnswer(search(snap.get(), req->query, req->filter, req->style, ScanPlan{}, SearchOptions{req->pinyin}));
+  const std::string answer = encodeAnswer(
+      search(snap.get(), req->query, req->filter, req->style, ScanPlan{}, SearchOptions{req->pinyin}));
   (void)conn.writeAll(answer, deadlineIn(limits_.deadline));
 }
 

@@ -77,14 +77,14 @@ class QueryServer {
   const SnapshotSource source_;
   const ServerLimits limits_;
 
-  std::mutex mu_;  // guards what follows
+  std::mutex mu_;                  // guards what follows
   std::condition_variable turn_;   // the turn to wait for clients is free, or the server stops
   std::condition_variable ended_;  // a server thread ended
   bool taken_ = false;             // a thread has the turn
   bool stopping_ = false;
-  size_t waiting_ = 0;             // threads waiting for the turn
+  size_t waiting_ = 0;  // threads waiting for the turn
   size_t threads_ = 0;
-  size_t clients_ = 0;             // in progress
+  size_t clients_ = 0;  // in progress
 };
 
 }  // namespace skimdex::serve

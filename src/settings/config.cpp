@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/json.h"
-#include "base/utf8.h"
 #include "base/paths.h"
+#include "base/utf8.h"
 #include "platform/replace_file.h"
 
 namespace skimdex {
@@ -88,10 +88,8 @@ class Reader {
 
   bool failAt(size_t at, const std::string& what) {
     if (at >= s_.size())
-      syntax_ = Error{"malformed settings: " + what + " at the end of the text (offset " +
-                      std::to_string(at) + ")"};
-    else
-      syntax_ = Error{"malformed settings: " + what + " at offset " + std::to_string(at)};
+      syntax_ = Error{"malformed settings: " + what + " at the end of the text (offset " + std::to_string(at) + ")"};
+    else syntax_ = Error{"malformed settings: " + what + " at offset " + std::to_string(at)};
     return false;
   }
 
@@ -241,9 +239,7 @@ class Reader {
         if (!readLiteral("false")) return false;
         out = false;
         return true;
-      default:
-        other = true;
-        return true;
+      default: other = true; return true;
     }
   }
 
@@ -415,10 +411,8 @@ class Reader {
       }
       const utf8::Decoded d = utf8::decode(s_, pos_);
       if (out) {
-        if (d.valid)
-          dst.append(s_.substr(pos_, d.len));
-        else
-          utf8::append(dst, utf8::kReplacement);
+        if (d.valid) dst.append(s_.substr(pos_, d.len));
+        else utf8::append(dst, utf8::kReplacement);
       }
       pos_ += d.len;
     }

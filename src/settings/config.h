@@ -91,7 +91,7 @@ namespace skimdex {
 struct Config {
   std::optional<std::vector<std::string>> Folders;  // absent only transiently, see loadConfig
   bool AlwaysOnTop = true;
-  bool Pinyin = false;                   // keywords also match names by their pinyin
+  bool Pinyin = false;                  // keywords also match names by their pinyin
   std::vector<std::string> Exclusions;  // rules as the user wrote them; index/exclusions.h reads them
   // Members this build does not know, in file order: the name and the
   // value's JSON text as it was written, so that saving keeps them.

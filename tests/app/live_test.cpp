@@ -21,8 +21,8 @@
 #include "app/app_fakes.h"
 #include "index/index_file.h"
 #include "platform/env.h"
-#include "support/watch_hub.h"
 #include "support/mem_fs.h"
+#include "support/watch_hub.h"
 #include "ui/app/main_ui.h"
 
 namespace skimdex {
@@ -67,8 +67,7 @@ class LiveTest : public ::testing::Test {
   }
 
   void make(std::vector<std::string> exclusions = {}, std::vector<std::string> folders = {kDocs}) {
-    SearchFn counting = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
-                               PathStyle style) {
+    SearchFn counting = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style) {
       searches.fetch_add(1);
       return search(snap, query, filter, style);
     };
@@ -134,7 +133,7 @@ class LiveTest : public ::testing::Test {
   test::FakeShell shell;
   test::WatchHub hub;
   std::atomic<int> searches{0};
-  bool storeIndex = true;  // for make()
+  bool storeIndex = true;      // for make()
   std::unique_ptr<MainUI> ui;  // last: goes first
 };
 
@@ -273,8 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"LimitUnknown", WatchError::Kind::limitReached, 0,
                     "实时更新不可用：无法监视 /home/u/docs/sub（已达到系统的文件夹监视上限，可调高 "
                     "fs.inotify.max_user_watches），将每 15 分钟重新扫描一次。"},
-        RefusalCase{"Unreadable", WatchError::Kind::unreadable, 0,
-                    "实时更新不可用：无法监视 /home/u/docs/sub（文件夹不存在或没有访问权限），将每 15 分钟重新扫描一次。"},
+        RefusalCase{
+            "Unreadable", WatchError::Kind::unreadable, 0,
+            "实时更新不可用：无法监视 /home/u/docs/sub（文件夹不存在或没有访问权限），将每 15 分钟重新扫描一次。"},
         RefusalCase{"Other", WatchError::Kind::other, 0,
                     "实时更新不可用：无法监视 /home/u/docs/sub，将每 15 分钟重新扫描一次。"}),
     [](const ::testing::TestParamInfo<RefusalCase>& c) { return std::string(c.param.name); });

@@ -279,7 +279,11 @@ TEST_F(MainUITest, AQueryTypedWhileLoadingIsSearchedOnceTheIndexIsInstalled) {
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {"a query", " alpha ", {kSummary3, std::string("找到 1 项（只显示前 1） · ") + kSummary3}, {"alpha"}, {"alpha.txt"}},
+      {"a query",
+       " alpha ",
+       {kSummary3, std::string("找到 1 项（只显示前 1） · ") + kSummary3},
+       {"alpha"},
+       {"alpha.txt"}},
       {"a blank query (with U+3000)", " \u3000 ", {kSummary3}, {}, {}},
   };
   storeSmallIndex();
@@ -592,10 +596,22 @@ TEST_F(QueryTest, StatusTextsOfADelivery) {
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {"matches", "a", TypeFilter::all, std::string("找到 3 项（只显示前 3） · ") + kSummary3, {"beta.txt", "alpha.txt", "gamma"}},
-      {"files only", "a", TypeFilter::files, std::string("找到 2 项（只显示前 2） · ") + kSummary3, {"beta.txt", "alpha.txt"}},
+      {"matches",
+       "a",
+       TypeFilter::all,
+       std::string("找到 3 项（只显示前 3） · ") + kSummary3,
+       {"beta.txt", "alpha.txt", "gamma"}},
+      {"files only",
+       "a",
+       TypeFilter::files,
+       std::string("找到 2 项（只显示前 2） · ") + kSummary3,
+       {"beta.txt", "alpha.txt"}},
       {"folders only", "a", TypeFilter::folders, std::string("找到 1 项（只显示前 1） · ") + kSummary3, {"gamma"}},
-      {"no match names the query verbatim", "  zz  q ", TypeFilter::all, std::string("没有找到与「zz  q」相关的文件。") + kSummary3, {}},
+      {"no match names the query verbatim",
+       "  zz  q ",
+       TypeFilter::all,
+       std::string("没有找到与「zz  q」相关的文件。") + kSummary3,
+       {}},
       {"blank query (with U+3000) is empty", " \u3000 ", TypeFilter::all, kSummary3, {}},
   };
   for (const Case& c : cases) {
@@ -680,8 +696,7 @@ TEST_F(CommandTest, OpenRevealAndOpenFirstActOnTheRightRow) {
   EXPECT_THAT(shell.currentRowSets, ElementsAre(0));
   const std::string row0 = ui->results()[0].Path, row1 = ui->results()[1].Path;
   EXPECT_THAT(launcher.calls, ElementsAre("reveal " + row1, "open " + row1, "open " + row0));
-  EXPECT_THAT((std::vector<std::string>{row0, row1}),
-              UnorderedElementsAre("/data/alpha.txt", "/data/beta.txt"));
+  EXPECT_THAT((std::vector<std::string>{row0, row1}), UnorderedElementsAre("/data/alpha.txt", "/data/beta.txt"));
 }
 
 TEST_F(CommandTest, CopyReportsThePathOnlyWhenTheClipboardTookIt) {
@@ -776,8 +791,9 @@ TEST_F(MainUITest, ConfirmedExclusionsAreSavedAndTheRescanHonoursThem) {
     s.confirm();
   };
   ui->openSettings();
-  EXPECT_EQ(configFile(), "{\n  \"folders\": [\n    \"/home/u/docs\"\n  ],\n  \"alwaysOnTop\": true,\n"
-                          "  \"pinyin\": true,\n  \"exclusions\": [\n    \"BETA.txt\",\n    \"/home/u/docs/sub\"\n  ]\n}");
+  EXPECT_EQ(configFile(),
+            "{\n  \"folders\": [\n    \"/home/u/docs\"\n  ],\n  \"alwaysOnTop\": true,\n"
+            "  \"pinyin\": true,\n  \"exclusions\": [\n    \"BETA.txt\",\n    \"/home/u/docs/sub\"\n  ]\n}");
   runSearch();  // the switch changed: the shown query is searched again
   runSearch();  // the rescan's completion searches it once more
   EXPECT_THAT(shell.statuses.back(), MatchesRegex(summaryRegex("1")));  // alpha.txt alone
@@ -894,34 +910,34 @@ TEST_P(ALocalChange, KeepsAFolderAddedOutside) {
   EXPECT_THAT(ui->indexSummary(), MatchesRegex(summaryRegex("4")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MainUI, ALocalChange,
-    ::testing::Values(LocalChange{"always on top",
-                                  [](test::FakeShell& s, MainUI& ui) {
-                                    s.topmostChecked = false;
-                                    ui.onTopmostToggled();
-                                  },
-                                  false, false},
-                      LocalChange{"pinyin in the folder dialog",
-                                  [](test::FakeShell& s, MainUI& ui) {
-                                    s.dialog = [](FolderSettings& d) {
-                                      d.setPinyin(true);
-                                      d.confirm();
-                                    };
-                                    ui.openSettings();
-                                  },
-                                  true, true},
-                      LocalChange{"the folder dialog confirmed unchanged",
-                                  [](test::FakeShell& s, MainUI& ui) {
-                                    s.dialog = [](FolderSettings& d) { d.confirm(); };
-                                    ui.openSettings();
-                                  },
-                                  true, false}),
-    [](const ::testing::TestParamInfo<LocalChange>& p) {
-      std::string name;
-      for (const char* c = p.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(MainUI, ALocalChange,
+                         ::testing::Values(LocalChange{"always on top",
+                                                       [](test::FakeShell& s, MainUI& ui) {
+                                                         s.topmostChecked = false;
+                                                         ui.onTopmostToggled();
+                                                       },
+                                                       false, false},
+                                           LocalChange{"pinyin in the folder dialog",
+                                                       [](test::FakeShell& s, MainUI& ui) {
+                                                         s.dialog = [](FolderSettings& d) {
+                                                           d.setPinyin(true);
+                                                           d.confirm();
+                                                         };
+                                                         ui.openSettings();
+                                                       },
+                                                       true, true},
+                                           LocalChange{"the folder dialog confirmed unchanged",
+                                                       [](test::FakeShell& s, MainUI& ui) {
+                                                         s.dialog = [](FolderSettings& d) { d.confirm(); };
+                                                         ui.openSettings();
+                                                       },
+                                                       true, false}),
+                         [](const ::testing::TestParamInfo<LocalChange>& p) {
+                           std::string name;
+                           for (const char* c = p.param.name; *c; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
 
 TEST_F(SharedSettingsTest, AChangeMadeOutsideActsAsIfMadeInTheDialog) {
   shell.query = "alpha";

@@ -91,7 +91,12 @@ TEST(SplitByRanges, CutsAtCodePointsNotBytes) {
       {"gaps between", "report.pdf", {{0, 1}, {2, 3}, {5, 6}}, "[r]e[p]or[t].pdf"},
       {"Han characters are one position each", "季度报告.docx", {{2, 4}}, "季度[报告].docx"},
       {"a four-byte character", "a\U0001F600b", {{1, 2}}, "a[\U0001F600]b"},
-      {"a bad byte is one position", "a\xFF" "b", {{2, 3}}, "a\xFF" "[b]"},
+      {"a bad byte is one position",
+       "a\xFF"
+       "b",
+       {{2, 3}},
+       "a\xFF"
+       "[b]"},
       {"ranges past the end are cut short", "ab", {{1, 9}}, "a[b]"},
       {"an empty name", "", {{0, 1}}, ""},
   };
@@ -128,7 +133,12 @@ TEST(ElideSegments, KeepsWholeCodePointsAndEndsInTheEllipsis) {
       {"cut in a bold run", "my report", {{3, 9}}, 8, "my [re]\u2026"},
       {"cut between runs", "report", {{0, 3}}, 7, "[rep]\u2026"},
       {"Han characters are never split", "季度报告.docx", {{2, 4}}, 4, "季度\u2026"},
-      {"a bad byte counts as one code point", "a\xFF" "bcd", {{3, 4}}, 3, "a\xFF\u2026"},
+      {"a bad byte counts as one code point",
+       "a\xFF"
+       "bcd",
+       {{3, 4}},
+       3,
+       "a\xFF\u2026"},
       {"no room keeps only the ellipsis", "report", {{0, 3}}, 0, "\u2026"},
   };
   for (const Case& c : cases) {
@@ -191,17 +201,23 @@ struct FolderCase {
 
 TEST(FolderSettings, Edits) {
   const FolderCase cases[] = {
-      {"adding the same folder twice keeps both", PathStyle::windows, {}, {{'a', "D:\\x"}, {'a', "D:\\x"}},
-       {true, true}, {"D:\\x", "D:\\x"}},
-      {"the drive root twice", PathStyle::windows, {"D:\\x"}, {{'r', ""}, {'r', ""}}, {true, true},
+      {"adding the same folder twice keeps both",
+       PathStyle::windows,
+       {},
+       {{'a', "D:\\x"}, {'a', "D:\\x"}},
+       {true, true},
+       {"D:\\x", "D:\\x"}},
+      {"the drive root twice",
+       PathStyle::windows,
+       {"D:\\x"},
+       {{'r', ""}, {'r', ""}},
+       {true, true},
        {"D:\\x", "C:\\", "C:\\"}},
       {"the root under POSIX rules", PathStyle::posix, {}, {{'r', ""}}, {true}, {"/"}},
       {"an empty picker result adds nothing", PathStyle::windows, {"a"}, {{'a', ""}}, {false}, {"a"}},
-      {"remove without selection does nothing", PathStyle::windows, {"a", "b"}, {{'x', "-1"}}, {false},
-       {"a", "b"}},
+      {"remove without selection does nothing", PathStyle::windows, {"a", "b"}, {{'x', "-1"}}, {false}, {"a", "b"}},
       {"remove past the end does nothing", PathStyle::windows, {"a", "b"}, {{'x', "2"}}, {false}, {"a", "b"}},
-      {"remove moves the rest up", PathStyle::windows, {"a", "b", "c"}, {{'x', "0"}, {'x', "1"}},
-       {true, true}, {"b"}},
+      {"remove moves the rest up", PathStyle::windows, {"a", "b", "c"}, {{'x', "0"}, {'x', "1"}}, {true, true}, {"b"}},
   };
   for (const FolderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,9 +270,11 @@ TEST(FolderSettings, RefusedRulesSayWhyInChinese) {
   };
   const Case cases[] = {
       {"blank", PathStyle::posix, "  ", "无法添加“  ”：规则不能为空。"},
-      {"NUL byte", PathStyle::posix, std::string("a\0b", 3), std::string("无法添加“a") + '\0' + "b”：规则中不能含有空字符。"},
+      {"NUL byte", PathStyle::posix, std::string("a\0b", 3),
+       std::string("无法添加“a") + '\0' + "b”：规则中不能含有空字符。"},
       {"relative folder", PathStyle::windows, "C:x\\y", "无法添加“C:x\\y”：文件夹须写完整的绝对路径。"},
-      {"wildcard in a folder", PathStyle::posix, "/a/*", "无法添加“/a/*”：* 和 ? 只能用在名称中，不能用在文件夹路径里。"},
+      {"wildcard in a folder", PathStyle::posix, "/a/*",
+       "无法添加“/a/*”：* 和 ? 只能用在名称中，不能用在文件夹路径里。"},
       {"dot name", PathStyle::posix, "..", "无法添加“..”：“.”和“..”不是任何项目的名称。"},
       {"repeat in another case", PathStyle::windows, "NODE_modules", "无法添加“NODE_modules”：这条规则已在列表中。"},
       {"repeat of a folder", PathStyle::windows, "c:\\build\\", "无法添加“c:\\build\\”：这条规则已在列表中。"},

@@ -68,7 +68,10 @@ TEST(PostQueue, NothingRunsOrWakesAfterClose) {
 TEST(PostQueue, ClosingInsideABatchDropsTheRestOfIt) {
   PostQueue q;
   std::vector<int> ran;
-  q.post([&] { ran.push_back(1); q.close(); });
+  q.post([&] {
+    ran.push_back(1);
+    q.close();
+  });
   q.post([&] { ran.push_back(2); });
   EXPECT_EQ(q.runBatch(), 1u);
   EXPECT_EQ(ran, std::vector<int>{1});

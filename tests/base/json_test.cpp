@@ -21,7 +21,10 @@ TEST(JsonString, Escapes) {
       {"markup characters", "<a&b>", R"("\u003ca\u0026b\u003e")"},
       {"line separators", "a\u2028b\u2029", R"("a\u2028b\u2029")"},
       {"UTF-8 passes through", "报告 Ä", "\"报告 Ä\""},
-      {"each bad byte one replacement", "a\xff\xe6\x8a" "b", R"("a\ufffd\ufffd\ufffdb")"},
+      {"each bad byte one replacement",
+       "a\xff\xe6\x8a"
+       "b",
+       R"("a\ufffd\ufffd\ufffdb")"},
       {"DEL is printable", "\x7f", "\"\x7f\""},
   };
   for (const auto& c : cases) {
@@ -32,8 +35,14 @@ TEST(JsonString, Escapes) {
 
 TEST(JsonBase64, Rfc4648Vectors) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\0", 3), "//4A"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\0", 3), "//4A"},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(want);

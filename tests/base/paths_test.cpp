@@ -154,12 +154,24 @@ TEST(PathsTest, IsCleanKnowsTheUsualFullPaths) {
     bool clean;
   };
   const Case cases[] = {
-      {W, R"(C:\Users\me\a.txt)", true}, {W, R"(C:\)", true},        {W, R"(\\server\share)", true},
-      {W, R"(\\server\share\a)", true},  {W, "C:a", true},            {W, "C:\\数据\\文件.txt", true},
-      {P, "/", true},                    {P, "/home/me/a", true},     {P, "a", true},
-      {W, R"(C:\a/b)", false},           {W, "C:", false},            {W, R"(C:\a\)", false},
-      {P, "", false},                    {P, "/a//b", false},         {P, "/a/", false},
-      {P, "/a/./b", false},              {P, "/a/../b", false},       {P, "//a", false},
+      {W, R"(C:\Users\me\a.txt)", true},
+      {W, R"(C:\)", true},
+      {W, R"(\\server\share)", true},
+      {W, R"(\\server\share\a)", true},
+      {W, "C:a", true},
+      {W, "C:\\数据\\文件.txt", true},
+      {P, "/", true},
+      {P, "/home/me/a", true},
+      {P, "a", true},
+      {W, R"(C:\a/b)", false},
+      {W, "C:", false},
+      {W, R"(C:\a\)", false},
+      {P, "", false},
+      {P, "/a//b", false},
+      {P, "/a/", false},
+      {P, "/a/./b", false},
+      {P, "/a/../b", false},
+      {P, "//a", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -206,7 +218,7 @@ TEST(PathsTest, IsRootAndBaseName) {
 // back clean paths.
 TEST(PathsTest, RulesHoldForAllShortPaths) {
   const std::string alphabet = "a:\\/.";  // "a" doubles as a drive letter
-  const int maxLen = 6;                     // long enough for "\\a\a\." and ".\a:\a"
+  const int maxLen = 6;                   // long enough for "\\a\a\." and ".\a:\a"
   for (PathStyle style : {W, P}) {
     SCOPED_TRACE(style == W ? "windows" : "posix");
     std::vector<std::string> level = {""};

@@ -20,6 +20,9 @@ struct DecodeCase {
 
 // decode() on the first sequence of `bytes`.
 TEST(Utf8Test, DecodeOne) {
+  // Laid out by hand: clang-format would give each part of a string cut after
+  // a \x escape (so that the letter after it is no hex digit) a line of its own.
+  // clang-format off
   const std::vector<DecodeCase> cases = {
       {"ascii", "A", U'A', 1, true},
       {"nul", std::string(1, '\0'), 0, 1, true},
@@ -50,6 +53,7 @@ TEST(Utf8Test, DecodeOne) {
       {"three-byte lead with one bad continuation", "\xE4\xB8" "A", R, 1, false},
       {"four-byte lead before a new lead", "\xF0\x9F\x98\xF0", R, 1, false},
   };
+  // clang-format on
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const utf8::Decoded d = utf8::decode(c.bytes, 0);
@@ -88,6 +92,9 @@ struct TextCase {
 // isValid, countCodePoints, toCodePoints and sanitize agree on one reading of
 // each text: every bad byte is one U+FFFD and decoding resumes after it.
 TEST(Utf8Test, WholeTexts) {
+  // Laid out by hand: clang-format would give each part of a string cut after
+  // a \x escape (so that the letter after it is no hex digit) a line of its own.
+  // clang-format off
   const std::vector<TextCase> cases = {
       {"empty", "", U"", true},
       {"ascii", "abc", U"abc", true},
@@ -105,6 +112,7 @@ TEST(Utf8Test, WholeTexts) {
       {"continuation bytes only", "\x80\xBF", {R, R}, false},
       {"FE FF", "\xFE\xFF", {R, R}, false},
   };
+  // clang-format on
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(utf8::isValid(c.bytes), c.valid);
@@ -157,7 +165,9 @@ TEST(Utf8Test, ToUtf16OfOtherBytes) {
   const std::vector<Wtf8Case> cases = {
       {"FF", u"\uFFFD", "\xFF"},
       {"truncated surrogate form", u"\uFFFD\uFFFD", "\xED\xA0"},
-      {"surrogate form with a bad last byte", u"\uFFFD\uFFFDA", "\xED\xA0" "A"},
+      {"surrogate form with a bad last byte", u"\uFFFD\uFFFDA",
+       "\xED\xA0"
+       "A"},
       {"overlong", u"\uFFFD\uFFFD", "\xC0\x80"},
       {"past U+10FFFF", u"\uFFFD\uFFFD\uFFFD\uFFFD", "\xF4\x90\x80\x80"},
       {"CESU-8 pair gives the two units", {0xD83D, 0xDE00}, "\xED\xA0\xBD\xED\xB8\x80"},

@@ -1,8 +1,8 @@
 // skimdex-cli end to end: the real program, run with a private data directory.
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -109,8 +109,7 @@ class CliTest : public ::testing::Test {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envs = {"HOME=" + (dir_ / "home").string(),
-                                     "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "TZ=UTC",
-                                     "PATH=/usr/bin:/bin"};
+                                     "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "TZ=UTC", "PATH=/usr/bin:/bin"};
     envs.insert(envs.end(), extraEnv_.begin(), extraEnv_.end());
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
@@ -194,7 +193,7 @@ class CliTest : public ::testing::Test {
 TEST_F(CliTest, IndexFromListingThenDumpJson) {
   const std::string gob = (dir_ / "i.gob").string();
   CliRun r = cli({"index", "--from-list", "-", "--index", gob},
-              "/d\t0\t100\td\n/d/Ä \"q\".txt\t5\t200.7\tf\n/d/l\t0\t300\tl\n");
+                 "/d\t0\t100\td\n/d/Ä \"q\".txt\t5\t200.7\tf\n/d/l\t0\t300\tl\n");
   ASSERT_EQ(r.status, 0) << r.err;
   r = cli({"dump", "--index", gob, "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -268,8 +267,7 @@ TEST_F(CliTest, FoldersListAddRemoveReset) {
 
   r = cli({"folders", "reset"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(slurp(dir_ / "config" / "Skimdex" / "config.json"),
-            "{\n  \"folders\": [],\n  \"alwaysOnTop\": true\n}");
+  EXPECT_EQ(slurp(dir_ / "config" / "Skimdex" / "config.json"), "{\n  \"folders\": [],\n  \"alwaysOnTop\": true\n}");
   r = cli({"folders", "list"});
   EXPECT_EQ(r.out, docs + "\n");  // the defaults apply again
 }
@@ -287,9 +285,10 @@ TEST_F(CliTest, FoldersExcludeAddListRemove) {
   CliRun r = cli({"folders", "exclude", "add", "node_modules", "*.TMP", "./build", "Node_Modules", build + "/"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "node_modules\n*.TMP\n" + build + "\n");
-  EXPECT_EQ(slurp(file), "{\n  \"folders\": [\n    \"/srv/a\"\n  ],\n  \"alwaysOnTop\": true,\n"
-                         "  \"exclusions\": [\n    \"node_modules\",\n    \"*.TMP\",\n    \"" + build +
-                         "\"\n  ]\n}");
+  EXPECT_EQ(slurp(file),
+            "{\n  \"folders\": [\n    \"/srv/a\"\n  ],\n  \"alwaysOnTop\": true,\n"
+            "  \"exclusions\": [\n    \"node_modules\",\n    \"*.TMP\",\n    \"" +
+                build + "\"\n  ]\n}");
   r = cli({"folders", "exclude"});
   EXPECT_EQ(r.out, "node_modules\n*.TMP\n" + build + "\n");
   r = cli({"folders", "exclude", "list", "--json"});
@@ -348,8 +347,8 @@ TEST_F(CliTest, ScanHonoursStoredRulesAndExcludeOptions) {
   };
   ASSERT_EQ(cli({"folders", "exclude", "add", "NODE_MODULES"}).status, 0);
 
-  CliRun r = cli({"scan", "--index", gob, "--exclude", "*.tmp", "--exclude=" + (tree / "app" / "out").string(),
-                  tree.string()});
+  CliRun r = cli(
+      {"scan", "--index", gob, "--exclude", "*.tmp", "--exclude=" + (tree / "app" / "out").string(), tree.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("indexed 2 items"), std::string::npos) << r.out;
   EXPECT_EQ(names(), "app main.c ");
@@ -372,7 +371,8 @@ TEST_F(CliTest, ScanSaysAndSkipsABadStoredRule) {
   fs::create_directories(tree / "skip");
   std::ofstream(tree / "keep.txt") << "k";
   fs::create_directories(dir_ / "config" / "Skimdex");
-  std::ofstream(dir_ / "config" / "Skimdex" / "config.json") << R"({"folders": [], "exclusions": ["rel/path", "skip"]})";
+  std::ofstream(dir_ / "config" / "Skimdex" / "config.json")
+      << R"({"folders": [], "exclusions": ["rel/path", "skip"]})";
   const CliRun r = cli({"scan", "--index", (dir_ / "s.gob").string(), tree.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("skimdex-cli scan: ignoring the stored exclusion rule \"rel/path\""), std::string::npos)
@@ -398,10 +398,12 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
       {{"--", "-dash"}, 0, "/t/-dash report.txt\n"},
       {{"  报告", "txt "}, 0, "/t/报告.txt\n"},
       {{"zzz"}, 1, ""},
-      {{"--json", "报告"}, 0,
+      {{"--json", "报告"},
+       0,
        "{\"collected\":1,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
        "\"mod\":4,\"isDir\":false,\"score\":1004,\"matches\":[[0,2]]}]}\n"},
-      {{"--json", "rpt"}, 0,
+      {{"--json", "rpt"},
+       0,
        "{\"collected\":2,\"results\":[{\"name\":\"report\",\"path\":\"/t/report\",\"size\":0,\"mod\":3,"
        "\"isDir\":true,\"score\":128,\"matches\":[[0,1],[2,3],[5,6]]},{\"name\":\"-dash report.txt\",\"path\":"
        "\"/t/-dash report.txt\",\"size\":7,\"mod\":2,\"isDir\":false,\"score\":128,\"matches\":[[6,7],[8,9],"
@@ -409,7 +411,8 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
       // Pinyin matching: off unless asked for (the settings file is absent).
       {{"bg"}, 1, ""},
       {{"--pinyin", "off", "bg"}, 1, ""},
-      {{"--pinyin", "on", "--json", "bg txt"}, 0,
+      {{"--pinyin", "on", "--json", "bg txt"},
+       0,
        "{\"collected\":1,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
        "\"mod\":4,\"isDir\":false,\"score\":2.787610619469026,\"matches\":[[0,2],[3,6]]}]}\n"},
   };
@@ -457,24 +460,44 @@ TEST_F(CliTest, HostileNamesStayRecoverable) {
     std::vector<std::string> present, absent;
   };
   const std::vector<Case> cases = {
-      {"a pipe gets the raw bytes", {"search", "--index", gob, "passwd"}, false,
-       {lf + "\n", esc + "\n", bad + "\n"}, {std::string(1, '\0')}},
-      {"-0 ends each path with a NUL", {"search", "--index", gob, "-0", "passwd"}, false,
-       {lf + '\0', esc + '\0', bad + '\0'}, {"\n/etc/passwd\n"}},
+      {"a pipe gets the raw bytes",
+       {"search", "--index", gob, "passwd"},
+       false,
+       {lf + "\n", esc + "\n", bad + "\n"},
+       {std::string(1, '\0')}},
+      {"-0 ends each path with a NUL",
+       {"search", "--index", gob, "-0", "passwd"},
+       false,
+       {lf + '\0', esc + '\0', bad + '\0'},
+       {"\n/etc/passwd\n"}},
       {"--print0 is -0", {"search", "--index", gob, "--print0", "passwd"}, false, {lf + '\0'}, {}},
-      {"a terminal sees escapes", {"search", "--index", gob, "passwd"}, true,
-       {t + "/foo\\n/etc/passwd\n", t + "/red\\x1b[31m\\tpasswd\n", t + "/bad\\xff passwd\n"}, {"\x1b", "\xff"}},
+      {"a terminal sees escapes",
+       {"search", "--index", gob, "passwd"},
+       true,
+       {t + "/foo\\n/etc/passwd\n", t + "/red\\x1b[31m\\tpasswd\n", t + "/bad\\xff passwd\n"},
+       {"\x1b", "\xff"}},
       {"-0 on a terminal stays raw", {"search", "--index", gob, "-0", "passwd"}, true, {lf + '\0'}, {}},
-      {"dump to a terminal", {"dump", "--index", gob}, true,
-       {"\t" + t + "/foo\\n\n", "\tred\\x1b[31m\\tpasswd\n", "\tbad\\xff passwd\n"}, {"\x1b", "\xff"}},
-      {"dump -0 ends records with NULs", {"dump", "--index", gob, "-0"}, false,
-       {std::string("Entries\t5\0", 10), "\tfoo\n" + std::string(1, '\0'), "\tred\x1b[31m\tpasswd" + std::string(1, '\0')},
+      {"dump to a terminal",
+       {"dump", "--index", gob},
+       true,
+       {"\t" + t + "/foo\\n\n", "\tred\\x1b[31m\\tpasswd\n", "\tbad\\xff passwd\n"},
+       {"\x1b", "\xff"}},
+      {"dump -0 ends records with NULs",
+       {"dump", "--index", gob, "-0"},
+       false,
+       {std::string("Entries\t5\0", 10), "\tfoo\n" + std::string(1, '\0'),
+        "\tred\x1b[31m\tpasswd" + std::string(1, '\0')},
        {"\n#"}},
-      {"search --json adds the raw bytes only where needed", {"search", "--index", gob, "--json", "passwd"}, false,
+      {"search --json adds the raw bytes only where needed",
+       {"search", "--index", gob, "--json", "passwd"},
+       false,
        {"\"path\":\"" + t + "/bad\\ufffd passwd\",\"pathBytes\":\"" + skimdex::json::base64(bad) + "\""},
        {"\"path\":\"" + t + "/foo\\n/etc/passwd\",\"pathBytes\""}},
-      {"dump --json likewise", {"dump", "--index", gob, "--json"}, false,
-       {"\"Name\":\"bad\\ufffd passwd\",\"NameBytes\":\"YmFk/yBwYXNzd2Q=\""}, {"DirsBytes", "\"Name\":\"passwd\",\"NameBytes\""}},
+      {"dump --json likewise",
+       {"dump", "--index", gob, "--json"},
+       false,
+       {"\"Name\":\"bad\\ufffd passwd\",\"NameBytes\":\"YmFk/yBwYXNzd2Q=\""},
+       {"DirsBytes", "\"Name\":\"passwd\",\"NameBytes\""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -515,7 +538,8 @@ TEST_F(CliTest, ScanWithNoReadableFolderKeepsTheIndex) {
   };
   // Root reads every folder whatever its mode.
   if (geteuid() != 0)
-    cases.push_back({"a folder that cannot be read", {"scan", "--index", gob, locked.string()},
+    cases.push_back({"a folder that cannot be read",
+                     {"scan", "--index", gob, locked.string()},
                      locked.string() + ": Permission denied"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -863,7 +887,8 @@ TEST_F(CliTest, ProgramHelpListsEveryCommandAndTheVersion) {
   EXPECT_EQ(help.status, 0);
   std::vector<std::string> listed;
   std::istringstream in(help.out.substr(help.out.find("\nCommands:\n") + 11));
-  for (std::string line; std::getline(in, line) && !line.empty();) listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+  for (std::string line; std::getline(in, line) && !line.empty();)
+    listed.push_back(line.substr(2, line.find(' ', 2) - 2));
   EXPECT_EQ(listed, kCommands);
   for (const char* flag : {"--version", "-V"}) {
     const CliRun r = cli({flag});
@@ -941,7 +966,9 @@ TEST_F(CliTest, CompletionsOfferEveryCommandAndOption) {
   for (const std::string& cmd : kCommands)
     for (const HelpOption& o : helpOptions(cli({cmd, "--help"}).out))
       spellings.insert(spellings.end(), o.names.begin(), o.names.end());
-  auto shellHas = [](const std::string& shell) { return fs::exists("/usr/bin/" + shell) || fs::exists("/bin/" + shell); };
+  auto shellHas = [](const std::string& shell) {
+    return fs::exists("/usr/bin/" + shell) || fs::exists("/bin/" + shell);
+  };
   auto run = [&](const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
@@ -952,7 +979,7 @@ TEST_F(CliTest, CompletionsOfferEveryCommandAndOption) {
     return out;
   };
   struct Case {
-    std::string shell, check;  // check: reads the script at FILE without running it
+    std::string shell, check;                                    // check: reads the script at FILE without running it
     std::vector<std::pair<std::string, std::string>> completes;  // a line typed, what it offers
   };
   // bash: the words before the cursor, and the word being typed (last).

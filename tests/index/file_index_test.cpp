@@ -29,7 +29,15 @@ class LowerNamesTest : public testing::Test {
   }
 
   static constexpr const char* kNames[] = {
-      "readme.txt", "ReadMe.TXT", "ÄBC", "中文.txt", "中文.TXT", "İ", "a\xED\xA0\x80" "b", "x",
+      "readme.txt",
+      "ReadMe.TXT",
+      "ÄBC",
+      "中文.txt",
+      "中文.TXT",
+      "İ",
+      "a\xED\xA0\x80"
+      "b",
+      "x",
   };
   FileIndex idx_;
 };
@@ -142,8 +150,8 @@ uint64_t positionsByteByByte(std::string_view s) {
 // last entry. A builder told too few or too many entries gives the same.
 TEST(LowerNamesSlices, HoldEveryEntrysMasks) {
   std::mt19937 rng(11);
-  for (const size_t n : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(511), size_t(512),
-                         size_t(4096 + 129)}) {
+  for (const size_t n :
+       {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(511), size_t(512), size_t(4096 + 129)}) {
     SCOPED_TRACE("entries " + std::to_string(n));
     FileIndex idx;
     const uint32_t d = idx.addDir("/d");
@@ -182,14 +190,26 @@ TEST(PositionMask, PartsFollowTheOffsets) {
       {"eta", {{0, 'e'}, {1, 't'}, {2, 'a'}}},
       {"etao", {{0, 'e'}, {1, 't'}, {2, 'a'}, {3, 'o'}}},
       {"etaos", {{0, 'e'}, {0, 't'}, {1, 'a'}, {2, 'o'}, {3, 's'}}},
-      {"document.pdf", {{0, 'd'}, {0, 'o'}, {0, 'c'}, {1, 'u'}, {1, 'm'}, {1, 'e'}, {2, 'n'}, {2, 't'}, {2, '.'},
-                        {3, 'p'}, {3, 'd'}, {3, 'f'}}},
+      {"document.pdf",
+       {{0, 'd'},
+        {0, 'o'},
+        {0, 'c'},
+        {1, 'u'},
+        {1, 'm'},
+        {1, 'e'},
+        {2, 'n'},
+        {2, 't'},
+        {2, '.'},
+        {3, 'p'},
+        {3, 'd'},
+        {3, 'f'}}},
       {"a9", {{0, 'a'}, {2, 'a'}}},  // a and 9 share a class
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     uint64_t want = 0;
-    for (const auto& [part, b] : c.bits) want |= uint64_t(1) << (16 * part + positionClass(static_cast<unsigned char>(b)));
+    for (const auto& [part, b] : c.bits)
+      want |= uint64_t(1) << (16 * part + positionClass(static_cast<unsigned char>(b)));
     EXPECT_EQ(positionMask(c.name), want);
   }
   EXPECT_NE(positionClass('e'), positionClass('t'));

@@ -213,7 +213,10 @@ TEST(IndexFileRoundTrip, DecodesWhatWasEncoded) {
        [] {
          FileIndex idx;
          idx.addDir("C:\\Users\\\xE5\xBC\xA0\xE4\xB8\x89");
-         idx.addEntry(0, "\xC3\x84" "BC.txt", 3, 1, false);
+         idx.addEntry(0,
+                      "\xC3\x84"
+                      "BC.txt",
+                      3, 1, false);
          idx.addEntry(0, "\xED\xA0\x80lone", 0, 0, false);  // an unpaired surrogate
          idx.addEntry(0, "", 0, 0, false);
          idx.BuiltAt = -5;
@@ -280,16 +283,16 @@ TEST(IndexFileRead, RefusesMalformedFiles) {
       {"length of 2^33", hex("FB 02 00 00 00 00") + std::string(64, '\0'), "8 GiB"},
       {"length past the end of the file", hex("05 FF 80 00"), "truncated"},
       {"empty message", hex("00"), "empty message"},
-      {"Size stored as text", defs(kFileIndexFields, {{"Dir", 3}, {"Name", 6}, {"Size", 6}}) + value(kOneEntry + U(3) + T("5") + U(0) + U(0)),
+      {"Size stored as text",
+       defs(kFileIndexFields, {{"Dir", 3}, {"Name", 6}, {"Size", 6}}) + value(kOneEntry + U(3) + T("5") + U(0) + U(0)),
        "Size is stored as text"},
       {"Dir stored as signed", defs(kFileIndexFields, {{"Dir", 2}}) + value(kOneEntry + U(0) + U(0)), "Dir"},
-      {"IsDir stored as unsigned", defs(kFileIndexFields, {{"IsDir", 3}}) + value(kOneEntry + U(0) + U(0)),
-       "IsDir"},
+      {"IsDir stored as unsigned", defs(kFileIndexFields, {{"IsDir", 3}}) + value(kOneEntry + U(0) + U(0)), "IsDir"},
       {"BuiltAt stored as unsigned", defs({{"BuiltAt", 3}}) + value(U(0)), "BuiltAt"},
-      {"Dirs a list of numbers",
-       recordDef(64, "FileIndex", {{"Dirs", 70}}) + listDef(70, "[]int", 2) + value(U(0)), "Dirs"},
-      {"Entries a list of text", recordDef(64, "FileIndex", {{"Entries", 65}}) + listDef(65, "[]string", 6) + value(U(0)),
-       "Entries"},
+      {"Dirs a list of numbers", recordDef(64, "FileIndex", {{"Dirs", 70}}) + listDef(70, "[]int", 2) + value(U(0)),
+       "Dirs"},
+      {"Entries a list of text",
+       recordDef(64, "FileIndex", {{"Entries", 65}}) + listDef(65, "[]string", 6) + value(U(0)), "Entries"},
       {"Entries of an undefined type", recordDef(64, "FileIndex", {{"Entries", 90}}) + value(U(0)), "Entries"},
       {"type defined twice", defs() + listDef(65, "[]string", 6) + value(U(0)), "defined twice"},
       {"type number below 64", listDef(63, "[]string", 6) + defs() + value(U(0)), "reserved number 63"},
@@ -302,7 +305,9 @@ TEST(IndexFileRead, RefusesMalformedFiles) {
          return recordDef(64, "FileIndex", kFileIndexFields) + d + value(U(0));
        }(),
        "left over"},
-      {"definition with two kinds", message(I(-70) + U(2) + common("x", 70) + U(1) + I(6) + U(0) + U(1) + common("y", 70) + U(0) + U(0)) + defs() + value(U(0)),
+      {"definition with two kinds",
+       message(I(-70) + U(2) + common("x", 70) + U(1) + I(6) + U(0) + U(1) + common("y", 70) + U(0) + U(0)) + defs() +
+           value(U(0)),
        "more than one kind"},
       {"empty definition", message(I(-70) + U(0)) + defs() + value(U(0)), "empty type definition"},
       {"definition delta past its last field", message(I(-70) + U(8) + U(0)) + defs() + value(U(0)),
@@ -311,13 +316,13 @@ TEST(IndexFileRead, RefusesMalformedFiles) {
       {"record delta past BuiltAt", defs() + value(U(4) + U(1) + U(0)), "past the last field"},
       {"huge delta wrapping around", defs() + value(U(1) + U(0) + hex("F8 FF FF FF FF FF FF FF FF") + U(0)),
        "past the last field"},
-      {"Dir above 2^32-1", defs() + value(kOneEntry + U(1) + hex("FB 01 00 00 00 00") + U(0) + U(0)),
-       "too large"},
+      {"Dir above 2^32-1", defs() + value(kOneEntry + U(1) + hex("FB 01 00 00 00 00") + U(0) + U(0)), "too large"},
       {"Dir outside Dirs", defs() + value(kOneEntry + U(1) + U(1) + U(0) + U(0)), "outside the directory table"},
       {"value of a list type", defs() + value(U(0), 65), "not a record type"},
       {"value of a predefined type", defs() + value(U(0), 6), "not a record type"},
       {"value of an undefined type", defs() + value(U(0), 99), "not a record type"},
-      {"value with no field of FileIndex", recordDef(64, "Other", {{"dirs", 65}, {"X", 2}}) + listDef(65, "[]string", 6) + value(U(0)),
+      {"value with no field of FileIndex",
+       recordDef(64, "Other", {{"dirs", 65}, {"X", 2}}) + listDef(65, "[]string", 6) + value(U(0)),
        "no field of FileIndex"},
       {"entry with no field of Entry", defs(kFileIndexFields, {{"dir", 3}}) + value(kOneEntry + U(0) + U(0)),
        "no field of Entry"},
@@ -325,7 +330,8 @@ TEST(IndexFileRead, RefusesMalformedFiles) {
       {"huge entry count", defs() + value(U(2) + hex("FC FF FF FF FF") + U(0)), "count"},
       {"huge directory count", defs() + value(U(1) + hex("F8 7F FF FF FF FF FF FF FF") + U(0)), "count"},
       {"text length past the message", defs() + value(U(1) + U(1) + hex("FC 7F FF FF FF") + "abc"), "length"},
-      {"field list count past the definition", message(I(-70) + U(3) + common("r", 70) + U(1) + hex("FC 7F FF FF FF") + U(0) + U(0)) + defs() + value(U(0)),
+      {"field list count past the definition",
+       message(I(-70) + U(3) + common("r", 70) + U(1) + hex("FC 7F FF FF FF") + U(0) + U(0)) + defs() + value(U(0)),
        "count"},
       {"number announcing 9 bytes inside a message", defs() + value(U(3) + hex("F7 00 00 00 00 00 00 00 00 00") + U(0)),
        "more than 8 bytes"},
@@ -335,8 +341,8 @@ TEST(IndexFileRead, RefusesMalformedFiles) {
       {"extra field holding an interface value",
        defs(kFileIndexFields, {{"Dir", 3}, {"X", 8}}) + value(kOneEntry + U(2) + T("t") + U(0) + U(0) + U(0)),
        "interface"},
-      {"array of the wrong length", defs({{"Dirs", 65}, {"A", 70}}) + arrayDef(70, 2, 3) + value(U(2) + U(2) + U(0) + U(0) + U(0)),
-       "array length"},
+      {"array of the wrong length",
+       defs({{"Dirs", 65}, {"A", 70}}) + arrayDef(70, 2, 3) + value(U(2) + U(2) + U(0) + U(0) + U(0)), "array length"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,8 +373,8 @@ std::string piecesFile() {
   idx.addDir("C:\\" + std::string(300, 'd'));
   idx.addDir("C:\\x");
   for (int i = 0; i < 40; ++i) {
-    idx.addEntry(uint32_t(i & 1), std::string(size_t(i * 37 % 200), char('a' + i % 26)),
-                 int64_t(1) << (i % 63), -(int64_t(1) << (i % 50)), i % 3 == 0);
+    idx.addEntry(uint32_t(i & 1), std::string(size_t(i * 37 % 200), char('a' + i % 26)), int64_t(1) << (i % 63),
+                 -(int64_t(1) << (i % 50)), i % 3 == 0);
   }
   idx.BuiltAt = 1700000300;
   const Fields entry = {{"Dir", 3}, {"Extra", 6}, {"Name", 6}, {"Size", 2}, {"Mod", 2}, {"IsDir", 1}};
@@ -563,61 +569,65 @@ TEST(IndexFileRead, AcceptsVariationsOfTheLayout) {
       {"extra nested record and list fields in Entry skipped",
        defs(kFileIndexFields, {{"Tags", 65}, {"Name", 6}, {"Meta", 70}, {"IsDir", 1}}) +
            recordDef(70, "Meta", {{"A", 2}, {"Kids", 71}, {"B", 6}}) + listDef(71, "[]Meta", 70) +
-           value(kOneEntry +                                    //
-                 U(1) + U(2) + T("t1") + T("") +                // Tags
-                 U(1) + T("n") +                                // Name
-                 U(1) +                                         // Meta:
-                 U(1) + I(5) +                                  //   A
-                 U(1) + U(2) + U(0) +                           //   Kids: an empty Meta,
-                 U(2) + U(1) + U(3) + T("deep") + U(0) + U(0) + //   and one with a Kid
-                 U(1) + T("b") + U(0) +                         //   B, end of Meta
-                 U(1) + U(1) + U(0) +                           // IsDir, end of entry
+           value(kOneEntry +                                     //
+                 U(1) + U(2) + T("t1") + T("") +                 // Tags
+                 U(1) + T("n") +                                 // Name
+                 U(1) +                                          // Meta:
+                 U(1) + I(5) +                                   //   A
+                 U(1) + U(2) + U(0) +                            //   Kids: an empty Meta,
+                 U(2) + U(1) + U(3) + T("deep") + U(0) + U(0) +  //   and one with a Kid
+                 U(1) + T("b") + U(0) +                          //   B, end of Meta
+                 U(1) + U(1) + U(0) +                            // IsDir, end of entry
                  U(0)),
        "BuiltAt 0\ndir [C:\\]\nentry 0 [n] 0 0 dir\n"},
       {"extra fields of every other kind skipped",
        defs({{"F", 4}, {"By", 5}, {"C", 7}, {"A", 70}, {"M", 71}, {"O", 72}, {"Dirs", 65}, {"BuiltAt", 2}}) +
            arrayDef(70, 6, 2) + mapDef(71, 6, 2) + selfEncodingDef(72) +
-           value(U(1) + hex("F8 40 09 21 FB 54 44 2D 18") + U(1) + T("\x01\x02") + U(1) + U(3) + U(4) + U(1) +
-                 U(2) + T("x") + T("y") + U(1) + U(2) + T("k") + I(1) + T("j") + I(2) + U(1) + T("blob") + U(1) +
-                 U(1) + T("d") + U(1) + I(9) + U(0)),
+           value(U(1) + hex("F8 40 09 21 FB 54 44 2D 18") + U(1) + T("\x01\x02") + U(1) + U(3) + U(4) + U(1) + U(2) +
+                 T("x") + T("y") + U(1) + U(2) + T("k") + I(1) + T("j") + I(2) + U(1) + T("blob") + U(1) + U(1) +
+                 T("d") + U(1) + I(9) + U(0)),
        "BuiltAt 9\ndir [d]\n"},
       {"extra field in FileIndex skipped",
        defs({{"Version", 3}, {"Dirs", 65}, {"Entries", 67}, {"Comment", 6}, {"BuiltAt", 2}}) +
            value(U(1) + U(7) + U(1) + U(1) + T("d") + U(1) + U(1) + U(0) + U(1) + T("hi") + U(1) + I(4) + U(0)),
        "BuiltAt 4\ndir [d]\nentry 0 [] 0 0\n"},
-      {"missing BuiltAt stays 0", defs({{"Dirs", 65}, {"Entries", 67}}) + value(kOneEntry + U(2) + T("n") + U(0) + U(0)),
+      {"missing BuiltAt stays 0",
+       defs({{"Dirs", 65}, {"Entries", 67}}) + value(kOneEntry + U(2) + T("n") + U(0) + U(0)),
        "BuiltAt 0\ndir [C:\\]\nentry 0 [n] 0 0\n"},
-      {"Entry missing fields keeps zeros", defs(kFileIndexFields, {{"Name", 6}}) + value(kOneEntry + U(1) + T("n") + U(0) + U(0)),
+      {"Entry missing fields keeps zeros",
+       defs(kFileIndexFields, {{"Name", 6}}) + value(kOneEntry + U(1) + T("n") + U(0) + U(0)),
        "BuiltAt 0\ndir [C:\\]\nentry 0 [n] 0 0\n"},
       {"fields matched by name in another order",
-       defs({{"BuiltAt", 2}, {"Entries", 67}, {"Dirs", 65}}, {{"IsDir", 1}, {"Mod", 2}, {"Name", 6}, {"Dir", 3}, {"Size", 2}}) +
-           value(U(1) + I(3) + U(1) + U(1) + U(1) + U(1) + U(1) + I(2) + U(1) + T("n") + U(1) + U(0) + U(1) + I(9) + U(0) + U(1) + U(1) + T("d") + U(0)),
+       defs({{"BuiltAt", 2}, {"Entries", 67}, {"Dirs", 65}},
+            {{"IsDir", 1}, {"Mod", 2}, {"Name", 6}, {"Dir", 3}, {"Size", 2}}) +
+           value(U(1) + I(3) + U(1) + U(1) + U(1) + U(1) + U(1) + I(2) + U(1) + T("n") + U(1) + U(0) + U(1) + I(9) +
+                 U(0) + U(1) + U(1) + T("d") + U(0)),
        "BuiltAt 3\ndir [d]\nentry 0 [n] 9 2 dir\n"},
-      {"longer number forms", defs() + [] {
-         const std::string body = hex("FE 00 80") +                      // type 64
-                                  hex("FF 01") + hex("FE 00 01") +      // Dirs, 1 element
-                                  hex("FD 00 00 01") + "d" +             // its length
-                                  U(1) + hex("FF 01") +                  // Entries, 1 element
-                                  hex("FF 01") + hex("FF 00") +          // Dir 0
-                                  U(1) + hex("FF 01") + "n" +            // Name
-                                  U(3) + hex("FF 07") + U(0) +           // IsDir
-                                  hex("FF 01") + hex("FF 06") + U(0);    // BuiltAt 3
-         return hex("FF") + std::string(1, char(body.size())) + body;   // the length too
-       }(),
+      {"longer number forms",
+       defs() +
+           [] {
+             const std::string body = hex("FE 00 80") +                    // type 64
+                                      hex("FF 01") + hex("FE 00 01") +     // Dirs, 1 element
+                                      hex("FD 00 00 01") + "d" +           // its length
+                                      U(1) + hex("FF 01") +                // Entries, 1 element
+                                      hex("FF 01") + hex("FF 00") +        // Dir 0
+                                      U(1) + hex("FF 01") + "n" +          // Name
+                                      U(3) + hex("FF 07") + U(0) +         // IsDir
+                                      hex("FF 01") + hex("FF 06") + U(0);  // BuiltAt 3
+             return hex("FF") + std::string(1, char(body.size())) + body;  // the length too
+           }(),
        "BuiltAt 3\ndir [d]\nentry 0 [n] 0 0 dir\n"},
       {"any non-zero IsDir is true", defs() + value(kOneEntry + U(5) + hex("FF 02") + U(0) + U(0)),
        "BuiltAt 0\ndir [C:\\]\nentry 0 [] 0 0 dir\n"},
-      {"definitions in another order", recordDef(66, "Entry", kEntryFields) + listDef(67, "[]main.Entry", 66) +
-                                           listDef(65, "[]string", 6) + recordDef(64, "FileIndex", kFileIndexFields) +
-                                           kExampleValue,
+      {"definitions in another order",
+       recordDef(66, "Entry", kEntryFields) + listDef(67, "[]main.Entry", 66) + listDef(65, "[]string", 6) +
+           recordDef(64, "FileIndex", kFileIndexFields) + kExampleValue,
        "BuiltAt 1700000300\ndir [C:\\Data]\ndir [C:\\Data\\Sub]\n"
        "entry 0 [Sub] 0 1700000000 dir\nentry 1 [b.txt] 0 1700000100\nentry 0 [a.txt] 5 1700000200\n"},
-      {"unused definitions and other numbers", listDef(500, "[]x", 501) + defs() + recordDef(99, "X", {{"Y", 8}}) +
-                                                     value(U(3) + I(1) + U(0)),
-       "BuiltAt 1\n"},
+      {"unused definitions and other numbers",
+       listDef(500, "[]x", 501) + defs() + recordDef(99, "X", {{"Y", 8}}) + value(U(3) + I(1) + U(0)), "BuiltAt 1\n"},
       {"bytes after the record and messages after the value",
-       defs() + value(U(3) + I(2) + U(0) + "trailing garbage") + "\xF7 not a message",
-       "BuiltAt 2\n"},
+       defs() + value(U(3) + I(2) + U(0) + "trailing garbage") + "\xF7 not a message", "BuiltAt 2\n"},
       {"a record type with no fields", recordDef(64, "FileIndex", {}) + value(U(0)), "BuiltAt 0\n"},
   };
   for (const Case& c : cases) {
@@ -627,7 +637,6 @@ TEST(IndexFileRead, AcceptsVariationsOfTheLayout) {
     EXPECT_EQ(describe(*r), c.expected);
   }
 }
-
 
 // ------------------------------------------------------------ saving and loading
 
@@ -723,14 +732,10 @@ TEST_F(SaveIndexTest, TemporaryFilesLeftByEndedSavesAreRemoved) {
     bool kept;
   };
   const Left left[] = {
-      {"index.gob.tmp-0123456789abcdef", false, false},
-      {"index.gob.tmp-fedcba9876543210", false, false},
-      {"index.gob.tmp-00000000000000ff", true, true},
-      {"other.gob.tmp-0123456789abcdef", false, true},
-      {"index.gob.tmp-00000000DEADBEEF", false, true},
-      {"index.gob.tmp-0123456789abcde", false, true},
-      {"index.gob.tmp-0123456789abcdef0", false, true},
-      {"index.gob.tmp", false, true},
+      {"index.gob.tmp-0123456789abcdef", false, false}, {"index.gob.tmp-fedcba9876543210", false, false},
+      {"index.gob.tmp-00000000000000ff", true, true},   {"other.gob.tmp-0123456789abcdef", false, true},
+      {"index.gob.tmp-00000000DEADBEEF", false, true},  {"index.gob.tmp-0123456789abcde", false, true},
+      {"index.gob.tmp-0123456789abcdef0", false, true}, {"index.gob.tmp", false, true},
   };
   const std::string dir = "C:\\Data\\Skimdex\\";
   std::vector<std::unique_ptr<WritableFile>> saving;
@@ -768,7 +773,8 @@ TEST_F(SaveIndexTest, FailuresLeaveTheOldIndexAlone) {
   const Case cases[] = {
       {"create fails", [](test::MemFs& f) { f.failCreate(); }, "open " + tmp + ": Access is denied."},
       {"first write fails", [](test::MemFs& f) { f.failWritesAfter(0); }, "write " + anyTmp + ": " + sys},
-      {"write fails inside a definition", [](test::MemFs& f) { f.failWritesAfter(100); }, "write " + anyTmp + ": " + sys},
+      {"write fails inside a definition", [](test::MemFs& f) { f.failWritesAfter(100); },
+       "write " + anyTmp + ": " + sys},
       {"write fails on the value", [](test::MemFs& f) { f.failWritesAfter(173); }, "write " + anyTmp + ": " + sys},
       {"last byte fails", [](test::MemFs& f) { f.failWritesAfter(252); }, "write " + anyTmp + ": " + sys},
       {"rename fails", [](test::MemFs& f) { f.failRename("in use"); }, "rename " + anyTmp + " " + path + ": in use"},
@@ -784,7 +790,8 @@ TEST_F(SaveIndexTest, FailuresLeaveTheOldIndexAlone) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(test::maskTempNames(st.error().text), c.error);
     EXPECT_EQ(mem.content(path), oldFile);
-    EXPECT_EQ(mem.childNames("C:\\Data\\Skimdex"), std::vector<std::string>{"index.gob"}) << "no temporary file is left";
+    EXPECT_EQ(mem.childNames("C:\\Data\\Skimdex"), std::vector<std::string>{"index.gob"})
+        << "no temporary file is left";
     EXPECT_EQ(mem.openFileCount(), 0u);
   }
 }

@@ -103,7 +103,8 @@ TEST(LiveApplyTest, EachChangeGivesWhatAFreshScanGives) {
          t.names(c, "Music");
        },
        {"Music", ""}},
-      {"file renamed", [](Tree& t, ChangeSet& c) { t.rename(c, "Projects/src/main.cpp", "Projects/src/Main.cpp", false); },
+      {"file renamed",
+       [](Tree& t, ChangeSet& c) { t.rename(c, "Projects/src/main.cpp", "Projects/src/Main.cpp", false); },
        {"Projects/src", "Projects"}},
       {"file moved to another folder",
        [](Tree& t, ChangeSet& c) { t.rename(c, "Documents/notes.txt", "Music/notes.txt", false); },
@@ -137,7 +138,8 @@ TEST(LiveApplyTest, EachChangeGivesWhatAFreshScanGives) {
        },
        {"Projects", ""}},
       {"folder renamed: nothing below it is read",
-       [](Tree& t, ChangeSet& c) { t.rename(c, "Projects", "Work", true); }, {""}},
+       [](Tree& t, ChangeSet& c) { t.rename(c, "Projects", "Work", true); },
+       {""}},
       {"folder moved into another folder",
        [](Tree& t, ChangeSet& c) { t.rename(c, "Projects/src", "Music/src", true); },
        {"Projects", "Music", ""}},
@@ -306,7 +308,8 @@ TEST(LiveApplyTest, FolderThatCannotBeWatched) {
   const LiveIndex::Batch b = live.apply(ChangeSet::everything(PathStyle::posix));
   expectSameAsFreshScan(t.fs, live);
   ASSERT_EQ(b.watchErrors.size(), 1u);
-  EXPECT_EQ(b.watchErrors[0], "cannot watch /home/me/Projects/src/util: the per-user limit of 8 watched folders is reached");
+  EXPECT_EQ(b.watchErrors[0],
+            "cannot watch /home/me/Projects/src/util: the per-user limit of 8 watched folders is reached");
   EXPECT_TRUE(watcher.watched().contains(t.p("Projects/src")));
 }
 
@@ -444,7 +447,8 @@ TEST(ChangeQueueTest, BatchIsDueWhenEventsSettleOrAfterTheLongestDelay) {
   const Case cases[] = {
       {"one event", {1000}, 1000 + ChangeQueue::kSettleMillis},
       {"a burst settles after its last event", {1000, 1050, 1100}, 1100 + ChangeQueue::kSettleMillis},
-      {"a steady stream is cut off", {1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900, 1950},
+      {"a steady stream is cut off",
+       {1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900, 1950},
        1000 + ChangeQueue::kMaxDelayMillis},
   };
   for (const Case& c : cases) {

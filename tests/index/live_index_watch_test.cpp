@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,8 +27,8 @@
 #include <random>
 #include <thread>
 
-#include "index/live_index.h"
 #include "base/paths.h"
+#include "index/live_index.h"
 #include "index/scanner.h"
 #include "platform/env.h"
 #include "support/fixture_tree.h"
@@ -152,9 +152,7 @@ class Mutator {
     std::error_code ec;  // a name already taken makes a step do nothing: fine
     switch (rng_() % 11) {
       case 0:
-      case 1:
-        write(join(d, name()), rng_() % 100);
-        break;
+      case 1: write(join(d, name()), rng_() % 100); break;
       case 2:
         if (!files.empty()) stdfs::remove(u8path(pick(files)), ec);
         break;
@@ -183,9 +181,7 @@ class Mutator {
           if (!target.starts_with(d + paths::separator(kStyle))) tryRename(d, target);
         }
         break;
-      case 9:
-        stdfs::create_directory_symlink(u8path(pick(dirs)), u8path(join(d, name())), ec);
-        break;
+      case 9: stdfs::create_directory_symlink(u8path(pick(dirs)), u8path(join(d, name())), ec); break;
       case 10:
         // An older time on a file or folder.
         setWriteTime(rng_() % 2 || files.empty() ? d : pick(files), 1'600'000'000 + rng_() % 1000);

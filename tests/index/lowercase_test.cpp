@@ -131,8 +131,18 @@ std::string referenceLower(std::string_view s) {
 // lower-casing, so the output buffer is resized at every kind of position.
 TEST(LowercaseTest, MatchesPerCodePointReference) {
   const std::vector<std::string> pieces = {
-      "A", "z", "Q", "0", " ", "[", "@", "ABCDEFGHIJ", "readme", "Ä", "ß", "İ", "Ⱥ", "\xE2\x84\xAA",
-      "Σ", "中", "𐐀", "\xED\xA0\x80", "\xFF", "\xC3", "\xE4\xB8", "\x80", kFFFD,
+      "A",        "z",
+      "Q",        "0",
+      " ",        "[",
+      "@",        "ABCDEFGHIJ",
+      "readme",   "Ä",
+      "ß",        "İ",
+      "Ⱥ",        "\xE2\x84\xAA",
+      "Σ",        "中",
+      "𐐀",        "\xED\xA0\x80",
+      "\xFF",     "\xC3",
+      "\xE4\xB8", "\x80",
+      kFFFD,
   };
   std::mt19937 rng(12345);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
@@ -190,8 +200,8 @@ TEST(LowercaseTest, EveryCodePointMatchesUnicodeData) {
     const char32_t want = it == lower.end() ? cp : it->second;
     const char32_t got = simpleLower(cp);
     if (got != want && ++wrong <= 10)
-      ADD_FAILURE() << "U+" << std::hex << uint32_t(cp) << " gives U+" << uint32_t(got) << ", want U+"
-                    << uint32_t(want);
+      ADD_FAILURE()
+          << "U+" << std::hex << uint32_t(cp) << " gives U+" << uint32_t(got) << ", want U+" << uint32_t(want);
   }
   EXPECT_EQ(wrong, 0u);
 }

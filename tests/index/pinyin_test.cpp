@@ -94,8 +94,7 @@ TEST(PinyinNames, TokensOfEachName) {
     if (!kept) continue;
     EXPECT_EQ(names.letters[k], letters);
     std::vector<uint16_t> want;
-    for (char32_t cp : c.kept)
-      want.push_back(cp < 0x80 ? uint16_t(cp) : uint16_t(kPinyinSetToken + pinyinSetOf(cp)));
+    for (char32_t cp : c.kept) want.push_back(cp < 0x80 ? uint16_t(cp) : uint16_t(kPinyinSetToken + pinyinSetOf(cp)));
     const auto got = names.tokensOf(k++);
     EXPECT_EQ(std::vector<uint16_t>(got.begin(), got.end()), want);
     for (char32_t cp : c.kept) {

@@ -100,15 +100,17 @@ TEST(ScannerTest, FixtureTreeInBothStyles) {
       want.push_back(r);
     }
     EXPECT_EQ(records(idx, c.style), want);
-    EXPECT_EQ(dirs(idx), (std::vector<std::string>{c.root, styled(c.style, c.root, "Documents"),
-                                                   styled(c.style, c.root, "Documents/照片"),
-                                                   styled(c.style, c.root, "Music")}));
+    EXPECT_EQ(dirs(idx),
+              (std::vector<std::string>{c.root, styled(c.style, c.root, "Documents"),
+                                        styled(c.style, c.root, "Documents/照片"), styled(c.style, c.root, "Music")}));
     // The link and the skipped folder are never listed; the empty folder is;
     // each folder once. Folders may be listed ahead, so in any order.
     std::vector<std::string> listed = fs.listCalls();
-    std::vector<std::string> wantListed = {c.root, styled(c.style, c.root, "Documents"),
+    std::vector<std::string> wantListed = {c.root,
+                                           styled(c.style, c.root, "Documents"),
                                            styled(c.style, c.root, "Documents/照片"),
-                                           styled(c.style, c.root, "Empty Folder"), styled(c.style, c.root, "Music"),
+                                           styled(c.style, c.root, "Empty Folder"),
+                                           styled(c.style, c.root, "Music"),
                                            styled(c.style, c.root, "Zeta")};
     std::sort(listed.begin(), listed.end());
     std::sort(wantListed.begin(), wantListed.end());
@@ -177,14 +179,13 @@ TEST(ScannerTest, LinksPlaceholdersAndPseudoFolders) {
   fs.addPseudoFolder("C:\\Users\\me\\proc");
   fs.addFile("C:\\Users\\me\\proc\\cpuinfo", 1);
   const FileIndex idx = scan(fs, {"C:\\Users\\me"});
-  EXPECT_EQ(records(idx, PathStyle::windows),
-            (std::vector<Rec>{{"C:\\Users\\me\\Application Data", false, 0, 0},
-                              {"C:\\Users\\me\\Cloud", true, 0, 11},
-                              {"C:\\Users\\me\\Cloud\\synced.doc", false, 9, 12},
-                              {"C:\\Users\\me\\Real", true, 0, 0},
-                              {"C:\\Users\\me\\Real\\f.txt", false, 3, 7},
-                              {"C:\\Users\\me\\broken", false, 0, 0},
-                              {"C:\\Users\\me\\proc", true, 0, 0}}));
+  EXPECT_EQ(records(idx, PathStyle::windows), (std::vector<Rec>{{"C:\\Users\\me\\Application Data", false, 0, 0},
+                                                                {"C:\\Users\\me\\Cloud", true, 0, 11},
+                                                                {"C:\\Users\\me\\Cloud\\synced.doc", false, 9, 12},
+                                                                {"C:\\Users\\me\\Real", true, 0, 0},
+                                                                {"C:\\Users\\me\\Real\\f.txt", false, 3, 7},
+                                                                {"C:\\Users\\me\\broken", false, 0, 0},
+                                                                {"C:\\Users\\me\\proc", true, 0, 0}}));
   for (const std::string& listed : fs.listCalls()) {
     EXPECT_NE(listed, "C:\\Users\\me\\Application Data");
     EXPECT_NE(listed, "C:\\Users\\me\\proc");
@@ -234,13 +235,12 @@ TEST(ScannerTest, FailuresInsideTheTree) {
   fs.addFile("C:\\r\\blurred dir\\ok.txt", 1, 2);
   fs.addFile("C:\\r\\z.txt", 3, 4);
   const FileIndex idx = scan(fs, {"C:\\r"});
-  EXPECT_EQ(records(idx, PathStyle::windows),
-            (std::vector<Rec>{{"C:\\r\\Denied", true, 0, 0},
-                              {"C:\\r\\Gone", true, 0, 0},
-                              {"C:\\r\\blurred dir", true, 0, 0},
-                              {"C:\\r\\blurred dir\\ok.txt", false, 1, 2},
-                              {"C:\\r\\blurred.bin", false, 0, 0},
-                              {"C:\\r\\z.txt", false, 3, 4}}));
+  EXPECT_EQ(records(idx, PathStyle::windows), (std::vector<Rec>{{"C:\\r\\Denied", true, 0, 0},
+                                                                {"C:\\r\\Gone", true, 0, 0},
+                                                                {"C:\\r\\blurred dir", true, 0, 0},
+                                                                {"C:\\r\\blurred dir\\ok.txt", false, 1, 2},
+                                                                {"C:\\r\\blurred.bin", false, 0, 0},
+                                                                {"C:\\r\\z.txt", false, 3, 4}}));
 }
 
 TEST(ScannerTest, RootsAndTheirDirs) {
@@ -283,11 +283,10 @@ TEST(ScannerTest, DriveRootSkipsSystemFolders) {
   fs.addLink("C:\\Documents and Settings", "C:\\Users");
   fs.addFolder("C:\\Users");
   const FileIndex idx = scan(fs, {"C:\\"});
-  EXPECT_EQ(records(idx, PathStyle::windows),
-            (std::vector<Rec>{{"C:\\Documents and Settings", false, 0, 0},
-                              {"C:\\Users", true, 0, 0},
-                              {"C:\\Windows", true, 0, 0},
-                              {"C:\\Windows\\notepad.exe", false, 10, 20}}));
+  EXPECT_EQ(records(idx, PathStyle::windows), (std::vector<Rec>{{"C:\\Documents and Settings", false, 0, 0},
+                                                                {"C:\\Users", true, 0, 0},
+                                                                {"C:\\Windows", true, 0, 0},
+                                                                {"C:\\Windows\\notepad.exe", false, 10, 20}}));
   EXPECT_EQ(dirs(idx), (std::vector<std::string>{"C:\\", "C:\\Windows"}));
 }
 
@@ -297,10 +296,10 @@ TEST(ScannerTest, OverlappingRootsGiveDuplicateEntriesSharingDirs) {
   fs.addFile("C:\\top.txt");
   fs.addFile("D:\\b.txt");
   const FileIndex idx = scan(fs, {"C:\\", "D:\\", "C:\\Users", "C:\\Users\\"});
-  EXPECT_EQ(paths(idx, PathStyle::windows),
-            (std::vector<std::string>{"C:\\Users", "C:\\Users\\me", "C:\\Users\\me\\a.txt", "C:\\top.txt",
-                                      "D:\\b.txt", "C:\\Users\\me", "C:\\Users\\me\\a.txt", "C:\\Users\\me",
-                                      "C:\\Users\\me\\a.txt"}));
+  EXPECT_EQ(
+      paths(idx, PathStyle::windows),
+      (std::vector<std::string>{"C:\\Users", "C:\\Users\\me", "C:\\Users\\me\\a.txt", "C:\\top.txt", "D:\\b.txt",
+                                "C:\\Users\\me", "C:\\Users\\me\\a.txt", "C:\\Users\\me", "C:\\Users\\me\\a.txt"}));
   EXPECT_EQ(dirs(idx), (std::vector<std::string>{"C:\\", "C:\\Users", "C:\\Users\\me", "D:\\"}));
 }
 
@@ -327,8 +326,8 @@ TEST(ScannerTest, ProgressEvery2000AndOnceAtTheEnd) {
     for (int i = 1; i < c.items; ++i) fs.addFile((i % 2 ? "/r/sub/f" : "/r2/f") + std::to_string(i));
     std::vector<int64_t> calls;
     const int64_t before = nowSeconds();
-    const std::vector<std::string> folders =
-        c.items < 0 ? std::vector<std::string>{} : std::vector<std::string>{"/r", "/r2"};
+    const std::vector<std::string> folders = c.items < 0 ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{"/r", "/r2"};
     FileIndex idx = scanFolders(fs, folders, [&](int64_t n) { calls.push_back(n); });
     EXPECT_EQ(calls, c.calls);
     EXPECT_GE(idx.BuiltAt, before);
@@ -378,7 +377,6 @@ TEST(ScannerTest, DeepLongPathsHoldABoundedNumberOfFolders) {
   EXPECT_GT(fs.peakHeldFolders(), 1u);
   EXPECT_LE(fs.peakHeldFolders(), 64u);
 }
-
 
 // A file system over a MemFs that answers listings as a loaded system might
 // for several threads: some slowly, in the system's (here: reversed) order,

@@ -51,7 +51,11 @@ TEST(LiveServicePosixTest, ARootDeletedAndMadeAgainIsReadAgainAndWatched) {
   std::ofstream(root + "/before.txt") << "x";
   StoppableClock clock;
   Unavailable events;
-  LiveService live(LiveServices{realFileSystem(), clock, dir.path() + "/index.gob", {}, startFolderWatcher,
+  LiveService live(LiveServices{realFileSystem(),
+                                clock,
+                                dir.path() + "/index.gob",
+                                {},
+                                startFolderWatcher,
                                 LiveTiming{.folderRecheckMs = 50}},
                    events);
   struct Stop {

@@ -22,9 +22,9 @@
 namespace skimdex {
 namespace {
 
+using test::eventually;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::eventually;
 
 constexpr int64_t kBuiltAt = 1709629650;
 const std::string kHome = "/home/u";
@@ -97,8 +97,7 @@ class LiveServiceTest : public ::testing::Test {
   void make(std::vector<std::string> folders = {kDocs}, std::vector<std::string> rules = {},
             std::string indexFile = kIndex, LiveTiming timing = {}) {
     service = std::make_unique<LiveService>(
-        LiveServices{fs, clock, indexFile, {kHome + "/.config/Skimdex/config.json"}, hub.factory(), timing,
-                     storeIndex},
+        LiveServices{fs, clock, indexFile, {kHome + "/.config/Skimdex/config.json"}, hub.factory(), timing, storeIndex},
         events);
     service->setFolders(std::move(folders), Exclusions(PathStyle::posix, rules));
   }
@@ -143,7 +142,7 @@ class LiveServiceTest : public ::testing::Test {
   test::FakeClock clock;
   test::WatchHub hub;
   Recorder events{clock};
-  bool storeIndex = true;  // for make()
+  bool storeIndex = true;                // for make()
   std::unique_ptr<LiveService> service;  // last: goes first
 };
 
@@ -168,7 +167,7 @@ TEST_F(LiveServiceTest, ARescanStartedDuringABatchWins) {
   change(kDocs);
   ASSERT_TRUE(hub.waitAtGate());
 
-  ASSERT_TRUE(rescan().installed);  // reads the tree as it is now
+  ASSERT_TRUE(rescan().installed);               // reads the tree as it is now
   fs.addFile(kDocs + "/late.txt", 5, kBuiltAt);  // only the batch will see it
   hub.openGate();
   ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
@@ -196,9 +195,9 @@ TEST_F(LiveServiceTest, StoreIfChangedStoresOnlyUnsavedChanges) {
 // worth storing again; a real change still is stored once.
 struct OwnFilesCase {
   const char* name;
-  std::string indexFile;    // inside the watched tree
-  bool storedBeforeScan;    // the scan already saw an index file there
-  bool leftoverTemporary;   // a killed save's temporary file lies beside it
+  std::string indexFile;   // inside the watched tree
+  bool storedBeforeScan;   // the scan already saw an index file there
+  bool leftoverTemporary;  // a killed save's temporary file lies beside it
 };
 
 class OwnFilesTest : public LiveServiceTest, public ::testing::WithParamInterface<OwnFilesCase> {
@@ -252,12 +251,12 @@ TEST_P(OwnFilesTest, AStoreNeverCausesAnotherStore) {
   ASSERT_TRUE(eventually([&] { return events.stores().size() == 2; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OwnFilesTest,
-    ::testing::Values(OwnFilesCase{"IndexWrittenAfterTheScan", kIndex, false, false},
-                      OwnFilesCase{"IndexThereAtTheScan", kIndex, true, false},
-                      OwnFilesCase{"BesideTheDataAndALeftoverTemporary", kDocs + "/i.gob", true, true}),
-    [](const ::testing::TestParamInfo<OwnFilesCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OwnFilesTest,
+                         ::testing::Values(OwnFilesCase{"IndexWrittenAfterTheScan", kIndex, false, false},
+                                           OwnFilesCase{"IndexThereAtTheScan", kIndex, true, false},
+                                           OwnFilesCase{"BesideTheDataAndALeftoverTemporary", kDocs + "/i.gob", true,
+                                                        true}),
+                         [](const ::testing::TestParamInfo<OwnFilesCase>& c) { return std::string(c.param.name); });
 
 // A store that fails (a full disk) is tried again after 1, 2, 4 ... seconds,
 // at most a minute apart, and after one succeeds the next failure starts
@@ -273,10 +272,10 @@ TEST_F(LiveServiceTest, FailedStoresBackOffDoublingUpToAMinute) {
   std::vector<int64_t> waits;
   for (size_t tries = 1; tries <= 9; ++tries) {
     // Only the saver sleeps, and not the batch that woke it.
-    ASSERT_TRUE(eventually([&] {
-      return events.stores().size() == tries - 1 && clock.sleepers() == 1 && clock.untilFirstWake() > 0;
-    })) << "try " << tries << ": " << events.stores().size() << " stores, " << clock.sleepers()
-         << " asleep, the first for " << clock.untilFirstWake() << " ms";
+    ASSERT_TRUE(eventually(
+        [&] { return events.stores().size() == tries - 1 && clock.sleepers() == 1 && clock.untilFirstWake() > 0; }))
+        << "try " << tries << ": " << events.stores().size() << " stores, " << clock.sleepers()
+        << " asleep, the first for " << clock.untilFirstWake() << " ms";
     waits.push_back(clock.untilFirstWake());
     if (tries == 9) fs.failWritesAfter(SIZE_MAX);
     clock.advance(waits.back());
@@ -315,9 +314,9 @@ TEST_P(FolderGoneTest, AFolderThatGoesAwayIsSaidOnceAndReadAgainWhenBack) {
   fs.removeTree(kDocs);
   change(kDocs);
   // The recheck sleeps, and the saver too when the index changed.
-  ASSERT_TRUE(eventually(
-      [&] { return clock.untilFirstWake() == 5000 && clock.sleepers() == (GetParam().indexKept ? 1 : 2); }))
-      << "the folder is checked again in 5 s";
+  ASSERT_TRUE(eventually([&] {
+    return clock.untilFirstWake() == 5000 && clock.sleepers() == (GetParam().indexKept ? 1 : 2);
+  })) << "the folder is checked again in 5 s";
   EXPECT_THAT(events.unavailable(), ElementsAre(kDocs));
   EXPECT_EQ(indexed(kDocs + "/alpha.txt"), GetParam().indexKept);
   EXPECT_EQ(paths() == before, GetParam().indexKept);
@@ -369,16 +368,16 @@ TEST_P(UnreadableRescanTest, KeepsTheIndex) {
   EXPECT_EQ(hub.startCount(), 1) << "the watcher of the kept index stays";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnreadableRescanTest,
-    ::testing::Values(UnreadableCase{"Missing", [](test::MemFs& fs) { fs.removeTree(kDocs); }},
-                      UnreadableCase{"NotPermitted", [](test::MemFs& fs) { fs.failListing(kDocs); }},
-                      UnreadableCase{"NotAFolder",
-                                     [](test::MemFs& fs) {
-                                       fs.removeTree(kDocs);
-                                       fs.addFile(kDocs, 1, kBuiltAt);
-                                     }}),
-    [](const ::testing::TestParamInfo<UnreadableCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableRescanTest,
+                         ::testing::Values(UnreadableCase{"Missing", [](test::MemFs& fs) { fs.removeTree(kDocs); }},
+                                           UnreadableCase{"NotPermitted",
+                                                          [](test::MemFs& fs) { fs.failListing(kDocs); }},
+                                           UnreadableCase{"NotAFolder",
+                                                          [](test::MemFs& fs) {
+                                                            fs.removeTree(kDocs);
+                                                            fs.addFile(kDocs, 1, kBuiltAt);
+                                                          }}),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& c) { return std::string(c.param.name); });
 
 // finish() applies what the watcher reported but no batch applied yet, and
 // stores it: what a program does on its way out.
@@ -409,9 +408,9 @@ TEST_F(LiveServiceTest, WithoutStoringNothingEverWritesTheIndexFile) {
 
   EXPECT_FALSE(fs.exists(kIndex));
   const std::vector<std::string> journal = fs.journal();
-  EXPECT_TRUE(std::none_of(journal.begin(), journal.end(),
-                           [](const std::string& step) { return step.find("index.gob") != std::string::npos; }))
-      << ::testing::PrintToString(journal);
+  EXPECT_TRUE(std::none_of(journal.begin(), journal.end(), [](const std::string& step) {
+    return step.find("index.gob") != std::string::npos;
+  })) << ::testing::PrintToString(journal);
   EXPECT_THAT(events.stores(), IsEmpty());
 }
 

@@ -25,9 +25,7 @@ using test::TempDir;
 
 FileSystem& realFs() { return realFileSystem(); }
 
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Sets a time with sub-second precision, as ext4 and tmpfs keep it.
 bool setMtime(const std::string& path, int64_t sec, long nsec, bool followLink = true) {
@@ -95,17 +93,14 @@ TEST(FsPosixTest, ClassifiesListedItemsAndPaths) {
 
   struct Case {
     const char* name;
-    ItemKind listed;   // and lstat
+    ItemKind listed;  // and lstat
     bool statOk;
     ItemKind followed;  // stat
   };
   const Case cases[] = {
-      {"file", ItemKind::file, true, ItemKind::file},
-      {"dir", ItemKind::folder, true, ItemKind::folder},
-      {"link to dir", ItemKind::link, true, ItemKind::folder},
-      {"link to file", ItemKind::link, true, ItemKind::file},
-      {"dangling", ItemKind::link, false, ItemKind::file},
-      {"fifo", ItemKind::file, true, ItemKind::file},
+      {"file", ItemKind::file, true, ItemKind::file},          {"dir", ItemKind::folder, true, ItemKind::folder},
+      {"link to dir", ItemKind::link, true, ItemKind::folder}, {"link to file", ItemKind::link, true, ItemKind::file},
+      {"dangling", ItemKind::link, false, ItemKind::file},     {"fifo", ItemKind::file, true, ItemKind::file},
   };
   const auto items = listByName(tmp.path());
   EXPECT_EQ(items.size(), std::size(cases)) << "'.' and '..' are not items";
@@ -165,9 +160,7 @@ TEST(FsPosixTest, NamesAreKeptByteForByte) {
       "bad \xFF\xFE bytes",  // not UTF-8 at all
       "lone \xC3",           // a cut sequence
       "\xED\xA0\x80 wtf8",   // an encoded surrogate
-      " leading space",
-      "trailing dot.",
-      "new\nline",
+      " leading space",     "trailing dot.", "new\nline",
   };
   for (const auto& n : names) writeBytes(tmp / n, n);
   const auto items = listByName(tmp.path());
@@ -338,8 +331,7 @@ TEST(FsPosixTest, ScansTheFixtureTreeOnDisk) {
   std::vector<std::string> got, want;
   for (size_t i = 0; i < idx.entryCount(); ++i) {
     const Entry e = idx.Entries()[i];
-    got.push_back(fullPath(idx, i) + (e.IsDir ? " dir " : " ") + std::to_string(e.Size) + " " +
-                  std::to_string(e.Mod));
+    got.push_back(fullPath(idx, i) + (e.IsDir ? " dir " : " ") + std::to_string(e.Size) + " " + std::to_string(e.Mod));
   }
   for (const auto& s : test::fixtureScanOrder()) {
     int64_t size = 0, mod = 0;
@@ -435,7 +427,8 @@ TEST(FsPosixTest, ErrorTextsAreTheSystemMessages) {
       {"stat through a file", [&] { return err(fs.lstat(tmp / "file/x")); }, "Not a directory"},
       {"makeDirs over a file", [&] { return err(fs.makeDirs(tmp / "file")); }, "File exists"},
       {"makeDirs through a file", [&] { return err(fs.makeDirs(tmp / "file/a/b")); }, "Not a directory"},
-      {"write past the file-size limit", [&]() -> std::optional<Error> {
+      {"write past the file-size limit",
+       [&]() -> std::optional<Error> {
          // create() makes only new files, so the full device is out of reach;
          // a lowered size limit fails the write instead, without a signal.
          auto f = fs.create(tmp / "big");
@@ -451,7 +444,8 @@ TEST(FsPosixTest, ErrorTextsAreTheSystemMessages) {
          ::setrlimit(RLIMIT_FSIZE, &old);
          ::signal(SIGXFSZ, oldHandler);
          return err(st);
-       }, "File too large"},
+       },
+       "File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -281,8 +281,11 @@ TEST(FsWin32Test, UnpairedSurrogatesSurviveTheRoundTrip) {
   }
   checkNames(
       {
-          {L"a\xD800" L"b", "a\xED\xA0\x80" "b"},  // a lone high surrogate
-          {L"\xDC00 low", "\xED\xB0\x80 low"},     // a lone low surrogate
+          {L"a\xD800"
+           L"b",
+           "a\xED\xA0\x80"
+           "b"},                                                      // a lone high surrogate
+          {L"\xDC00 low", "\xED\xB0\x80 low"},                        // a lone low surrogate
           {L"\xDBFF\xDBFF twice", "\xED\xAF\xBF\xED\xAF\xBF twice"},  // two highs are no pair
       },
       {L"dir \xD800", "dir \xED\xA0\x80"}, {L"inner \xDFFF.txt", "inner \xED\xBF\xBF.txt"});
@@ -426,8 +429,7 @@ TEST(FsWin32Test, ScansTheFixtureTreeOnDisk) {
   std::vector<std::string> got, want;
   for (size_t i = 0; i < idx.entryCount(); ++i) {
     const Entry e = idx.Entries()[i];
-    got.push_back(fullPath(idx, i) + (e.IsDir ? " dir " : " ") + std::to_string(e.Size) + " " +
-                  std::to_string(e.Mod));
+    got.push_back(fullPath(idx, i) + (e.IsDir ? " dir " : " ") + std::to_string(e.Size) + " " + std::to_string(e.Mod));
   }
   for (const auto& s : test::fixtureScanOrder()) {
     if (s.path == "link to Documents" && !tree.hasLink()) continue;
@@ -460,8 +462,8 @@ TEST(FsWin32Test, RenameWaitsForABriefReaderOfTheTarget) {
   FileSystem& fs = realFs();
   const std::string from = tmp / "new.tmp", to = tmp / "settings.json";
   const auto reader = [&] {
-    return CreateFileW(longW(to).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(longW(to).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   ASSERT_TRUE(writeFileW(longW(to), "old"));
   ASSERT_TRUE(writeFileW(longW(from), "new"));

@@ -42,8 +42,8 @@ TEST(MemFsTest, StatFollowsLinksLstatDoesNot) {
   MemFs fs(PathStyle::posix);
   fs.addFolder("/data/real");
   fs.addFile("/data/real/f.txt", 1);
-  fs.addLink("/data/l1", "real");          // relative to /data
-  fs.addLink("/data/l2", "/data/l1");      // a chain
+  fs.addLink("/data/l1", "real");      // relative to /data
+  fs.addLink("/data/l2", "/data/l1");  // a chain
   fs.addLink("/data/loopA", "/data/loopB");
   fs.addLink("/data/loopB", "/data/loopA");
   fs.addLink("/data/dangling", "/nowhere");

@@ -23,7 +23,6 @@
 #include "settings/config.h"
 #include "support/fixture_tree.h"
 
-
 namespace skimdex {
 namespace {
 
@@ -46,7 +45,8 @@ std::optional<std::string> run(const std::string& cmd) {
 FileIndex someIndex(const std::string& tag, int entries) {
   FileIndex idx;
   idx.addDir("/data/" + tag);
-  for (int i = 0; i < entries; ++i) idx.addEntry(0, tag + " report " + std::to_string(i) + ".txt", i, 1700000000 + i, false);
+  for (int i = 0; i < entries; ++i)
+    idx.addEntry(0, tag + " report " + std::to_string(i) + ".txt", i, 1700000000 + i, false);
   idx.BuiltAt = 1700000000;
   return idx;
 }
@@ -54,8 +54,8 @@ FileIndex someIndex(const std::string& tag, int entries) {
 struct FsCase {
   const char* name;
   const char* type;
-  const char* mkfs;      // the command, the device appended
-  const char* options;   // mount data
+  const char* mkfs;     // the command, the device appended
+  const char* options;  // mount data
   const char* imageSize;
 };
 
@@ -140,13 +140,12 @@ TEST_P(PowerCut, SavedFilesAreTheOldOrTheNewOneWhole) {
   EXPECT_TRUE(*cfgBytes == encodeConfig(oldCfg) || *cfgBytes == encodeConfig(newCfg)) << "config.json: " << *cfgBytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileSystems, PowerCut,
-    ::testing::Values(FsCase{"xfs", "xfs", "mkfs.xfs -q -f", "", "320M"},
-                      // noauto_da_alloc turns off ext4's own flush on a
-                      // rename over a file, which would hide a missing one.
-                      FsCase{"ext4", "ext4", "mkfs.ext4 -q -F", "noauto_da_alloc", "32M"}),
-    [](const ::testing::TestParamInfo<FsCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(FileSystems, PowerCut,
+                         ::testing::Values(FsCase{"xfs", "xfs", "mkfs.xfs -q -f", "", "320M"},
+                                           // noauto_da_alloc turns off ext4's own flush on a
+                                           // rename over a file, which would hide a missing one.
+                                           FsCase{"ext4", "ext4", "mkfs.ext4 -q -F", "noauto_da_alloc", "32M"}),
+                         [](const ::testing::TestParamInfo<FsCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace skimdex

@@ -35,7 +35,10 @@ TEST(Win32Text, NamesRoundTripThroughUtf16) {
   }
   // A byte that begins no sequence reaches the system as U+FFFD, not as a
   // shortened or merged name.
-  EXPECT_EQ(widen("a\xFF" "b"), L"a\xFFFD" L"b");
+  EXPECT_EQ(widen("a\xFF"
+                  "b"),
+            L"a\xFFFD"
+            L"b");
 }
 
 TEST(Win32Text, SystemMessageIsOneLineOrNamesTheCode) {

@@ -140,8 +140,8 @@ TEST(WatchWin32Test, EventsFollowTheTree) {
        [](const std::string& root, EventRecorder& r) {
          touch(join(root, "d\\index.gob.TMP"));
          touch(join(root, "d\\index.gob.tmp-0123456789abcdef"));
-         ASSERT_TRUE(realFileSystem().rename(join(root, "d\\index.gob.tmp-0123456789abcdef"),
-                                             join(root, "d\\index.gob")).ok());
+         ASSERT_TRUE(
+             realFileSystem().rename(join(root, "d\\index.gob.tmp-0123456789abcdef"), join(root, "d\\index.gob")).ok());
          touch(join(root, "sentinel\\s"));
          EXPECT_FALSE(names(r.until(Kind::changed, join(root, "sentinel")), join(root, "d")));
        }},
@@ -159,7 +159,8 @@ TEST(WatchWin32Test, EventsFollowTheTree) {
   std::vector<std::unique_ptr<test::TempDir>> dirs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string root = *dirs.emplace_back(std::make_unique<test::TempDir>(test::TempDir::kKeptUnderWine)) / "root";
+    const std::string root = *dirs.emplace_back(std::make_unique<test::TempDir>(test::TempDir::kKeptUnderWine)) /
+                             "root";
     stdfs::create_directories(u8path(join(root, "d\\deep\\er")));
     stdfs::create_directories(u8path(join(root, "sentinel")));
     touch(join(root, "d\\old.txt"));

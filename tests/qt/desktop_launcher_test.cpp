@@ -77,7 +77,8 @@ int zombieChildren() {
     // "pid (comm) state ppid ...": comm may hold anything but ends at the last ')'.
     const QByteArray line = statFile.readAll();
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 1 && fields[0] == "Z" && fields[1].toLongLong() == QCoreApplication::applicationPid()) ++zombies;
+    if (fields.size() > 1 && fields[0] == "Z" && fields[1].toLongLong() == QCoreApplication::applicationPid())
+      ++zombies;
   }
   return zombies;
 }
@@ -122,8 +123,9 @@ void DesktopLauncherTest::initTestCase() {
   QVERIFY(QDir().mkpath(bin));
   QFile opener(bin + "/xdg-open");
   QVERIFY(opener.open(QIODevice::WriteOnly));
-  opener.write("#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$SKIMDEX_LAUNCH_LOG.tmp\" && mv \"$SKIMDEX_LAUNCH_LOG.tmp\" "
-               "\"$SKIMDEX_LAUNCH_LOG\"\n");
+  opener.write(
+      "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$SKIMDEX_LAUNCH_LOG.tmp\" && mv \"$SKIMDEX_LAUNCH_LOG.tmp\" "
+      "\"$SKIMDEX_LAUNCH_LOG\"\n");
   opener.close();
   QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   qputenv("PATH", (bin + ":" + qgetenv("PATH")).toUtf8());
@@ -190,16 +192,14 @@ void DesktopLauncherTest::revealAsksTheFileManagerThenFallsBack_data() {
   QTest::addColumn<QByteArray>("path");
   QTest::addColumn<QString>("uri");
   QTest::addColumn<QByteArray>("folder");
-  QTest::newRow("reserved URL characters") << QByteArray("/tmp/a b/#50%?.txt")
-                                           << "file:///tmp/a%20b/%2350%25%3F.txt"
-                                           << QByteArray("/tmp/a b");
+  QTest::newRow("reserved URL characters")
+      << QByteArray("/tmp/a b/#50%?.txt") << "file:///tmp/a%20b/%2350%25%3F.txt" << QByteArray("/tmp/a b");
   QTest::newRow("non-ASCII") << QByteArray("/home/用户/报告.txt")
-                             << "file:///home/%E7%94%A8%E6%88%B7/%E6%8A%A5%E5%91%8A.txt"
-                             << QByteArray("/home/用户");
+                             << "file:///home/%E7%94%A8%E6%88%B7/%E6%8A%A5%E5%91%8A.txt" << QByteArray("/home/用户");
   QTest::newRow("not UTF-8") << QByteArray("/tmp/\xff\xfe/") + kBadUtf8Name << "file:///tmp/%FF%FE/bad%FF%FEutf8"
                              << QByteArray("/tmp/\xff\xfe");
-  QTest::newRow("its decoy") << QByteArray("/tmp/") + kDecoyName << "file:///tmp/bad%EF%BF%BD%EF%BF%BDutf8"
-                             << QByteArray("/tmp");
+  QTest::newRow("its decoy")
+      << QByteArray("/tmp/") + kDecoyName << "file:///tmp/bad%EF%BF%BD%EF%BF%BDutf8" << QByteArray("/tmp");
   QTest::newRow("double quote") << QByteArray("/tmp/say \"hi\"") << "file:///tmp/say%20%22hi%22" << QByteArray("/tmp");
   QTest::newRow("item in the root") << QByteArray("/top.txt") << "file:///top.txt" << QByteArray("/");
 }
@@ -275,7 +275,8 @@ void DesktopLauncherTest::realRevealCallsTheFileManager() {
 void DesktopLauncherTest::programWithoutDisplayExitsWithTwo_data() {
   QTest::addColumn<QString>("platform");
   QTest::addColumn<QString>("stderrStart");
-  QTest::newRow("no display at all") << QString() << "skimdex: no display to show the window on; use skimdex-cli instead\n";
+  QTest::newRow("no display at all")
+      << QString() << "skimdex: no display to show the window on; use skimdex-cli instead\n";
   QTest::newRow("platform that cannot start") << "no-such-platform" << QString();
 }
 

@@ -28,9 +28,9 @@
 #include <thread>
 
 #include "app/app_fakes.h"
+#include "platform/clock.h"
 #include "settings/config.h"
 #include "support/window_fixture.h"
-#include "platform/clock.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/texts.h"
 #include "ui/qt/folder_dialog.h"
@@ -162,8 +162,8 @@ class MainWindowTest : public QObject {
 
   QTemporaryDir root_;
   std::unique_ptr<test::TempWindowTree> windowTree_;
-  QString tree_;   // the folder the first scan walks
-  QString more_;   // a second folder the dialog adds
+  QString tree_;  // the folder the first scan walks
+  QString more_;  // a second folder the dialog adds
   const int treeEntries_ = test::kWindowTreeEntries;
   std::unique_ptr<QTemporaryDir> data_;
   std::unique_ptr<Host> host_;
@@ -247,7 +247,8 @@ void MainWindowTest::withDialog(App& app, const std::function<void(qt::FolderDia
 void MainWindowTest::firstRunScansAndShowsResults() {
   std::unique_ptr<App> app = start({tree_});
   QVERIFY(app);
-  const QString summaryStart = q(texts::kSummaryIndexed) + QString::number(treeEntries_) + q(texts::kSummaryItemsLastScan);
+  const QString summaryStart = q(texts::kSummaryIndexed) + QString::number(treeEntries_) +
+                               q(texts::kSummaryItemsLastScan);
   const QStringList texts = app->statusTexts();
   // First use, scanning, the final progress report (the first one is never
   // held back), completion, then the bare summary.
@@ -561,7 +562,9 @@ void MainWindowTest::folderDialogEditsAndCancels() {
       for (int r = 0; r < list->model()->rowCount(); ++r) out << list->model()->index(r, 0).data().toString();
       return out;
     };
-    const auto click = [&](const char* name) { QTest::mouseClick(dialog->findChild<QPushButton*>(name), Qt::LeftButton); };
+    const auto click = [&](const char* name) {
+      QTest::mouseClick(dialog->findChild<QPushButton*>(name), Qt::LeftButton);
+    };
     const auto select = [&](int row) {
       QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(row, 0)).center());
     };
@@ -586,8 +589,9 @@ void MainWindowTest::folderDialogEditsAndCancels() {
     QCOMPARE(items(), QStringList({picked, "/"}));
 
     // Neither Enter nor Escape closes the dialog, wherever the focus is.
-    for (QWidget* focus : {static_cast<QWidget*>(list), static_cast<QWidget*>(dialog->findChild<QPushButton*>("okButton")),
-                           static_cast<QWidget*>(dialog->findChild<QPushButton*>("cancelButton"))}) {
+    for (QWidget* focus :
+         {static_cast<QWidget*>(list), static_cast<QWidget*>(dialog->findChild<QPushButton*>("okButton")),
+          static_cast<QWidget*>(dialog->findChild<QPushButton*>("cancelButton"))}) {
       focus->setFocus();
       for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
         QTest::keyClick(focus, key);
@@ -667,9 +671,9 @@ void MainWindowTest::folderDialogSecondSectionTabOrderCancelAndSave() {
 
   // Tab walks the new controls between the folder buttons and 确定.
   withDialog(*app, [&](qt::FolderDialog* dialog) {
-    const QStringList order = {"folderList", "addFolderButton", "addRootButton", "removeButton",
-                               "pinyinCheck", "ruleList",       "ruleEdit",      "addRuleButton",
-                               "removeRuleButton", "okButton",  "cancelButton"};
+    const QStringList order = {"folderList",       "addFolderButton", "addRootButton", "removeButton",
+                               "pinyinCheck",      "ruleList",        "ruleEdit",      "addRuleButton",
+                               "removeRuleButton", "okButton",        "cancelButton"};
     dialog->findChild<QWidget*>("folderList")->setFocus();
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget()->objectName(), QString("folderList"), kWaitMs);
     for (int i = 1; i < order.size(); ++i) {
@@ -815,7 +819,7 @@ void MainWindowTest::truncatedCellsShowTips() {
   };
   QCOMPARE(tipAt(1), app->cell(0, 1));  // the path is far wider than its column
   QCOMPARE(tipAt(0), app->cell(0, 0));
-  QCOMPARE(tipAt(2), QString());        // "… B" fits
+  QCOMPARE(tipAt(2), QString());  // "… B" fits
   // Wide enough for the name in plain letters, not with its matched runs in
   // bold: the cell is drawn cut, so it gets its tip as well.
   table->resizeColumnToContents(0);
@@ -885,9 +889,9 @@ void MainWindowTest::layoutAndScreenshot() {
     QVERIFY2(box(column[i - 1]).bottom() < box(column[i]).top(), qPrintable(QString::number(i)));
   }
   QCOMPARE(box(app->table()).width(), w->width() - 18);  // window margins 9 + 9
-  const QList<QWidget*> row2 = {app->button("openButton"), app->button("revealButton"), app->button("copyButton"),
-                                app->find<QCheckBox>("topmostCheck"), app->button("rescanButton"),
-                                app->button("foldersButton")};
+  const QList<QWidget*> row2 = {app->button("openButton"),   app->button("revealButton"),
+                                app->button("copyButton"),   app->find<QCheckBox>("topmostCheck"),
+                                app->button("rescanButton"), app->button("foldersButton")};
   for (int i = 1; i < row2.size(); ++i) QVERIFY(box(row2[i - 1]).right() < box(row2[i]).left());
   QCOMPARE(box(row2.last()).right(), w->width() - 1 - 9 - 9);
   QVERIFY(box(app->query()).right() < box(app->filter()).left());

@@ -139,12 +139,11 @@ const DateCase kDates[] = {
     {"year one", -62135596800, "0001-01-01 00:00", "0001-01-01 05:30", "0000-12-31 16:00"},
     {"last minute of 9999", 253402300799, "9999-12-31 23:59", "10000-01-01 05:29", "9999-12-31 15:59"},
     {"largest time", kMax, "292277026596-12-04 15:30", "292277026596-12-04 21:00", "292277026596-12-04 07:30"},
-    {"smallest time", kMin, "-292277022657-01-27 08:29", "-292277022657-01-27 13:59",
-     "-292277022657-01-27 00:29"},
+    {"smallest time", kMin, "-292277022657-01-27 08:29", "-292277022657-01-27 13:59", "-292277022657-01-27 00:29"},
 };
 
 TEST_F(FormatDate, TableDateInThreeZones) {
-  const std::pair<const char*, const char* DateCase::*> zones[] = {
+  const std::pair<const char*, const char * DateCase::*> zones[] = {
       {"UTC0", &DateCase::utc}, {"XST-05:30", &DateCase::east}, {"YST+08", &DateCase::west}};
   for (const auto& [tz, field] : zones) {
     useZone(tz);

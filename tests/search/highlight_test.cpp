@@ -32,7 +32,11 @@ TEST(MatchRanges, Table) {
       {"the original name's case", "Report.PDF", "rEP pdf", {{0, 3}, {7, 10}}},
       {"code points, not bytes", "文件报告.docx", "报告", {{2, 4}}},
       {"a bad byte is one position", "x\xFF\xFFreport", "re", {{3, 5}}},
-      {"a capital that lower-cases to another length in bytes", "\xC8\xBA" "bc", "\xE2\xB1\xA5" "b",
+      {"a capital that lower-cases to another length in bytes",
+       "\xC8\xBA"
+       "bc",
+       "\xE2\xB1\xA5"
+       "b",
        {{0, 2}}},  // U+023A (2 bytes) lower-cases to U+2C65 (3 bytes)
       {"a keyword that does not match adds nothing", "report.pdf", "zzz rep", {{0, 3}}},
       {"no keywords", "report.pdf", "   ", {}},

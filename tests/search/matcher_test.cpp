@@ -36,7 +36,7 @@ struct Alphabets {
   std::vector<std::string> names;
   size_t nameLen;
   std::vector<std::string> keys;
-  size_t keyLen;      // single keywords up to this length
+  size_t keyLen;       // single keywords up to this length
   size_t pairNameLen;  // pairs of keywords up to length 2 on names up to this length
 };
 
@@ -56,9 +56,8 @@ void expectSame(const KeywordMatcher& fast, const std::string& name, const std::
   if (differs(got, score) || differs(plain.matched, plain.score)) {
     std::string list;
     for (const auto& k : keys) list += "[" + k + "]";
-    ADD_FAILURE() << "name [" << name << "] keywords " << list << ": reference " << want.matched << " "
-                  << want.score << ", matcher " << got << " " << score << ", matchTokens " << plain.matched << " "
-                  << plain.score;
+    ADD_FAILURE() << "name [" << name << "] keywords " << list << ": reference " << want.matched << " " << want.score
+                  << ", matcher " << got << " " << score << ", matchTokens " << plain.matched << " " << plain.score;
   }
 }
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <set>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -74,7 +74,7 @@ Record record(const Result& r) {
 Record record(const FileIndex& idx, const ref::Hit& h) {
   const Entry e = idx.Entries()[h.entry];
   return {h.score, e.Name.size(), fullPath(idx, h.entry, PathStyle::posix), std::string(e.Name), e.Dir, e.Size,
-          e.Mod, e.IsDir};
+          e.Mod,   e.IsDir};
 }
 
 // The answer must be the plain algorithm's, result for result: the same
@@ -146,6 +146,9 @@ TEST(Search, RanksByScoreThenShorterStoredName) {
     const char* query;
     std::vector<std::string> want;
   };
+  // Laid out by hand: clang-format would give each part of a string cut after
+  // a \x escape (so that the letter after it is no hex digit) a line of its own.
+  // clang-format off
   const Case cases[] = {
       {"equal scores: fewer bytes first, not fewer characters",
        {{"/d", "x报告"}, {"/d", "xabcd"}},
@@ -163,6 +166,7 @@ TEST(Search, RanksByScoreThenShorterStoredName) {
       {"several keywords add up", {{"/d", "2024 报告.doc"}, {"/d", "报告.doc"}}, "报告\xE3\x80\x80" "doc",
        {"报告.doc", "2024 报告.doc"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Installed in(c.items);
@@ -177,9 +181,8 @@ TEST(Search, TypeFilter) {
     TypeFilter filter;
     std::vector<std::string> want;
   };
-  const Case cases[] = {{TypeFilter::all, {"docs", "doc.txt"}},
-                        {TypeFilter::files, {"doc.txt"}},
-                        {TypeFilter::folders, {"docs"}}};
+  const Case cases[] = {
+      {TypeFilter::all, {"docs", "doc.txt"}}, {TypeFilter::files, {"doc.txt"}}, {TypeFilter::folders, {"docs"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(filterName(c.filter));
     const SearchResult r = in.run("doc", c.filter);
@@ -307,8 +310,7 @@ TEST(SearchExhaustive, EqualsTheReference) {
     const TypeFilter filter = TypeFilter(q.size() % 3);
     const ref::Answer want = ref::search(plain, q, filter);
     for (const auto& plan : plans) {
-      SCOPED_TRACE("query [" + q + "] filter " + filterName(filter) + " threads " +
-                   std::to_string(plan.threads));
+      SCOPED_TRACE("query [" + q + "] filter " + filterName(filter) + " threads " + std::to_string(plan.threads));
       expectSameAnswer(in.idx, in.run(q, filter, plan), want);
       if (HasFatalFailure()) return;
     }
@@ -370,8 +372,8 @@ TEST(SearchRandom, EqualsTheReference) {
     const ref::Answer want = ref::search(plain, query, filter);
     capped += want.collected == int64_t(kCollectCap);
     for (const auto& plan : kPlans) {
-      SCOPED_TRACE("query [" + query + "] filter " + filterName(filter) + " threads " +
-                   std::to_string(plan.threads) + " chunk " + std::to_string(plan.chunkEntries));
+      SCOPED_TRACE("query [" + query + "] filter " + filterName(filter) + " threads " + std::to_string(plan.threads) +
+                   " chunk " + std::to_string(plan.chunkEntries));
       expectSameAnswer(in.idx, in.run(query, filter, plan), want);
       if (HasFatalFailure()) return;
     }
@@ -400,8 +402,8 @@ TEST(SearchBlocks, ManyBlocksAnswerAsTheFlatIndex) {
     const auto [query, filter] = randomQuery(rng, q);
     const SearchResult want = in.run(query, filter, ScanPlan{1, 16384});
     for (const auto& plan : kPlans) {
-      SCOPED_TRACE("query [" + query + "] filter " + filterName(filter) + " threads " +
-                   std::to_string(plan.threads) + " chunk " + std::to_string(plan.chunkEntries));
+      SCOPED_TRACE("query [" + query + "] filter " + filterName(filter) + " threads " + std::to_string(plan.threads) +
+                   " chunk " + std::to_string(plan.chunkEntries));
       const SearchResult got = search(blocked.get(), query, filter, PathStyle::posix, plan);
       EXPECT_EQ(got.collected, want.collected);
       ASSERT_EQ(rows(got), rows(want));
@@ -416,14 +418,13 @@ TEST(SearchBlocks, ManyBlocksAnswerAsTheFlatIndex) {
 // The queries need one class, classes shared between keywords, classes of
 // multi-byte characters, and none at all.
 TEST(SearchSlices, MatchesAtWordAndBatchEdges) {
-  const std::vector<std::string> queries = {"q",     "qk",      "kq qk", "q q q", "中",  "中q 文",
-                                            "Ä",     "äq",      " ",     "zzzz",  "k中"};
+  const std::vector<std::string> queries = {"q", "qk", "kq qk", "q q q", "中", "中q 文", "Ä", "äq", " ", "zzzz", "k中"};
   for (const size_t n : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(255), size_t(257), size_t(700)}) {
     Items items;
     for (size_t i = 0; i < n; ++i) items.push_back({"/d", "zz" + std::to_string(i % 10), i % 3 == 0});
     // Every edge of a word and a batch inside the index, and its last entry.
-    for (const size_t at : {size_t(0), size_t(63), size_t(64), size_t(127), size_t(255), size_t(256), size_t(511),
-                            size_t(512), n - 1}) {
+    for (const size_t at :
+         {size_t(0), size_t(63), size_t(64), size_t(127), size_t(255), size_t(256), size_t(511), size_t(512), n - 1}) {
       if (at < n) items[at].name = "x" + std::to_string(at % 7) + (at % 2 ? "Qk中文" : "äQK");
     }
     const Installed in(items);
@@ -454,16 +455,20 @@ TEST(SearchSlices, MatchesAtWordAndBatchEdges) {
 // Pinyin matching is an addition: off, a query answers as it always did; on,
 // the names matching only through pinyin follow every literal match.
 TEST(SearchPinyin, RanksBelowLiteralMatches) {
-  const Installed in(Items{{"/d", "季度报告.docx"}, {"/d", "zzz"}, {"/d", "big_long_name_with_gaps.txt"},
-                           {"/d", "报告"}, {"/d", "b___________________________g"}, {"/d", "bg.txt"}});
+  const Installed in(Items{{"/d", "季度报告.docx"},
+                           {"/d", "zzz"},
+                           {"/d", "big_long_name_with_gaps.txt"},
+                           {"/d", "报告"},
+                           {"/d", "b___________________________g"},
+                           {"/d", "bg.txt"}});
   const SearchResult off = in.run("bg");
-  EXPECT_EQ(shownNames(off), (std::vector<std::string>{"bg.txt", "big_long_name_with_gaps.txt",
-                                                       "b___________________________g"}));
+  EXPECT_EQ(shownNames(off),
+            (std::vector<std::string>{"bg.txt", "big_long_name_with_gaps.txt", "b___________________________g"}));
   const SearchResult defaulted = search(in.snap.get(), "bg", TypeFilter::all, PathStyle::posix, ScanPlan{},
                                         SearchOptions{});
   EXPECT_EQ(shownNames(defaulted), shownNames(off));
-  const SearchResult on =
-      search(in.snap.get(), "bg", TypeFilter::all, PathStyle::posix, ScanPlan{}, SearchOptions{true});
+  const SearchResult on = search(in.snap.get(), "bg", TypeFilter::all, PathStyle::posix, ScanPlan{},
+                                 SearchOptions{true});
   EXPECT_EQ(shownNames(on), (std::vector<std::string>{"bg.txt", "big_long_name_with_gaps.txt",
                                                       "b___________________________g", "报告", "季度报告.docx"}));
   EXPECT_EQ(on.collected, 5);
@@ -500,8 +505,13 @@ TEST(SearchPinyinExhaustive, EqualsTheReference) {
 // out code points without readings and bad bytes: placing must skip them as
 // gaps, exactly as the reference does on the decoded name.
 TEST(SearchPinyin, CodePointsWithoutReadingsAreGaps) {
-  const Installed in(Items{{"/d", "报é告"}, {"/d", "报\xFF告.txt"}, {"/d", "あ报x告"},
-                           {"/d", "bég"}, {"/d", "é报"}, {"/d", "报告"}, {"/d", "é"}});
+  const Installed in(Items{{"/d", "报é告"},
+                           {"/d", "报\xFF告.txt"},
+                           {"/d", "あ报x告"},
+                           {"/d", "bég"},
+                           {"/d", "é报"},
+                           {"/d", "报告"},
+                           {"/d", "é"}});
   const ref::Names plain(in.idx);
   for (const char* q : {"bg", "baogao", "bxg", "xg", "eb", "b", "bg.txt", "bao gao", "baoxgao"})
     expectPinyinAnswers(in, plain, q, TypeFilter::all);
@@ -514,8 +524,9 @@ TEST(SearchPinyinRandom, EqualsTheReference) {
   const Installed in(randomItems(rng));
   const ref::Names plain(in.idx);
   const auto blocked = test::cutIntoBlocks(in.idx, {1, 50, 9001, 20000, 40000, 59999});
-  const std::vector<std::string> pieces = {"bg", "baogao", "bgao", "wj", "wenjian", "zl", "ziliao", "2024bg",
-                                           "rep", "report", "b", "g", "x", "报告", "2024", "pdf", "wjbg"};
+  const std::vector<std::string> pieces = {"bg",     "baogao", "bgao", "wj",     "wenjian", "zl",
+                                           "ziliao", "2024bg", "rep",  "report", "b",       "g",
+                                           "x",      "报告",   "2024", "pdf",    "wjbg"};
   int capped = 0;
   for (int q = 0; q < 30; ++q) {
     std::string query = q == 0 ? "e" : q == 1 ? "t" : "";  // enough matches to stop at the cap
@@ -541,6 +552,9 @@ TEST(QueryText, Keywords) {
     std::string query;
     std::vector<std::string> want;
   };
+  // Laid out by hand: clang-format would give each part of a string cut after
+  // a \x escape (so that the letter after it is no hex digit) a line of its own.
+  // clang-format off
   const Case cases[] = {
       {"ideographic space separates", "报告\xE3\x80\x80" "2024", {"报告", "2024"}},
       {"runs of white space, both ends", " \t a  B\n", {"a", "b"}},
@@ -556,6 +570,7 @@ TEST(QueryText, Keywords) {
       {"only white space", " \xE3\x80\x80 ", {}},
       {"empty", "", {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(queryKeywords(c.query), c.want);
@@ -568,6 +583,9 @@ TEST(QueryText, Trim) {
     std::string text;
     std::string want;
   };
+  // Laid out by hand: clang-format would give each part of a string cut after
+  // a \x escape (so that the letter after it is no hex digit) a line of its own.
+  // clang-format off
   const Case cases[] = {
       {"ASCII spaces", "  a b  ", "a b"},
       {"ideographic spaces", "\xE3\x80\x80" "报告\xE3\x80\x80", "报告"},
@@ -577,6 +595,7 @@ TEST(QueryText, Trim) {
       {"bad bytes are not white space", " \xFF ", "\xFF"},
       {"nothing to trim", "abc", "abc"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(trimQuery(c.text), c.want);

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/utf8.h"
 #include "index/file_index.h"
 #include "index/lowercase.h"
-#include "base/paths.h"
 #include "search/pinyin_match.h"
 #include "search/query.h"
 

@@ -45,11 +45,13 @@ TEST_F(EndpointFolder, MustBePrivate) {
     void (*make)(const fs::path& folder);
   };
   const Case cases[] = {
-      {"readable by others", [](const fs::path& f) {
+      {"readable by others",
+       [](const fs::path& f) {
          fs::create_directory(f);
          ::chmod(f.c_str(), 0755);
        }},
-      {"symbolic link to a private folder", [](const fs::path& f) {
+      {"symbolic link to a private folder",
+       [](const fs::path& f) {
          fs::create_directory(f.string() + "-real");
          ::chmod((f.string() + "-real").c_str(), 0700);
          fs::create_directory_symlink(f.string() + "-real", f);

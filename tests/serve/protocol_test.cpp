@@ -50,9 +50,9 @@ TEST(Protocol, AnswersRoundTripBitForBit) {
   const double scores[] = {0.1 + 0.2, std::nextafter(1.0, 2.0), -0.0, 1e-300, 123456.789};
   uint32_t dir = 0;
   for (double s : scores)
-    r.shown.push_back(Result{OwnedEntry{dir++, "名前 " + std::to_string(s), -1, std::numeric_limits<int64_t>::min(),
-                                        dir % 2 == 0},
-                             "/d/名前", s});
+    r.shown.push_back(
+        Result{OwnedEntry{dir++, "名前 " + std::to_string(s), -1, std::numeric_limits<int64_t>::min(), dir % 2 == 0},
+               "/d/名前", s});
   for (SearchResult want : {r, SearchResult{}}) {
     SCOPED_TRACE(want.shown.size());
     auto got = decodeAnswer(payloadOf(encodeAnswer(want)));

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <future>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serve/client.h"
@@ -102,8 +102,7 @@ TEST_F(ServerTest, AnswersAsTheInProcessSearch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query + (c.pinyin ? " (pinyin)" : ""));
-    const SearchResult want =
-        search(snap.get(), c.query, c.filter, c.style, ScanPlan{}, SearchOptions{c.pinyin});
+    const SearchResult want = search(snap.get(), c.query, c.filter, c.style, ScanPlan{}, SearchOptions{c.pinyin});
     if (c.query == "hy") {
       EXPECT_EQ(want.collected, c.pinyin ? 1 : 0);  // 会议 by its initials
     }
@@ -131,7 +130,8 @@ TEST_F(ServerTest, RefusesWhatItCannotAnswer) {
   const Case cases[] = {
       {"request over the limit", std::string("\x01\x00\x01\x00", 4), "over the limit"},
       {"malformed request", badFilter, "malformed request"},
-      {"another index", encodeRequest({"/other/index.gob", "x", TypeFilter::all, PathStyle::posix}), "/other/index.gob"},
+      {"another index", encodeRequest({"/other/index.gob", "x", TypeFilter::all, PathStyle::posix}),
+       "/other/index.gob"},
   };
   const auto snap = sampleSnapshot();
   auto server = startServer([snap] { return snap; });

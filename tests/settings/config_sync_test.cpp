@@ -36,9 +36,11 @@ TEST(ConfigMerge, EachSideKeepsWhatItChanged) {
   const std::vector<MergeCase> cases = {
       {"nothing changed", base, base, base, base},
       {"a folder added outside survives a toggle here", base, make({"/a", "/c"}, false, false, {"node_modules"}),
-       make({"/a", "/c", "/x"}, true, false, {"node_modules"}), make({"/a", "/c", "/x"}, false, false, {"node_modules"})},
+       make({"/a", "/c", "/x"}, true, false, {"node_modules"}),
+       make({"/a", "/c", "/x"}, false, false, {"node_modules"})},
       {"a rule added outside survives a folder change here", base, make({"/a"}, true, false, {"node_modules"}),
-       make({"/a", "/c"}, true, false, {"node_modules", "*.tmp"}), make({"/a"}, true, false, {"node_modules", "*.tmp"})},
+       make({"/a", "/c"}, true, false, {"node_modules", "*.tmp"}),
+       make({"/a"}, true, false, {"node_modules", "*.tmp"})},
       {"both changed the folders: their order, less what was removed here, then what was added here", base,
        make({"/c", "/b"}), make({"/a", "/c", "/x"}), make({"/c", "/x", "/b"})},
       {"an item both removed or both added is there at most once", base, make({"/c", "/b"}, true, false, {}),
@@ -140,7 +142,8 @@ TEST_F(SharedConfigTest, AnEmptiedListMeansTheDefaultsOnlyWhenEmptiedElsewhere) 
   write(make({"/a"}));
   app = shared.refresh(app);
   EXPECT_EQ(app.Folders, List{"/a"});
-  for (const char* text : {R"({"folders": []})", R"({"alwaysOnTop": true})"}) {  // skimdex-cli folders reset, a hand edit
+  for (const char* text :
+       {R"({"folders": []})", R"({"alwaysOnTop": true})"}) {  // skimdex-cli folders reset, a hand edit
     SCOPED_TRACE(text);
     fs_.addFile(kPath, int64_t(std::string(text).size()), 0, text);
     EXPECT_EQ(shared.refresh(app).Folders, List{"/home/me/Desktop"});
@@ -165,11 +168,14 @@ ItemInfo info(int64_t size, int64_t mod) {
 TEST(ConfigChangeCheck, TellsWhenTheFileIsWorthReading) {
   const std::vector<CheckCase> cases = {
       {"first call, then a steady file", {info(10, 5), info(10, 5), info(10, 5)}, {true, true, false}},
-      {"size change", {info(10, 5), info(10, 5), info(10, 5), info(11, 5), info(11, 5), info(11, 5)},
+      {"size change",
+       {info(10, 5), info(10, 5), info(10, 5), info(11, 5), info(11, 5), info(11, 5)},
        {true, true, false, true, true, false}},
-      {"time change", {info(10, 5), info(10, 5), info(10, 5), info(10, 6), info(10, 6), info(10, 6)},
+      {"time change",
+       {info(10, 5), info(10, 5), info(10, 5), info(10, 6), info(10, 6), info(10, 6)},
        {true, true, false, true, true, false}},
-      {"gone and back", {info(10, 5), info(10, 5), std::nullopt, std::nullopt, std::nullopt, info(10, 5)},
+      {"gone and back",
+       {info(10, 5), info(10, 5), std::nullopt, std::nullopt, std::nullopt, info(10, 5)},
        {true, true, true, true, false, true}},
   };
   for (const auto& c : cases) {

@@ -91,7 +91,9 @@ TEST(ConfigEncode, OptionalMembersFollowAlwaysOnTopOnlyWhenSet) {
       {"defaults write the old form", false, {}, "\n}"},
       {"pinyin alone", true, {}, ",\n  \"pinyin\": true\n}"},
       {"exclusions alone", false, {"node_modules"}, ",\n  \"exclusions\": [\n    \"node_modules\"\n  ]\n}"},
-      {"both, pinyin first", true, {"*.tmp", "C:\\x"},
+      {"both, pinyin first",
+       true,
+       {"*.tmp", "C:\\x"},
        ",\n  \"pinyin\": true,\n  \"exclusions\": [\n    \"*.tmp\",\n    \"C:\\\\x\"\n  ]\n}"},
       {"escaped like folders", false, {"a\"<b>"}, ",\n  \"exclusions\": [\n    \"a\\\"\\u003cb\\u003e\"\n  ]\n}"},
   };
@@ -122,7 +124,10 @@ TEST(ConfigEncode, StringsAreEscapedAndReadBack) {
       {"line and paragraph separators", "a\u2028b\u2029c", R"(a\u2028b\u2029c)"},
       {"chinese stays raw", "D:\\文档", "D:\\\\文档"},
       {"delete and emoji stay raw", "\x7f\xF0\x9F\x98\x80", "\x7f\xF0\x9F\x98\x80"},
-      {"stray byte", "a\xff" "b", R"(a\ufffdb)"},
+      {"stray byte",
+       "a\xff"
+       "b",
+       R"(a\ufffdb)"},
       {"truncated sequence gives one per byte", "\xe4\xb8", R"(\ufffd\ufffd)"},
       {"encoded surrogate is three bad bytes", "\xed\xa0\x80", R"(\ufffd\ufffd\ufffd)"},
       {"overlong slash", "\xc0\xaf", R"(\ufffd\ufffd)"},
@@ -179,10 +184,11 @@ TEST(ConfigParse, AcceptedTexts) {
       {"numbers of every form in an unknown member", R"({"n": [0, -0, 12, 1.5, 1E5, 2e+10, 3e-2, -0.0e0]})",
        withOthers(defaults, {{"n", "[0, -0, 12, 1.5, 1E5, 2e+10, 3e-2, -0.0e0]"}})},
       {"later alwaysOnTop wins", R"({"alwaysOnTop": false, "alwaysOnTop": true})", defaults},
-      {"null after false keeps false", R"({"alwaysOnTop": false, "AlwaysOnTop": null})", makeConfig(std::nullopt, false)},
+      {"null after false keeps false", R"({"alwaysOnTop": false, "AlwaysOnTop": null})",
+       makeConfig(std::nullopt, false)},
       {"later folders replace earlier", R"({"folders": ["a", "b"], "folders": ["c"]})", makeConfig(list({"c"}))},
-      {"null in a later array keeps the earlier element",
-       R"({"folders": ["a", "b"], "Folders": [null, "x", null]})", makeConfig(list({"a", "x", ""}))},
+      {"null in a later array keeps the earlier element", R"({"folders": ["a", "b"], "Folders": [null, "x", null]})",
+       makeConfig(list({"a", "x", ""}))},
       {"later null folders makes the list absent", R"({"folders": ["a"], "folders": null})", defaults},
       {"null element after a null list is empty", R"({"folders": ["a"], "folders": null, "folders": [null]})",
        makeConfig(list({""}))},
@@ -190,11 +196,14 @@ TEST(ConfigParse, AcceptedTexts) {
       {"unicode escapes in either case", R"({"folders": ["\u00e9\u00C9\u6587"]})", makeConfig(list({"éÉ文"}))},
       {"nul escape", R"({"folders": ["a\u0000b"]})", makeConfig(std::vector<std::string>{std::string("a\0b", 3)})},
       {"surrogate pair", R"({"folders": ["\uD83D\uDE00"]})", makeConfig(list({"\xF0\x9F\x98\x80"}))},
-      {"lone high surrogate", R"({"folders": ["a\ud800b"]})", makeConfig(list({"a\uFFFD" "b"}))},
+      {"lone high surrogate", R"({"folders": ["a\ud800b"]})",
+       makeConfig(list({"a\uFFFD"
+                        "b"}))},
       {"lone low surrogate", R"({"folders": ["\udc00"]})", makeConfig(list({"\uFFFD"}))},
-      {"high surrogate before a plain escape", R"({"folders": ["\ud800\u0041"]})", makeConfig(list({"\uFFFD" "A"}))},
-      {"two highs then a low", R"({"folders": ["\ud800\ud800\udc00"]})",
-       makeConfig(list({"\uFFFD\xF0\x90\x80\x80"}))},
+      {"high surrogate before a plain escape", R"({"folders": ["\ud800\u0041"]})",
+       makeConfig(list({"\uFFFD"
+                        "A"}))},
+      {"two highs then a low", R"({"folders": ["\ud800\ud800\udc00"]})", makeConfig(list({"\uFFFD\xF0\x90\x80\x80"}))},
       {"bad bytes in a string", "{\"folders\": [\"a\xff\xe4\xb8\"]}", makeConfig(list({"a\uFFFD\uFFFD\uFFFD"}))},
       {"raw non-ascii and separators", "{\"folders\": [\"文档\u2028\"]}", makeConfig(list({"文档\u2028"}))},
       {"deep nesting in an unknown member", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
@@ -284,14 +293,15 @@ TEST(ConfigParse, RejectedTexts) {
       {"bad byte outside a string", "{\xff}", "malformed"},
       {"nested object without a name", R"({"x": {1: 2}})", "malformed"},
       {"deep unclosed arrays", std::string(100000, '['), "malformed"},
-      {"deep unclosed objects", "{\"x\":" + [] {
-         std::string s;
-         for (int i = 0; i < 50000; ++i) s += "{\"a\":";
-         return s;
-       }(),
+      {"deep unclosed objects",
+       "{\"x\":" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 50000; ++i) s += "{\"a\":";
+             return s;
+           }(),
        "malformed"},
-      {"deep arrays at top level are the wrong type", std::string(50000, '[') + std::string(50000, ']'),
-       "wrong type"},
+      {"deep arrays at top level are the wrong type", std::string(50000, '[') + std::string(50000, ']'), "wrong type"},
       // A wrong type in an optional member is forgiven; bad syntax is not.
       {"unterminated exclusions", R"({"exclusions": ["a")", "malformed"},
       {"trailing comma in exclusions", R"({"exclusions": ["a",]})", "malformed"},
@@ -321,15 +331,21 @@ TEST(ConfigLocation, DataDirectoryFallbacks) {
   const auto win = PathStyle::windows;
   const auto posix = PathStyle::posix;
   const std::vector<DirCase> cases = {
-      {"AppData", win, {{"AppData", R"(C:\Users\me\AppData\Roaming)"}, {"USERPROFILE", R"(C:\Users\me)"}},
+      {"AppData",
+       win,
+       {{"AppData", R"(C:\Users\me\AppData\Roaming)"}, {"USERPROFILE", R"(C:\Users\me)"}},
        R"(C:\Users\me\AppData\Roaming\Skimdex)"},
       {"names match without case", win, {{"APPDATA", R"(C:\Roaming)"}}, R"(C:\Roaming\Skimdex)"},
-      {"empty AppData falls back to the profile", win, {{"AppData", ""}, {"USERPROFILE", R"(C:\Users\me)"}},
+      {"empty AppData falls back to the profile",
+       win,
+       {{"AppData", ""}, {"USERPROFILE", R"(C:\Users\me)"}},
        R"(C:\Users\me\Skimdex)"},
       {"AppData with a final separator", win, {{"AppData", R"(C:\Roaming\)"}}, R"(C:\Roaming\Skimdex)"},
       {"nothing set gives a relative folder", win, {{"AppData", ""}, {"USERPROFILE", ""}}, "Skimdex"},
       {"XDG_CONFIG_HOME", posix, {{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/me"}}, "/x/cfg/Skimdex"},
-      {"relative XDG_CONFIG_HOME is ignored", posix, {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/me"}},
+      {"relative XDG_CONFIG_HOME is ignored",
+       posix,
+       {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/me"}},
        "/home/me/.config/Skimdex"},
       {"empty XDG_CONFIG_HOME", posix, {{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/me"}}, "/home/me/.config/Skimdex"},
       {"POSIX ignores the Windows variables", posix, {{"AppData", "/a"}, {"USERPROFILE", "/u"}}, "Skimdex"},
@@ -421,17 +437,25 @@ TEST(ConfigDefaults, DefaultFolders) {
          fs.addFolder(R"(C:\Users\me\desktop_old)");
        },
        list({R"(C:\Users\me)"})},
-      {"none found gives the home directory as given", win, {{"USERPROFILE", R"(C:\Users\me\.\)"}},
-       [](test::MemFs& fs) { fs.addFolder(R"(C:\Users\me)"); }, list({R"(C:\Users\me\.\)"})},
-      {"no home: relative names in the working directory", win, {},
+      {"none found gives the home directory as given",
+       win,
+       {{"USERPROFILE", R"(C:\Users\me\.\)"}},
+       [](test::MemFs& fs) { fs.addFolder(R"(C:\Users\me)"); },
+       list({R"(C:\Users\me\.\)"})},
+      {"no home: relative names in the working directory",
+       win,
+       {},
        [](test::MemFs& fs) {
          fs.addFolder("Downloads");
          fs.addFolder("Desktop");
        },
        list({"Desktop", "Downloads"})},
       {"no home and nothing found is absent", win, {{"USERPROFILE", ""}}, [](test::MemFs&) {}, std::nullopt},
-      {"POSIX home", PathStyle::posix, {{"HOME", "/home/me"}, {"USERPROFILE", "/nope"}},
-       [](test::MemFs& fs) { fs.addFolder("/home/me/Documents"); }, list({"/home/me/Documents"})},
+      {"POSIX home",
+       PathStyle::posix,
+       {{"HOME", "/home/me"}, {"USERPROFILE", "/nope"}},
+       [](test::MemFs& fs) { fs.addFolder("/home/me/Documents"); },
+       list({"/home/me/Documents"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -455,9 +479,7 @@ class ConfigFile : public ::testing::Test {
     fs_.addFolder(R"(C:\Users\me\Downloads)");
   }
 
-  void putFile(const std::string& content) {
-    fs_.addFile(kPath, static_cast<int64_t>(content.size()), 0, content);
-  }
+  void putFile(const std::string& content) { fs_.addFile(kPath, static_cast<int64_t>(content.size()), 0, content); }
 
   const std::vector<std::string> defaults_ = {R"(C:\Users\me\Desktop)", R"(C:\Users\me\Downloads)"};
   test::MemFs fs_{PathStyle::windows};
@@ -496,7 +518,8 @@ struct LoadCase {
 
 TEST_F(ConfigFile, LoadTakesWhatTheFileHoldsOrDefaults) {
   const std::vector<LoadCase> cases = {
-      {"stored list and setting", R"({"folders": ["D:\\x"], "alwaysOnTop": false})", makeConfig(list({"D:\\x"}), false)},
+      {"stored list and setting", R"({"folders": ["D:\\x"], "alwaysOnTop": false})",
+       makeConfig(list({"D:\\x"}), false)},
       {"empty list is replaced, setting kept", R"({"folders": [], "alwaysOnTop": false})",
        makeConfig(defaults_, false)},
       {"null list is replaced", R"({"folders": null, "alwaysOnTop": false})", makeConfig(defaults_, false)},
@@ -582,7 +605,8 @@ TEST_F(ConfigFile, FailedSaveLeavesTheOldFileAndNoTemporary) {
   };
   const std::vector<Case> cases = {
       {"rename fails", [](test::MemFs& fs) { fs.failRename(); },
-       "rename " + file + ".tmp-* " + file + ": The process cannot access the file because it is being used by another process."},
+       "rename " + file + ".tmp-* " + file +
+           ": The process cannot access the file because it is being used by another process."},
       {"disk fills midway", [](test::MemFs& fs) { fs.failWritesAfter(10); },
        "write " + file + ".tmp-*: There is not enough space on the disk."},
       {"disk already full", [](test::MemFs& fs) { fs.failWritesAfter(0); },

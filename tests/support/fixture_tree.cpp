@@ -114,8 +114,7 @@ TempDir::TempDir(Keep keep) : kept_(keep == kKeptUnderWine && runningUnderWine()
   std::random_device rd;
   const stdfs::path base = stdfs::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const stdfs::path p =
-        base / ("skimdex-test-" + std::to_string(rd()) + "-" + std::to_string(serial.fetch_add(1)));
+    const stdfs::path p = base / ("skimdex-test-" + std::to_string(rd()) + "-" + std::to_string(serial.fetch_add(1)));
     std::error_code ec;
     if (stdfs::create_directory(p, ec) && !ec) {
       const std::u8string s = stdfs::canonical(p).u8string();
@@ -141,9 +140,7 @@ TempFixtureTree::TempFixtureTree() {
   for (const FixtureItem& it : fixtureItems()) {
     const stdfs::path p = root / u8path(it.path);
     switch (it.kind) {
-      case Kind::folder:
-        stdfs::create_directory(p);
-        break;
+      case Kind::folder: stdfs::create_directory(p); break;
       case Kind::file: {
         std::ofstream(p, std::ios::binary) << std::string(size_t(it.size), 'x');
         setTime(p, it.mod);

@@ -27,8 +27,8 @@ struct FixtureItem {
   enum class Kind { file, folder, link };
   std::string path;  // relative to the root, '/' between elements
   Kind kind;
-  int64_t size = 0;  // files only
-  int64_t mod = 0;   // files and folders
+  int64_t size = 0;    // files only
+  int64_t mod = 0;     // files and folders
   std::string target;  // links: relative to the link's folder
 };
 

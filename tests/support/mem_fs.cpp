@@ -21,7 +21,7 @@ struct Messages {
   const char* denied;
   const char* parentNotFolder;  // an element before the last is a file
   const char* nulInPath;
-  const char* inUse;            // removeUnowned of an owned file
+  const char* inUse;  // removeUnowned of an owned file
 };
 
 const Messages kWindowsMessages = {
@@ -54,9 +54,7 @@ const Messages kPosixMessages = {
     "in use",
 };
 
-const Messages& messagesFor(PathStyle style) {
-  return style == PathStyle::windows ? kWindowsMessages : kPosixMessages;
-}
+const Messages& messagesFor(PathStyle style) { return style == PathStyle::windows ? kWindowsMessages : kPosixMessages; }
 
 // As many links as a chain may hold before resolution gives up (Linux's own
 // limit), so a loop of links ends in an error instead of a hang.
@@ -78,7 +76,7 @@ struct MemFs::Node {
   int64_t size = 0;
   int64_t mod = 0;
   std::string content;
-  std::string target;               // links: the cleaned target path
+  std::string target;                 // links: the cleaned target path
   std::vector<std::string> children;  // folders: names in insertion order
 };
 
@@ -202,8 +200,7 @@ void MemFs::insertLocked(const std::string& cleaned, std::shared_ptr<Node> node)
   if (parent != cleaned) {
     auto p = ensureFolderLocked(parent);
     const std::string name(paths::baseName(style_, cleaned));
-    if (std::find(p->children.begin(), p->children.end(), name) == p->children.end())
-      p->children.push_back(name);
+    if (std::find(p->children.begin(), p->children.end(), name) == p->children.end()) p->children.push_back(name);
   }
   nodes_[cleaned] = std::move(node);
 }
@@ -244,8 +241,7 @@ Expected<std::string> MemFs::resolveLocked(std::string cleaned, bool followLast)
       continue;
     }
     // Windows tells a missing file in an existing folder from a missing folder.
-    const bool inExistingFolder = found && found->type == Node::Type::folder &&
-                                  dir == paths::parent(style_, cleaned);
+    const bool inExistingFolder = found && found->type == Node::Type::folder && dir == paths::parent(style_, cleaned);
     if (found && found->type == Node::Type::file) return Error{m.parentNotFolder};
     return Error{inExistingFolder ? m.notFound : m.pathNotFound};
   }
@@ -263,9 +259,7 @@ ItemInfo MemFs::infoOf(const Node& n) const {
       info.kind = ItemKind::file;
       info.size = n.size;
       break;
-    case Node::Type::link:
-      info.kind = ItemKind::link;
-      break;
+    case Node::Type::link: info.kind = ItemKind::link; break;
   }
   info.mod = n.mod;
   // The stale size and time stay in place: callers must ignore them.
@@ -585,8 +579,7 @@ Status MemFs::makeDirs(const std::string& path) {
   std::string k = key(path);
   for (;;) {
     if (auto r = resolveLocked(k, true)) {
-      if (findLocked(*r)->type != Node::Type::folder)
-        return Error{missing.empty() ? m.exists : m.parentNotFolder};
+      if (findLocked(*r)->type != Node::Type::folder) return Error{missing.empty() ? m.exists : m.parentNotFolder};
       k = *r;
       break;
     }

@@ -54,8 +54,7 @@ class MemFs : public FileSystem {
 
   // Building. Parents are created as needed. Times are seconds since 1970.
   void addFolder(const std::string& path, int64_t mod = 0);
-  void addFile(const std::string& path, int64_t size = 0, int64_t mod = 0,
-               std::string content = {});
+  void addFile(const std::string& path, int64_t size = 0, int64_t mod = 0, std::string content = {});
   // A symbolic link or junction; `target` is followed by stat() only.
   void addLink(const std::string& path, const std::string& target);
   // A folder carrying a reparse point that is not a link (entered as usual).
@@ -71,7 +70,8 @@ class MemFs : public FileSystem {
   void vanishOnList(const std::string& path);
   void failDetails(const std::string& path);
   void failWritesAfter(size_t bytes, std::string message = "There is not enough space on the disk.");
-  void failRename(std::string message = "The process cannot access the file because it is being used by another process.");
+  void failRename(
+      std::string message = "The process cannot access the file because it is being used by another process.");
   void failCreate(std::string message = "Access is denied.");
   void failSync(std::string message = "The request could not be performed because of an I/O device error.");
   void failClose(std::string message = "The request could not be performed because of an I/O device error.");
@@ -85,10 +85,10 @@ class MemFs : public FileSystem {
   // Inspection.
   bool exists(const std::string& path) const;
   std::optional<std::string> content(const std::string& path) const;
-  std::vector<std::string> listCalls() const;  // paths listed (cleaned), in order
+  std::vector<std::string> listCalls() const;                            // paths listed (cleaned), in order
   std::vector<std::string> childNames(const std::string& folder) const;  // sorted; not a listing call
-  size_t openFileCount() const;                // created and neither closed nor destroyed
-  size_t peakHeldFolders() const;              // most held folders alive at once
+  size_t openFileCount() const;                                          // created and neither closed nor destroyed
+  size_t peakHeldFolders() const;                                        // most held folders alive at once
   // "create P", "write P", "sync P", "close P", "rename A B", "remove P",
   // "sync folder F", in the order they were called.
   std::vector<std::string> journal() const;

@@ -31,8 +31,8 @@ inline constexpr const char* kWindowTreeEmptyFolder = "empty folder";
 inline constexpr int kWindowTreeEntries = 12;
 
 struct WindowQueryCase {
-  std::string query;                // as typed
-  std::vector<std::string> names;   // the names in the result rows, sorted
+  std::string query;               // as typed
+  std::vector<std::string> names;  // the names in the result rows, sorted
 };
 // Each query's result rows; the found and shown counts are names.size().
 const std::vector<WindowQueryCase>& windowQueryCases();

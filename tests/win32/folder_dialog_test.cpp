@@ -161,14 +161,22 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
   run(settings, {[&](HWND dlg) {
         // Creation order is the Tab order.
         const std::vector<std::pair<int, std::string_view>> declared = {
-            {kIntroLabel, texts::kSettingsIntro},      {kFolderList, ""},
-            {kAddFolderButton, texts::kAddFolder},     {kAddDriveButton, texts::kAddDriveC},
-            {kRemoveButton, texts::kRemoveSelected},   {kHintLabel, texts::kSettingsHint},
-            {kSectionLabel, texts::kSearchSection},    {kPinyinCheck, texts::kPinyin},
-            {kPinyinExample, texts::kPinyinExample},   {kRulesLabel, texts::kExclusionsLabel},
-            {kRuleList, ""},                           {kRuleEdit, ""},
-            {kAddRuleButton, texts::kAddRule},         {kRemoveRuleButton, texts::kRemoveRule},
-            {kRuleErrorLabel, ""},                     {kOkButton, texts::kOk},
+            {kIntroLabel, texts::kSettingsIntro},
+            {kFolderList, ""},
+            {kAddFolderButton, texts::kAddFolder},
+            {kAddDriveButton, texts::kAddDriveC},
+            {kRemoveButton, texts::kRemoveSelected},
+            {kHintLabel, texts::kSettingsHint},
+            {kSectionLabel, texts::kSearchSection},
+            {kPinyinCheck, texts::kPinyin},
+            {kPinyinExample, texts::kPinyinExample},
+            {kRulesLabel, texts::kExclusionsLabel},
+            {kRuleList, ""},
+            {kRuleEdit, ""},
+            {kAddRuleButton, texts::kAddRule},
+            {kRemoveRuleButton, texts::kRemoveRule},
+            {kRuleErrorLabel, ""},
+            {kOkButton, texts::kOk},
             {kCancelButton, texts::kCancel},
         };
         size_t i = 0;
@@ -181,8 +189,7 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
         }
         EXPECT_EQ(i, declared.size());
         for (int id : {kFolderList, kRuleList})
-          EXPECT_EQ(GetWindowLongW(GetDlgItem(dlg, id), GWL_STYLE) & (LBS_SORT | LBS_MULTIPLESEL | LBS_EXTENDEDSEL),
-                    0);
+          EXPECT_EQ(GetWindowLongW(GetDlgItem(dlg, id), GWL_STYLE) & (LBS_SORT | LBS_MULTIPLESEL | LBS_EXTENDEDSEL), 0);
         // The heading stands out from the labels around it.
         auto weight = [&](int id) {
           LOGFONTW lf{};
@@ -193,8 +200,8 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
         EXPECT_EQ(GetWindowLongW(GetDlgItem(dlg, kPinyinCheck), GWL_STYLE) & BS_TYPEMASK, BS_AUTOCHECKBOX);
 
         // No button may be a default button, or Enter would stand for it.
-        for (int id : {kAddFolderButton, kAddDriveButton, kRemoveButton, kAddRuleButton, kRemoveRuleButton,
-                       kOkButton, kCancelButton})
+        for (int id : {kAddFolderButton, kAddDriveButton, kRemoveButton, kAddRuleButton, kRemoveRuleButton, kOkButton,
+                       kCancelButton})
           EXPECT_EQ(GetWindowLongW(GetDlgItem(dlg, id), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
 
         // Widen the dialog: the folder list takes the room, 确定 and 取消
@@ -393,9 +400,8 @@ TEST_F(FolderDialogTest, EnterAndEscapeCloseNothingWhereverTheFocusIs) {
 
 TEST_F(FolderDialogTest, TabMovesThroughTheControlsInOrderSkippingLabels) {
   FolderSettings settings({"C:\\a"}, PathStyle::windows);
-  const int order[] = {kFolderList, kAddFolderButton, kAddDriveButton, kRemoveButton,     kPinyinCheck,
-                       kRuleList,   kRuleEdit,        kAddRuleButton,  kRemoveRuleButton, kOkButton,
-                       kCancelButton, kFolderList};
+  const int order[] = {kFolderList, kAddFolderButton, kAddDriveButton,   kRemoveButton, kPinyinCheck,  kRuleList,
+                       kRuleEdit,   kAddRuleButton,   kRemoveRuleButton, kOkButton,     kCancelButton, kFolderList};
   std::vector<Step> steps;
   for (size_t i = 0; i + 1 < std::size(order); ++i) {
     steps.push_back([=](HWND dlg) {
@@ -434,7 +440,8 @@ TEST_F(FolderDialogTest, PinyinAndRulesAreEditedAndKeptOnlyWhenConfirmed) {
                      typeRule(dlg, L"node_modules");
                      EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleEdit)), L"");
                      typeRule(dlg, L"a\\b");  // a folder rule must be absolute
-                     EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleErrorLabel)), L"无法添加“a\\b”：文件夹须写完整的绝对路径。")
+                     EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleErrorLabel)),
+                               L"无法添加“a\\b”：文件夹须写完整的绝对路径。")
                          << "the reason in the window's language, quoting the rule";
                      EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleEdit)), L"a\\b");
                      click(dlg, kRemoveRuleButton);  // nothing selected: nothing removed, the reason goes

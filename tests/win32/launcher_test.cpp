@@ -1,7 +1,7 @@
 #include "ui/win32/launcher.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -77,8 +77,8 @@ TEST(Win32LauncherTest, HandsTheShellTheExactWidePath) {
       Win32Launcher launcher(ports);
       launcher.setOwner(kOwner);
       launcher.reveal(c.path);
-      EXPECT_EQ(ports.calls, (std::vector<std::wstring>{L"select " + c.wide,
-                                                         L"execute " + c.parent + L" | in " + c.grandparent}));
+      EXPECT_EQ(ports.calls,
+                (std::vector<std::wstring>{L"select " + c.wide, L"execute " + c.parent + L" | in " + c.grandparent}));
     }
   }
 }
@@ -88,8 +88,8 @@ TEST(Win32LauncherTest, HandsTheShellTheExactWidePath) {
 TEST(RealShellPortsTest, MissingItemIsNotSelected) {
   wchar_t temp[MAX_PATH];
   ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-  const std::wstring missing =
-      std::wstring(temp) + L"skimdex 不存在 " + std::to_wstring(GetCurrentProcessId()) + L"\\报告 季度.txt";
+  const std::wstring missing = std::wstring(temp) + L"skimdex 不存在 " + std::to_wstring(GetCurrentProcessId()) +
+                               L"\\报告 季度.txt";
   ASSERT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(realShellPorts().showSelected(missing));
 }

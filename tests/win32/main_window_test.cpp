@@ -24,11 +24,11 @@
 
 #include "app/app_fakes.h"
 #include "base/utf8.h"
-#include "settings/config.h"
-#include "support/window_fixture.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/clock.h"
+#include "settings/config.h"
+#include "support/window_fixture.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/texts.h"
 #include "ui/win32/folder_dialog.h"
@@ -125,7 +125,8 @@ void fillClipboard() {
 // --- The program under test -------------------------------------------------
 
 LRESULT CALLBACK recordStatus(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
-  if (msg == WM_SETTEXT && lp) reinterpret_cast<std::vector<std::string>*>(ref)->push_back(N(reinterpret_cast<const wchar_t*>(lp)));
+  if (msg == WM_SETTEXT && lp)
+    reinterpret_cast<std::vector<std::string>*>(ref)->push_back(N(reinterpret_cast<const wchar_t*>(lp)));
   return DefSubclassProc(hwnd, msg, wp, lp);
 }
 
@@ -189,12 +190,8 @@ struct App {
     const LRESULT n = SendMessageW(ctl(kResultTableId), LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
     return N(std::wstring_view(buf, size_t(n)));
   }
-  int selectedRow() const {
-    return int(SendMessageW(ctl(kResultTableId), LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
-  }
-  int focusedRow() const {
-    return int(SendMessageW(ctl(kResultTableId), LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED));
-  }
+  int selectedRow() const { return int(SendMessageW(ctl(kResultTableId), LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED)); }
+  int focusedRow() const { return int(SendMessageW(ctl(kResultTableId), LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED)); }
   // A user's click on a row: select it and give it the focus mark.
   void selectRow(int row) {
     LVITEMW item{};
@@ -220,9 +217,8 @@ struct App {
   bool waitForResults(std::string_view query) {
     const size_t before = statuses.size();
     type(query);
-    return pumpUntil([&] {
-      return statuses.size() > before && statuses.back().rfind(S(texts::kFound), 0) == 0 && rows() > 0;
-    });
+    return pumpUntil(
+        [&] { return statuses.size() > before && statuses.back().rfind(S(texts::kFound), 0) == 0 && rows() > 0; });
   }
 };
 
@@ -299,8 +295,8 @@ test::TempWindowTree* MainWindowTest::tree_ = nullptr;
 TEST_F(MainWindowTest, FirstRunScansThenSearchesAsYouType) {
   std::unique_ptr<App> app = start();
   ASSERT_TRUE(app);
-  const std::string summaryStart =
-      S(texts::kSummaryIndexed) + std::to_string(kTreeEntries) + S(texts::kSummaryItemsLastScan);
+  const std::string summaryStart = S(texts::kSummaryIndexed) + std::to_string(kTreeEntries) +
+                                   S(texts::kSummaryItemsLastScan);
   const std::vector<std::string>& texts = app->statuses;
   // First use, scanning, the final progress count, completion, then the
   // bare summary of the re-run empty query.
@@ -342,9 +338,8 @@ TEST_F(MainWindowTest, FirstRunScansThenSearchesAsYouType) {
   EXPECT_EQ(app->cell(0, 1), tree() + "\\project\\docs\\" + app->cell(0, 0));
 
   app->type("zzzq");
-  EXPECT_TRUE(app->pumpUntil([&] {
-    return app->status() == S(texts::kNotFound) + "zzzq" + S(texts::kNotFoundEnd) + summary;
-  }));
+  EXPECT_TRUE(
+      app->pumpUntil([&] { return app->status() == S(texts::kNotFound) + "zzzq" + S(texts::kNotFoundEnd) + summary; }));
   EXPECT_EQ(app->rows(), 0);
 
   // Ctrl+A selects the whole text.
@@ -394,7 +389,8 @@ TEST_F(MainWindowTest, NameCellsOfDrawnRowsAreHighlightedAndSelectedRowsReadable
     std::string matched;
     for (const NameSegment& seg : segments)
       if (seg.matched) matched += seg.text;
-    std::transform(matched.begin(), matched.end(), matched.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(matched.begin(), matched.end(), matched.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     EXPECT_EQ(matched, "report") << app->cell(row, 0);
   }
 
@@ -625,7 +621,8 @@ TEST_F(MainWindowTest, CommandsAndActivationActOnTheCurrentRowOnly) {
   app->launcher.calls.clear();
 
   // Below the last row: nothing, and the current row stays.
-  PostMessageW(table, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(row2.left + 30, row2.bottom + 3 * (row2.bottom - row2.top)));
+  PostMessageW(table, WM_LBUTTONDBLCLK, MK_LBUTTON,
+               MAKELPARAM(row2.left + 30, row2.bottom + 3 * (row2.bottom - row2.top)));
   app->pump();
   EXPECT_TRUE(app->launcher.calls.empty());
   EXPECT_EQ(app->selectedRow(), 2);
@@ -755,8 +752,8 @@ TEST_P(AlwaysOnTopTest, WindowAndSettingsFollowTheBox) {
   const std::string settings = configPath(*host_);
   std::string escaped;
   for (char c : tree()) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  const std::string handWritten =
-      std::string("{\"alwaysOnTop\":") + (stored ? "true" : "false") + ",\"folders\":[\"" + escaped + "\"]}";
+  const std::string handWritten = std::string("{\"alwaysOnTop\":") + (stored ? "true" : "false") + ",\"folders\":[\"" +
+                                  escaped + "\"]}";
   {
     HANDLE h = CreateFileW(W(settings).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -789,8 +786,7 @@ TEST_P(AlwaysOnTopTest, WindowAndSettingsFollowTheBox) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stored, AlwaysOnTopTest,
-                         ::testing::Values(TopmostCase{"on", true}, TopmostCase{"off", false}),
+INSTANTIATE_TEST_SUITE_P(Stored, AlwaysOnTopTest, ::testing::Values(TopmostCase{"on", true}, TopmostCase{"off", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Writes the window's pixels, as the screen shows them, to a 24-bit BMP.
@@ -886,11 +882,13 @@ TEST_F(MainWindowTest, LayoutTabOrderSizesAndScreenshot) {
 
   // No two controls overlap; top to bottom: row 1, row 2, table, status.
   std::vector<std::pair<ControlId, RECT>> rects;
-  for (int id = kQueryEditId; id <= kStatusLabelId; ++id) rects.push_back({ControlId(id), app->rectOf(app->ctl(ControlId(id)))});
+  for (int id = kQueryEditId; id <= kStatusLabelId; ++id)
+    rects.push_back({ControlId(id), app->rectOf(app->ctl(ControlId(id)))});
   for (size_t i = 0; i < rects.size(); ++i) {
     for (size_t j = i + 1; j < rects.size(); ++j) {
       RECT both;
-      EXPECT_FALSE(IntersectRect(&both, &rects[i].second, &rects[j].second)) << rects[i].first << " and " << rects[j].first;
+      EXPECT_FALSE(IntersectRect(&both, &rects[i].second, &rects[j].second))
+          << rects[i].first << " and " << rects[j].first;
     }
   }
   const auto rect = [&](ControlId id) { return app->rectOf(app->ctl(id)); };
@@ -908,7 +906,8 @@ TEST_F(MainWindowTest, LayoutTabOrderSizesAndScreenshot) {
   EXPECT_EQ(rect(kResultTableId).right, client.right - 9);
   EXPECT_EQ(rect(kStatusLabelId).bottom, client.bottom - 9);
   // Row 2: three buttons at the left, the stretch, three controls at the right.
-  const ControlId row2[] = {kOpenButtonId, kRevealButtonId, kCopyButtonId, kTopmostCheckId, kRescanButtonId, kFoldersButtonId};
+  const ControlId row2[] = {kOpenButtonId,   kRevealButtonId, kCopyButtonId,
+                            kTopmostCheckId, kRescanButtonId, kFoldersButtonId};
   EXPECT_EQ(rect(kOpenButtonId).left, 18);
   for (size_t i = 1; i < std::size(row2); ++i) {
     const int gap = rect(row2[i]).left - rect(row2[i - 1]).right;
@@ -1029,9 +1028,8 @@ TEST_F(MainWindowTest, RuleAddedInTheFolderDialogLeavesTheRescanOnlyWhenConfirme
     EXPECT_LT(written.find("\"alwaysOnTop\""), written.find("\"exclusions\"")) << written;
 
     ASSERT_TRUE(app->pumpUntil([&] { return count(app->statuses, texts::kScanDone) == 2; }));
-    const auto done = std::find_if(app->statuses.rbegin(), app->statuses.rend(), [](const std::string& t) {
-      return t.rfind(S(texts::kScanDone), 0) == 0;
-    });
+    const auto done = std::find_if(app->statuses.rbegin(), app->statuses.rend(),
+                                   [](const std::string& t) { return t.rfind(S(texts::kScanDone), 0) == 0; });
     EXPECT_EQ(done->rfind(S(texts::kScanDone) + S(texts::kSummaryIndexed) + std::to_string(kTreeEntries - c.excluded) +
                               S(texts::kSummaryItemsLastScan),
                           0),
@@ -1071,20 +1069,29 @@ TEST(ProgramFile, CarriesOnlyTheManifest) {
     std::vector<ULONG_PTR> types, names;
     std::vector<WORD> languages;
   } found;
-  EnumResourceTypesW(exe, [](HMODULE, LPWSTR type, LONG_PTR f) -> BOOL {
-    reinterpret_cast<Found*>(f)->types.push_back(IS_INTRESOURCE(type) ? ULONG_PTR(type) : ~ULONG_PTR(0));
-    return TRUE;
-  }, LONG_PTR(&found));
+  EnumResourceTypesW(
+      exe,
+      [](HMODULE, LPWSTR type, LONG_PTR f) -> BOOL {
+        reinterpret_cast<Found*>(f)->types.push_back(IS_INTRESOURCE(type) ? ULONG_PTR(type) : ~ULONG_PTR(0));
+        return TRUE;
+      },
+      LONG_PTR(&found));
   EXPECT_EQ(found.types, std::vector<ULONG_PTR>{24});
-  EnumResourceNamesW(exe, MAKEINTRESOURCEW(24), [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR f) -> BOOL {
-    reinterpret_cast<Found*>(f)->names.push_back(IS_INTRESOURCE(name) ? ULONG_PTR(name) : ~ULONG_PTR(0));
-    return TRUE;
-  }, LONG_PTR(&found));
+  EnumResourceNamesW(
+      exe, MAKEINTRESOURCEW(24),
+      [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR f) -> BOOL {
+        reinterpret_cast<Found*>(f)->names.push_back(IS_INTRESOURCE(name) ? ULONG_PTR(name) : ~ULONG_PTR(0));
+        return TRUE;
+      },
+      LONG_PTR(&found));
   EXPECT_EQ(found.names, std::vector<ULONG_PTR>{1});
-  EnumResourceLanguagesW(exe, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), [](HMODULE, LPCWSTR, LPCWSTR, WORD lang, LONG_PTR f) -> BOOL {
-    reinterpret_cast<Found*>(f)->languages.push_back(lang);
-    return TRUE;
-  }, LONG_PTR(&found));
+  EnumResourceLanguagesW(
+      exe, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1),
+      [](HMODULE, LPCWSTR, LPCWSTR, WORD lang, LONG_PTR f) -> BOOL {
+        reinterpret_cast<Found*>(f)->languages.push_back(lang);
+        return TRUE;
+      },
+      LONG_PTR(&found));
   EXPECT_EQ(found.languages, std::vector<WORD>{1033});
 
   HRSRC res = FindResourceExW(exe, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), 1033);

@@ -65,8 +65,7 @@ Status FolderSettings::addExclusion(const std::string& rule) {
   };
   for (const std::string& have : exclusions_) {
     auto known = parseExclusionRule(style_, have);
-    if (known && known->kind == parsed->kind && key(*known) == key(*parsed))
-      return refused(rule, texts::kRuleRepeated);
+    if (known && known->kind == parsed->kind && key(*known) == key(*parsed)) return refused(rule, texts::kRuleRepeated);
   }
   exclusions_.push_back(rule);
   return {};

@@ -40,8 +40,8 @@ LiveServices liveServices(const AppServices& app) {
   // Both the index and the settings may lie in an indexed folder (a home
   // folder, a whole drive); the unreadable settings kept aside too.
   const std::string settings = configPath(app.host);
-  return LiveServices{app.host.fs, app.clock, indexPath(app.host), {settings, settings + ".bad"}, app.watch,
-                      kLiveTiming, app.storeIndex};
+  return LiveServices{app.host.fs, app.clock,   indexPath(app.host), {settings, settings + ".bad"},
+                      app.watch,   kLiveTiming, app.storeIndex};
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ MainUI::MainUI(Config config, AppServices svc)
   liveIndex_.setFolders(cfg_.Folders.value_or(std::vector<std::string>{}), Exclusions(style_, cfg_.Exclusions));
   if (!services_.search)
     services_.search = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
-                             PathStyle pathStyle) {
+                              PathStyle pathStyle) {
       return search(snap, query, filter, pathStyle, ScanPlan{}, SearchOptions{pinyin_.load()});
     };
 }
@@ -241,9 +241,8 @@ void MainUI::onQueryChanged() {
   Shell* s = shell();
   std::string query = trimQuery(s ? s->queryText() : std::string());
   const TypeFilter filter = s ? s->typeFilter() : TypeFilter::all;
-  spawn([this, tag, query = std::move(query), filter]() mutable {
-    searchWorker(tag, std::move(query), filter, false);
-  });
+  spawn(
+      [this, tag, query = std::move(query), filter]() mutable { searchWorker(tag, std::move(query), filter, false); });
 }
 
 // live: a re-search after changes, with no debounce (nothing is being typed),
@@ -269,8 +268,7 @@ void MainUI::deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_
   liveRequery();
 }
 
-void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std::string& query,
-                         bool keepSelection) {
+void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std::string& query, bool keepSelection) {
   std::string selected;
   if (keepSelection) {
     const std::vector<Result>& rows = results();
@@ -314,11 +312,8 @@ std::string unwatchedText(const std::optional<WatchError>& why) {
       reason = why->limit > 0 ? cat({texts::kLiveLimitReached, std::to_string(why->limit), texts::kLiveLimitRaise})
                               : std::string(texts::kLiveLimitReachedRaise);
       break;
-    case WatchError::Kind::unreadable:
-      reason = texts::kLiveFolderUnreadable;
-      break;
-    case WatchError::Kind::other:
-      break;
+    case WatchError::Kind::unreadable: reason = texts::kLiveFolderUnreadable; break;
+    case WatchError::Kind::other: break;
   }
   return cat({texts::kLiveUnwatched, why->folder, reason, texts::kLiveRescanEvery});
 }
@@ -450,7 +445,8 @@ void MainUI::adoptSettings(Config next, bool rescan) {
   pinyin_ = cfg_.Pinyin;
   liveIndex_.setPinyin(cfg_.Pinyin);
   // A rule that does not parse (a hand edit) excludes nothing.
-  if (foldersChanged) liveIndex_.setFolders(cfg_.Folders.value_or(std::vector<std::string>{}), Exclusions(style_, cfg_.Exclusions));
+  if (foldersChanged)
+    liveIndex_.setFolders(cfg_.Folders.value_or(std::vector<std::string>{}), Exclusions(style_, cfg_.Exclusions));
   Shell* s = shell();
   if (topmostChanged && s) {
     s->setTopmostCheck(cfg_.AlwaysOnTop);

@@ -112,12 +112,12 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/config.h"
-#include "settings/config_sync.h"
 #include "index/snapshot.h"
 #include "live/live_service.h"
 #include "platform/clock.h"
 #include "search/query.h"
+#include "settings/config.h"
+#include "settings/config_sync.h"
 #include "ui/app/post_queue.h"
 #include "ui/app/result_model.h"
 #include "ui/app/shell.h"
@@ -135,7 +135,7 @@ struct AppServices {
   Host host;
   Clock& clock;
   Launcher& launcher;
-  SearchFn search = {};  // empty: skimdex::search
+  SearchFn search = {};       // empty: skimdex::search
   WatcherFactory watch = {};  // empty: no live updates, the index changes only by rescans
   // false: another program keeps the index file, which this run never writes
   // (the entry takes the index's endpoint first and passes what it found).
@@ -229,8 +229,7 @@ class MainUI : private LiveEvents {
   // delivered result list. Window's thread.
   // keepSelection: the row showing the current row's path, if any, becomes
   // current again (a live re-search).
-  void showResults(std::vector<Result> shown, int64_t collected, const std::string& query,
-                   bool keepSelection = false);
+  void showResults(std::vector<Result> shown, int64_t collected, const std::string& query, bool keepSelection = false);
   // Blocks until every thread this controller started has ended.
   void waitIdle();
 
@@ -255,8 +254,7 @@ class MainUI : private LiveEvents {
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan(const LiveService::RescanResult& result);
   void searchWorker(int64_t tag, std::string query, TypeFilter filter, bool live);
-  void deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query,
-               bool live);
+  void deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query, bool live);
 
   // Live updates: the service's events (its threads), and the re-search.
   bool liveOn() const { return bool(services_.watch); }

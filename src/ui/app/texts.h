@@ -82,7 +82,8 @@ inline constexpr std::string_view kLiveUnwatched = "实时更新不可用：无�
 inline constexpr std::string_view kLiveLimitReached = "（已达到系统的文件夹监视上限 ";
 inline constexpr std::string_view kLiveLimitRaise = " 个，可调高 fs.inotify.max_user_watches）";
 // The limit could not be read.
-inline constexpr std::string_view kLiveLimitReachedRaise = "（已达到系统的文件夹监视上限，可调高 fs.inotify.max_user_watches）";
+inline constexpr std::string_view kLiveLimitReachedRaise =
+    "（已达到系统的文件夹监视上限，可调高 fs.inotify.max_user_watches）";
 inline constexpr std::string_view kLiveFolderUnreadable = "（文件夹不存在或没有访问权限）";
 inline constexpr std::string_view kLiveRescanEvery = "，将每 15 分钟重新扫描一次。";
 // When no watcher could start at all (no backend on this system yet, or the

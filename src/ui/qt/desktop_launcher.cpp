@@ -72,7 +72,8 @@ class RealDesktopPorts : public DesktopPorts {
     pid_t pid = 0;
     // posix_spawnp, not fork: the process holds the index and several
     // threads, and a forked copy of it could only safely exec anyway.
-    if (!attributes.get() || posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ) != 0) {
+    if (!attributes.get() ||
+        posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ) != 0) {
       return;
     }
     // Reaped by a thread that waits for exactly this child: the window's

@@ -2,11 +2,11 @@
 
 #include <QAbstractListModel>
 #include <QCheckBox>
-#include <QLineEdit>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -74,8 +74,8 @@ QLabel* plainLabel(std::string_view text, QWidget* parent) {
 
 FolderPicker realFolderPicker() {
   return [](QWidget* owner) {
-    return fromQ(QFileDialog::getExistingDirectory(owner, toQ(texts::kPickFolder), QString(),
-                                                   QFileDialog::ShowDirsOnly));
+    return fromQ(
+        QFileDialog::getExistingDirectory(owner, toQ(texts::kPickFolder), QString(), QFileDialog::ShowDirsOnly));
   };
 }
 
@@ -162,11 +162,8 @@ void FolderDialog::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Escape:
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-      event->accept();
-      return;
-    default:
-      QDialog::keyPressEvent(event);
+    case Qt::Key_Enter: event->accept(); return;
+    default: QDialog::keyPressEvent(event);
   }
 }
 

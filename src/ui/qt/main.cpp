@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "settings/config.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/watch.h"
 #include "serve/server.h"
-#include "platform/clock.h"
+#include "settings/config.h"
 #include "ui/app/main_ui.h"
 #include "ui/qt/desktop_launcher.h"
 #include "ui/qt/main_window.h"
@@ -88,7 +88,11 @@ int main(int argc, char** argv) {
   // Never destroyed: the process ends with background threads still holding
   // it, and they must find it intact until the very end. When another program
   // keeps the index, the window works the same in memory and says so.
-  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher,
+  auto* ui = new MainUI(loadConfig(host), AppServices{host,
+                                                      systemClock(),
+                                                      launcher,
+                                                      {},
+                                                      startFolderWatcher,
                                                       server.ok() || !serve::isAlreadyServed(server.error())});
   served.store(ui);
   ui->start();

@@ -26,14 +26,14 @@ namespace {
 constexpr QSize kMinimumSize{metrics::kMainMinimum.width, metrics::kMainMinimum.height};
 constexpr QSize kInitialSize{metrics::kMainInitial.width, metrics::kMainInitial.height};
 
-
 }  // namespace
 
 MainWindow::MainWindow(MainUI& ui, FolderPicker picker) : QWidget(nullptr), ui_(ui), picker_(std::move(picker)) {
   // From here on other threads may post; what they post runs from the event
   // loop, by which time every control below exists.
   ui_.attachWindow(*this, [this] {
-    QMetaObject::invokeMethod(this, [this] { ui_.runPosted(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ui_.runPosted(); }, Qt::QueuedConnection);
   });
   build();
 }
@@ -136,9 +136,7 @@ void MainWindow::setCurrentRow(int row) {
 
 std::string MainWindow::queryText() const { return queryEdit_ ? fromQ(queryEdit_->text()) : std::string(); }
 
-TypeFilter MainWindow::typeFilter() const {
-  return typeFilterAt(typeFilter_ ? typeFilter_->currentIndex() : -1);
-}
+TypeFilter MainWindow::typeFilter() const { return typeFilterAt(typeFilter_ ? typeFilter_->currentIndex() : -1); }
 
 void MainWindow::focusQuery() {
   if (queryEdit_) queryEdit_->setFocus(Qt::OtherFocusReason);
@@ -157,7 +155,8 @@ void MainWindow::setTopmostCheck(bool on) {
 }
 
 void MainWindow::setWindowTopmost(bool on) {
-  const Qt::WindowFlags flags = on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint;
+  const Qt::WindowFlags flags = on ? windowFlags() | Qt::WindowStaysOnTopHint
+                                   : windowFlags() & ~Qt::WindowStaysOnTopHint;
   if (flags == windowFlags()) return;
   if (QWindow* native = windowHandle()) {
     // setWindowFlags would re-create the native window: hide it, show it

@@ -10,7 +10,8 @@ const QVariant kLeft = QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
 
 }  // namespace
 
-ResultTableModel::ResultTableModel(const ResultModel& rows, QObject* parent) : QAbstractTableModel(parent), rows_(rows) {}
+ResultTableModel::ResultTableModel(const ResultModel& rows, QObject* parent)
+    : QAbstractTableModel(parent), rows_(rows) {}
 
 int ResultTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_.RowCount(); }
 
@@ -21,31 +22,24 @@ int ResultTableModel::columnCount(const QModelIndex& parent) const {
 QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
   switch (role) {
-    case Qt::DisplayRole:
-      return toQ(rows_.Value(index.row(), index.column()));
-    case Qt::TextAlignmentRole:
-      return kLeft;
+    case Qt::DisplayRole: return toQ(rows_.Value(index.row(), index.column()));
+    case Qt::TextAlignmentRole: return kLeft;
     case kNameRunsRole: {
       if (index.column() != 0) return {};
       QVariantList runs;
-      for (const NameSegment& s : rows_.nameSegments(index.row()))
-        runs.push_back(QVariantList{toQ(s.text), s.matched});
+      for (const NameSegment& s : rows_.nameSegments(index.row())) runs.push_back(QVariantList{toQ(s.text), s.matched});
       return runs;
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 
 QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= ResultModel::kColumns) return {};
   switch (role) {
-    case Qt::DisplayRole:
-      return toQ(texts::kResultColumns[section].title);
-    case Qt::TextAlignmentRole:
-      return kLeft;
-    default:
-      return {};
+    case Qt::DisplayRole: return toQ(texts::kResultColumns[section].title);
+    case Qt::TextAlignmentRole: return kLeft;
+    default: return {};
   }
 }
 

@@ -22,7 +22,7 @@ using metrics::kSpacing;
 constexpr int kMinWidth = metrics::kDialogMinimum.width;
 constexpr int kMinHeight = metrics::kDialogMinimum.height;
 constexpr int kListMinHeight = 60;
-constexpr int kListItemPad = 6;  // room beside the widest path when scrolling sideways
+constexpr int kListItemPad = 6;      // room beside the widest path when scrolling sideways
 constexpr int kRuleListHeight = 72;  // four lines of rules
 constexpr int kCheckPad = 4;         // a check box is taller than its text
 constexpr int kExampleIndent = 20;   // the example lines up with the check box's text
@@ -84,8 +84,8 @@ class FolderDialog {
   FolderSettings& settings_;
   const FolderPicker& picker_;
   HWND hwnd_ = nullptr;
-  HWND focus_ = nullptr;  // the control to give the focus back to on activation
-  OwnedFont font_;  // null: the controls keep the system font
+  HWND focus_ = nullptr;   // the control to give the focus back to on activation
+  OwnedFont font_;         // null: the controls keep the system font
   OwnedFont headingFont_;  // the message font in bold; null: the heading keeps font_
   int dpi_ = 96;
   bool done_ = false;
@@ -129,11 +129,12 @@ bool FolderDialog::create(HWND owner) {
   font_ = messageFont(dpi_);
 
   constexpr DWORD child = WS_CHILD | WS_VISIBLE;
-  bool built =
-      addControl(L"STATIC", texts::kSettingsIntro, kIntroLabel, child | SS_LEFT | SS_NOPREFIX) &&
-      addControl(L"LISTBOX", "", kFolderList,
-                 child | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, WS_EX_CLIENTEDGE);
-  for (const RowButton& b : kButtonRow) built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
+  bool built = addControl(L"STATIC", texts::kSettingsIntro, kIntroLabel, child | SS_LEFT | SS_NOPREFIX) &&
+               addControl(L"LISTBOX", "", kFolderList,
+                          child | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
+                          WS_EX_CLIENTEDGE);
+  for (const RowButton& b : kButtonRow)
+    built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
   built = built && addControl(L"STATIC", texts::kSettingsHint, kHintLabel, child | SS_LEFT | SS_NOPREFIX) &&
           addControl(L"STATIC", texts::kSearchSection, kSectionLabel, child | SS_LEFT | SS_NOPREFIX) &&
           addControl(L"BUTTON", texts::kPinyin, kPinyinCheck, child | WS_TABSTOP | BS_AUTOCHECKBOX) &&
@@ -143,9 +144,11 @@ bool FolderDialog::create(HWND owner) {
                      child | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
                      WS_EX_CLIENTEDGE) &&
           addControl(L"EDIT", "", kRuleEdit, child | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
-  for (const RowButton& b : kRuleRow) built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
+  for (const RowButton& b : kRuleRow)
+    built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
   built = built && addControl(L"STATIC", "", kRuleErrorLabel, child | SS_LEFT | SS_NOPREFIX);
-  for (const RowButton& b : kCloseRow) built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
+  for (const RowButton& b : kCloseRow)
+    built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
   if (!built) return false;
 
   SendMessageW(control(kPinyinCheck), BM_SETCHECK, settings_.pinyin() ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -340,18 +343,14 @@ void FolderDialog::onCommand(int id) {
     case kAddFolderButton:
       if (picker_) refreshList(settings_.add(picker_(hwnd_)));
       break;
-    case kAddDriveButton:
-      refreshList(settings_.addDriveRoot());
-      break;
+    case kAddDriveButton: refreshList(settings_.addDriveRoot()); break;
     case kRemoveButton:
       refreshList(settings_.removeAt(int(SendMessageW(control(kFolderList), LB_GETCURSEL, 0, 0))));
       break;
     case kPinyinCheck:
       settings_.setPinyin(SendMessageW(control(kPinyinCheck), BM_GETCHECK, 0, 0) == BST_CHECKED);
       break;
-    case kAddRuleButton:
-      addRule();
-      break;
+    case kAddRuleButton: addRule(); break;
     case kRemoveRuleButton:
       refreshRules(settings_.removeExclusionAt(int(SendMessageW(control(kRuleList), LB_GETCURSEL, 0, 0))));
       break;
@@ -359,9 +358,7 @@ void FolderDialog::onCommand(int id) {
       settings_.confirm();
       done_ = true;
       break;
-    case kCancelButton:
-      done_ = true;
-      break;
+    case kCancelButton: done_ = true; break;
     default:
       // IDOK and IDCANCEL, which the dialog manager makes of Enter and
       // Escape, stand for nothing here.
@@ -428,17 +425,14 @@ LRESULT FolderDialog::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETFOCUS:
       if (focus_ && IsWindow(focus_)) SetFocus(focus_);
       return 0;
-    case WM_DESTROY:
-      done_ = true;
-      return 0;
+    case WM_DESTROY: done_ = true; return 0;
     case WM_NCDESTROY: {
       HWND gone = hwnd_;
       SetWindowLongPtrW(gone, GWLP_USERDATA, 0);
       hwnd_ = nullptr;
       return DefWindowProcW(gone, msg, wp, lp);
     }
-    default:
-      return DefWindowProcW(hwnd_, msg, wp, lp);
+    default: return DefWindowProcW(hwnd_, msg, wp, lp);
   }
 }
 

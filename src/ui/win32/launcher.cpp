@@ -1,7 +1,7 @@
 #include "ui/win32/launcher.h"
 
-#include <shlobj.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include "base/paths.h"
 #include "platform/win32_text.h"

@@ -15,13 +15,13 @@
 #include <cstdio>
 #include <string>
 
-#include "settings/config.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/watch.h"
 #include "platform/win32_text.h"
 #include "serve/server.h"
-#include "platform/clock.h"
+#include "settings/config.h"
 #include "ui/app/main_ui.h"
 #include "ui/win32/launcher.h"
 #include "ui/win32/main_window.h"
@@ -36,7 +36,8 @@ void reportFatal(const std::string& text) {
   const std::string line = "skimdex: " + text + "\n";
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if ((!err || err == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
-    err = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    err = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                      nullptr);
   }
   if (!err || err == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
@@ -74,7 +75,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Never destroyed: the process ends with background threads still holding
   // it, and they must find it intact until the very end. When another program
   // keeps the index, the window works the same in memory and says so.
-  auto* ui = new MainUI(loadConfig(host), AppServices{host, systemClock(), launcher, {}, startFolderWatcher,
+  auto* ui = new MainUI(loadConfig(host), AppServices{host,
+                                                      systemClock(),
+                                                      launcher,
+                                                      {},
+                                                      startFolderWatcher,
                                                       server.ok() || !serve::isAlreadyServed(server.error())});
   served.store(ui);
   ui->start();

@@ -163,10 +163,9 @@ Status MainWindow::createControls() {
     }
   }
 
-  HWND table = addControl(WS_EX_CLIENTEDGE, WC_LISTVIEWW, "",
-                          WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
-                              LVS_NOSORTHEADER,
-                          kResultTableId);
+  HWND table = addControl(
+      WS_EX_CLIENTEDGE, WC_LISTVIEWW, "",
+      WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER, kResultTableId);
   if (!table) return lastError("CreateWindowExW (result table)");
   const DWORD exStyle = LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_INFOTIP | LVS_EX_DOUBLEBUFFER;
   SendMessageW(table, LVM_SETEXTENDEDLISTVIEWSTYLE, exStyle, exStyle);
@@ -241,7 +240,8 @@ void MainWindow::layout() {
   const auto place = [&](ControlId id, int x, int y, int w, int h) {
     HWND c = control(id);
     if (!c) return;
-    if (batch) batch = DeferWindowPos(batch, c, nullptr, x, y, std::max(w, 0), std::max(h, 0), SWP_NOZORDER | SWP_NOACTIVATE);
+    if (batch)
+      batch = DeferWindowPos(batch, c, nullptr, x, y, std::max(w, 0), std::max(h, 0), SWP_NOZORDER | SWP_NOACTIVATE);
     if (!batch) MoveWindow(c, x, y, std::max(w, 0), std::max(h, 0), TRUE);
   };
 
@@ -304,23 +304,16 @@ LRESULT CALLBACK MainWindow::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
 
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case kWakeMessage:
-      ui_.runPosted();
-      return 0;
-    case WM_SIZE:
-      layout();
-      return 0;
+    case kWakeMessage: ui_.runPosted(); return 0;
+    case WM_SIZE: layout(); return 0;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
       const SIZE frame = frameSize({scale(kMinimumSize.cx), scale(kMinimumSize.cy)}, kStyle, kExStyle, dpi_);
       info->ptMinTrackSize = {frame.cx, frame.cy};
       return 0;
     }
-    case WM_COMMAND:
-      onCommand(LOWORD(wp), HIWORD(wp));
-      return 0;
-    case WM_NOTIFY:
-      return onNotify(reinterpret_cast<NMHDR*>(lp));
+    case WM_COMMAND: onCommand(LOWORD(wp), HIWORD(wp)); return 0;
+    case WM_NOTIFY: return onNotify(reinterpret_cast<NMHDR*>(lp));
     case DM_GETDEFID: {
       // The keyboard navigation asks which button Return presses: the push
       // button that has the focus, if any. Otherwise Return does nothing.
@@ -345,8 +338,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       if (looping_) PostQuitMessage(0);
       return 0;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }
@@ -399,11 +391,8 @@ LRESULT MainWindow::onNotify(NMHDR* hdr) {
       }
       return 0;
     }
-    case NM_CUSTOMDRAW:
-      return onTableCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(hdr));
-    case LVN_GETINFOTIPW:
-      setNameTip(*reinterpret_cast<NMLVGETINFOTIPW*>(hdr));
-      return 0;
+    case NM_CUSTOMDRAW: return onTableCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(hdr));
+    case LVN_GETINFOTIPW: setNameTip(*reinterpret_cast<NMLVGETINFOTIPW*>(hdr)); return 0;
     case LVN_ITEMACTIVATE: {
       // A double click on a row. Below the last row there is no item and
       // nothing happens.
@@ -413,23 +402,19 @@ LRESULT MainWindow::onNotify(NMHDR* hdr) {
       ui_.openSelected(false);
       return 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
 LRESULT MainWindow::onTableCustomDraw(NMLVCUSTOMDRAW* cd) {
   switch (cd->nmcd.dwDrawStage) {
-    case CDDS_PREPAINT:
-      return CDRF_NOTIFYITEMDRAW;
-    case CDDS_ITEMPREPAINT:
-      return CDRF_NOTIFYSUBITEMDRAW;
+    case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT: return CDRF_NOTIFYSUBITEMDRAW;
     case CDDS_ITEMPREPAINT | CDDS_SUBITEM:
       // Only the name column is ours; the other cells draw as they always did.
       if (cd->iSubItem == 0 && drawNameCell(*cd)) return CDRF_SKIPDEFAULT;
       return CDRF_DODEFAULT;
-    default:
-      return CDRF_DODEFAULT;
+    default: return CDRF_DODEFAULT;
   }
 }
 
@@ -566,7 +551,7 @@ LRESULT MainWindow::queryEditKey(HWND edit, UINT msg, WPARAM wp, LPARAM lp, bool
     return 0;
   }
   if (msg == WM_CHAR && (wp == L'\r' || wp == L'\n')) return 0;  // no beep
-  if (msg == WM_CHAR && wp == 0x01) {                              // Ctrl+A
+  if (msg == WM_CHAR && wp == 0x01) {                            // Ctrl+A
     SendMessageW(edit, EM_SETSEL, 0, -1);
     return 0;
   }

@@ -174,7 +174,7 @@ class MainWindow : public Shell {
   MainUI& ui_;
   HWND hwnd_ = nullptr;
   HWND clipboardOwner_ = nullptr;  // message-only window that opens the clipboard
-  OwnedFont font_;  // null: the controls keep the system font
+  OwnedFont font_;                 // null: the controls keep the system font
   // The table's font in bold for matched runs, and the font it was made from.
   OwnedFont boldFont_;
   HFONT boldOf_ = nullptr;
@@ -184,7 +184,7 @@ class MainWindow : public Shell {
   bool attached_ = false;
 
   // Natural sizes in pixels, measured once the font is known.
-  int rowHeight_ = 0;     // query box and type filter
+  int rowHeight_ = 0;  // query box and type filter
   int filterWidth_ = 0;
   int buttonHeight_ = 0;
   int statusHeight_ = 0;

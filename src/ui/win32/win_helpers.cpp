@@ -50,7 +50,8 @@ SIZE frameSize(SIZE client, DWORD style, DWORD exStyle, int dpi) {
   using Fn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
   static const Fn adjustForDpi = user32Function<Fn>("AdjustWindowRectExForDpi");
   RECT r{0, 0, client.cx, client.cy};
-  if (!adjustForDpi || !adjustForDpi(&r, style, FALSE, exStyle, UINT(dpi))) AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  if (!adjustForDpi || !adjustForDpi(&r, style, FALSE, exStyle, UINT(dpi)))
+    AdjustWindowRectEx(&r, style, FALSE, exStyle);
   return {r.right - r.left, r.bottom - r.top};
 }
 

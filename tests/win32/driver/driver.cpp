@@ -186,10 +186,8 @@ void removeTree(const std::wstring& dir) {
       std::wstring name = fd.cFileName;
       if (name == L"." || name == L"..") continue;
       std::wstring p = dir + L"\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        removeTree(p);
-      else
-        DeleteFileW(p.c_str());
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(p);
+      else DeleteFileW(p.c_str());
     } while (FindNextFileW(h, &fd));
     FindClose(h);
   }
@@ -369,7 +367,8 @@ HWND buttonByText(HWND parent, std::wstring_view label) {
 class RemoteBuffer {
  public:
   RemoteBuffer(HANDLE process, size_t size)
-      : process_(process), size_(size),
+      : process_(process),
+        size_(size),
         at_(VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {}
   ~RemoteBuffer() {
     if (at_) VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
@@ -457,7 +456,8 @@ View readView(const App& app) {
   View v;
   v.status = text(app.status);
   int n = rowCount(app);
-  for (int i = 0; i < n && i < 50; ++i) v.rows.push_back({cell(app, i, 0), cell(app, i, 1), cell(app, i, 2), cell(app, i, 3)});
+  for (int i = 0; i < n && i < 50; ++i)
+    v.rows.push_back({cell(app, i, 0), cell(app, i, 1), cell(app, i, 2), cell(app, i, 3)});
   std::sort(v.rows.begin(), v.rows.end());
   return v;
 }
@@ -640,8 +640,8 @@ std::optional<std::wstring> watchScan(const App& app, const std::wstring& what, 
   auto n = summaryCount(final);
   if (!n || (expectedCount && *n != *expectedCount)) {
     fail(what + L": the status line did not settle on the bare summary" +
-         (expectedCount ? L" with " + std::to_wstring(*expectedCount) + L" items" : std::wstring()) +
-         L"; last text " + quoted(final));
+         (expectedCount ? L" with " + std::to_wstring(*expectedCount) + L" items" : std::wstring()) + L"; last text " +
+         quoted(final));
     return std::nullopt;
   }
   int prev = firstRun ? 0 : 2;
@@ -655,7 +655,8 @@ std::optional<std::wstring> watchScan(const App& app, const std::wstring& what, 
       ok = false;
     }
     if (stage == 3 && expectedCount) {
-      std::wstring want = std::wstring(kScanProgress) + std::to_wstring(*expectedCount) + std::wstring(kScanProgressEnd);
+      std::wstring want = std::wstring(kScanProgress) + std::to_wstring(*expectedCount) +
+                          std::wstring(kScanProgressEnd);
       ok &= expectEq(what + L": progress text (one report, at the end, with the total)", want, s);
     }
     if (stage == 4) ok &= expectEq(what + L": completion text", std::wstring(kScanDone) + final, s);
@@ -689,9 +690,8 @@ bool startProgram(Run& r, const std::wstring& exe) {
     FreeEnvironmentStringsW(env);
   }
   vars.push_back(L"APPDATA=" + r.fx.appData);
-  std::sort(vars.begin(), vars.end(), [](const std::wstring& a, const std::wstring& b) {
-    return _wcsicmp(a.c_str(), b.c_str()) < 0;
-  });
+  std::sort(vars.begin(), vars.end(),
+            [](const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) < 0; });
   std::wstring block;
   for (const auto& v : vars) block += v + L'\0';
   block += L'\0';
@@ -741,11 +741,16 @@ bool findMainWindow(Run& r) {
   struct Need {
     const wchar_t* name;
     HWND h;
-  } needs[] = {{L"query box (Edit)", a.edit},      {L"type filter (ComboBox)", a.combo},
-               {L"result table (SysListView32)", a.list}, {L"status label (Static)", a.status},
-               {L"button 打开", a.open},            {L"button 打开所在文件夹", a.reveal},
-               {L"button 复制路径", a.copy},          {L"check box 总在最前", a.onTop},
-               {L"button 重新索引", a.rescan},        {L"button 索引目录", a.folders}};
+  } needs[] = {{L"query box (Edit)", a.edit},
+               {L"type filter (ComboBox)", a.combo},
+               {L"result table (SysListView32)", a.list},
+               {L"status label (Static)", a.status},
+               {L"button 打开", a.open},
+               {L"button 打开所在文件夹", a.reveal},
+               {L"button 复制路径", a.copy},
+               {L"check box 总在最前", a.onTop},
+               {L"button 重新索引", a.rescan},
+               {L"button 索引目录", a.folders}};
   bool all = true;
   for (const Need& n : needs)
     if (!n.h) {
@@ -774,9 +779,11 @@ bool stepFirstRun(Run& r) {
   expectTrue(L"controls are created in the declared order (query, filter, buttons, table, status)",
              std::is_sorted(pos.begin(), pos.end()));
 
-  expectTrue(L"the status label shows '&' literally (SS_NOPREFIX)", (GetWindowLongW(a.status, GWL_STYLE) & SS_NOPREFIX) != 0);
+  expectTrue(L"the status label shows '&' literally (SS_NOPREFIX)",
+             (GetWindowLongW(a.status, GWL_STYLE) & SS_NOPREFIX) != 0);
   auto sel = send(a.combo, CB_GETCURSEL, 0, 0);
-  expectTrue(L"the type filter starts blank (CB_GETCURSEL -1), read " + std::to_wstring(sel ? *sel : -2), sel && *sel == -1);
+  expectTrue(L"the type filter starts blank (CB_GETCURSEL -1), read " + std::to_wstring(sel ? *sel : -2),
+             sel && *sel == -1);
   auto count = send(a.combo, CB_GETCOUNT, 0, 0);
   if (expectTrue(L"the type filter holds three items", count && *count == 3)) {
     const wchar_t* items[] = {L"全部", L"仅文件", L"仅文件夹"};
@@ -870,8 +877,7 @@ bool stepCopyPath(Run& r) {
   const App& a = r.app;
   std::wstring target = r.path(L"R&D notes.txt");
   typeQuery(a, L"r&d");
-  if (!expectView(a, L"query \"r&d\"",
-                  {foundText(1, 1, r.summary), {{L"R&D notes.txt", target, L"1.5 KB", r.date}}}))
+  if (!expectView(a, L"query \"r&d\"", {foundText(1, 1, r.summary), {{L"R&D notes.txt", target, L"1.5 KB", r.date}}}))
     return true;  // nothing to copy; the later steps do not need it
 
   const std::wstring sentinel = L"driver sentinel";
@@ -909,8 +915,7 @@ std::vector<DWORD> processesNamed(std::wstring_view exe) {
   PROCESSENTRY32W e = {};
   e.dwSize = sizeof e;
   for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
-    if (lstrcmpiW(e.szExeFile, std::wstring(exe).c_str()) == 0)
-      out.push_back(e.th32ProcessID);
+    if (lstrcmpiW(e.szExeFile, std::wstring(exe).c_str()) == 0) out.push_back(e.th32ProcessID);
   CloseHandle(snap);
   return out;
 }
@@ -983,8 +988,7 @@ bool stepOpenAndReveal(Run& r) {
       expectEq(L"the text Notepad shows (the file's content)", L"report", edit ? text(edit) : L"<no edit control>");
       endStarted(*started);
     } else {
-      fail(L"打开 on " + report + L" started no Notepad with a window; windows of the program:" +
-           visibleTitles(a.pid));
+      fail(L"打开 on " + report + L" started no Notepad with a window; windows of the program:" + visibleTitles(a.pid));
     }
   }
 
@@ -1000,9 +1004,8 @@ bool stepOpenAndReveal(Run& r) {
     }
   }
   // A modal message from the shell would leave the main window disabled.
-  return expectTrue(L"the main window takes input again", waitUntil(kViewTimeoutMs, [&] {
-                      return IsWindowEnabled(a.main) != 0;
-                    }));
+  return expectTrue(L"the main window takes input again",
+                    waitUntil(kViewTimeoutMs, [&] { return IsWindowEnabled(a.main) != 0; }));
 }
 
 bool stepAlwaysOnTop(Run& r) {
@@ -1012,9 +1015,9 @@ bool stepAlwaysOnTop(Run& r) {
     std::wstring w = want ? L"on" : L"off";
     click(a.onTop);
     expectTrue(L"check box state after a click (" + w + L")",
-                     send(a.onTop, BM_GETCHECK, 0, 0) == (want ? BST_CHECKED : BST_UNCHECKED));
+               send(a.onTop, BM_GETCHECK, 0, 0) == (want ? BST_CHECKED : BST_UNCHECKED));
     expectTrue(L"WS_EX_TOPMOST follows the check box (" + w + L")",
-                     waitUntil(5000, [&] { return topmost(a.main) == want; }));
+               waitUntil(5000, [&] { return topmost(a.main) == want; }));
     std::string expected = encodeSettings({r.fx.tree}, want);
     std::string last;
     waitUntil(5000, [&] { return (last = r.settings().value_or("<missing>")) == expected; });
@@ -1048,7 +1051,8 @@ std::optional<Dialog> openSettings(Run& r) {
   if (!d.list || !d.add || !d.addC || !d.remove || !d.ok || !d.cancel) {
     std::wstring found;
     for (HWND h : descendants(d.h)) found += L"\n        " + className(h) + L" " + quoted(text(h));
-    fail(L"settings dialog: a control is missing (ListBox, 添加目录…, 添加整个 C 盘, 删除所选, 确定, 取消); found:" + found);
+    fail(L"settings dialog: a control is missing (ListBox, 添加目录…, 添加整个 C 盘, 删除所选, 确定, 取消); found:" +
+         found);
     return std::nullopt;
   }
   expectTrue(L"the main window is disabled while the settings dialog is open", !IsWindowEnabled(a.main));
@@ -1088,7 +1092,8 @@ bool expectList(const Dialog& d, const std::wstring& what, const std::vector<std
 bool dialogClosed(Run& r, const Dialog& d, const std::wstring& what) {
   bool closed = waitUntil(kViewTimeoutMs, [&] { return !IsWindow(d.h) || !IsWindowVisible(d.h); });
   if (!expectTrue(what + L": the settings dialog closed", closed)) return false;
-  expectTrue(what + L": the main window is enabled again", waitUntil(5000, [&] { return IsWindowEnabled(r.app.main) != 0; }));
+  expectTrue(what + L": the main window is enabled again",
+             waitUntil(5000, [&] { return IsWindowEnabled(r.app.main) != 0; }));
   expectTrue(what + L": the main window is still topmost", topmost(r.app.main));
   return true;
 }
@@ -1288,9 +1293,9 @@ bool stepSettingsConfirm(Run& r) {
   if (!folders.empty()) {
     std::wstring omega = r.fx.second + L"\\omega.txt", omegaDir = r.fx.second + L"\\omega dir";
     typeQuery(r.app, L"omega");
-    expectView(r.app, L"query \"omega\" finds the added folder's items",
-               {foundText(2, 2, r.summary),
-                {{L"omega dir", omegaDir, L"", r.date}, {L"omega.txt", omega, L"1 B", r.date}}});
+    expectView(
+        r.app, L"query \"omega\" finds the added folder's items",
+        {foundText(2, 2, r.summary), {{L"omega dir", omegaDir, L"", r.date}, {L"omega.txt", omega, L"1 B", r.date}}});
   }
   return true;
 }
@@ -1323,8 +1328,8 @@ bool stepLiveUpdate(Run& r) {
   const std::wstring dir = r.path(L"livex 目录"), inner = dir + L"\\inner", file = inner + L"\\livex 深.txt",
                      top = r.path(L"sub\\livex.md");
   if (!expectTrue(L"made the new items", CreateDirectoryW(dir.c_str(), nullptr) &&
-                                            CreateDirectoryW(inner.c_str(), nullptr) && writeFile(file, "abc") &&
-                                            writeFile(top, "x")))
+                                             CreateDirectoryW(inner.c_str(), nullptr) && writeFile(file, "abc") &&
+                                             writeFile(top, "x")))
     return true;
   // The view follows the index for the query shown; typing again only
   // shortens the wait if it does not.
@@ -1368,7 +1373,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::wstring exe = windowsPath(argv[1]);
 
-  gClipWindow = CreateWindowExW(0, L"STATIC", L"skimdex driver clipboard", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  gClipWindow = CreateWindowExW(0, L"STATIC", L"skimdex driver clipboard", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                nullptr);
   gMarkFormat = RegisterClipboardFormatW(L"SkimdexDriverMark");
 
   Run r;
@@ -1381,8 +1387,8 @@ int wmain(int argc, wchar_t** argv) {
   say(L"fixture: " + r.fx.base);
   say(L"program: " + exe);
 
-  bool (*steps[])(Run&) = {stepFirstRun, stepQueries, stepTypeFilter, stepCopyPath, stepOpenAndReveal, stepAlwaysOnTop,
-                           stepSettingsCancel, stepSettingsConfirm, stepLiveUpdate, stepClose};
+  bool (*steps[])(Run&) = {stepFirstRun,    stepQueries,        stepTypeFilter,      stepCopyPath,   stepOpenAndReveal,
+                           stepAlwaysOnTop, stepSettingsCancel, stepSettingsConfirm, stepLiveUpdate, stepClose};
   bool started = startProgram(r, exe);
   if (started) {
     for (auto step : steps) {
