@@ -35,8 +35,8 @@
 // times and leave a logarithmic number of small blocks there. Views of a
 // big base are never copied to merge; cutting them is free, and every place
 // a batch changed adds a cut, so the block count grows with the places
-// changed since the last compaction (the search pass pays some 30 ns per block, a
-// few percent at 256 entries a block).
+// changed since the last compaction (the search pass pays a little for every
+// block, so small blocks slow it down).
 // When the bases held hold more than `Tuning::slack` more entries than the
 // snapshot shows (dead entries of views and of replaced entries), or blocks
 // hold fewer than `Tuning::entriesPerBlock` entries on average, the

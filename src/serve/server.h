@@ -21,7 +21,7 @@
 // Threading: the server's threads take turns waiting for a client; the one
 // that gets a client hands the turn to another and answers that client
 // itself, so a request starts at once rather than on a thread started for it
-// (on a 15-core VM, 33 us instead of 90 us from accepted to begun). One
+// (starting a thread costs more than the rest of a small request). One
 // thread per client in progress and one waiting; the rest end as their
 // clients do. None of them ever waits for the caller's threads. The source
 // is called on these threads and must be thread-safe and quick (a program

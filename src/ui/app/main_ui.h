@@ -73,7 +73,7 @@
 // - pinyin thread (the service's, one per install that needs it, with
 //   pinyin matching on): builds what pinyin matching reads of the names (IndexBase::pinyinNames)
 //   for the installed index's bases that lack it, so the first search with
-//   pinyin does not (57 ms at 1M entries, 275 ms at 5M on 15 cores). A search
+//   pinyin does not (tens of milliseconds a million entries). A search
 //   that comes first waits for the build or does it, whichever is first; a
 //   snapshot replaced meanwhile lives until the thread is done with it.
 // - re-search timer (at most one): sleeps out the one-second spacing of live
