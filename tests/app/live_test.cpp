@@ -310,6 +310,9 @@ TEST_F(LiveTest, ItsOwnFilesInAnIndexedFolderAreNoReasonToStoreAgain) {
     hub.send(FolderEvent{FolderEvent::Kind::changed, "/home/u/.config", {}});
     ASSERT_TRUE(clock.waitForSleepers(1));
     clock.advance(150);
+    // The batch has woken and gone: a change sent later is a batch of its own,
+    // applied at the time the test sets, not folded into this one.
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
   };
   shell.topmostChecked = true;
   ui->onTopmostToggled();  // stores the settings
