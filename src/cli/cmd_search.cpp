@@ -92,9 +92,9 @@ int run(const Args& args, Io& io) {
   const std::string path = indexPathOption(p, io);
   // A program serving this index answers from memory; without one (or when
   // it fails in any way) the file is searched here, with the same result.
-  auto served = p.flag("--no-server")
-                    ? Expected<SearchResult>(Error{})
-                    : serve::searchServed(io.env, {absolutePath(io.fs.style(), path), query, filter, style, pinyin});
+  auto served = p.flag("--no-server") ? Expected<SearchResult>(Error{})
+                                      : serve::searchServed(io.env, {absolutePath(io.fs.style(), path), query, filter,
+                                                                     style, SearchOptions{pinyin}});
   if (!served) {
     auto snap = loadSnapshot(io.fs, path);
     if (!snap) return failToRead(io, "search", path, snap.error());

@@ -131,9 +131,20 @@ struct ScanPlan {
   std::chrono::microseconds helperWork{100};  // 0: wake helpers whatever the work
 };
 
-// What a query matches beyond the literal rules; the default is none.
+// The order of the shown results. `relevance` is the ranking above; the
+// others order every match by one column, in the first direction a file
+// manager uses (names and paths A to Z, sizes largest first, times newest
+// first), `reverse` turning it round.
+enum class SortKey : uint8_t { relevance, name, path, size, date };
+
+// What a query matches beyond the literal rules, and how the answer is
+// ordered; the default is none and relevance.
 struct SearchOptions {
   bool pinyin = false;
+  bool variants = false;  // Simplified and Traditional characters as one
+  bool fold = false;      // accents and full-width forms folded
+  SortKey sort = SortKey::relevance;
+  bool reverse = false;
 };
 
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter,

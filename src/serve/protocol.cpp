@@ -13,6 +13,9 @@ constexpr uint8_t kAnswer = 0;
 constexpr size_t kResultFixedBytes = 4 + 4 + 8 + 8 + 1 + 4 + 8;
 constexpr uint8_t kRefusal = 1;
 
+constexpr uint8_t kPinyinBit = 1, kVariantsBit = 2, kFoldBit = 4, kReverseBit = 8;
+constexpr uint8_t kKnownOptions = kPinyinBit | kVariantsBit | kFoldBit | kReverseBit;
+
 void putU8(std::string& out, uint8_t v) { out.push_back(char(v)); }
 
 template <class T>
@@ -104,7 +107,10 @@ std::string encodeRequest(const SearchRequest& req) {
   std::string out = start();
   putU8(out, uint8_t(req.filter));
   putU8(out, uint8_t(req.style));
-  putU8(out, req.pinyin ? 1 : 0);
+  const SearchOptions& o = req.options;
+  putU8(out, uint8_t((o.pinyin ? kPinyinBit : 0) | (o.variants ? kVariantsBit : 0) | (o.fold ? kFoldBit : 0) |
+                     (o.reverse ? kReverseBit : 0)));
+  putU8(out, uint8_t(o.sort));
   putText(out, req.indexPath);
   putText(out, req.query);
   return finish(std::move(out));
@@ -153,16 +159,21 @@ Expected<uint32_t> frameLength(std::string_view header, uint32_t max, const char
 Expected<SearchRequest> decodeRequest(std::string_view payload) {
   Reader in(payload);
   SearchRequest req;
-  uint8_t filter = 0, style = 0, options = 0;
+  uint8_t filter = 0, style = 0, options = 0, sort = 0;
   if (!in.version() || !in.u8(filter, "type filter") || !in.u8(style, "path style") || !in.u8(options, "options") ||
-      !in.text(req.indexPath, "index path") || !in.text(req.query, "query") || !in.end())
+      !in.u8(sort, "sort") || !in.text(req.indexPath, "index path") || !in.text(req.query, "query") || !in.end())
     return in.error("malformed request");
   if (filter > uint8_t(TypeFilter::folders))
     return Error{"malformed request: unknown type filter " + std::to_string(filter)};
   if (style != uint8_t(PathStyle::windows) && style != uint8_t(PathStyle::posix))
     return Error{"malformed request: unknown path style " + std::to_string(style)};
-  if (options > 1) return Error{"malformed request: unknown options " + std::to_string(options)};
-  req.pinyin = options != 0;
+  if (options & ~kKnownOptions) return Error{"malformed request: unknown options " + std::to_string(options)};
+  if (sort > uint8_t(SortKey::date)) return Error{"malformed request: unknown sort " + std::to_string(sort)};
+  req.options = {.pinyin = (options & kPinyinBit) != 0,
+                 .variants = (options & kVariantsBit) != 0,
+                 .fold = (options & kFoldBit) != 0,
+                 .sort = SortKey(sort),
+                 .reverse = (options & kReverseBit) != 0};
   req.filter = TypeFilter(filter);
   req.style = PathStyle(style);
   return req;

@@ -7,8 +7,9 @@
 // and their bytes (raw: paths need not be UTF-8).
 //
 //   request   version, filter (0 all, 1 files, 2 folders), style (0 windows,
-//             1 posix), options (bit 0: pinyin matching; the other bits
-//             must be 0), index path, query text
+//             1 posix), options (bit 0 pinyin, bit 1 variants, bit 2 fold,
+//             bit 3 reverse; the other bits must be 0), sort (0 relevance,
+//             1 name, 2 path, 3 size, 4 date), index path, query text
 //   answer    version, 0, collected (8 bytes), count (4 bytes, at most
 //             kShowCap), then per result: Dir (4), Name, Size (8), Mod (8),
 //             IsDir (1 byte, 0 or 1), Path, Score (the double's 8 bytes)
@@ -39,8 +40,9 @@
 namespace skimdex::serve {
 
 // 2: the request's options byte (pinyin), so a served answer is the one a
-// direct search with the same options gives.
-inline constexpr uint8_t kProtocolVersion = 2;
+// direct search with the same options gives. 3: the other SearchOptions and
+// the sort byte.
+inline constexpr uint8_t kProtocolVersion = 3;
 inline constexpr size_t kFrameHeaderBytes = 4;
 inline constexpr uint32_t kMaxRequestBytes = 64 * 1024;
 inline constexpr uint32_t kMaxAnswerBytes = 32 * 1024 * 1024;
@@ -50,7 +52,7 @@ struct SearchRequest {
   std::string query;
   TypeFilter filter = TypeFilter::all;
   PathStyle style = PathStyle::native;
-  bool pinyin = false;
+  SearchOptions options;
 };
 
 // Whole frames, header included. An answer whose payload would pass

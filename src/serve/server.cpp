@@ -132,7 +132,7 @@ void QueryServer::answer(Connection& conn) {
   const std::shared_ptr<const IndexSnapshot> snap = source_();
   if (!snap) return refuse("no index yet");
   const std::string answer = encodeAnswer(
-      search(snap.get(), req->query, req->filter, req->style, ScanPlan{}, SearchOptions{req->pinyin}));
+      search(snap.get(), req->query, req->filter, req->style, ScanPlan{}, req->options));
   (void)conn.writeAll(answer, deadlineIn(limits_.deadline));
 }
 

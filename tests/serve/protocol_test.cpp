@@ -25,7 +25,10 @@ TEST(Protocol, RequestsRoundTrip) {
       {"C:\\Users\\me\\AppData\\Roaming\\Skimdex\\index.gob", "会议　纪要", TypeFilter::folders, PathStyle::windows},
       {"/i", "", TypeFilter::files, PathStyle::posix},
       {"/bad\xff", std::string("nul\0inside", 10), TypeFilter::all, PathStyle::posix},
-      {"/i", "jdbg", TypeFilter::all, PathStyle::posix, true},
+      {"/i", "jdbg", TypeFilter::all, PathStyle::posix, {.pinyin = true}},
+      {"/i", "報告", TypeFilter::all, PathStyle::posix, {.variants = true, .fold = true}},
+      {"/i", "*.pdf", TypeFilter::files, PathStyle::posix, {.sort = SortKey::date, .reverse = true}},
+      {"/i", "", TypeFilter::all, PathStyle::windows, {.pinyin = true, .sort = SortKey::size}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -39,7 +42,11 @@ TEST(Protocol, RequestsRoundTrip) {
     EXPECT_EQ(got->query, c.query);
     EXPECT_EQ(got->filter, c.filter);
     EXPECT_EQ(got->style, c.style);
-    EXPECT_EQ(got->pinyin, c.pinyin);
+    EXPECT_EQ(got->options.pinyin, c.options.pinyin);
+    EXPECT_EQ(got->options.variants, c.options.variants);
+    EXPECT_EQ(got->options.fold, c.options.fold);
+    EXPECT_EQ(got->options.sort, c.options.sort);
+    EXPECT_EQ(got->options.reverse, c.options.reverse);
   }
 }
 
@@ -121,12 +128,13 @@ TEST(Protocol, MalformedRequestsAreRefused) {
     std::string payload;
     const char* why;
   };
-  std::string badFilter = good, badStyle = good, badOptions = good, badVersion = good, hugeText = good;
+  std::string badFilter = good, badStyle = good, badOptions = good, badSort = good, badVersion = good, hugeText = good;
   badFilter[1] = 3;
   badStyle[2] = 7;
-  badOptions[3] = 2;
-  badVersion[0] = 1;
-  hugeText.replace(4, 4, le32(0xfffffff0u));  // the index path's length
+  badOptions[3] = 16;
+  badSort[4] = 5;
+  badVersion[0] = 2;
+  hugeText.replace(5, 4, le32(0xfffffff0u));  // the index path's length
   const Case cases[] = {
       {"empty", "", "version"},
       {"version only", good.substr(0, 1), "type filter"},
@@ -135,8 +143,9 @@ TEST(Protocol, MalformedRequestsAreRefused) {
       {"trailing bytes", good + "x", "after the end"},
       {"unknown filter", badFilter, "type filter 3"},
       {"unknown style", badStyle, "path style 7"},
-      {"unknown options", badOptions, "options 2"},
-      {"an older version", badVersion, "version 1"},
+      {"unknown options", badOptions, "options 16"},
+      {"unknown sort", badSort, "sort 5"},
+      {"an older version", badVersion, "version 2"},
       {"text longer than the frame", hugeText, "index path"},
   };
   for (const auto& c : cases) {

@@ -97,14 +97,14 @@ TEST_F(ServerTest, AnswersAsTheInProcessSearch) {
       {kIndex, "docs", TypeFilter::all, PathStyle::windows},
       {kIndex, "会议", TypeFilter::all, PathStyle::posix},
       {kIndex, "nothing-matches", TypeFilter::all, PathStyle::posix},
-      {kIndex, "hy", TypeFilter::all, PathStyle::posix, true},
+      {kIndex, "hy", TypeFilter::all, PathStyle::posix, {.pinyin = true}},
       {kIndex, "hy", TypeFilter::all, PathStyle::posix, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.query + (c.pinyin ? " (pinyin)" : ""));
-    const SearchResult want = search(snap.get(), c.query, c.filter, c.style, ScanPlan{}, SearchOptions{c.pinyin});
+    SCOPED_TRACE(c.query + (c.options.pinyin ? " (pinyin)" : ""));
+    const SearchResult want = search(snap.get(), c.query, c.filter, c.style, ScanPlan{}, c.options);
     if (c.query == "hy") {
-      EXPECT_EQ(want.collected, c.pinyin ? 1 : 0);  // 会议 by its initials
+      EXPECT_EQ(want.collected, c.options.pinyin ? 1 : 0);  // 会议 by its initials
     }
     auto got = searchServed(env_, c, kPatience);
     ASSERT_TRUE(got) << got.error().text;
