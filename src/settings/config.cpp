@@ -1,5 +1,6 @@
 #include "settings/config.h"
 
+#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -15,6 +16,9 @@ namespace {
 // Far beyond any real settings file (a million long paths); a larger file is
 // treated as unreadable rather than loaded whole into memory.
 constexpr int64_t kMaxConfigBytes = int64_t(256) << 20;
+// Beyond any desktop: a stored window place outside these is ignored.
+constexpr int64_t kMaxWindowOffset = 1'000'000;
+constexpr int64_t kMaxWindowSize = 100'000;
 
 // ---------------------------------------------------------------------------
 // Locations
@@ -146,6 +150,10 @@ class Reader {
         if (!readPinyin(cfg)) return false;
       } else if (nameMatches(name, "exclusions")) {
         if (!readExclusions(cfg)) return false;
+      } else if (nameMatches(name, "window")) {
+        if (!readWindow(cfg)) return false;
+      } else if (nameMatches(name, "hotkey")) {
+        if (!readHotkey(cfg)) return false;
       } else {
         const size_t at = pos_;
         if (!skipValue()) return false;
@@ -284,6 +292,43 @@ class Reader {
     });
     if (!read) return false;
     if (allStrings) cfg.Exclusions = std::move(list);
+    return true;
+  }
+
+  // Four integers or nothing: a place with a size of 0 or one far off any
+  // desktop is a hand edit's mistake, and the system's own placement serves
+  // better than a window nobody can reach.
+  bool readWindow(Config& cfg) {
+    if (peek() != '[') return skipValue();  // null or the wrong type: unchanged
+    ++pos_;
+    std::vector<int64_t> numbers;
+    bool allIntegers = true;
+    const bool read = readElements([&] {
+      const size_t at = pos_;
+      if (!skipValue()) return false;
+      const std::string_view text = s_.substr(at, pos_ - at);
+      int64_t n = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec != std::errc() || end != text.data() + text.size()) allIntegers = false;
+      numbers.push_back(n);
+      return true;
+    });
+    if (!read) return false;
+    const auto within = [](int64_t n, int64_t lo, int64_t hi) { return n >= lo && n <= hi; };
+    if (!allIntegers || numbers.size() != 4) return true;
+    if (!within(numbers[0], -kMaxWindowOffset, kMaxWindowOffset) ||
+        !within(numbers[1], -kMaxWindowOffset, kMaxWindowOffset) || !within(numbers[2], 1, kMaxWindowSize) ||
+        !within(numbers[3], 1, kMaxWindowSize))
+      return true;
+    cfg.Window = WindowPlace{int(numbers[0]), int(numbers[1]), int(numbers[2]), int(numbers[3])};
+    return true;
+  }
+
+  bool readHotkey(Config& cfg) {
+    if (peek() != '"') return skipValue();  // null or the wrong type: unchanged
+    std::string key;
+    if (!readString(&key)) return false;
+    cfg.Hotkey = std::move(key);
     return true;
   }
 
@@ -586,6 +631,15 @@ std::string encodeConfig(const Config& cfg) {
       out += i + 1 < list.size() ? ",\n" : "\n";
     }
     out += "  ]";
+  }
+  if (cfg.Window) {
+    const WindowPlace& w = *cfg.Window;
+    out += ",\n  \"window\": [" + std::to_string(w.x) + ", " + std::to_string(w.y) + ", " + std::to_string(w.width) +
+           ", " + std::to_string(w.height) + "]";
+  }
+  if (cfg.Hotkey) {
+    out += ",\n  \"hotkey\": ";
+    json::appendString(out, *cfg.Hotkey);
   }
   // Another build's members, kept for it; a name read with bad bytes or a
   // lone surrogate comes back with U+FFFD in their place.

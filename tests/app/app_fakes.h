@@ -33,9 +33,17 @@ inline void useUtc() {
 
 class RecordingLauncher : public Launcher {
  public:
-  void open(const std::string& path) override { calls.push_back("open " + path); }
-  void reveal(const std::string& path) override { calls.push_back("reveal " + path); }
+  Status open(const std::string& path) override { return record("open " + path); }
+  Status reveal(const std::string& path) override { return record("reveal " + path); }
   std::vector<std::string> calls;
+  bool fails = false;  // every launch fails at once
+
+ private:
+  Status record(std::string call) {
+    calls.push_back(std::move(call));
+    if (fails) return Error{"no program for the type"};
+    return {};
+  }
 };
 
 // Records every request on the window's thread. Its control state (query
@@ -65,7 +73,12 @@ class FakeShell : public Shell {
   }
   void runFolderSettings(FolderSettings& settings) override {
     ++dialogRuns;
+    focusCallsBeforeDialog = focusCalls;
     if (dialog) dialog(settings);
+  }
+  bool setGlobalHotkey(const std::string& key) override {
+    hotkeys.push_back(key);
+    return key != takenHotkey;
   }
 
   // The shell's wake-up: any thread.
@@ -86,6 +99,9 @@ class FakeShell : public Shell {
   bool clipboardWorks = true;
   std::vector<std::string> clipboardCalls;
   int dialogRuns = 0;
+  int focusCallsBeforeDialog = 0;
+  std::vector<std::string> hotkeys;  // every key asked for, in order
+  std::string takenHotkey = "-";     // the key another program holds
   std::function<void(FolderSettings&)> dialog;
   std::atomic<int> wakes{0};
 };

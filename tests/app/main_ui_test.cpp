@@ -699,6 +699,26 @@ TEST_F(CommandTest, OpenRevealAndOpenFirstActOnTheRightRow) {
   EXPECT_THAT((std::vector<std::string>{row0, row1}), UnorderedElementsAre("/data/alpha.txt", "/data/beta.txt"));
 }
 
+TEST_F(CommandTest, AFailedLaunchIsSaidOncePerLaunch) {
+  showTwo();
+  shell.current = 1;
+  const std::string row1 = ui->results()[1].Path;
+  const std::string said = "无法打开“" + row1 + "”：没有能打开它的程序，或程序未能启动。";
+  launcher.fails = true;
+  ui->openSelected(false);
+  ui->openSelected(true);
+  drain();
+  EXPECT_THAT(shell.statuses, ElementsAre(said, said));
+
+  // A launcher learns of a late failure on a thread of its own.
+  shell.statuses.clear();
+  launcher.fails = false;
+  ui->openSelected(false);
+  std::thread([&] { ui->launchFailed(row1); }).join();
+  drain();
+  EXPECT_THAT(shell.statuses, ElementsAre(said));
+}
+
 TEST_F(CommandTest, CopyReportsThePathOnlyWhenTheClipboardTookIt) {
   std::vector<Result> shown(1);
   shown[0].E.Name = "b.txt";
@@ -772,6 +792,113 @@ TEST_F(MainUITest, CancellingKeepsThePinyinSwitchAndTheRules) {
   EXPECT_THAT(ui->config().Exclusions, ElementsAre("*.tmp"));
   EXPECT_FALSE(configFile().has_value());
   EXPECT_THAT(shell.statuses, IsEmpty()) << "no rescan";
+}
+
+TEST_F(MainUITest, TheQueryBoxHasTheFocusAfterTheFolderDialog) {
+  make(config());
+  attach();
+  for (bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+    shell.dialog = [confirm](FolderSettings& s) {
+      if (confirm) s.confirm();
+    };
+    const int before = shell.focusCalls;
+    ui->openSettings();
+    EXPECT_EQ(shell.focusCallsBeforeDialog, before) << "not while the dialog is open";
+    EXPECT_EQ(shell.focusCalls, before + 1);
+    ui->waitIdle();
+    drain();
+  }
+}
+
+// The global key: asked of the shell by the start-up step, said after the
+// start-up's texts when taken, changed through the dialog and stored only
+// when it is not the default.
+TEST_F(MainUITest, TheGlobalKeyIsAskedForAtStartAndWhenChanged) {
+  shell.takenHotkey = "Ctrl+Alt+Space";
+  Config cfg = config();
+  cfg.AlwaysOnTop = false;
+  ASSERT_NO_FATAL_FAILURE(startOnStoredIndex(cfg));
+  const std::string taken = "全局快捷键 Ctrl+Alt+Space 已被其他程序占用，可在「索引目录」中另选一个。";
+  EXPECT_THAT(shell.hotkeys, ElementsAre("Ctrl+Alt+Space"));
+  EXPECT_THAT(shell.statuses, ElementsAre(kSummary3, taken)) << "after the summary, once";
+
+  struct Step {
+    const char* name;
+    std::string chosen;                 // in the dialog, then 确定
+    std::vector<std::string> asked;     // of the shell
+    std::optional<std::string> stored;  // the settings' member
+    std::vector<std::string> said;
+  };
+  const Step steps[] = {
+      {"unchanged asks nothing", "Ctrl+Alt+Space", {}, std::nullopt, {}},
+      {"another key", "Ctrl+Shift+F", {"Ctrl+Shift+F"}, "Ctrl+Shift+F", {}},
+      {"back to the taken default", "Ctrl+Alt+Space", {"Ctrl+Alt+Space"}, std::nullopt, {taken}},
+      {"none", "", {""}, "", {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    shell.hotkeys.clear();
+    shell.statuses.clear();
+    shell.dialog = [&](FolderSettings& s) {
+      s.setHotkey(step.chosen);
+      s.confirm();
+    };
+    ui->openSettings();
+    ui->waitIdle();
+    drain();
+    EXPECT_EQ(shell.hotkeys, step.asked);
+    EXPECT_EQ(ui->config().Hotkey, step.stored);
+    EXPECT_EQ(readConfig(host)->Hotkey, step.stored);
+    std::vector<std::string> said;
+    for (const std::string& text : shell.statuses)
+      if (text.starts_with("全局快捷键")) said.push_back(text);
+    EXPECT_EQ(said, step.said);
+  }
+}
+
+TEST_F(MainUITest, AHotkeyThatDoesNotParseIsNoKey) {
+  Config cfg = config();
+  cfg.Hotkey = "Ctrl+Banana";
+  ASSERT_NO_FATAL_FAILURE(startOnStoredIndex(cfg));
+  EXPECT_THAT(shell.hotkeys, ElementsAre(""));
+  EXPECT_THAT(shell.statuses, ElementsAre(kSummary3));
+}
+
+TEST_F(MainUITest, TheWindowPlaceIsStoredOnlyWhenTheUserChangedIt) {
+  const WindowPlace shown{100, 80, 800, 560};
+  const WindowPlace moved{300, 80, 800, 560};
+  const WindowPlace sized{100, 80, 900, 600};
+  struct Case {
+    const char* name;
+    std::optional<WindowPlace> before;  // stored by an earlier run
+    WindowPlace now;
+    std::optional<WindowPlace> stored;  // afterwards; nullopt with no file: nothing written
+    bool written;
+  };
+  const Case cases[] = {
+      {"left where the system put it", std::nullopt, shown, std::nullopt, false},
+      {"moved", std::nullopt, moved, moved, true},
+      {"sized", std::nullopt, sized, sized, true},
+      {"restored and left", shown, shown, shown, false},
+      {"restored and moved back to its first place", moved, shown, shown, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)fs.remove("/home/u/.config/Skimdex/config.json");
+    Config cfg = config();
+    cfg.Window = c.before;
+    make(cfg);
+    attach();
+    ui->windowClosing(shown, c.now);
+    EXPECT_EQ(ui->config().Window, c.stored);
+    EXPECT_EQ(configFile().has_value(), c.written);
+    if (c.written) {
+      EXPECT_EQ(readConfig(host)->Window, c.stored);
+    }
+    ui->detachWindow();
+    ui.reset();
+  }
 }
 
 // The dialog's second section: rules refused as it types them, the rest

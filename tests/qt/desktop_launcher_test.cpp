@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,12 @@ class RecordingPorts : public DesktopPorts {
     std::vector<std::string> args;
     bool operator==(const Start&) const = default;
   };
-  void startDetached(const std::string& program, const std::vector<std::string>& args) override {
+  bool startDetached(const std::string& program, const std::vector<std::string>& args,
+                     std::function<void()> onFailedExit) override {
     starts.push_back({program, args});
+    if (startFails) return false;
+    if (exitFails) onFailedExit();
+    return true;
   }
   void showItems(const QString& uri, std::function<void()> onFailure) override {
     shown << uri;
@@ -47,6 +52,24 @@ class RecordingPorts : public DesktopPorts {
   std::vector<Start> starts;
   QStringList shown;
   bool fileManagerFails = false;
+  bool startFails = false;  // the program cannot be started
+  bool exitFails = false;   // it starts and ends with an error
+};
+
+// The paths a launcher reported as failed, from whichever thread.
+struct FailureLog {
+  std::mutex lock;
+  std::vector<std::string> paths;
+  DesktopLauncher::FailureReport report() {
+    return [this](const std::string& path) {
+      const std::lock_guard hold(lock);
+      paths.push_back(path);
+    };
+  }
+  std::vector<std::string> taken() {
+    const std::lock_guard hold(lock);
+    return paths;
+  }
 };
 
 // Stands in for the desktop's file manager on the private bus.
@@ -97,6 +120,8 @@ class DesktopLauncherTest : public QObject {
   void revealAsksTheFileManagerThenFallsBack_data();
   void revealAsksTheFileManagerThenFallsBack();
 
+  void launchFailuresAreReturnedOrReported();
+  void realOpenerEndingWithAnErrorIsReported();
   void realOpenReachesTheProgramUnchanged();
   void realRevealWithoutFileManagerOpensTheFolder();
   void realRevealCallsTheFileManager();
@@ -125,7 +150,7 @@ void DesktopLauncherTest::initTestCase() {
   QVERIFY(opener.open(QIODevice::WriteOnly));
   opener.write(
       "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$SKIMDEX_LAUNCH_LOG.tmp\" && mv \"$SKIMDEX_LAUNCH_LOG.tmp\" "
-      "\"$SKIMDEX_LAUNCH_LOG\"\n");
+      "\"$SKIMDEX_LAUNCH_LOG\"\nexit \"${SKIMDEX_OPENER_STATUS:-0}\"\n");
   opener.close();
   QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   qputenv("PATH", (bin + ":" + qgetenv("PATH")).toUtf8());
@@ -218,6 +243,56 @@ void DesktopLauncherTest::revealAsksTheFileManagerThenFallsBack() {
     if (fails) expected.push_back({"xdg-open", {folder.toStdString()}});
     QVERIFY2(ports.starts == expected, fails ? "file manager failed" : "file manager answered");
   }
+}
+
+void DesktopLauncherTest::launchFailuresAreReturnedOrReported() {
+  struct Case {
+    const char* name;
+    bool reveal, fileManagerFails, startFails, exitFails;
+    bool returned;  // the launch's own Status is the error
+    bool reported;  // the failure report hears of it
+  };
+  const Case cases[] = {
+      {"open starts", false, false, false, false, false, false},
+      {"open cannot start the opener", false, false, true, false, true, false},
+      {"the opener ends with an error", false, false, false, true, false, true},
+      {"reveal answered by the file manager", true, false, true, true, false, false},
+      {"reveal's fallback cannot start", true, true, true, false, false, true},
+      {"reveal's fallback ends with an error", true, true, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    RecordingPorts ports;
+    ports.fileManagerFails = c.fileManagerFails;
+    ports.startFails = c.startFails;
+    ports.exitFails = c.exitFails;
+    FailureLog failures;
+    DesktopLauncher launcher(ports);
+    launcher.setFailureReport(failures.report());
+    const Status st = c.reveal ? launcher.reveal("/tmp/a.txt") : launcher.open("/tmp/a.txt");
+    QVERIFY2(st.ok() != c.returned, c.name);
+    QVERIFY2(failures.taken() == (c.reported ? std::vector<std::string>{"/tmp/a.txt"} : std::vector<std::string>{}),
+             c.name);
+  }
+}
+
+void DesktopLauncherTest::realOpenerEndingWithAnErrorIsReported() {
+  // xdg-open's status 3: no program for the type.
+  qputenv("SKIMDEX_OPENER_STATUS", "3");
+  FailureLog failures;
+  DesktopLauncher launcher(qt::realDesktopPorts());
+  launcher.setFailureReport(failures.report());
+  const QString log = nextLog();
+  QVERIFY(launcher.open("/tmp/nothing opens this.xyz").ok());
+  QCOMPARE(waitForLaunch(log), QByteArrayList{"/tmp/nothing opens this.xyz"});
+  QTRY_VERIFY_WITH_TIMEOUT(failures.taken() == std::vector<std::string>{"/tmp/nothing opens this.xyz"}, kWaitMs);
+  qunsetenv("SKIMDEX_OPENER_STATUS");
+
+  // No opener on PATH at all: the launch fails at once.
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", tmp_.filePath("empty").toUtf8());
+  const bool started = launcher.open("/tmp/x").ok();
+  qputenv("PATH", path);
+  QVERIFY(!started);
 }
 
 void DesktopLauncherTest::realOpenReachesTheProgramUnchanged() {

@@ -60,9 +60,17 @@ struct Launched {
 
 class RecordingLauncher : public Launcher {
  public:
-  void open(const std::string& path) override { calls.push_back({false, path}); }
-  void reveal(const std::string& path) override { calls.push_back({true, path}); }
+  Status open(const std::string& path) override { return record({false, path}); }
+  Status reveal(const std::string& path) override { return record({true, path}); }
   std::vector<Launched> calls;
+  bool fails = false;
+
+ private:
+  Status record(Launched call) {
+    calls.push_back(std::move(call));
+    if (fails) return Error{"cannot start"};
+    return {};
+  }
 };
 
 void writeFile(const QString& path, qsizetype size) {

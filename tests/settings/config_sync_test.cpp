@@ -51,6 +51,23 @@ TEST(ConfigMerge, EachSideKeepsWhatItChanged) {
        make({"/a", "/c"}, true, false, {"node_modules"}), make({"/a", "/c"}, false, true, {"node_modules"})},
       {"pinyin from outside, always-on-top from here", base, make({"/a", "/c"}, false, false, {"node_modules"}),
        make({"/a", "/c"}, true, true, {"node_modules"}), make({"/a", "/c"}, false, true, {"node_modules"})},
+      {"the window's place from here, the key from outside", base,
+       [&] {
+         Config c = base;
+         c.Window = WindowPlace{1, 2, 3, 4};
+         return c;
+       }(),
+       [&] {
+         Config c = base;
+         c.Hotkey = "Alt+F2";
+         return c;
+       }(),
+       [&] {
+         Config c = base;
+         c.Window = WindowPlace{1, 2, 3, 4};
+         c.Hotkey = "Alt+F2";
+         return c;
+       }()},
       {"another build's member written outside is kept", base, make({"/a", "/c"}, false, false, {"node_modules"}),
        withOthers(base, {{"theme", "\"dark\""}}),
        withOthers(make({"/a", "/c"}, false, false, {"node_modules"}), {{"theme", "\"dark\""}})},

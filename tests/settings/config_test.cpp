@@ -108,6 +108,71 @@ TEST(ConfigEncode, OptionalMembersFollowAlwaysOnTopOnlyWhenSet) {
   }
 }
 
+// The window's place and the global key: written after the other optional
+// members, only when set; read back whole or, when malformed, not at all.
+TEST(ConfigEncode, WindowAndHotkeyAreWrittenOnlyWhenSet) {
+  const std::string head = "{\n  \"folders\": [],\n  \"alwaysOnTop\": true";
+  struct Case {
+    const char* name;
+    std::optional<WindowPlace> window;
+    std::optional<std::string> hotkey;
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"neither: the old form", std::nullopt, std::nullopt, "\n}"},
+      {"the place", WindowPlace{-1200, 40, 900, 640}, std::nullopt, ",\n  \"window\": [-1200, 40, 900, 640]\n}"},
+      {"a key", std::nullopt, "Ctrl+Shift+F", ",\n  \"hotkey\": \"Ctrl+Shift+F\"\n}"},
+      {"no key at all", std::nullopt, "", ",\n  \"hotkey\": \"\"\n}"},
+      {"both, the place first", WindowPlace{0, 0, 1, 1}, "Win+F1",
+       ",\n  \"window\": [0, 0, 1, 1],\n  \"hotkey\": \"Win+F1\"\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = makeConfig(list({}));
+    cfg.Window = c.window;
+    cfg.Hotkey = c.hotkey;
+    const std::string text = encodeConfig(cfg);
+    EXPECT_EQ(text, head + c.tail);
+    auto back = parseConfig(text);
+    ASSERT_TRUE(back.ok()) << back.error().text;
+    EXPECT_EQ(*back, cfg);
+  }
+}
+
+TEST(ConfigParse, AMalformedWindowOrHotkeyIsIgnored) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<WindowPlace> window;
+    std::optional<std::string> hotkey;
+  };
+  const std::vector<Case> cases = {
+      {"well formed", R"({"window": [10, 20, 800, 560], "hotkey": "Alt+F2"})", WindowPlace{10, 20, 800, 560}, "Alt+F2"},
+      {"names fold", R"({"WINDOW": [1, 2, 3, 4], "HotKey": "Alt+F2"})", WindowPlace{1, 2, 3, 4}, "Alt+F2"},
+      {"three numbers", R"({"window": [10, 20, 800]})", std::nullopt, std::nullopt},
+      {"five numbers", R"({"window": [10, 20, 800, 560, 1]})", std::nullopt, std::nullopt},
+      {"a fraction", R"({"window": [10.5, 20, 800, 560]})", std::nullopt, std::nullopt},
+      {"an exponent", R"({"window": [1e2, 20, 800, 560]})", std::nullopt, std::nullopt},
+      {"a string inside", R"({"window": ["10", 20, 800, 560]})", std::nullopt, std::nullopt},
+      {"no size", R"({"window": [10, 20, 0, 560]})", std::nullopt, std::nullopt},
+      {"a negative size", R"({"window": [10, 20, 800, -5]})", std::nullopt, std::nullopt},
+      {"far off any desktop", R"({"window": [10, 2000000, 800, 560]})", std::nullopt, std::nullopt},
+      {"beyond 64 bits", R"({"window": [99999999999999999999, 20, 800, 560]})", std::nullopt, std::nullopt},
+      {"an object", R"({"window": {"x": 1}, "hotkey": ["Alt+F2"]})", std::nullopt, std::nullopt},
+      {"null keeps an earlier value", R"({"window": [1, 2, 3, 4], "window": null, "hotkey": "A", "hotkey": 5})",
+       WindowPlace{1, 2, 3, 4}, "A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parseConfig(c.text);
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(got->Window, c.window);
+    EXPECT_EQ(got->Hotkey, c.hotkey);
+    EXPECT_TRUE(got->Others.empty());
+  }
+  EXPECT_FALSE(parseConfig(R"({"window": [1, 2, 3,]})").ok()) << "a syntax error is still one";
+}
+
 struct EscapeCase {
   const char* name;
   std::string folder;

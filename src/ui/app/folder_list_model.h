@@ -16,6 +16,8 @@
 // `addExclusion` takes a rule as typed and refuses, changing nothing, an
 // invalid one (the error says why) or one already listed;
 // `removeExclusionAt` is `removeAt` for the rules; `setPinyin` sets the box.
+// The Windows dialog's global key field edits `hotkey` (hotkey.h's form, ""
+// for none), which the controller fills in before the dialog opens.
 //
 // Each edit returns true when it changed the list; the shell must then reload
 // the list box from `count`/`item` with no item selected (the list's reset).
@@ -65,6 +67,8 @@ class FolderSettings {
   bool removeExclusionAt(int selected);
   bool pinyin() const { return pinyin_; }
   void setPinyin(bool on) { pinyin_ = on; }
+  const std::string& hotkey() const { return hotkey_; }
+  void setHotkey(std::string key) { hotkey_ = std::move(key); }
 
   // "确定": the dialog closes with the edited list taking effect.
   void confirm() { confirmed_ = true; }
@@ -75,6 +79,7 @@ class FolderSettings {
   PathStyle style_;
   std::vector<std::string> exclusions_;
   bool pinyin_ = false;
+  std::string hotkey_;
   bool confirmed_ = false;
 };
 

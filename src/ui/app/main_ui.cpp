@@ -7,6 +7,7 @@
 #include "index/index_file.h"
 #include "search/format.h"
 #include "ui/app/folder_list_model.h"
+#include "ui/app/hotkey.h"
 #include "ui/app/texts.h"
 
 namespace skimdex {
@@ -87,6 +88,7 @@ void MainUI::start() {
       Shell* s = shell();
       if (!s) return;
       s->setWindowTopmost(cfg_.AlwaysOnTop);
+      startupNotice_ = applyHotkey();
       s->focusQuery();
     });
     // Without a thread for the reader, the file is read here, after the wait.
@@ -152,6 +154,7 @@ void MainUI::installStored(std::shared_ptr<const IndexSnapshot> stored) {
       Shell* s = shell();
       const bool query = s && !trimQuery(s->queryText()).empty();
       if (kept) sayIndexKept(query);
+      sayStartupNotice(query);
       if (query) onQueryChanged();
     });
     // The stored index may be old and nothing in it is watched yet.
@@ -161,15 +164,23 @@ void MainUI::installStored(std::shared_ptr<const IndexSnapshot> stored) {
   setStatus(std::string(texts::kFirstUse));
   // The scan's progress would cover it: it waits for the results after it.
   if (kept) post([this] { sayIndexKept(true); });
+  post([this] { sayStartupNotice(true); });
   startRescan();
 }
 
-void MainUI::sayIndexKept(bool afterResults) {
-  std::string text(texts::kIndexKeptElsewhere);
-  if (afterResults) {
+void MainUI::sayIndexKept(bool afterResults) { sayLater(std::string(texts::kIndexKeptElsewhere), afterResults); }
+
+void MainUI::sayStartupNotice(bool afterResults) {
+  if (!startupNotice_.empty()) sayLater(std::exchange(startupNotice_, {}), afterResults);
+}
+
+void MainUI::sayLater(std::string text, bool afterResults) {
+  if (!afterResults) {
+    setStatus(std::move(text));
+  } else if (noticeAfterResults_.empty()) {
     noticeAfterResults_ = std::move(text);
   } else {
-    setStatus(std::move(text));
+    noticeAfterResults_ += text;  // rare: both at once, one line
   }
 }
 
@@ -388,11 +399,13 @@ const Result* selectedResult(const Shell* s, const std::vector<Result>& results)
 void MainUI::openSelected(bool reveal) {
   const Result* r = selectedResult(shell(), results());
   if (!r) return;
-  if (reveal) {
-    services_.launcher.reveal(r->Path);
-  } else {
-    services_.launcher.open(r->Path);
-  }
+  const Status launched = reveal ? services_.launcher.reveal(r->Path) : services_.launcher.open(r->Path);
+  // The system's reason is in another language; the path says which.
+  if (!launched.ok()) launchFailed(r->Path);
+}
+
+void MainUI::launchFailed(const std::string& path) {
+  setStatus(cat({texts::kOpenFailed, path, texts::kOpenFailedEnd}));
 }
 
 void MainUI::openFirst() {
@@ -422,12 +435,17 @@ void MainUI::openSettings() {
   const Config opened = cfg_;
   FolderSettings settings(opened.Folders.value_or(std::vector<std::string>{}), style_, opened.Exclusions,
                           opened.Pinyin);
+  settings.setHotkey(hotkey());
   s->runFolderSettings(settings);
+  // Where the keyboard was before the dialog: typing goes on in the query.
+  if (Shell* after = shell()) after->focusQuery();
   if (!settings.confirmed()) return;
   Config edited = opened;
   edited.Folders = settings.items();
   edited.Exclusions = settings.exclusions();
   edited.Pinyin = settings.pinyin();
+  if (settings.hotkey() != hotkey())
+    edited.Hotkey = settings.hotkey() == kDefaultHotkey ? std::nullopt : std::optional(settings.hotkey());
   // The dialog's loop runs posted work, which may have taken in a change
   // from outside meanwhile: only the dialog's own edits go over it.
   adoptSettings(shared_.save(mergeConfig(opened, edited, cfg_)).cfg, true);
@@ -441,6 +459,7 @@ void MainUI::adoptSettings(Config next, bool rescan) {
   rescan = rescan || foldersChanged;
   const bool pinyinChanged = next.Pinyin != cfg_.Pinyin;
   const bool topmostChanged = next.AlwaysOnTop != cfg_.AlwaysOnTop;
+  const bool hotkeyChanged = next.Hotkey != cfg_.Hotkey;
   cfg_ = std::move(next);
   pinyin_ = cfg_.Pinyin;
   liveIndex_.setPinyin(cfg_.Pinyin);
@@ -452,8 +471,29 @@ void MainUI::adoptSettings(Config next, bool rescan) {
     s->setTopmostCheck(cfg_.AlwaysOnTop);
     s->setWindowTopmost(cfg_.AlwaysOnTop);
   }
+  if (hotkeyChanged && s) {
+    if (std::string refused = applyHotkey(); !refused.empty()) setStatus(std::move(refused));
+  }
   if (rescan) startRescan();
   if (pinyinChanged) onQueryChanged();
+}
+
+std::string MainUI::hotkey() const { return cfg_.Hotkey.value_or(std::string(kDefaultHotkey)); }
+
+std::string MainUI::applyHotkey() {
+  Shell* s = shell();
+  const std::string key = hotkey();
+  // A key that does not parse (a hand edit) is no key at all.
+  const std::string usable = parseHotkey(key) ? key : std::string();
+  if (!s || s->setGlobalHotkey(usable)) return {};
+  return cat({texts::kHotkeyTaken, key, texts::kHotkeyTakenEnd});
+}
+
+void MainUI::windowClosing(const WindowPlace& shown, const WindowPlace& now) {
+  const bool moved = cfg_.Window ? *cfg_.Window != now : now != shown;
+  if (!moved) return;
+  cfg_.Window = now;
+  saveSettings();
 }
 
 void MainUI::followSettings() {

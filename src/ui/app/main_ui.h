@@ -45,7 +45,9 @@
 // Threads (all started here or by the service, detached, counted in the
 // service's `threads()`):
 // - start-up thread (`start`): sleeps 500 ms; if the window exists, posts a
-//   step that applies the always-on-top setting and focuses the query box;
+//   step that applies the always-on-top setting, asks the shell for the
+//   global key (a refusal is said after the start-up's own texts, as the
+//   kept index is) and focuses the query box;
 //   then does the rest of `initialLoad` with what the reader thread read:
 //   posts a search of the query box's text once a stored index is installed
 //   (nothing when the box is blank) and then starts the quiet refresh;
@@ -175,6 +177,9 @@ class MainUI : private LiveEvents {
   // Return in the query box: makes row 0 current and opens it; nothing
   // without results.
   void openFirst();
+  // A launch failed (the launcher's own report of a failure it learned
+  // late; any thread): the status line says "无法打开“path”：…" once.
+  void launchFailed(const std::string& path);
   // "复制路径": copies the current row's path; on success the status line
   // shows "已复制路径：" and the path.
   void copySelectedPath();
@@ -192,8 +197,18 @@ class MainUI : private LiveEvents {
   // A changed pinyin switch applies at once: the shown query is searched
   // again with it, without waiting for the rescan. Only what was changed in
   // the dialog is replaced: a change taken in from outside while it was
-  // open stays.
+  // open stays. A changed global key is asked of the shell at once (a key
+  // it cannot have is said in the status line). Whether confirmed or not,
+  // the query box has the keyboard focus afterwards.
   void openSettings();
+  // The window is closing (window's thread, before detachWindow): its place
+  // now and the one it was shown at. The place is stored in the settings
+  // when the user moved or sized the window in this run, or when an earlier
+  // run stored one that differs; a window left where the system put it
+  // stores nothing.
+  void windowClosing(const WindowPlace& shown, const WindowPlace& now);
+  // The global key in hotkey.h's form: the stored one or the default.
+  std::string hotkey() const;
   // Starts the settings thread (after `start`): about once a second it
   // stats the settings file; when that may have changed, the window's
   // thread reads it and takes in what another program (skimdex-cli folders,
@@ -250,6 +265,11 @@ class MainUI : private LiveEvents {
   // Window's thread: says that another program keeps the index, now or
   // once the next results are shown.
   void sayIndexKept(bool afterResults);
+  void sayStartupNotice(bool afterResults);
+  void sayLater(std::string text, bool afterResults);
+  // Window's thread: asks the shell for the global key; the text when it
+  // cannot be had, else "".
+  std::string applyHotkey();
   void rescanThread();
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan(const LiveService::RescanResult& result);
@@ -292,6 +312,9 @@ class MainUI : private LiveEvents {
   int64_t liveGen_ = 0, shownGen_ = 0, pendingUserTag_ = 0, lastLiveSearch_ = 0;
   bool liveSearchedOnce_ = false, requeryScheduled_ = false;
   std::string noticeAfterResults_;
+  // The start-up step's own notice (the global key refused), said after the
+  // stored index's summary or the first results.
+  std::string startupNotice_;
 
   LiveService liveIndex_;  // last: its threads use the members above
 };

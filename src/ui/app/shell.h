@@ -17,14 +17,16 @@
 //   between `MainUI::attachWindow` and `MainUI::detachWindow`.
 // - A method whose control does not exist (yet) does nothing, or returns the
 //   neutral value given below; it never fails.
-// - Failures (clipboard busy, program not found) are swallowed; only
-//   `copyToClipboard` reports whether it worked.
+// - Failures (clipboard busy) are swallowed; `copyToClipboard` reports
+//   whether it worked, `setGlobalHotkey` whether the key could be had, and
+//   the launcher whether the launch failed, which the controller says.
 //
 // Threading: window's thread only (both interfaces).
 #pragma once
 
 #include <string>
 
+#include "base/error.h"
 #include "search/query.h"
 
 namespace skimdex {
@@ -81,16 +83,29 @@ class Shell {
   // message, and the main window takes no input. If the dialog cannot be
   // built, returns at once without confirming.
   virtual void runFolderSettings(FolderSettings& settings) = 0;
+
+  // Makes key (hotkey.h's form; "" for none) the global key that shows the
+  // window or hides it when it is in front, in place of any earlier one;
+  // false when the system refused it (another program holds it). Shells of
+  // systems without global keys keep this.
+  virtual bool setGlobalHotkey(const std::string& key) {
+    (void)key;
+    return true;
+  }
 };
 
+// A launch that fails at once (nothing can open the path, the opener cannot
+// start) returns the error; one that fails later (the opener ends with an
+// error, the file manager service replies with one) is reported by the
+// launcher itself, to MainUI::launchFailed, from whatever thread learns it.
 class Launcher {
  public:
   virtual ~Launcher() = default;
   // Opens path with the program associated with it (a folder in the file
   // manager).
-  virtual void open(const std::string& path) = 0;
+  virtual Status open(const std::string& path) = 0;
   // Shows path selected in its folder in the file manager.
-  virtual void reveal(const std::string& path) = 0;
+  virtual Status reveal(const std::string& path) = 0;
 };
 
 }  // namespace skimdex

@@ -52,6 +52,8 @@ inline constexpr std::string_view kRuleRelative = "文件夹须写完整的绝�
 inline constexpr std::string_view kRuleWildcardInFolder = "* 和 ? 只能用在名称中，不能用在文件夹路径里。";
 inline constexpr std::string_view kRuleDotName = "“.”和“..”不是任何项目的名称。";
 inline constexpr std::string_view kRuleRepeated = "这条规则已在列表中。";
+// Its row for the global key (Windows only), a key field beside it.
+inline constexpr std::string_view kHotkeyLabel = "显示或隐藏窗口的全局快捷键：";
 
 // Status line. "%s"/"%d" in the comments mark where values go.
 // "已索引 %s 个项目 · 上次扫描 %s"
@@ -96,6 +98,13 @@ inline constexpr std::string_view kFolderUnavailableEnd = "，恢复后将自动
 // Another program (skimdex-cli watch, a second window) keeps the index file:
 // this window scans and searches in memory and stores nothing.
 inline constexpr std::string_view kIndexKeptElsewhere = "另一个程序正在维护此索引，本窗口的更改不会保存。";
+// A result that could not be opened or shown in its folder (no program for
+// its type, the opener failed): "无法打开“%s”：没有能打开它的程序，或程序未能启动。"
+inline constexpr std::string_view kOpenFailed = "无法打开“";
+inline constexpr std::string_view kOpenFailedEnd = "”：没有能打开它的程序，或程序未能启动。";
+// The global key could not be had (Windows): "全局快捷键 %s 已被其他程序占用，可在「索引目录」中另选一个。"
+inline constexpr std::string_view kHotkeyTaken = "全局快捷键 ";
+inline constexpr std::string_view kHotkeyTakenEnd = " 已被其他程序占用，可在「索引目录」中另选一个。";
 
 // Result table columns: title and width in 1/96 inch, in column order.
 struct Column {

@@ -62,7 +62,8 @@ class SpawnAttributes {
 
 class RealDesktopPorts : public DesktopPorts {
  public:
-  void startDetached(const std::string& program, const std::vector<std::string>& args) override {
+  bool startDetached(const std::string& program, const std::vector<std::string>& args,
+                     std::function<void()> onFailedExit) override {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -74,20 +75,25 @@ class RealDesktopPorts : public DesktopPorts {
     // threads, and a forked copy of it could only safely exec anyway.
     if (!attributes.get() ||
         posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ) != 0) {
-      return;
+      return false;
     }
     // Reaped by a thread that waits for exactly this child: the window's
     // thread never waits, no SIGCHLD handler is needed (which would compete
     // with QProcess and other children for their statuses), and the opener,
     // which usually ends at once, leaves no zombie.
     try {
-      std::thread([pid] {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      std::thread([pid, onFailedExit = std::move(onFailedExit)] {
+        int status = 0;
+        pid_t got;
+        while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        const bool failed = got == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (failed && onFailedExit) onFailedExit();
       }).detach();
     } catch (const std::system_error&) {
       // No thread to spare: the child stays a zombie until Skimdex ends.
     }
+    return true;
   }
 
   void showItems(const QString& uri, std::function<void()> onFailure) override {
@@ -140,16 +146,30 @@ DesktopPorts& realDesktopPorts() {
   return ports;
 }
 
-void DesktopLauncher::open(const std::string& path) { ports_.startDetached(kOpener, {absolute(path)}); }
+std::function<void()> DesktopLauncher::reportFor(const std::string& path) const {
+  return [report = report_, path] {
+    if (report && *report) (*report)(path);
+  };
+}
 
-void DesktopLauncher::reveal(const std::string& path) {
+Status DesktopLauncher::open(const std::string& path) {
+  if (!ports_.startDetached(kOpener, {absolute(path)}, reportFor(path)))
+    return Error{std::string("cannot start ") + kOpener};
+  return {};
+}
+
+Status DesktopLauncher::reveal(const std::string& path) {
   const std::string full = absolute(path);
   std::string folder = paths::parent(PathStyle::posix, full);
   // The URI is ASCII whatever the path's bytes.
   const std::string uri = fileUri(full);
   const QString uriText = QString::fromLatin1(uri.data(), qsizetype(uri.size()));
   DesktopPorts& ports = ports_;
-  ports_.showItems(uriText, [&ports, folder = std::move(folder)] { ports.startDetached(kOpener, {folder}); });
+  // Known only once the service has answered: reported, not returned.
+  ports_.showItems(uriText, [&ports, folder = std::move(folder), failed = reportFor(path)] {
+    if (!ports.startDetached(kOpener, {folder}, failed)) failed();
+  });
+  return {};
 }
 
 }  // namespace skimdex::qt

@@ -18,15 +18,20 @@
 //
 // `DesktopPorts` is the seam: the real one (`realDesktopPorts`) starts
 // programs with posix_spawnp and makes an asynchronous D-Bus call; tests put
-// in one that records what would start. Failures are swallowed (the fallback
-// above aside), as for every launch.
+// in one that records what would start. A program that cannot be started
+// fails the launch at once; one that ends with a non-zero status (xdg-open:
+// no program for the type, the program failed) and a fallback that fails
+// are reported later, with the path, to the failure report (none: nothing).
 //
 // Threading: the window's thread only (needs the running Qt application);
-// `onFailure` runs later on the same thread, from its event loop.
+// `showItems`' onFailure runs later on the same thread, from its event loop;
+// `startDetached`'s onFailedExit and so the failure report on a thread of
+// its own.
 #pragma once
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,8 +42,11 @@ namespace skimdex::qt {
 class DesktopPorts {
  public:
   virtual ~DesktopPorts() = default;
-  // Starts program (looked up on PATH) with args, as bytes; no shell, no wait.
-  virtual void startDetached(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Starts program (looked up on PATH) with args, as bytes; no shell, no
+  // wait. False when it could not be started; onFailedExit runs, on any
+  // thread, if it ends with a status other than 0.
+  virtual bool startDetached(const std::string& program, const std::vector<std::string>& args,
+                             std::function<void()> onFailedExit) = 0;
   // Asks the file manager service to show uri selected; onFailure runs if it cannot.
   virtual void showItems(const QString& uri, std::function<void()> onFailure) = 0;
 };
@@ -50,12 +58,19 @@ DesktopPorts& realDesktopPorts();
 
 class DesktopLauncher : public Launcher {
  public:
+  using FailureReport = std::function<void(const std::string& path)>;
   explicit DesktopLauncher(DesktopPorts& ports) : ports_(ports) {}
-  void open(const std::string& path) override;
-  void reveal(const std::string& path) override;
+  // Set before the first launch; called from any thread.
+  void setFailureReport(FailureReport report) { report_ = std::make_shared<FailureReport>(std::move(report)); }
+  Status open(const std::string& path) override;
+  Status reveal(const std::string& path) override;
 
  private:
+  // Reports path as failed when the opener ends with an error.
+  std::function<void()> reportFor(const std::string& path) const;
+
   DesktopPorts& ports_;
+  std::shared_ptr<FailureReport> report_;
 };
 
 }  // namespace skimdex::qt

@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
                                                       startFolderWatcher,
                                                       server.ok() || !serve::isAlreadyServed(server.error())});
   served.store(ui);
+  launcher.setFailureReport([ui](const std::string& path) { ui->launchFailed(path); });
   ui->start();
   ui->followSettings();
 
