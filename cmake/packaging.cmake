@@ -86,6 +86,8 @@ endif()
 skimdex_man_page(skimdex "find files and folders by name as you type" skimdex-cli)
 
 target_compile_definitions(skimdex PRIVATE SKIMDEX_APP_ID="${SKIMDEX_APP_ID}")
+# The window asks the icon theme for the installed icon by this name.
+target_compile_definitions(skimdex_qt PRIVATE SKIMDEX_APP_ID="${SKIMDEX_APP_ID}")
 install(TARGETS skimdex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${SKIMDEX_PACKAGING_DIR}/${SKIMDEX_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -97,8 +99,9 @@ install(FILES ${SKIMDEX_PACKAGING_DIR}/${SKIMDEX_APP_ID}.metainfo.xml
 # The .deb (cmake --workflow --preset package). Its library dependencies come
 # from dpkg-shlibdeps; what the app loads at run time without linking it is
 # listed by hand: Qt's platform plugins (xcb, which Wayland sessions reach
-# through XWayland), a CJK font for the Chinese interface, and xdg-open, which
-# opens a result.
+# through XWayland), a CJK font for the Chinese interface, xdg-open, which
+# opens a result, Qt's Chinese texts for its own dialogs and its SVG plugin,
+# which draws the window's icon.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME skimdex)
 set(CPACK_PACKAGE_VENDOR "The Skimdex developers")
@@ -108,7 +111,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils, fonts-wqy-microhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, xdg-utils, fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The extended description; CPack puts the summary in front of it and indents

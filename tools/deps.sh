@@ -7,10 +7,11 @@ set -euo pipefail
 what=${1:-test}
 # The desktop app: Qt Widgets and D-Bus, the platform plugins (xcb, which
 # Wayland sessions reach through XWayland, and offscreen for the tests), a
-# CJK font, and xdg-open for opening results. help2man makes the man pages
-# from the programs' --help.
+# CJK font, and xdg-open for opening results; Qt's own Chinese texts for its
+# dialogs and its SVG plugin for the window's icon. help2man makes the man
+# pages from the programs' --help.
 pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev libgl-dev
-      libqt6dbus6 qt6-qpa-plugins fonts-wqy-microhei xdg-utils help2man)
+      libqt6dbus6 qt6-qpa-plugins fonts-wqy-microhei xdg-utils help2man qt6-translations-l10n libqt6svg6)
 # The tests also check the sources' layout with clang-format, the package
 # with lintian, and read the completion scripts with zsh and fish.
 if [ "$what" = test ]; then

@@ -15,7 +15,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,22 +26,26 @@
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "app/app_fakes.h"
 #include "platform/clock.h"
+#include "serve/endpoint.h"
 #include "settings/config.h"
 #include "support/window_fixture.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/texts.h"
 #include "ui/qt/folder_dialog.h"
 #include "ui/qt/main_window.h"
+#include "ui/qt/qt_translations.h"
 #include "ui/qt/query_edit.h"
 #include "ui/qt/result_table.h"
 #include "ui/qt/result_table_model.h"
 #include "ui/qt/text.h"
+#include "ui/qt/window_instance.h"
 
 using namespace skimdex;
 using skimdex::qt::fromQ;
@@ -157,6 +164,10 @@ class MainWindowTest : public QObject {
   void cueTextOnlyWithoutFocus();
   void queryBoxWaitsForTheStartUpStepForFocus();
   void layoutAndScreenshot();
+  void aFailedLaunchIsSaidInTheStatusLine();
+  void aSecondStartRaisesOrTogglesTheFirstWindowAndEnds();
+  void storedPlaceIsUsedAndTheNewOneStored();
+  void qtDialogsSpeakChinese();
 
  private:
   void saveSettings(const QStringList& folders, bool alwaysOnTop);
@@ -192,6 +203,8 @@ void MainWindowTest::init() {
   // The real environment, pointed at a throwaway data directory.
   qputenv("XDG_CONFIG_HOME", data_->filePath("config").toUtf8());
   qputenv("HOME", data_->filePath("home").toUtf8());
+  // The window's own endpoint (one window per data directory) lives here.
+  qputenv("XDG_RUNTIME_DIR", data_->filePath("run").toUtf8());
   host_ = std::make_unique<Host>(Host{realFileSystem(), realEnvironment()});
   QGuiApplication::clipboard()->setText("before");
 }
@@ -596,12 +609,13 @@ void MainWindowTest::folderDialogEditsAndCancels() {
     click("removeButton");
     QCOMPARE(items(), QStringList({picked, "/"}));
 
-    // Neither Enter nor Escape closes the dialog, wherever the focus is.
+    // Enter closes nothing, wherever the focus is.
     for (QWidget* focus :
          {static_cast<QWidget*>(list), static_cast<QWidget*>(dialog->findChild<QPushButton*>("okButton")),
-          static_cast<QWidget*>(dialog->findChild<QPushButton*>("cancelButton"))}) {
+          static_cast<QWidget*>(dialog->findChild<QPushButton*>("cancelButton")),
+          static_cast<QWidget*>(dialog->findChild<QLineEdit*>("ruleEdit"))}) {
       focus->setFocus();
-      for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+      for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         QTest::keyClick(focus, key);
         QVERIFY(dialog->isVisible());
       }
@@ -622,15 +636,25 @@ void MainWindowTest::folderDialogEditsAndCancels() {
   QTest::qWait(200);
   QVERIFY(app->statusTexts().filter(q(texts::kScanStarted)).size() == 1);
 
-  // The close box is a cancel too, and the next opening shows the old list.
-  withDialog(*app, [&](qt::FolderDialog* dialog) {
-    auto* list = dialog->findChild<QListView*>("folderList");
-    QCOMPARE(list->model()->rowCount(), 1);
-    QTest::mouseClick(dialog->findChild<QPushButton*>("addRootButton"), Qt::LeftButton);
-    QVERIFY(dialog->close());
-  });
-  QVERIFY(app->ui->config().Folders == std::vector<std::string>{fromQ(tree_)});
-  QCOMPARE(readAll(toQ(configPath(*host_))), settingsBefore);
+  // The close box and Escape (wherever the focus is) are a cancel too, and
+  // the next opening shows the old list.
+  for (const char* focus : {"", "folderList", "ruleEdit", "okButton"}) {
+    withDialog(*app, [&](qt::FolderDialog* dialog) {
+      auto* list = dialog->findChild<QListView*>("folderList");
+      QCOMPARE(list->model()->rowCount(), 1);
+      QTest::mouseClick(dialog->findChild<QPushButton*>("addRootButton"), Qt::LeftButton);
+      if (*focus == '\0') {
+        QVERIFY(dialog->close());
+        return;
+      }
+      QWidget* w = dialog->findChild<QWidget*>(focus);
+      w->setFocus();
+      QTest::keyClick(w, Qt::Key_Escape);
+      QVERIFY2(!dialog->isVisible(), focus);
+    });
+    QVERIFY(app->ui->config().Folders == std::vector<std::string>{fromQ(tree_)});
+    QCOMPARE(readAll(toQ(configPath(*host_))), settingsBefore);
+  }
 }
 
 void MainWindowTest::folderDialogConfirmSavesAndRescans() {
@@ -645,6 +669,8 @@ void MainWindowTest::folderDialogConfirmSavesAndRescans() {
     QVERIFY(!dialog->isVisible());
   });
   if (QTest::currentTestFailed()) return;
+  // The keyboard is back in the query box.
+  QCOMPARE(app->window->focusWidget(), static_cast<QWidget*>(app->query()));
 
   Config expected;
   expected.Folders = std::vector<std::string>{fromQ(tree_), fromQ(more_)};
@@ -709,10 +735,15 @@ void MainWindowTest::folderDialogSecondSectionTabOrderCancelAndSave() {
     auto* error = dialog->findChild<QLabel*>("ruleError");
     QCOMPARE(error->text(), QString::fromUtf8("无法添加“relative/folder”：文件夹须写完整的绝对路径。"));
     QCOMPARE(dialog->findChild<QLineEdit*>("ruleEdit")->text(), QString("relative/folder"));
-    addRule(dialog, "project");
+    // Enter in the rule edit adds the rule as 添加 does.
+    auto* edit = dialog->findChild<QLineEdit*>("ruleEdit");
+    edit->setFocus();
+    edit->setText("project");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QVERIFY(dialog->isVisible());
     QCOMPARE(rules(dialog), QStringList({"project"}));
     QVERIFY(error->text().isEmpty());
-    QCOMPARE(dialog->findChild<QLineEdit*>("ruleEdit")->text(), QString());
+    QCOMPARE(edit->text(), QString());
     QTest::mouseClick(dialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
   });
   if (QTest::currentTestFailed()) return;
@@ -789,7 +820,8 @@ void MainWindowTest::tableModelPassesModelTester() {
   QCOMPARE(model->columnCount(), 4);
   for (int c = 0; c < 4; ++c) {
     QCOMPARE(model->headerData(c, Qt::Horizontal).toString(), q(texts::kResultColumns[c].title));
-    QCOMPARE(app->table()->columnWidth(c), texts::kResultColumns[c].width);
+    // 路径 fills the rows' width (see layoutAndScreenshot).
+    if (c != 1) QCOMPARE(app->table()->columnWidth(c), texts::kResultColumns[c].width);
   }
   QVERIFY(!model->headerData(4, Qt::Horizontal).isValid());
   QVERIFY(!model->headerData(0, Qt::Vertical).isValid());
@@ -802,7 +834,8 @@ void MainWindowTest::tableModelPassesModelTester() {
   }
   QVERIFY(model->rowCount() > 0);
   for (int c = 0; c < 4; ++c) {
-    QCOMPARE(model->data(model->index(0, c), Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    const Qt::Alignment side = c == 2 ? Qt::AlignRight : Qt::AlignLeft;  // 大小 lines up by its last digit
+    QCOMPARE(model->data(model->index(0, c), Qt::TextAlignmentRole).toInt(), int(side | Qt::AlignVCenter));
     QVERIFY(model->flags(model->index(0, c)) & Qt::ItemIsSelectable);
     QVERIFY(!(model->flags(model->index(0, c)) & Qt::ItemIsEditable));
   }
@@ -870,9 +903,17 @@ void MainWindowTest::queryBoxWaitsForTheStartUpStepForFocus() {
   QVERIFY(!app->query()->hasFocus());
   QCOMPARE(app->query()->placeholderText(), q(texts::kQueryCue));
 
+  // What is typed meanwhile goes to the query box, which keeps its cue.
+  QTest::keyClicks(app->window.get(), "re");
+  QCOMPARE(app->query()->text(), QString("re"));
+  QCOMPARE(QApplication::focusWidget(), app->window.get());
+  QCOMPARE(app->query()->placeholderText(), q(texts::kQueryCue));
+
   clock.advance(500);
   QTRY_VERIFY_WITH_TIMEOUT(app->query()->hasFocus(), kWaitMs);
   QCOMPARE(app->query()->placeholderText(), QString());
+  QTest::keyClicks(app->query(), "p");
+  QCOMPARE(app->query()->text(), QString("rep"));
 }
 
 void MainWindowTest::layoutAndScreenshot() {
@@ -897,6 +938,37 @@ void MainWindowTest::layoutAndScreenshot() {
     QVERIFY2(box(column[i - 1]).bottom() < box(column[i]).top(), qPrintable(QString::number(i)));
   }
   QCOMPARE(box(app->table()).width(), w->width() - 18);  // window margins 9 + 9
+  QVERIFY(!w->windowIcon().pixmap(32, 32).isNull());
+
+  // The four columns fill the rows' width, 路径 taking what the others leave;
+  // no sideways scroll bar. 大小 is right-aligned, title and cells.
+  const auto columns = [&] {
+    std::array<int, 4> out{};
+    for (int c = 0; c < 4; ++c) out[size_t(c)] = app->table()->columnWidth(c);
+    return out;
+  };
+  const auto filled = [&] {
+    const std::array<int, 4> c = columns();
+    return c[0] + c[1] + c[2] + c[3] == app->table()->viewport()->width();
+  };
+  QVERIFY(filled());
+  QCOMPARE(columns()[0], 240);
+  QCOMPARE(columns()[2], 90);
+  QCOMPARE(columns()[3], 140);
+  QVERIFY(!app->table()->horizontalScrollBar()->isVisible());
+  const auto alignment = [&](int col) {
+    return Qt::Alignment(app->table()->model()->index(0, col).data(Qt::TextAlignmentRole).toInt()) &
+           Qt::AlignHorizontal_Mask;
+  };
+  const auto titleAlignment = [&](int col) {
+    return Qt::Alignment(app->table()->model()->headerData(col, Qt::Horizontal, Qt::TextAlignmentRole).toInt()) &
+           Qt::AlignHorizontal_Mask;
+  };
+  for (int c = 0; c < 4; ++c) {
+    const Qt::Alignment expected = c == 2 ? Qt::AlignRight : Qt::AlignLeft;
+    QCOMPARE(alignment(c), expected);
+    QCOMPARE(titleAlignment(c), expected);
+  }
   const QList<QWidget*> row2 = {app->button("openButton"),   app->button("revealButton"),
                                 app->button("copyButton"),   app->find<QCheckBox>("topmostCheck"),
                                 app->button("rescanButton"), app->button("foldersButton")};
@@ -907,8 +979,11 @@ void MainWindowTest::layoutAndScreenshot() {
 
   // Growing gives the table the extra height; shrinking stops at the minimum.
   const int tableHeight = app->table()->height();
+  const int pathWidth = columns()[1];
   w->resize(900, 700);
   QTRY_COMPARE(app->table()->height(), tableHeight + 140);
+  QTRY_COMPARE(columns()[1], pathWidth + 100);
+  QVERIFY(filled());
   w->resize(300, 200);
   QTRY_COMPARE(w->size(), QSize(720, 480));
   w->resize(800, 560);
@@ -917,6 +992,124 @@ void MainWindowTest::layoutAndScreenshot() {
   const QString dir = SKIMDEX_ARTIFACTS_DIR;
   QVERIFY(QDir().mkpath(dir));
   QVERIFY(w->grab().save(dir + "/qt-main-window.png"));
+}
+
+void MainWindowTest::aFailedLaunchIsSaidInTheStatusLine() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  typeQuery(*app, "-final");
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 1, kWaitMs);
+  QTest::mouseClick(app->table()->viewport(), Qt::LeftButton, {},
+                    app->table()->visualRect(app->table()->model()->index(0, 0)).center());
+  app->launcher.fails = true;
+  app->statuses->clear();
+  QTest::mouseClick(app->button("openButton"), Qt::LeftButton);
+  const QString said = q(texts::kOpenFailed) + tree_ + "/report-final.docx" + q(texts::kOpenFailedEnd);
+  QTRY_COMPARE_WITH_TIMEOUT(app->statusTexts(), QStringList{said}, kWaitMs);
+}
+
+void MainWindowTest::aSecondStartRaisesOrTogglesTheFirstWindowAndEnds() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  qt::MainWindow* w = app->window.get();
+  auto instance = qt::WindowInstance::claim(realEnvironment(), appDir(*host_), qt::WindowRequest::raise);
+  QVERIFY(instance.first);
+  QVERIFY(!instance.handedOver);
+  QStringList tokens;
+  instance.first->serve(w, [&](qt::WindowRequest request, const QString& token) {
+    tokens << token;
+    if (request == qt::WindowRequest::toggle) {
+      w->toggleShown(token);
+    } else {
+      w->bringForward(token);
+    }
+  });
+  // Another start, as a user or the desktop's key binding makes it: the same
+  // user and data directory; it must end at once with 0, leaving this window.
+  const auto second = [&](const QStringList& args, const QByteArray& token) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_ACTIVATION_TOKEN", QString::fromUtf8(token));
+    p.setProcessEnvironment(env);
+    p.start(SKIMDEX_GUI_BINARY, args);
+    if (!p.waitForFinished(kWaitMs)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+  };
+
+  w->showMinimized();
+  QTRY_VERIFY_WITH_TIMEOUT(w->isMinimized(), kWaitMs);
+  QCOMPARE(second({}, "token-1"), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->isMinimized() && w->isVisible() && w->isActiveWindow(), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(app->query()), kWaitMs);
+  QCOMPARE(tokens, QStringList{"token-1"});
+  QCOMPARE(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray("token-1"));
+
+  // --toggle hides the active window, and shows it again.
+  QCOMPARE(second({"--toggle"}, ""), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), kWaitMs);
+  QCOMPARE(second({"--toggle"}, ""), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), kWaitMs);
+  // The offscreen platform keeps a hidden window its focus window, so the
+  // widgets never hear of the activation again: the request is what shows.
+  QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == w->windowHandle(), kWaitMs);
+  QCOMPARE(tokens.size(), 3);
+
+  // A request that is not one is dropped; the window goes on answering.
+  auto conn = serve::connectTo(realEnvironment(), "window " + appDir(*host_));
+  QVERIFY(conn.ok());
+  QVERIFY((*conn)->writeAll("x\0\0", serve::deadlineIn(serve::Millis(2000))).ok());
+  char answer = 0;
+  QVERIFY(!(*conn)->readExact(&answer, 1, serve::deadlineIn(serve::Millis(2000))).ok());
+  QCOMPARE(second({}, ""), 0);
+  QTRY_COMPARE_WITH_TIMEOUT(tokens.size(), 4, kWaitMs);
+}
+
+void MainWindowTest::storedPlaceIsUsedAndTheNewOneStored() {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* name;
+    std::optional<WindowPlace> stored;
+    QSize size;  // the window opens with
+  };
+  const Case cases[] = {
+      {"on the screen", WindowPlace{screen.x() + 10, screen.y() + 20, 730, 500}, QSize(730, 500)},
+      {"off every screen: the default", WindowPlace{screen.right() + 5000, 0, 730, 500}, QSize(800, 560)},
+  };
+  for (const Case& c : cases) {
+    Config cfg;
+    cfg.Folders = std::vector<std::string>{fromQ(tree_)};
+    cfg.AlwaysOnTop = false;
+    cfg.Window = c.stored;
+    QVERIFY(saveConfig(*host_, cfg).ok());
+    App app(*host_);
+    QCOMPARE(app.window->size(), c.size);
+    if (c.size == QSize(730, 500)) QCOMPARE(app.window->pos(), QPoint(c.stored->x, c.stored->y));
+  }
+
+  // Sized by the user, then closed: the place goes into the settings.
+  saveSettings({tree_}, false);
+  {
+    App app(*host_);
+    // Until the window manager has placed the window, its moves are not the user's.
+    QTest::qWait(1500);
+    app.window->resize(760, 520);
+    QTRY_COMPARE(app.window->size(), QSize(760, 520));
+    QVERIFY(app.window->close());
+  }
+  const std::optional<Config> stored = readConfig(*host_);
+  QVERIFY(stored && stored->Window);
+  QCOMPARE(stored->Window->width, 760);
+  QCOMPARE(stored->Window->height, 520);
+}
+
+void MainWindowTest::qtDialogsSpeakChinese() {
+  // The catalogue as Debian installs it; the texts Qt draws in its dialogs.
+  QVERIFY(qt::installQtTranslations(*QCoreApplication::instance()));
+  QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -57,6 +57,9 @@ std::array<int, N> fitColumns(const std::array<int, N>& declared, size_t stretch
 // it is given when the window is narrow.
 inline constexpr size_t kStretchColumn = 1;
 inline constexpr int kStretchColumnMinimum = 120;
+// The column whose cells and title are right-aligned (大小: sizes line up
+// by their last digit); the others are left-aligned.
+inline constexpr int kRightAlignedColumn = 2;
 
 // The size a window first opens with: the size it wants, but never larger
 // than the room of the work area it opens on (a display scaled to 200 %

@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -74,8 +75,10 @@ QLabel* plainLabel(std::string_view text, QWidget* parent) {
 
 FolderPicker realFolderPicker() {
   return [](QWidget* owner) {
+    // From the home folder, where the user's folders are; the working
+    // folder a desktop starts programs in is nobody's choice.
     return fromQ(
-        QFileDialog::getExistingDirectory(owner, toQ(texts::kPickFolder), QString(), QFileDialog::ShowDirsOnly));
+        QFileDialog::getExistingDirectory(owner, toQ(texts::kPickFolder), QDir::homePath(), QFileDialog::ShowDirsOnly));
   };
 }
 
@@ -140,6 +143,8 @@ FolderDialog::FolderDialog(FolderSettings& settings, FolderPicker picker, QWidge
   ruleRow->setSpacing(metrics::kSpacing);
   ruleEdit_ = new QLineEdit(this);
   ruleEdit_->setObjectName("ruleEdit");
+  // The line edit passes Enter on after this, and the dialog drops it.
+  connect(ruleEdit_, &QLineEdit::returnPressed, this, &FolderDialog::addRule);
   ruleRow->addWidget(ruleEdit_, 1);
   ruleRow->addWidget(button(this, texts::kAddRule, "addRuleButton", &FolderDialog::addRule));
   ruleRow->addWidget(button(this, texts::kRemoveRule, "removeRuleButton", &FolderDialog::removeRule));
@@ -161,6 +166,9 @@ FolderDialog::~FolderDialog() = default;
 void FolderDialog::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Escape:
+      event->accept();
+      reject();
+      return;
     case Qt::Key_Return:
     case Qt::Key_Enter: event->accept(); return;
     default: QDialog::keyPressEvent(event);

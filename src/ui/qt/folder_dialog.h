@@ -17,8 +17,9 @@
 //
 // On Linux there is no drive C: the button that adds the system drive adds
 // the root folder "/" and says so, and the hint names the root folder too.
-// No button is a default button and Enter and Escape close nothing; "取消"
-// and the close box close without confirming. Minimum size 520 x 380.
+// No button is a default button and Enter closes nothing (in the rule edit
+// it adds the rule, as 添加 does); Escape, "取消" and the close box close
+// without confirming. Minimum size 520 x 380.
 //
 // The folder picker is a seam (`FolderPicker`): the real one is Qt's
 // directory chooser; tests give one that answers at once. It returns the

@@ -5,7 +5,13 @@
 // Exit status 0 after a normal close; 2, with the reason on stderr, when the
 // window cannot be shown (no display, or Qt cannot start its platform).
 // --help and --version (-h, -V) print and end; other command-line arguments
-// are ignored, Qt's own options included.
+// are ignored, Qt's own options included, but for --toggle.
+//
+// One window per user and data directory (ui/qt/window_instance.h): when
+// one is open, starting the program again brings it forward, `--toggle`
+// shows it or hides it when it is the active window, and the new process
+// ends with status 0. Desktops bind a key to `skimdex --toggle` in their own
+// keyboard settings: Wayland grants programs no global keys.
 #include <QApplication>
 #include <atomic>
 #include <cstdio>
@@ -21,6 +27,8 @@
 #include "ui/app/main_ui.h"
 #include "ui/qt/desktop_launcher.h"
 #include "ui/qt/main_window.h"
+#include "ui/qt/qt_translations.h"
+#include "ui/qt/window_instance.h"
 
 namespace {
 
@@ -54,7 +62,9 @@ const char* answerFor(const char* arg) {
            "\n"
            "Options:\n"
            "  -h, --help     Print this help\n"
-           "  -V, --version  Print the version\n";
+           "  -V, --version  Print the version\n"
+           "      --toggle   Show the running window, or hide it when it is in front\n"
+           "                 (bind it to a key in the desktop's keyboard settings)\n";
   if (a == "--version" || a == "-V") return "skimdex " SKIMDEX_VERSION "\n";
   return nullptr;
 }
@@ -69,6 +79,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  const bool toggle = argc > 1 && std::string_view(argv[1]) == "--toggle";
   const Environment& env = realEnvironment();
   if (!hasDisplay(env)) {
     std::fputs("skimdex: no display to show the window on; use skimdex-cli instead\n", stderr);
@@ -76,6 +87,10 @@ int main(int argc, char** argv) {
   }
 
   static Host host{realFileSystem(), env};
+  // Before anything else is started: a second window would share the index file.
+  auto instance = qt::WindowInstance::claim(env, appDir(host),
+                                            toggle ? qt::WindowRequest::toggle : qt::WindowRequest::raise);
+  if (instance.handedOver) return 0;
   static qt::DesktopLauncher launcher(qt::realDesktopPorts());
   // The index's endpoint is taken before anything is stored: whoever holds
   // it keeps the index file. Until the controller exists there is nothing to
@@ -110,11 +125,22 @@ int main(int argc, char** argv) {
     // installed entry's name.
     QGuiApplication::setDesktopFileName(QStringLiteral(SKIMDEX_APP_ID));
     QApplication app(qtArgc, qtArgv);
+    qt::installQtTranslations(app);
     qt::MainWindow window(*ui);
     window.show();
+    if (instance.first)
+      instance.first->serve(&window, [&window](qt::WindowRequest request, const QString& token) {
+        if (request == qt::WindowRequest::toggle) {
+          window.toggleShown(token);
+        } else {
+          window.bringForward(token);
+        }
+      });
     qInstallMessageHandler(previousHandler);
 
     app.exec();  // the loop's own exit code is not used
+    // No request may reach a window that is going.
+    instance.first.reset();
     ui->detachWindow();
     // Changes the live index took in since it was last stored.
     ui->saveIfChanged();

@@ -1,15 +1,22 @@
 #include "ui/qt/main_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <vector>
 
 #include "ui/app/main_ui.h"
 #include "ui/app/metrics.h"
@@ -25,6 +32,13 @@ namespace {
 
 constexpr QSize kMinimumSize{metrics::kMainMinimum.width, metrics::kMainMinimum.height};
 constexpr QSize kInitialSize{metrics::kMainInitial.width, metrics::kMainInitial.height};
+// The window manager places a new window after it is shown.
+constexpr int kPlacedAfterMs = 1000;
+
+metrics::Rect rectOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+// The installed icon by the application id, else the one built in.
+QIcon appIcon() { return QIcon::fromTheme(QStringLiteral(SKIMDEX_APP_ID), QIcon(QStringLiteral(":/skimdex/app.svg"))); }
 
 }  // namespace
 
@@ -105,8 +119,9 @@ void MainWindow::build() {
 
   // Declared initial values, now that every control exists.
   setWindowTitle(toQ(texts::kWindowTitle));
+  setWindowIcon(appIcon());
   setMinimumSize(kMinimumSize);
-  resize(kInitialSize);
+  placeFirst();
   // Checking the box runs its handler (settings written, window on top);
   // leaving it unchecked changes nothing.
   topmostCheck_->setChecked(ui_.config().AlwaysOnTop);
@@ -115,6 +130,80 @@ void MainWindow::build() {
   // focus to the window's focus widget, and without one to the first
   // control, which is the query box.
   setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::placeFirst() {
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (const std::optional<WindowPlace>& stored = ui_.config().Window) {
+    std::vector<metrics::Rect> areas;
+    for (const QScreen* s : QGuiApplication::screens()) areas.push_back(rectOf(s->availableGeometry()));
+    if (auto usable = metrics::usablePlace({stored->x, stored->y, stored->width, stored->height}, areas)) {
+      move(usable->x, usable->y);
+      resize(usable->width, usable->height);
+      return;
+    }
+  }
+  const QSize room = primary ? primary->availableGeometry().size() : kInitialSize;
+  const metrics::Extent first = metrics::firstExtent({kInitialSize.width(), kInitialSize.height()},
+                                                     {room.width(), room.height()});
+  resize(first.width, first.height);
+}
+
+WindowPlace MainWindow::place() const {
+  // Where the frame starts, and the room inside it, which is what resize sets.
+  const QPoint at = frameGeometry().topLeft();
+  return {at.x(), at.y(), width(), height()};
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  QTimer::singleShot(kPlacedAfterMs, this, [this] { shownAt_ = place(); });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  const WindowPlace now = place();
+  ui_.windowClosing(shownAt_.value_or(now), now);
+  QWidget::closeEvent(event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  // Only while no control has the focus: keys typed before the start-up
+  // step would otherwise be lost.
+  if (queryEdit_ && QApplication::focusWidget() == this && !event->text().isEmpty()) {
+    QApplication::sendEvent(queryEdit_, event);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void MainWindow::bringForward(const QString& token) {
+  // Wayland hands the focus only to the bearer of the token the launcher gave.
+  if (!token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+  const bool shown = isVisible();
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  const auto activate = [this] {
+    raise();
+    activateWindow();
+    focusQuery();
+  };
+  activate();
+  // A window shown just now takes the request once its platform window is
+  // mapped, from the event loop.
+  if (!shown) QTimer::singleShot(0, this, activate);
+}
+
+void MainWindow::toggleShown(const QString& token) {
+  if (isVisible() && isActiveWindow() && !isMinimized()) {
+    hide();
+    return;
+  }
+  bringForward(token);
 }
 
 void MainWindow::setStatusText(const std::string& text) {

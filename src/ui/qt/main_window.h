@@ -21,6 +21,20 @@
 // included. The destructor detaches the window, so nothing posted runs after
 // it, and the controller must outlive the window.
 //
+// Keys typed while the window itself still holds the focus (before the
+// start-up step focuses the query box) go to the query box; the focus stays
+// where it is, so the cue text shows until the step.
+//
+// Placing: the window opens at its stored place (`Config::Window`) when a
+// grabbable part of it lies on a screen, else at 800 x 560 limited to the
+// screen's work area, where the window manager puts it. Its place when it
+// is closed goes to `MainUI::windowClosing`, with the place it had a second
+// after it was shown (once the window manager has put it).
+//
+// Another start of the program (window_instance.h) reaches `bringForward`
+// (shown, restored if minimised, raised and activated, the query box
+// focused) or `toggleShown` (that, or hidden when it is the active window).
+//
 // The window does not own the controller. Controls carry object names
 // ("queryEdit", "typeFilter", "openButton", "revealButton", "copyButton",
 // "topmostCheck", "rescanButton", "foldersButton", "resultTable",
@@ -31,7 +45,9 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
+#include "settings/config.h"
 #include "ui/app/shell.h"
 #include "ui/qt/folder_dialog.h"
 
@@ -74,12 +90,24 @@ class MainWindow : public QWidget, public Shell {
 
   ResultTableModel* tableModel() const { return tableModel_; }
 
+  // token: the XDG activation token of the start that asked, or empty.
+  void bringForward(const QString& token);
+  void toggleShown(const QString& token);
+
  signals:
   // Every text the status line shows, in order (the label keeps only the last).
   void statusShown(const QString& text);
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void build();
+  // The first size and place, from the stored place or the screen.
+  void placeFirst();
+  WindowPlace place() const;
 
   MainUI& ui_;
   FolderPicker picker_;
@@ -90,6 +118,8 @@ class MainWindow : public QWidget, public Shell {
   QPushButton* rescanButton_ = nullptr;
   ResultTable* table_ = nullptr;
   QLabel* statusLabel_ = nullptr;
+  std::optional<WindowPlace> shownAt_;  // a second after the first show
+  bool shownOnce_ = false;
 };
 
 }  // namespace skimdex::qt

@@ -8,9 +8,11 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QToolTip>
+#include <array>
 #include <optional>
 #include <vector>
 
+#include "ui/app/metrics.h"
 #include "ui/app/result_model.h"
 #include "ui/app/texts.h"
 #include "ui/qt/result_table_model.h"
@@ -189,6 +191,20 @@ void ResultTable::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QTableView::keyPressEvent(event);
+}
+
+void ResultTable::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  fillWidth();
+}
+
+void ResultTable::fillWidth() {
+  if (!model()) return;
+  std::array<int, std::size(texts::kResultColumns)> widths{};
+  for (size_t i = 0; i < widths.size(); ++i) widths[i] = columnWidth(int(i));
+  const auto fitted = metrics::fitColumns(widths, metrics::kStretchColumn, metrics::kStretchColumnMinimum,
+                                          viewport()->width());
+  setColumnWidth(int(metrics::kStretchColumn), fitted[metrics::kStretchColumn]);
 }
 
 }  // namespace skimdex::qt

@@ -2,7 +2,9 @@
 // main window declares it, with the two behaviours Qt's view does not have.
 //
 // - Column widths from the declaration (in 1/96 inch, which is what a Qt
-//   logical pixel is), one row selectable at a time, a click selects the
+//   logical pixel is), the 路径 column widened or narrowed to fill the rows'
+//   width whenever the table is resized (metrics::fitColumns, the other
+//   columns at their current widths), one row selectable at a time, a click selects the
 //   whole row, titles can be dragged to reorder columns and their borders to
 //   resize them, clicking a title sorts nothing, no editing, no alternating
 //   colours, no row numbers, Tab leaves the table instead of walking cells.
@@ -45,6 +47,10 @@ class ResultTable : public QTableView {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void fillWidth();
 };
 
 }  // namespace skimdex::qt

@@ -1,5 +1,6 @@
 #include "ui/qt/result_table_model.h"
 
+#include "ui/app/metrics.h"
 #include "ui/app/texts.h"
 #include "ui/qt/text.h"
 
@@ -7,6 +8,9 @@ namespace skimdex::qt {
 namespace {
 
 const QVariant kLeft = QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
+const QVariant kRight = QVariant(int(Qt::AlignRight | Qt::AlignVCenter));
+
+QVariant alignmentOf(int column) { return column == metrics::kRightAlignedColumn ? kRight : kLeft; }
 
 }  // namespace
 
@@ -23,7 +27,7 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
   switch (role) {
     case Qt::DisplayRole: return toQ(rows_.Value(index.row(), index.column()));
-    case Qt::TextAlignmentRole: return kLeft;
+    case Qt::TextAlignmentRole: return alignmentOf(index.column());
     case kNameRunsRole: {
       if (index.column() != 0) return {};
       QVariantList runs;
@@ -38,7 +42,7 @@ QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, 
   if (orientation != Qt::Horizontal || section < 0 || section >= ResultModel::kColumns) return {};
   switch (role) {
     case Qt::DisplayRole: return toQ(texts::kResultColumns[section].title);
-    case Qt::TextAlignmentRole: return kLeft;
+    case Qt::TextAlignmentRole: return alignmentOf(section);
     default: return {};
   }
 }
