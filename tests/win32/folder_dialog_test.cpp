@@ -1,5 +1,6 @@
 #include "ui/win32/folder_dialog.h"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
@@ -176,6 +177,8 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
             {kAddRuleButton, texts::kAddRule},
             {kRemoveRuleButton, texts::kRemoveRule},
             {kRuleErrorLabel, ""},
+            {kHotkeyLabel, texts::kHotkeyLabel},
+            {kHotkeyField, ""},
             {kOkButton, texts::kOk},
             {kCancelButton, texts::kCancel},
         };
@@ -221,7 +224,8 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
                    example = childRect(dlg, kPinyinExample), rulesLabel = childRect(dlg, kRulesLabel),
                    rules = childRect(dlg, kRuleList), edit = childRect(dlg, kRuleEdit),
                    addRule = childRect(dlg, kAddRuleButton), removeRule = childRect(dlg, kRemoveRuleButton),
-                   error = childRect(dlg, kRuleErrorLabel);
+                   error = childRect(dlg, kRuleErrorLabel), hotkey = childRect(dlg, kHotkeyField),
+                   hotkeyLabel = childRect(dlg, kHotkeyLabel);
         EXPECT_EQ(intro.left, m);
         EXPECT_EQ(intro.top, m);
         EXPECT_EQ(list.left, m);
@@ -250,7 +254,12 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
         EXPECT_EQ(removeRule.right, client.right - m);
         for (const RECT& b : {addRule, removeRule}) EXPECT_EQ(b.top, edit.top);
         EXPECT_EQ(error.top, edit.bottom + s);
-        EXPECT_EQ(ok.top, error.bottom + s + m);
+        // The global key's row: its label, then the field at the right.
+        EXPECT_EQ(hotkey.top, error.bottom + s);
+        EXPECT_EQ(hotkey.right, client.right - m);
+        EXPECT_EQ(hotkeyLabel.left, m);
+        EXPECT_EQ(hotkey.left, hotkeyLabel.right + s);
+        EXPECT_EQ(ok.top, hotkey.bottom + s + m);
         EXPECT_EQ(cancel.bottom, client.bottom - 2 * m);
         EXPECT_EQ(cancel.right, client.right - 2 * m);
         EXPECT_EQ(ok.right, cancel.left - s);
@@ -376,32 +385,100 @@ void postKey(HWND hwnd, WPARAM vk) {
   PostMessageW(hwnd, WM_KEYUP, vk, 1 | (1u << 30) | (1u << 31));
 }
 
-TEST_F(FolderDialogTest, EnterAndEscapeCloseNothingWhereverTheFocusIs) {
+std::vector<std::wstring> ruleItems(HWND dlg) { return listBoxItems(dlg, kRuleList); }
+
+TEST_F(FolderDialogTest, EnterClosesNothingWhereverTheFocusIs) {
   FolderSettings settings({"C:\\a"}, PathStyle::windows);
   std::vector<Step> steps;
-  for (int focus : {kFolderList, kOkButton, kCancelButton, kAddDriveButton, kRuleEdit, kPinyinCheck}) {
-    for (WPARAM key : {WPARAM(VK_RETURN), WPARAM(VK_ESCAPE)}) {
-      steps.push_back([=](HWND dlg) {
-        SetFocus(GetDlgItem(dlg, focus));
-        postKey(GetDlgItem(dlg, focus), key);
-      });
-      steps.push_back([=, &settings](HWND dlg) {
-        SCOPED_TRACE("focus " + std::to_string(focus) + ", key " + std::to_string(key));
-        EXPECT_TRUE(IsWindowVisible(dlg));
-        EXPECT_FALSE(settings.confirmed());
-        EXPECT_EQ(listItems(dlg).size(), 1u);
-      });
-    }
+  for (int focus : {kFolderList, kOkButton, kCancelButton, kAddDriveButton, kRuleEdit, kPinyinCheck, kHotkeyField}) {
+    steps.push_back([=](HWND dlg) {
+      SetFocus(GetDlgItem(dlg, focus));
+      postKey(GetDlgItem(dlg, focus), VK_RETURN);
+    });
+    steps.push_back([=, &settings](HWND dlg) {
+      SCOPED_TRACE("focus " + std::to_string(focus));
+      EXPECT_TRUE(IsWindowVisible(dlg));
+      EXPECT_FALSE(settings.confirmed());
+      EXPECT_EQ(listItems(dlg).size(), 1u);
+      EXPECT_TRUE(ruleItems(dlg).empty()) << "an empty rule edit adds nothing";
+    });
   }
   steps.push_back([](HWND dlg) { click(dlg, kCancelButton); });
   run(settings, std::move(steps));
   EXPECT_FALSE(settings.confirmed());
 }
 
+TEST_F(FolderDialogTest, EscapeIsCancelWhereverTheFocusIs) {
+  for (int focus : {kFolderList, kOkButton, kRuleEdit, kPinyinCheck, kHotkeyField}) {
+    SCOPED_TRACE("focus " + std::to_string(focus));
+    FolderSettings settings({"C:\\a"}, PathStyle::windows);
+    run(settings, {[=](HWND dlg) {
+          click(dlg, kAddDriveButton);
+          SetFocus(GetDlgItem(dlg, focus));
+          postKey(GetDlgItem(dlg, focus), VK_ESCAPE);
+        }});
+    EXPECT_FALSE(settings.confirmed());
+  }
+}
+
+TEST_F(FolderDialogTest, EnterInTheRuleEditAddsTheRule) {
+  FolderSettings settings({"C:\\a"}, PathStyle::windows);
+  run(settings, {[](HWND dlg) {
+                   HWND edit = GetDlgItem(dlg, kRuleEdit);
+                   SetFocus(edit);
+                   SetWindowTextW(edit, L"node_modules");
+                   postKey(edit, VK_RETURN);
+                 },
+                 [](HWND dlg) {
+                   EXPECT_TRUE(IsWindowVisible(dlg));
+                   EXPECT_EQ(ruleItems(dlg), std::vector<std::wstring>{L"node_modules"});
+                   EXPECT_EQ(windowText(GetDlgItem(dlg, kRuleEdit)), L"");
+                   click(dlg, kOkButton);
+                 }});
+  EXPECT_TRUE(settings.confirmed());
+  EXPECT_EQ(settings.exclusions(), std::vector<std::string>{"node_modules"});
+}
+
+// The key field shows the stored key; 确定 gives back what it holds.
+TEST_F(FolderDialogTest, TheKeyFieldShowsAndReturnsTheGlobalKey) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    WORD shown;  // HKM_GETHOTKEY on opening
+    WORD typed;  // HKM_SETHOTKEY before 确定; 0xFFFF: left alone
+    std::string returned;
+  };
+  const Case cases[] = {
+      {"the default, left alone", "Ctrl+Alt+Space", MAKEWORD(VK_SPACE, HOTKEYF_CONTROL | HOTKEYF_ALT), 0xFFFF,
+       "Ctrl+Alt+Space"},
+      {"another key typed", "Ctrl+Alt+Space", MAKEWORD(VK_SPACE, HOTKEYF_CONTROL | HOTKEYF_ALT),
+       MAKEWORD('F', HOTKEYF_CONTROL | HOTKEYF_SHIFT), "Ctrl+Shift+F"},
+      {"emptied: no key", "Alt+F2", MAKEWORD(VK_F2, HOTKEYF_ALT), 0, ""},
+      {"no key stored", "", 0, 0xFFFF, ""},
+      {"a key the settings cannot spell keeps the old one", "Alt+F2", MAKEWORD(VK_F2, HOTKEYF_ALT),
+       MAKEWORD(VK_HOME, HOTKEYF_ALT), "Alt+F2"},
+      {"the Windows key survives the field", "Win+Alt+F3", MAKEWORD(VK_F3, HOTKEYF_ALT), 0xFFFF, "Alt+Win+F3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderSettings settings({"C:\\a"}, PathStyle::windows);
+    settings.setHotkey(c.stored);
+    run(settings, {[&](HWND dlg) {
+          HWND field = GetDlgItem(dlg, kHotkeyField);
+          EXPECT_EQ(WORD(SendMessageW(field, HKM_GETHOTKEY, 0, 0)), c.shown);
+          if (c.typed != 0xFFFF) SendMessageW(field, HKM_SETHOTKEY, c.typed, 0);
+          click(dlg, kOkButton);
+        }});
+    EXPECT_TRUE(settings.confirmed());
+    EXPECT_EQ(settings.hotkey(), c.returned);
+  }
+}
+
 TEST_F(FolderDialogTest, TabMovesThroughTheControlsInOrderSkippingLabels) {
   FolderSettings settings({"C:\\a"}, PathStyle::windows);
-  const int order[] = {kFolderList, kAddFolderButton, kAddDriveButton,   kRemoveButton, kPinyinCheck,  kRuleList,
-                       kRuleEdit,   kAddRuleButton,   kRemoveRuleButton, kOkButton,     kCancelButton, kFolderList};
+  const int order[] = {kFolderList, kAddFolderButton, kAddDriveButton, kRemoveButton,     kPinyinCheck,
+                       kRuleList,   kRuleEdit,        kAddRuleButton,  kRemoveRuleButton, kHotkeyField,
+                       kOkButton,   kCancelButton,    kFolderList};
   std::vector<Step> steps;
   for (size_t i = 0; i + 1 < std::size(order); ++i) {
     steps.push_back([=](HWND dlg) {
@@ -413,8 +490,6 @@ TEST_F(FolderDialogTest, TabMovesThroughTheControlsInOrderSkippingLabels) {
   steps.push_back([](HWND dlg) { click(dlg, kCancelButton); });
   run(settings, std::move(steps));
 }
-
-std::vector<std::wstring> ruleItems(HWND dlg) { return listBoxItems(dlg, kRuleList); }
 
 void typeRule(HWND dlg, std::wstring_view text) {
   SetWindowTextW(GetDlgItem(dlg, kRuleEdit), std::wstring(text).c_str());

@@ -19,7 +19,7 @@ class RecordingPorts : public ShellPorts {
   bool execute(HWND owner, const std::wstring& file, const std::wstring& workingFolder) override {
     EXPECT_EQ(owner, kOwner) << "the main window owns what the shell shows";
     calls.push_back(L"execute " + file + L" | in " + workingFolder);
-    return true;
+    return canExecute;
   }
   bool showSelected(const std::wstring& item) override {
     calls.push_back(L"select " + item);
@@ -27,6 +27,7 @@ class RecordingPorts : public ShellPorts {
   }
 
   std::vector<std::wstring> calls;
+  bool canExecute = true;
 
  private:
   bool canSelect_;
@@ -92,6 +93,31 @@ TEST(RealShellPortsTest, MissingItemIsNotSelected) {
                                L"\\报告 季度.txt";
   ASSERT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(realShellPorts().showSelected(missing));
+}
+
+// What the shell refused is the launch's error; the controller says it.
+TEST(Win32LauncherTest, ARefusedLaunchIsTheError) {
+  struct Case {
+    const char* name;
+    bool reveal, canSelect, canExecute;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"open taken", false, true, true, true},
+      {"open refused", false, true, false, false},
+      {"reveal shown", true, true, false, true},
+      {"reveal falls back to opening the folder", true, false, true, true},
+      {"reveal and its fallback refused", true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPorts ports(c.canSelect);
+    ports.canExecute = c.canExecute;
+    Win32Launcher launcher(ports);
+    launcher.setOwner(kOwner);
+    const Status st = c.reveal ? launcher.reveal("C:\\x\\a.txt") : launcher.open("C:\\x\\a.txt");
+    EXPECT_EQ(st.ok(), c.ok);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "settings/config.h"
+#include "support/fake_clock.h"
 #include "support/window_fixture.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/texts.h"
@@ -138,8 +140,8 @@ struct App {
   std::vector<std::string> statuses;  // every text the status line was given, in order
   Status built;
 
-  explicit App(const Host& host) {
-    ui = std::make_unique<MainUI>(loadConfig(host), AppServices{host, systemClock(), launcher});
+  explicit App(const Host& host, Clock& clock = systemClock()) {
+    ui = std::make_unique<MainUI>(loadConfig(host), AppServices{host, clock, launcher});
     ui->start();
     window = std::make_unique<MainWindow>(*ui);
     built = window->create();
@@ -873,12 +875,32 @@ TEST_F(MainWindowTest, LayoutTabOrderSizesAndScreenshot) {
     item.cchTextMax = 32;
     SendMessageW(header, HDM_GETITEMW, WPARAM(c), reinterpret_cast<LPARAM>(&item));
     EXPECT_EQ(N(title), texts::kResultColumns[c].title);
-    EXPECT_EQ(SendMessageW(app->ctl(kResultTableId), LVM_GETCOLUMNWIDTH, WPARAM(c), 0), texts::kResultColumns[c].width);
+    // 路径 takes what the others leave (checked below).
+    if (c != 1) {
+      EXPECT_EQ(SendMessageW(app->ctl(kResultTableId), LVM_GETCOLUMNWIDTH, WPARAM(c), 0),
+                texts::kResultColumns[c].width);
+    }
+    LVCOLUMNW col{};
+    col.mask = LVCF_FMT;
+    SendMessageW(app->ctl(kResultTableId), LVM_GETCOLUMNW, WPARAM(c), reinterpret_cast<LPARAM>(&col));
+    EXPECT_EQ(col.fmt & LVCFMT_JUSTIFYMASK, c == 2 ? LVCFMT_RIGHT : LVCFMT_LEFT) << "大小 lines up by its last digit";
   }
+  // The four columns fill the rows' width exactly, with or without a
+  // vertical scroll bar, so no sideways one shows.
+  const auto filled = [&] {
+    HWND table = app->ctl(kResultTableId);
+    RECT rows{};
+    GetClientRect(table, &rows);
+    int sum = 0;
+    for (int c = 0; c < 4; ++c) sum += int(SendMessageW(table, LVM_GETCOLUMNWIDTH, WPARAM(c), 0));
+    return sum == rows.right && !(GetWindowLongW(table, GWL_STYLE) & WS_HSCROLL);
+  };
+  EXPECT_TRUE(filled()) << "no rows";
 
   ASSERT_TRUE(app->waitForResults("o"));
   ASSERT_GT(app->rows(), 5);
   app->selectRow(1);
+  EXPECT_TRUE(filled()) << "rows shown";
 
   // No two controls overlap; top to bottom: row 1, row 2, table, status.
   std::vector<std::pair<ControlId, RECT>> rects;
@@ -924,6 +946,7 @@ TEST_F(MainWindowTest, LayoutTabOrderSizesAndScreenshot) {
   SetWindowPos(hwnd, nullptr, 0, 0, initial.right - initial.left + 100, initial.bottom - initial.top + 140,
                SWP_NOMOVE | SWP_NOZORDER);
   EXPECT_EQ(rect(kResultTableId).bottom - rect(kResultTableId).top, tableHeight + 140);
+  EXPECT_TRUE(filled()) << "wider";
   SetWindowPos(hwnd, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
   EXPECT_EQ(clientSize(), (std::pair<int, int>(720, 480)));
   SetWindowPos(hwnd, nullptr, 0, 0, initial.right - initial.left, initial.bottom - initial.top,
@@ -1060,9 +1083,10 @@ TEST_F(MainWindowTest, ClosingTheWindowEndsTheLoop) {
   EXPECT_EQ(app->window->queryText(), "");
 }
 
-// The program file carries exactly one resource: the manifest, byte for
-// byte, as type 24, number 1, English (United States).
-TEST(ProgramFile, CarriesOnlyTheManifest) {
+// The program file carries its manifest (byte for byte, type 24, number 1),
+// its icon (RT_GROUP_ICON 1 and its images) and its version resource (number
+// 1), all English (United States), and nothing else.
+TEST(ProgramFile, CarriesTheManifestTheIconAndTheVersion) {
   HMODULE exe = LoadLibraryExW(W(SKIMDEX_GUI_BINARY).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_TRUE(exe) << SKIMDEX_GUI_BINARY;
   struct Found {
@@ -1076,31 +1100,251 @@ TEST(ProgramFile, CarriesOnlyTheManifest) {
         return TRUE;
       },
       LONG_PTR(&found));
-  EXPECT_EQ(found.types, std::vector<ULONG_PTR>{24});
-  EnumResourceNamesW(
-      exe, MAKEINTRESOURCEW(24),
-      [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR f) -> BOOL {
-        reinterpret_cast<Found*>(f)->names.push_back(IS_INTRESOURCE(name) ? ULONG_PTR(name) : ~ULONG_PTR(0));
-        return TRUE;
-      },
-      LONG_PTR(&found));
-  EXPECT_EQ(found.names, std::vector<ULONG_PTR>{1});
-  EnumResourceLanguagesW(
-      exe, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1),
-      [](HMODULE, LPCWSTR, LPCWSTR, WORD lang, LONG_PTR f) -> BOOL {
-        reinterpret_cast<Found*>(f)->languages.push_back(lang);
-        return TRUE;
-      },
-      LONG_PTR(&found));
-  EXPECT_EQ(found.languages, std::vector<WORD>{1033});
+  std::sort(found.types.begin(), found.types.end());
+  // RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST.
+  EXPECT_EQ(found.types, (std::vector<ULONG_PTR>{3, 14, 16, 24}));
+  for (ULONG_PTR type : {ULONG_PTR(14), ULONG_PTR(16), ULONG_PTR(24)}) {
+    SCOPED_TRACE(type);
+    found.names.clear();
+    EnumResourceNamesW(
+        exe, MAKEINTRESOURCEW(type),
+        [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR f) -> BOOL {
+          reinterpret_cast<Found*>(f)->names.push_back(IS_INTRESOURCE(name) ? ULONG_PTR(name) : ~ULONG_PTR(0));
+          return TRUE;
+        },
+        LONG_PTR(&found));
+    EXPECT_EQ(found.names, std::vector<ULONG_PTR>{1});
+    found.languages.clear();
+    EnumResourceLanguagesW(
+        exe, MAKEINTRESOURCEW(type), MAKEINTRESOURCEW(1),
+        [](HMODULE, LPCWSTR, LPCWSTR, WORD lang, LONG_PTR f) -> BOOL {
+          reinterpret_cast<Found*>(f)->languages.push_back(lang);
+          return TRUE;
+        },
+        LONG_PTR(&found));
+    EXPECT_EQ(found.languages, std::vector<WORD>{1033});
+  }
 
-  HRSRC res = FindResourceExW(exe, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), 1033);
-  ASSERT_TRUE(res);
-  const auto* bytes = static_cast<const char*>(LockResource(LoadResource(exe, res)));
-  const std::string manifest(bytes, SizeofResource(exe, res));
+  const auto bytesOf = [&](ULONG_PTR type) {
+    HRSRC res = FindResourceExW(exe, MAKEINTRESOURCEW(type), MAKEINTRESOURCEW(1), 1033);
+    if (!res) return std::string();
+    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(exe, res)));
+    return std::string(bytes, SizeofResource(exe, res));
+  };
+  const std::string manifest = bytesOf(24);
   EXPECT_EQ(manifest, readAll(std::string(SKIMDEX_SOURCE_DIR) + "/resources/app.manifest"));
   EXPECT_NE(manifest.find("<description>觅帆 - 快速文件搜索</description>"), std::string::npos);
+  EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos) << "the fallback before Windows 10 1607";
+
+  // The fixed part carries 1.0.0.0 as file and product version; the strings
+  // name the product.
+  const std::string version = bytesOf(16);
+  const size_t fixed = version.find("\xBD\x04\xEF\xFE");
+  ASSERT_NE(fixed, std::string::npos);
+  VS_FIXEDFILEINFO info{};
+  ASSERT_GE(version.size(), fixed + sizeof info);
+  std::memcpy(&info, version.data() + fixed, sizeof info);
+  EXPECT_EQ(info.dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(info.dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(info.dwFileType, DWORD(VFT_APP));
+  const std::wstring wideVersion(reinterpret_cast<const wchar_t*>(version.data()), version.size() / 2);
+  for (const wchar_t* text : {L"ProductName", L"Skimdex", L"FileDescription", L"1.0.0"})
+    EXPECT_NE(wideVersion.find(text), std::wstring::npos) << N(text);
   FreeLibrary(exe);
+
+  // The window class shows the same icon.
+  EXPECT_NE(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1)), nullptr) << "the tests carry the resources too";
+}
+
+// --- One window, its global key, its place -----------------------------------
+
+TEST_F(MainWindowTest, AnotherStartRaisesOrTogglesTheWindow) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  HWND hwnd = app->hwnd();
+  const UINT message = RegisterWindowMessageW(kActivateMessageName);
+  ASSERT_NE(message, 0u);
+
+  ShowWindow(hwnd, SW_MINIMIZE);
+  app->pump();
+  ASSERT_TRUE(IsIconic(hwnd));
+  SendMessageW(hwnd, message, kActivateRaise, 0);
+  app->pump();
+  EXPECT_FALSE(IsIconic(hwnd));
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(GetForegroundWindow(), hwnd);
+  EXPECT_EQ(GetFocus(), app->ctl(kQueryEditId));
+
+  // In front: toggling hides it; hidden, toggling brings it back. The global
+  // key toggles the same way.
+  SendMessageW(hwnd, message, kActivateToggle, 0);
+  app->pump();
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  SendMessageW(hwnd, message, kActivateToggle, 0);
+  app->pump();
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(GetForegroundWindow(), hwnd);
+  SendMessageW(hwnd, WM_HOTKEY, 1, 0);
+  app->pump();
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  SendMessageW(hwnd, WM_HOTKEY, 1, 0);
+  app->pump();
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+}
+
+LRESULT CALLBACK plainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
+
+// Another program's window, to hold a global key.
+HWND otherWindow() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = plainProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"SkimdexTestKeyHolder";
+    return RegisterClassExW(&wc) != 0;
+  }();
+  return registered ? CreateWindowExW(0, L"SkimdexTestKeyHolder", L"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr)
+                    : nullptr;
+}
+
+TEST_F(MainWindowTest, TheGlobalKeyIsHeldAndATakenOneIsSaidOnce) {
+  HWND holder = otherWindow();
+  ASSERT_TRUE(holder);
+  if (!RegisterHotKey(holder, 7, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, VK_SPACE)) {
+    DestroyWindow(holder);
+    GTEST_SKIP() << "this system grants no global keys, error " << GetLastError();
+  }
+  {
+    // Said after the start-up's own texts: the first scan's last is the summary.
+    saveSettings(false);
+    App app(*host_);
+    ASSERT_TRUE(app.built.ok());
+    const std::string taken = S(texts::kHotkeyTaken) + "Ctrl+Alt+Space" + S(texts::kHotkeyTakenEnd);
+    EXPECT_TRUE(app.pumpUntil([&] { return !app.statuses.empty() && app.statuses.back() == taken; }));
+    ASSERT_GE(app.statuses.size(), 2u);
+    EXPECT_EQ(app.statuses[app.statuses.size() - 2].rfind(S(texts::kSummaryIndexed), 0), 0u);
+    EXPECT_EQ(std::count(app.statuses.begin(), app.statuses.end(), taken), 1);
+  }
+  UnregisterHotKey(holder, 7);
+  useFreshDataDir();  // start() waits for a first scan
+  {
+    std::unique_ptr<App> app = start();
+    ASSERT_TRUE(app);
+    EXPECT_FALSE(RegisterHotKey(holder, 7, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, VK_SPACE)) << "the window holds it";
+    // Another key instead: the old one is let go.
+    EXPECT_TRUE(app->window->setGlobalHotkey("Ctrl+Shift+F11"));
+    EXPECT_TRUE(RegisterHotKey(holder, 7, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, VK_SPACE));
+    UnregisterHotKey(holder, 7);
+    EXPECT_TRUE(app->window->setGlobalHotkey(""));
+    EXPECT_TRUE(RegisterHotKey(holder, 8, MOD_CONTROL | MOD_SHIFT | MOD_NOREPEAT, VK_F11));
+    UnregisterHotKey(holder, 8);
+  }
+  DestroyWindow(holder);
+}
+
+TEST_F(MainWindowTest, KeysTypedBeforeTheStartUpStepGoToTheQueryBox) {
+  test::FakeClock clock;
+  saveSettings(false);
+  auto app = std::make_unique<App>(*host_, clock);
+  struct Finish {
+    test::FakeClock& clock;
+    ~Finish() { clock.finish(); }
+  } finish{clock};
+  ASSERT_TRUE(app->built.ok());
+  ASSERT_TRUE(clock.waitForSleepers(1));  // the start-up step waits
+  app->pump();
+  ASSERT_EQ(GetFocus(), app->hwnd()) << "no control has the focus before the step";
+  for (wchar_t c : std::wstring(L"re")) PostMessageW(app->hwnd(), WM_CHAR, c, 1);
+  app->pump();
+  EXPECT_EQ(app->window->queryText(), "re");
+  EXPECT_EQ(GetFocus(), app->hwnd());
+
+  clock.advance(500);
+  EXPECT_TRUE(app->pumpUntil([&] { return GetFocus() == app->ctl(kQueryEditId); }));
+}
+
+TEST_F(MainWindowTest, AFailedLaunchIsSaidInTheStatusLine) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->waitForResults("-final"));
+  app->selectRow(0);
+  const std::string path = app->cell(0, 1);
+  app->launcher.fails = true;
+  app->click(kOpenButtonId);
+  const std::string said = S(texts::kOpenFailed) + path + S(texts::kOpenFailedEnd);
+  EXPECT_TRUE(app->pumpUntil([&] { return app->status() == said; })) << app->status();
+}
+
+TEST_F(MainWindowTest, ThePlaceIsStoredAtCloseAndUsedNextTime) {
+  {
+    std::unique_ptr<App> app = start();
+    ASSERT_TRUE(app);
+    RECT frame{};
+    GetWindowRect(app->hwnd(), &frame);
+    SetWindowPos(app->hwnd(), nullptr, 40, 30, frame.right - frame.left + 100, frame.bottom - frame.top + 50,
+                 SWP_NOZORDER);
+    PostMessageW(app->hwnd(), WM_CLOSE, 0, 0);
+    app->window->runLoop();
+  }
+  const std::optional<Config> stored = readConfig(*host_);
+  ASSERT_TRUE(stored && stored->Window);
+  EXPECT_EQ(*stored->Window, (WindowPlace{40, 30, 900, 610})) << "the client area in 1/96 inch at 96 DPI";
+
+  struct Case {
+    const char* name;
+    WindowPlace place;
+    std::optional<POINT> at;  // none: wherever the system puts it
+    SIZE client;
+  };
+  const Case cases[] = {
+      {"on the screen", {40, 30, 900, 610}, POINT{40, 30}, {900, 610}},
+      {"off every screen", {5000, 4000, 900, 610}, std::nullopt, {800, 560}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = *stored;
+    cfg.Window = c.place;
+    ASSERT_TRUE(saveConfig(*host_, cfg).ok());
+    App again(*host_);
+    ASSERT_TRUE(again.built.ok());
+    RECT frame{}, client{};
+    GetWindowRect(again.hwnd(), &frame);
+    GetClientRect(again.hwnd(), &client);
+    if (c.at) {
+      EXPECT_EQ(frame.left, c.at->x);
+      EXPECT_EQ(frame.top, c.at->y);
+    }
+    EXPECT_EQ(client.right, c.client.cx);
+    EXPECT_EQ(client.bottom, c.client.cy);
+  }
+}
+
+TEST_F(MainWindowTest, ANewDpiScalesFontsColumnsAndMargins) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  HWND hwnd = app->hwnd();
+  const auto fontHeight = [&] {
+    LOGFONTW lf{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(app->ctl(kQueryEditId), WM_GETFONT, 0, 0)), sizeof lf, &lf);
+    return std::abs(lf.lfHeight);
+  };
+  const LONG before = fontHeight();
+  // As the system sends it when the window moves to a 200 % monitor.
+  RECT suggested{20, 20, 20 + 1700, 20 + 1200};
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+  RECT frame{};
+  GetWindowRect(hwnd, &frame);
+  EXPECT_EQ(frame.left, 20);
+  EXPECT_EQ(frame.top, 20);  // its size is the screen's at most
+  EXPECT_GT(fontHeight(), before);
+  EXPECT_EQ(SendMessageW(app->ctl(kResultTableId), LVM_GETCOLUMNWIDTH, 0, 0), 480);
+  EXPECT_EQ(app->rectOf(app->ctl(kQueryEditId)).left, 36) << "margins 9 + 9 at 200 %";
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(fontHeight(), before);
+  EXPECT_EQ(SendMessageW(app->ctl(kResultTableId), LVM_GETCOLUMNWIDTH, 0, 0), 240);
 }
 
 }  // namespace

@@ -31,8 +31,7 @@ bool handOver(const Environment& env, const std::string& identity, WindowRequest
 
 }  // namespace
 
-WindowInstance::Claim WindowInstance::claim(const Environment& env, const std::string& dataDir,
-                                            WindowRequest request) {
+WindowInstance::Claim WindowInstance::claim(const Environment& env, const std::string& dataDir, WindowRequest request) {
   const std::string identity = identityFor(dataDir);
   auto listener = serve::listenFor(env, identity);
   if (listener.ok()) return {std::unique_ptr<WindowInstance>(new WindowInstance(std::move(*listener))), false};
@@ -62,18 +61,20 @@ void WindowInstance::answer() {
     // A listener that fails for good (out of descriptors) ends the answers;
     // later starts then find nobody taking their request and run alone.
     if (!accepted.ok()) return;
-    if (!*accepted) return;        // stopped
+    if (!*accepted) return;  // stopped
     serve::Connection& conn = **accepted;
     const serve::Deadline until = serve::deadlineIn(kRequestTime);
     char head[3];
     if (!conn.readExact(head, sizeof head, until).ok()) continue;
     const auto request = WindowRequest(head[0]);
-    const size_t length = size_t(static_cast<unsigned char>(head[1])) | size_t(static_cast<unsigned char>(head[2])) << 8;
+    const size_t length = size_t(static_cast<unsigned char>(head[1])) | size_t(static_cast<unsigned char>(head[2]))
+                                                                            << 8;
     if ((request != WindowRequest::raise && request != WindowRequest::toggle) || length > kMaxToken) continue;
     std::string token(length, '\0');
     if (length > 0 && !conn.readExact(token.data(), length, until).ok()) continue;
     QMetaObject::invokeMethod(
-        receiver_, [deliver = deliver_, request, text = QString::fromUtf8(token.data(), qsizetype(token.size()))] {
+        receiver_,
+        [deliver = deliver_, request, text = QString::fromUtf8(token.data(), qsizetype(token.size()))] {
           deliver(request, text);
         },
         Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 #include "ui/win32/folder_dialog.h"
 
+#include <commctrl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -8,8 +9,10 @@
 #include <utility>
 
 #include "ui/app/folder_list_model.h"
+#include "ui/app/hotkey.h"
 #include "ui/app/metrics.h"
 #include "ui/app/texts.h"
+#include "ui/win32/hotkey_keys.h"
 #include "ui/win32/win_helpers.h"
 
 namespace skimdex::win32 {
@@ -26,6 +29,7 @@ constexpr int kListItemPad = 6;      // room beside the widest path when scrolli
 constexpr int kRuleListHeight = 72;  // four lines of rules
 constexpr int kCheckPad = 4;         // a check box is taller than its text
 constexpr int kExampleIndent = 20;   // the example lines up with the check box's text
+constexpr int kHotkeyFieldWidth = 180;
 
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
@@ -57,6 +61,9 @@ class FolderDialog {
   HWND hwnd() const { return hwnd_; }
   bool done() const { return done_; }
   void finish() { done_ = true; }
+  // Enter and Escape for the dialog as a whole: true when msg was one of
+  // them (acted on or dropped), which is then not dispatched.
+  bool takeKey(const MSG& msg);
 
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
@@ -76,6 +83,9 @@ class FolderDialog {
   // rule was refused ("" for none).
   void refreshRules(bool changed, const std::string& refused = {});
   void addRule();
+  // The global key row: created, measured into place, read on 确定.
+  bool createHotkeyRow(DWORD child);
+  void readHotkey();
   // Loads a list box with count items from item, none selected, wide enough
   // to scroll to the widest.
   template <typename Item>
@@ -146,7 +156,7 @@ bool FolderDialog::create(HWND owner) {
           addControl(L"EDIT", "", kRuleEdit, child | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
   for (const RowButton& b : kRuleRow)
     built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
-  built = built && addControl(L"STATIC", "", kRuleErrorLabel, child | SS_LEFT | SS_NOPREFIX);
+  built = built && addControl(L"STATIC", "", kRuleErrorLabel, child | SS_LEFT | SS_NOPREFIX) && createHotkeyRow(child);
   for (const RowButton& b : kCloseRow)
     built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
   if (!built) return false;
@@ -158,6 +168,43 @@ bool FolderDialog::create(HWND owner) {
   refreshRules(true);
   place(owner);
   focus_ = control(kFolderList);
+  return true;
+}
+
+bool FolderDialog::createHotkeyRow(DWORD child) {
+  // The class is registered on request; asking again is harmless.
+  INITCOMMONCONTROLSEX hotkeyClass{sizeof hotkeyClass, ICC_HOTKEY_CLASS};
+  InitCommonControlsEx(&hotkeyClass);
+  if (!addControl(L"STATIC", texts::kHotkeyLabel, kHotkeyLabel, child | SS_LEFT | SS_NOPREFIX) ||
+      !addControl(HOTKEY_CLASSW, "", kHotkeyField, child | WS_TABSTOP, WS_EX_CLIENTEDGE))
+    return false;
+  HWND field = control(kHotkeyField);
+  // A key without a modifier would take that key from every program.
+  SendMessageW(field, HKM_SETRULES, HKCOMB_NONE | HKCOMB_S, MAKELPARAM(HOTKEYF_CONTROL | HOTKEYF_ALT, 0));
+  if (std::optional<Hotkey> key = parseHotkey(settings_.hotkey()))
+    SendMessageW(field, HKM_SETHOTKEY, controlKey(*key), 0);
+  return true;
+}
+
+void FolderDialog::readHotkey() {
+  const WORD word = WORD(SendMessageW(control(kHotkeyField), HKM_GETHOTKEY, 0, 0));
+  if (LOBYTE(word) == 0) {
+    settings_.setHotkey("");
+  } else if (std::optional<Hotkey> key = fromControlKey(word)) {
+    // The control cannot show the Windows key: a stored Win+ key typed
+    // again keeps it.
+    const std::optional<Hotkey> before = parseHotkey(settings_.hotkey());
+    if (before && before->win && !key->win && controlKey(*before) == word) key->win = true;
+    settings_.setHotkey(formatHotkey(*key));
+  }
+}
+
+bool FolderDialog::takeKey(const MSG& m) {
+  if (m.message != WM_KEYDOWN && m.message != WM_KEYUP && m.message != WM_CHAR) return false;
+  if (m.wParam != VK_RETURN && m.wParam != VK_ESCAPE) return false;
+  if (m.hwnd != hwnd_ && !IsChild(hwnd_, m.hwnd)) return false;
+  if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) done_ = true;  // 取消
+  if (m.message == WM_KEYDOWN && m.wParam == VK_RETURN && m.hwnd == control(kRuleEdit)) addRule();
   return true;
 }
 
@@ -199,7 +246,8 @@ void FolderDialog::measure() {
   for (size_t i = 0; i < std::size(kCloseRow); ++i) closeWidths_[i] = buttonWidth(widthOf(kCloseRow[i].text), dpi_);
   const int labelsWidth = std::max({widthOf(texts::kSettingsIntro), widthOf(texts::kSettingsHint),
                                     px(kExampleIndent) + widthOf(texts::kPinyinExample),
-                                    widthOf(texts::kExclusionsLabel)});
+                                    widthOf(texts::kExclusionsLabel),
+                                    widthOf(texts::kHotkeyLabel) + px(kSpacing) + px(kHotkeyFieldWidth)});
 
   const int m = px(kMargin), s = px(kSpacing);
   // The folder buttons and the closing buttons are boxes of their own with
@@ -211,7 +259,7 @@ void FolderDialog::measure() {
   minClient_.cx = std::max({px(kMinWidth), m + labelsWidth + m, m + rowWidth + m, m + ruleRowWidth + m});
   const int firstSection = labelHeight_ + s + px(kListMinHeight) + s + rowHeight + s + labelHeight_;
   const int secondSection = labelHeight_ + s + checkHeight_ + s + labelHeight_ + s + labelHeight_ + s +
-                            px(kRuleListHeight) + s + buttonHeight_ + s + labelHeight_;
+                            px(kRuleListHeight) + s + buttonHeight_ + s + labelHeight_ + s + buttonHeight_;
   minClient_.cy = std::max(px(kMinHeight), m + firstSection + s + secondSection + s + rowHeight + m);
   minWindow_ = frameSize(minClient_, kStyle, kExStyle, dpi_);
 }
@@ -240,7 +288,11 @@ void FolderDialog::layout() {
   const int closeTop = h - m - (m + buttonHeight_ + m) + m;
   layoutRow(kCloseRow, closeWidths_, m + m, w - m - m, s,
             [&](size_t i, int x) { put(kCloseRow[i].id, x, closeTop, closeWidths_[i], buttonHeight_); });
-  const int errorTop = closeTop - m - s - labelHeight_;
+  const int hotkeyTop = closeTop - m - s - buttonHeight_;
+  const int hotkeyLabelWidth = inner - px(kHotkeyFieldWidth) - s;
+  put(kHotkeyLabel, m, hotkeyTop + (buttonHeight_ - labelHeight_) / 2, hotkeyLabelWidth, labelHeight_);
+  put(kHotkeyField, m + hotkeyLabelWidth + s, hotkeyTop, px(kHotkeyFieldWidth), buttonHeight_);
+  const int errorTop = hotkeyTop - s - labelHeight_;
   put(kRuleErrorLabel, m, errorTop, inner, labelHeight_);
   const int ruleRowTop = errorTop - s - buttonHeight_;
   int editRight = w - m;
@@ -355,6 +407,7 @@ void FolderDialog::onCommand(int id) {
       refreshRules(settings_.removeExclusionAt(int(SendMessageW(control(kRuleList), LB_GETCURSEL, 0, 0))));
       break;
     case kOkButton:
+      readHotkey();
       settings_.confirm();
       done_ = true;
       break;
@@ -436,14 +489,6 @@ LRESULT FolderDialog::handle(UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-// Enter and Escape would reach the dialog manager as IDOK and IDCANCEL, or
-// click the focused button; the dialog has no default and no cancel button.
-bool isEnterOrEscape(const MSG& m, HWND dialog) {
-  if (m.message != WM_KEYDOWN && m.message != WM_KEYUP && m.message != WM_CHAR) return false;
-  if (m.wParam != VK_RETURN && m.wParam != VK_ESCAPE) return false;
-  return m.hwnd == dialog || IsChild(dialog, m.hwnd);
-}
-
 }  // namespace
 
 std::string browseForFolder(HWND owner) {
@@ -496,7 +541,9 @@ void runFolderDialog(HWND owner, FolderSettings& settings, const std::function<v
       break;
     }
     if (got == -1) break;
-    if (!isEnterOrEscape(msg, hwnd) && !IsDialogMessageW(hwnd, &msg)) {
+    // Enter and Escape would reach the dialog manager as IDOK and IDCANCEL,
+    // or click the focused button; the dialog has no default button.
+    if (!dialog.takeKey(msg) && !IsDialogMessageW(hwnd, &msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }

@@ -13,6 +13,7 @@
 //   [ list of exclusion rules                                      ]
 //   [ rule edit                                     ]  添加  删除
 //   (why the last rule was refused; empty otherwise)
+//   "显示或隐藏窗口的全局快捷键："  [ key field ]
 //                                                      确定  取消
 //
 // Sizes are in 1/96 inch scaled to the window's DPI; boxes keep a margin of 9
@@ -22,9 +23,13 @@
 // at that size, centred over the owner and kept inside its monitor's work
 // area. Text is in the system's message font for the window's DPI.
 //
-// No button is a default or a cancel button: Enter and Escape close nothing,
-// whichever control has the focus. "取消", the close box and Alt+F4 close
-// without confirming; "确定" confirms, then closes.
+// No button is a default button: Enter closes nothing, whichever control has
+// the focus (in the rule edit it adds the rule, as 添加 does). Escape, "取消",
+// the close box and Alt+F4 close without confirming; "确定" confirms, then
+// closes. The key field is the system's hotkey control: it shows the
+// settings' global key and, on 确定, gives back the one typed into it (a
+// modifier is required; an empty field is no key, a key the settings cannot
+// spell leaves the key as it was).
 //
 // `runFolderDialog` runs its own message loop and returns when the dialog has
 // closed. While it runs the owner is disabled, and after every message the
@@ -83,6 +88,8 @@ enum FolderDialogControl : int {
   kAddRuleButton,
   kRemoveRuleButton,
   kRuleErrorLabel,
+  kHotkeyLabel,
+  kHotkeyField,
 };
 
 }  // namespace skimdex::win32

@@ -46,10 +46,14 @@ ShellPorts& realShellPorts() {
   return ports;
 }
 
-void Win32Launcher::open(const std::string& path) { ports_.execute(owner_, widen(path), parentFolder(path)); }
+Status Win32Launcher::open(const std::string& path) {
+  if (!ports_.execute(owner_, widen(path), parentFolder(path))) return Error{"the shell cannot open " + path};
+  return {};
+}
 
-void Win32Launcher::reveal(const std::string& path) {
-  if (!ports_.showSelected(widen(path))) open(paths::parent(PathStyle::windows, path));
+Status Win32Launcher::reveal(const std::string& path) {
+  if (ports_.showSelected(widen(path))) return {};
+  return open(paths::parent(PathStyle::windows, path));
 }
 
 }  // namespace skimdex::win32

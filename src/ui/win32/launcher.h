@@ -17,8 +17,10 @@
 // `ShellPorts` is the seam around the two shell calls: `realShellPorts` makes
 // them, each inside a single-threaded COM apartment for its length (the
 // window's thread already has one, which then only counts); tests put in one
-// that records the exact wide text. Failures are swallowed (the fallback
-// above aside): the user sees nothing happen, or the shell's own message.
+// that records the exact wide text. A launch the shell refuses (no program
+// for the type, a program that cannot start: ShellExecuteExW fails; for
+// reveal, the fallback's open too) returns the error, which the controller
+// says in the status line.
 //
 // Threading: the window's thread (the shell may run a modal loop on it).
 #pragma once
@@ -51,8 +53,8 @@ class Win32Launcher : public Launcher {
   // The window that owns what the shell shows; null (the default) for none.
   void setOwner(HWND owner) { owner_ = owner; }
 
-  void open(const std::string& path) override;
-  void reveal(const std::string& path) override;
+  Status open(const std::string& path) override;
+  Status reveal(const std::string& path) override;
 
  private:
   ShellPorts& ports_;

@@ -3,13 +3,24 @@
 // (serve/server.h), shows the main window and runs it until it is closed.
 //
 // Exit status 0 after a normal close; 2, with the reason on the standard
-// error stream, when the main window cannot be built. The command line is
-// ignored. After the window's loop the process ends at once: background
-// threads (a scan, a search) stop where they stand, and the controller they
-// use is never destroyed under them.
+// error stream, when the main window cannot be built. `--version` (-V)
+// prints the version and ends; `--toggle` asks for the running window to be
+// shown, or hidden when it is in front; other arguments are ignored. After
+// the window's loop the process ends at once: background threads (a scan, a
+// search) stop where they stand, and the controller they use is never
+// destroyed under them.
+//
+// One window per user: the first start holds a named mutex,
+// Local\skimdex-window-<user's SID>. A later start finds it held, finds the
+// window by its class (waiting up to 5 s for a first start still building
+// it), allows that process to take the foreground, sends it
+// kActivateMessage (raise, or toggle for --toggle) and ends with 0. When no
+// window turns up it runs a window of its own.
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <sddl.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -50,11 +61,83 @@ void reportFatal(const std::string& text) {
   }
 }
 
+// Prints to the standard output the starter gave, or the console it was
+// started from.
+void printOut(const std::string& text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if ((!out || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                      nullptr);
+  }
+  if (!out || out == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr);
+}
+
+// The first argument, "" for none.
+std::wstring firstArgument() {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return {};
+  std::wstring first = argc > 1 ? argv[1] : L"";
+  LocalFree(argv);
+  return first;
+}
+
+// The calling user's SID as text, "" when it cannot be read.
+std::wstring userSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  std::wstring out;
+  LPWSTR text = nullptr;
+  if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    out = text;
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return out;
+}
+
+constexpr DWORD kFindWindowMs = 5000;
+
+// Hands the request to the running window; false when none turns up.
+bool handOver(WPARAM request) {
+  const UINT message = RegisterWindowMessageW(skimdex::win32::kActivateMessageName);
+  const ULONGLONG until = GetTickCount64() + kFindWindowMs;
+  for (;;) {
+    if (HWND running = FindWindowW(skimdex::win32::kWindowClass, nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(running, &pid);
+      // Only a process that may take the foreground can hand it on.
+      AllowSetForegroundWindow(pid);
+      return message && PostMessageW(running, message, request, 0);
+    }
+    if (GetTickCount64() > until) return false;
+    Sleep(50);
+  }
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace skimdex;
-  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
+  const std::wstring arg = firstArgument();
+  if (arg == L"--version" || arg == L"-V") {
+    printOut("skimdex " SKIMDEX_VERSION "\n");
+    return 0;
+  }
+  // Held for the process's life; the system closes it at the end.
+  const std::wstring mutexName = L"Local\\skimdex-window-" + userSid();
+  HANDLE oneWindow = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+  if (oneWindow && GetLastError() == ERROR_ALREADY_EXISTS &&
+      handOver(arg == L"--toggle" ? win32::kActivateToggle : win32::kActivateRaise))
+    return 0;
+
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_HOTKEY_CLASS};
   InitCommonControlsEx(&controls);
   // The folder picker and the shell's open and select calls want a
   // single-threaded apartment.

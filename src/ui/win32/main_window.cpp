@@ -7,10 +7,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "ui/app/hotkey.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/metrics.h"
 #include "ui/app/texts.h"
 #include "ui/win32/folder_dialog.h"
+#include "ui/win32/hotkey_keys.h"
 #include "ui/win32/win_helpers.h"
 
 namespace skimdex::win32 {
@@ -60,6 +62,28 @@ bool onRow(HWND table, LPARAM lp) {
   return SendMessageW(table, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)) >= 0;
 }
 
+// The id of the one global key the window registers.
+constexpr int kHotkeyId = 1;
+
+// Every monitor's work area, in screen pixels.
+std::vector<metrics::Rect> workAreas() {
+  std::vector<metrics::Rect> areas;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, LPRECT, LPARAM out) -> BOOL {
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        if (GetMonitorInfoW(monitor, &mi)) {
+          const RECT& w = mi.rcWork;
+          reinterpret_cast<std::vector<metrics::Rect>*>(out)->push_back(
+              {int(w.left), int(w.top), int(w.right - w.left), int(w.bottom - w.top)});
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&areas));
+  return areas;
+}
+
 bool wantsReturn(LPARAM lp) {
   const auto* msg = reinterpret_cast<const MSG*>(lp);
   return msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN;
@@ -86,6 +110,8 @@ Status MainWindow::create() {
   wc.lpfnWndProc = windowProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  // The program's icon (resources/skimdex.rc); none in a program without it.
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return lastError("RegisterClassExW");
@@ -101,10 +127,12 @@ Status MainWindow::create() {
   ui_.attachWindow(*this, [target] { PostMessageW(target, kWakeMessage, 0, 0); });
   attached_ = true;
 
+  activateMessage_ = RegisterWindowMessageW(kActivateMessageName);
+  // A non-elevated second start may send it even to an elevated window.
+  if (activateMessage_) ChangeWindowMessageFilterEx(hwnd_, activateMessage_, MSGFLT_ALLOW, nullptr);
+
   dpi_ = windowDpi(hwnd_);
-  // The geometry's sizes are those of the client area.
-  const SIZE frame = frameSize({scale(kInitialSize.cx), scale(kInitialSize.cy)}, kStyle, kExStyle, dpi_);
-  SetWindowPos(hwnd_, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  placeFirst();
 
   Status failed = createControls();
   if (failed.ok()) {
@@ -173,7 +201,7 @@ Status MainWindow::createControls() {
     std::wstring title = widen(texts::kResultColumns[c].title);
     LVCOLUMNW col{};
     col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-    col.fmt = LVCFMT_LEFT;
+    col.fmt = c == metrics::kRightAlignedColumn ? LVCFMT_RIGHT : LVCFMT_LEFT;
     col.cx = scale(texts::kResultColumns[c].width);
     col.pszText = title.data();
     col.iSubItem = c;
@@ -265,15 +293,130 @@ void MainWindow::layout() {
   place(kResultTableId, m, tableTop, width - 2 * m, statusTop - s - tableTop);
   place(kStatusLabelId, m, statusTop, width - 2 * m, statusHeight_);
   if (batch) EndDeferWindowPos(batch);
+  fitColumns();
+}
+
+void MainWindow::placeFirst() {
+  const std::vector<metrics::Rect> areas = workAreas();
+  if (const std::optional<WindowPlace>& stored = ui_.config().Window) {
+    // The stored size is the client area's, in 1/96 inch.
+    const SIZE frame = frameSize({scale(stored->width), scale(stored->height)}, kStyle, kExStyle, dpi_);
+    if (auto usable = metrics::usablePlace({stored->x, stored->y, int(frame.cx), int(frame.cy)}, areas)) {
+      SetWindowPos(hwnd_, nullptr, usable->x, usable->y, usable->width, usable->height, SWP_NOZORDER | SWP_NOACTIVATE);
+      return;
+    }
+  }
+  // The geometry's sizes are those of the client area; the frame, not the
+  // client area, must fit the work area (at 200 % the initial size is
+  // larger than a 1600 x 1000 screen).
+  const SIZE frame = frameSize({scale(kInitialSize.cx), scale(kInitialSize.cy)}, kStyle, kExStyle, dpi_);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  metrics::Extent size{int(frame.cx), int(frame.cy)};
+  if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &mi)) {
+    size = metrics::firstExtent(size, {int(mi.rcWork.right - mi.rcWork.left), int(mi.rcWork.bottom - mi.rcWork.top)});
+    RECT at{};
+    GetWindowRect(hwnd_, &at);
+    // The system's default place, moved back in so that the whole frame shows.
+    const int x = std::clamp(int(at.left), int(mi.rcWork.left), int(mi.rcWork.right) - size.width);
+    const int y = std::clamp(int(at.top), int(mi.rcWork.top), int(mi.rcWork.bottom) - size.height);
+    SetWindowPos(hwnd_, nullptr, x, y, size.width, size.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  SetWindowPos(hwnd_, nullptr, 0, 0, size.width, size.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+WindowPlace MainWindow::place() const {
+  WINDOWPLACEMENT wp{};
+  wp.length = sizeof wp;
+  RECT frame{};
+  // Minimised or maximised: the place it comes back to.
+  if ((IsIconic(hwnd_) || IsZoomed(hwnd_)) && GetWindowPlacement(hwnd_, &wp)) {
+    frame = wp.rcNormalPosition;
+  } else {
+    GetWindowRect(hwnd_, &frame);
+  }
+  const SIZE border = frameSize({0, 0}, kStyle, kExStyle, dpi_);
+  const auto units = [&](LONG px) { return std::max(1, MulDiv(int(px), 96, dpi_)); };
+  return {int(frame.left), int(frame.top), units(frame.right - frame.left - border.cx),
+          units(frame.bottom - frame.top - border.cy)};
+}
+
+void MainWindow::fitColumns() {
+  HWND table = control(kResultTableId);
+  if (!table) return;
+  RECT rows{};
+  GetClientRect(table, &rows);
+  std::array<int, ResultModel::kColumns> widths{};
+  for (int c = 0; c < ResultModel::kColumns; ++c)
+    widths[size_t(c)] = int(SendMessageW(table, LVM_GETCOLUMNWIDTH, c, 0));
+  const auto fitted = metrics::fitColumns(widths, metrics::kStretchColumn, scale(metrics::kStretchColumnMinimum),
+                                          int(rows.right));
+  const int path = fitted[metrics::kStretchColumn];
+  if (path != widths[metrics::kStretchColumn]) SendMessageW(table, LVM_SETCOLUMNWIDTH, metrics::kStretchColumn, path);
+}
+
+void MainWindow::onDpiChanged(int dpi, const RECT& suggested) {
+  dpi_ = dpi;
+  // The controls let go of the old font before it is deleted.
+  OwnedFont old = std::move(font_);
+  font_ = messageFont(dpi_);
+  for (HWND c = GetWindow(hwnd_, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_ ? font_.get() : GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+  if (HWND table = control(kResultTableId)) {
+    for (int c = 0; c < ResultModel::kColumns; ++c)
+      SendMessageW(table, LVM_SETCOLUMNWIDTH, c, scale(texts::kResultColumns[c].width));
+  }
+  measure();
+  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  layout();
 }
 
 void MainWindow::show() {
   if (!hwnd_) return;
   ShowWindow(hwnd_, SW_SHOWNORMAL);
   UpdateWindow(hwnd_);
+  shownAt_ = place();
 }
 
-bool MainWindow::translate(MSG& msg) { return hwnd_ && IsDialogMessageW(hwnd_, &msg); }
+void MainWindow::bringForward() {
+  if (!hwnd_) return;
+  ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
+  SetForegroundWindow(hwnd_);
+  focusQuery();
+}
+
+void MainWindow::toggleShown() {
+  if (!hwnd_) return;
+  if (IsWindowVisible(hwnd_) && !IsIconic(hwnd_) && GetForegroundWindow() == hwnd_) {
+    ShowWindow(hwnd_, SW_HIDE);
+    return;
+  }
+  bringForward();
+}
+
+bool MainWindow::setGlobalHotkey(const std::string& key) {
+  if (!hwnd_) return true;
+  if (hotkeyHeld_) UnregisterHotKey(hwnd_, kHotkeyId);
+  hotkeyHeld_ = false;
+  const std::optional<Hotkey> parsed = parseHotkey(key);
+  if (!parsed) return true;  // no key wanted
+  const SystemKey system = systemKey(*parsed);
+  hotkeyHeld_ = RegisterHotKey(hwnd_, kHotkeyId, system.modifiers | MOD_NOREPEAT, system.vk) != FALSE;
+  return hotkeyHeld_;
+}
+
+bool MainWindow::translate(MSG& msg) {
+  if (!hwnd_) return false;
+  // No control has the focus yet (the start-up step gives it to the query
+  // box): what is typed goes there instead of being lost.
+  if (msg.message == WM_CHAR && msg.hwnd == hwnd_ && GetFocus() == hwnd_) {
+    if (HWND edit = control(kQueryEditId)) SendMessageW(edit, WM_CHAR, msg.wParam, msg.lParam);
+    return true;
+  }
+  return IsDialogMessageW(hwnd_, &msg);
+}
 
 void MainWindow::runLoop() {
   looping_ = true;
@@ -303,9 +446,24 @@ LRESULT CALLBACK MainWindow::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
 }
 
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+  if (activateMessage_ && msg == activateMessage_) {
+    if (wp == kActivateToggle) {
+      toggleShown();
+    } else {
+      bringForward();
+    }
+    return 0;
+  }
   switch (msg) {
     case kWakeMessage: ui_.runPosted(); return 0;
     case WM_SIZE: layout(); return 0;
+    case WM_HOTKEY:
+      if (wp == kHotkeyId) toggleShown();
+      return 0;
+    case WM_DPICHANGED: onDpiChanged(HIWORD(wp), *reinterpret_cast<const RECT*>(lp)); return 0;
+    case WM_CLOSE:
+      if (attached_) ui_.windowClosing(shownAt_, place());
+      break;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
       const SIZE frame = frameSize({scale(kMinimumSize.cx), scale(kMinimumSize.cy)}, kStyle, kExStyle, dpi_);
@@ -336,6 +494,8 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (lastFocus_ && IsWindow(lastFocus_)) SetFocus(lastFocus_);
       return 0;
     case WM_DESTROY:
+      if (hotkeyHeld_) UnregisterHotKey(hwnd_, kHotkeyId);
+      hotkeyHeld_ = false;
       if (looping_) PostQuitMessage(0);
       return 0;
     default: break;
@@ -575,6 +735,8 @@ void MainWindow::resetResultRows() {
   SendMessageW(table, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&none));
   SendMessageW(table, LVM_SETSELECTIONMARK, 0, -1);
   if (ui_.resultModel().RowCount() > 0) SendMessageW(table, LVM_ENSUREVISIBLE, 0, FALSE);
+  // The vertical scroll bar may have come or gone with the rows.
+  fitColumns();
   InvalidateRect(table, nullptr, TRUE);
 }
 

@@ -41,6 +41,27 @@
 // the same letters in the plain font would fit; its tip goes by the drawn
 // form: the whole name when that ends in "...", none when it fits.
 //
+// Keys typed while the window itself still holds the focus (before the
+// start-up step focuses the query box) go to the query box as characters.
+//
+// Placing: the window opens at its stored place (`Config::Window`) when a
+// grabbable part of its caption lies on a monitor's work area, else at its
+// initial size limited to the work area of the monitor it opens on, where
+// the system puts it. When it closes, its place (the restored one when
+// minimised or maximised) goes to `MainUI::windowClosing`. Per-monitor DPI
+// (the manifest): on WM_DPICHANGED fonts, sizes and column widths follow the
+// new DPI and the window takes the system's suggested rectangle.
+//
+// The 路径 column takes the width the others leave (metrics::fitColumns)
+// whenever the table's width changes or its rows are replaced (a scroll bar
+// may have come or gone); 大小 is right-aligned.
+//
+// One window: `kActivateMessage` (registered by name, so another process
+// can send it; wParam 0 brings the window forward, 1 toggles it) and the
+// global key (WM_HOTKEY, `setGlobalHotkey`) reach `bringForward` (shown,
+// restored if minimised, brought to the foreground, the query box focused)
+// and `toggleShown` (that, or hidden when it is the foreground window).
+//
 // Mouse: a press or double click of either button in the table where there
 // is no row (below the last one) only gives the table the focus; the current
 // row stays, so open, reveal and copy still act on it.
@@ -67,6 +88,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "settings/config.h"
 #include "ui/app/result_model.h"
 #include "ui/app/shell.h"
 #include "ui/win32/win_helpers.h"
@@ -96,6 +118,10 @@ enum ControlId : int {
 inline constexpr UINT kWakeMessage = WM_APP + 1;
 // The window class name, for finding the window from outside.
 inline constexpr wchar_t kWindowClass[] = L"SkimdexMainWindow";
+// The name of the message another start of the program sends the window.
+inline constexpr wchar_t kActivateMessageName[] = L"Skimdex.BringForward";
+inline constexpr WPARAM kActivateRaise = 0;
+inline constexpr WPARAM kActivateToggle = 1;
 
 class MainWindow : public Shell {
  public:
@@ -134,6 +160,10 @@ class MainWindow : public Shell {
   void setWindowTopmost(bool on) override;
   bool copyToClipboard(const std::string& text) override;
   void runFolderSettings(FolderSettings& settings) override;
+  bool setGlobalHotkey(const std::string& key) override;
+
+  void bringForward();
+  void toggleShown();
 
  private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -166,6 +196,14 @@ class MainWindow : public Shell {
   LRESULT queryEditKey(HWND edit, UINT msg, WPARAM wp, LPARAM lp, bool& handled);
 
   Status createControls();
+  // The first size and place: the stored one, or the initial size within
+  // the work area.
+  void placeFirst();
+  // The place as the settings keep it (see Config::Window).
+  WindowPlace place() const;
+  // The 路径 column takes the spare width of the table's rows.
+  void fitColumns();
+  void onDpiChanged(int dpi, const RECT& suggested);
   HWND addControl(DWORD exStyle, const wchar_t* cls, std::string_view text, DWORD style, ControlId id);
   void measure();
   void layout();
@@ -181,6 +219,9 @@ class MainWindow : public Shell {
   HWND lastFocus_ = nullptr;  // the control that gets the focus back on activation
   bool looping_ = false;      // inside runLoop: closing the window ends it
   int dpi_ = 96;
+  UINT activateMessage_ = 0;  // kActivateMessageName's number
+  bool hotkeyHeld_ = false;
+  WindowPlace shownAt_{};
   bool attached_ = false;
 
   // Natural sizes in pixels, measured once the font is known.

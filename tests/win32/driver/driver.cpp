@@ -672,6 +672,7 @@ std::optional<std::wstring> watchScan(const App& app, const std::wstring& what, 
 struct Run {
   Fixture fx;
   App app;
+  std::wstring exe;      // the program under test
   std::wstring summary;  // the bare summary after the current index
   std::wstring date = expectedDateCell();
 
@@ -679,8 +680,8 @@ struct Run {
   std::optional<std::string> settings() const { return readFile(fx.settingsPath); }
 };
 
-bool startProgram(Run& r, const std::wstring& exe) {
-  // The environment block of this process, with APPDATA replaced.
+// The environment block of this process, with APPDATA replaced.
+std::wstring environmentBlock(const Run& r) {
   std::vector<std::wstring> vars;
   if (wchar_t* env = GetEnvironmentStringsW()) {
     for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
@@ -695,7 +696,11 @@ bool startProgram(Run& r, const std::wstring& exe) {
   std::wstring block;
   for (const auto& v : vars) block += v + L'\0';
   block += L'\0';
+  return block;
+}
 
+bool startProgram(Run& r, const std::wstring& exe) {
+  std::wstring block = environmentBlock(r);
   std::wstring cmd = quoted(exe);
   STARTUPINFOW si = {};
   si.cb = sizeof si;
@@ -1099,7 +1104,7 @@ bool dialogClosed(Run& r, const Dialog& d, const std::wstring& what) {
 }
 
 bool stepSettingsCancel(Run& r) {
-  say(L"-- settings dialog: edits, Escape and Enter, then 取消");
+  say(L"-- settings dialog: edits, Enter, then Escape as 取消");
   typeQuery(r.app, L"");
   expectView(r.app, L"empty query before the dialog", {r.summary, {}});
   std::string before = r.settings().value_or("<missing>");
@@ -1108,14 +1113,12 @@ bool stepSettingsCancel(Run& r) {
   const std::wstring c = L"C:\\";
   expectList(*d, L"list when opened", {r.fx.tree});
 
-  // No default and no cancel button: Enter and Escape must leave it open.
-  for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
-    PostMessageW(d->list, WM_KEYDOWN, key, 1);
-    PostMessageW(d->list, WM_KEYUP, key, 0xC0000001);
-  }
+  // No default button: Enter must leave it open.
+  PostMessageW(d->list, WM_KEYDOWN, VK_RETURN, 1);
+  PostMessageW(d->list, WM_KEYUP, VK_RETURN, 0xC0000001);
   pause(kSettleMs);
-  if (!expectTrue(L"Enter and Escape leave the settings dialog open", IsWindow(d->h) && IsWindowVisible(d->h)))
-    return dialogClosed(r, *d, L"Enter or Escape");
+  if (!expectTrue(L"Enter leaves the settings dialog open", IsWindow(d->h) && IsWindowVisible(d->h)))
+    return dialogClosed(r, *d, L"Enter");
 
   click(d->addC);
   expectList(*d, L"list after 添加整个 C 盘", {r.fx.tree, c});
@@ -1126,11 +1129,13 @@ bool stepSettingsCancel(Run& r) {
   send(d->list, LB_SETCURSEL, 0, 0);
   click(d->remove);
   expectList(*d, L"list after removing item 0", {c, c});
-  click(d->cancel);
-  if (!dialogClosed(r, *d, L"取消")) return false;
+  // Escape is 取消, as in every dialog.
+  PostMessageW(d->list, WM_KEYDOWN, VK_ESCAPE, 1);
+  PostMessageW(d->list, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+  if (!dialogClosed(r, *d, L"Escape")) return false;
   pause(kSettleMs);
-  expectEq(L"settings file after 取消", wide(before), wide(r.settings().value_or("<missing>")));
-  expectEq(L"status after 取消 (no rescan)", r.summary, text(r.app.status));
+  expectEq(L"settings file after Escape", wide(before), wide(r.settings().value_or("<missing>")));
+  expectEq(L"status after Escape (no rescan)", r.summary, text(r.app.status));
   return true;
 }
 
@@ -1342,6 +1347,71 @@ bool stepLiveUpdate(Run& r) {
   return true;
 }
 
+// Starts the program once more with args, its standard output into out,
+// and waits for it to end: its exit code, or nothing when it did not end.
+std::optional<DWORD> runAgain(Run& r, const std::wstring& args, std::string* out = nullptr) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return std::nullopt;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  std::wstring block = environmentBlock(r);
+  std::wstring cmd = quoted(r.exe) + (args.empty() ? L"" : L" " + args);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  PROCESS_INFORMATION pi = {};
+  const bool started = CreateProcessW(r.exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                      block.data(), r.fx.base.c_str(), &si, &pi);
+  CloseHandle(writeEnd);
+  std::optional<DWORD> code;
+  if (started) {
+    CloseHandle(pi.hThread);
+    std::string got;
+    char buf[256];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
+    if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) {
+      DWORD c = 0;
+      GetExitCodeProcess(pi.hProcess, &c);
+      code = c;
+    } else {
+      TerminateProcess(pi.hProcess, 99);
+    }
+    CloseHandle(pi.hProcess);
+    if (out) *out = got;
+  }
+  CloseHandle(readEnd);
+  return code;
+}
+
+bool stepSecondStart(Run& r) {
+  say(L"-- a second start brings the first window forward and ends; --toggle hides and shows it; --version");
+  std::string printed;
+  const std::optional<DWORD> version = runAgain(r, L"--version", &printed);
+  expectTrue(L"--version ends with 0", version == 0u);
+  expectEq(L"--version prints the version", L"skimdex 1.0.0\n", wide(printed));
+
+  ShowWindow(r.app.main, SW_MINIMIZE);
+  waitUntil(kViewTimeoutMs, [&] { return IsIconic(r.app.main) != FALSE; });
+  const std::optional<DWORD> second = runAgain(r, L"");
+  expectTrue(L"the second start ends with 0", second == 0u);
+  expectTrue(L"the window is restored",
+             waitUntil(kViewTimeoutMs, [&] { return !IsIconic(r.app.main) && IsWindowVisible(r.app.main); }));
+  expectTrue(L"the window is in front", waitUntil(kViewTimeoutMs, [&] { return GetForegroundWindow() == r.app.main; }));
+  expectTrue(L"only the first process runs", processesNamed(L"skimdex.exe").size() == 1);
+
+  expectTrue(L"--toggle ends with 0", runAgain(r, L"--toggle") == 0u);
+  expectTrue(L"--toggle hides the window in front",
+             waitUntil(kViewTimeoutMs, [&] { return !IsWindowVisible(r.app.main); }));
+  expectTrue(L"--toggle again ends with 0", runAgain(r, L"--toggle") == 0u);
+  expectTrue(L"--toggle shows it again",
+             waitUntil(kViewTimeoutMs, [&] { return IsWindowVisible(r.app.main) != FALSE; }));
+  expectTrue(L"still one process", processesNamed(L"skimdex.exe").size() == 1);
+  return true;
+}
+
 bool stepClose(Run& r) {
   say(L"-- close");
   PostMessageW(r.app.main, WM_CLOSE, 0, 0);
@@ -1384,11 +1454,13 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   r.fx = *fx;
+  r.exe = exe;
   say(L"fixture: " + r.fx.base);
   say(L"program: " + exe);
 
-  bool (*steps[])(Run&) = {stepFirstRun,    stepQueries,        stepTypeFilter,      stepCopyPath,   stepOpenAndReveal,
-                           stepAlwaysOnTop, stepSettingsCancel, stepSettingsConfirm, stepLiveUpdate, stepClose};
+  bool (*steps[])(Run&) = {stepFirstRun,      stepQueries,     stepTypeFilter,     stepCopyPath,
+                           stepOpenAndReveal, stepAlwaysOnTop, stepSettingsCancel, stepSettingsConfirm,
+                           stepLiveUpdate,    stepSecondStart, stepClose};
   bool started = startProgram(r, exe);
   if (started) {
     for (auto step : steps) {
