@@ -41,38 +41,26 @@ namespace {
 
 constexpr UINT kCannotBuildWindow = 2;
 
-// A windowed program has a standard error stream only when its starter gave
-// it one (a redirection) or it borrows the console it was started from.
-void reportFatal(const std::string& text) {
-  const std::string line = "skimdex: " + text + "\n";
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if ((!err || err == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
-    err = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                      nullptr);
+// A windowed program has a standard stream only when its starter gave it
+// one (a redirection) or it borrows the console it was started from. The
+// text goes out as UTF-16 to a console, as its UTF-8 bytes elsewhere.
+void writeTo(DWORD stream, const std::string& text) {
+  HANDLE h = GetStdHandle(stream);
+  if ((!h || h == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    h = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   }
-  if (!err || err == INVALID_HANDLE_VALUE) return;
+  if (!h || h == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
   DWORD written = 0;
-  if (GetConsoleMode(err, &mode)) {
-    const std::wstring wide = skimdex::widen(line);
-    WriteConsoleW(err, wide.c_str(), DWORD(wide.size()), &written, nullptr);
+  if (GetConsoleMode(h, &mode)) {
+    const std::wstring wide = skimdex::widen(text);
+    WriteConsoleW(h, wide.c_str(), DWORD(wide.size()), &written, nullptr);
   } else {
-    WriteFile(err, line.data(), DWORD(line.size()), &written, nullptr);
+    WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr);
   }
 }
 
-// Prints to the standard output the starter gave, or the console it was
-// started from.
-void printOut(const std::string& text) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if ((!out || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
-    out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                      nullptr);
-  }
-  if (!out || out == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr);
-}
+void reportFatal(const std::string& text) { writeTo(STD_ERROR_HANDLE, "skimdex: " + text + "\n"); }
 
 // The first argument, "" for none.
 std::wstring firstArgument() {
@@ -127,7 +115,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace skimdex;
   const std::wstring arg = firstArgument();
   if (arg == L"--version" || arg == L"-V") {
-    printOut("skimdex " SKIMDEX_VERSION "\n");
+    writeTo(STD_OUTPUT_HANDLE, "skimdex " SKIMDEX_VERSION "\n");
     return 0;
   }
   // Held for the process's life; the system closes it at the end.
