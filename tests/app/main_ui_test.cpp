@@ -845,8 +845,9 @@ TEST_F(MainUITest, TheGlobalKeyIsAskedForAtStartAndWhenChanged) {
       s.confirm();
     };
     ui->openSettings();
-    ui->waitIdle();
+    ui->waitIdle();  // the rescan 确定 starts
     drain();
+    runSearch();  // its completion searches again
     EXPECT_EQ(shell.hotkeys, step.asked);
     EXPECT_EQ(ui->config().Hotkey, step.stored);
     EXPECT_EQ(readConfig(host)->Hotkey, step.stored);
