@@ -6,15 +6,16 @@ namespace {
 using namespace usn_reason;
 
 constexpr uint32_t kSeenByWalk = kDataOverwrite | kDataExtend | kDataTruncation | kNamedDataOverwrite |
-                                 kNamedDataExtend | kNamedDataTruncation | kFileCreate | kFileDelete |
-                                 kRenameOldName | kRenameNewName | kBasicInfoChange | kHardLinkChange |
-                                 kCompressionChange | kEncryptionChange | kReparsePointChange | kStreamChange;
+                                 kNamedDataExtend | kNamedDataTruncation | kFileCreate | kFileDelete | kRenameOldName |
+                                 kRenameNewName | kBasicInfoChange | kHardLinkChange | kCompressionChange |
+                                 kEncryptionChange | kReparsePointChange | kStreamChange;
 
 }  // namespace
 
 Status addJournalHints(std::span<const UsnRecord> records, FolderResolver& resolver, ChangeSet& changes) {
   for (const UsnRecord& r : records) {
-    if (r.wideIds) return Error{"change journal record " + std::to_string(r.usn) + ": a file id no NTFS reference holds"};
+    if (r.wideIds)
+      return Error{"change journal record " + std::to_string(r.usn) + ": a file id no NTFS reference holds"};
     if ((r.reason & kSeenByWalk) == 0) continue;
     if (std::optional<std::string> folder = resolver.folderPath(r.parent)) changes.changed(*folder);
     // A deleted folder or an old name needs nothing beyond its parent's listing.

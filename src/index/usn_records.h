@@ -64,8 +64,8 @@ inline constexpr uint32_t kUsnAttributeDirectory = 0x10;  // FILE_ATTRIBUTE_DIRE
 struct UsnRecord {
   uint16_t major = 2;
   uint16_t minor = 0;
-  uint64_t file = 0;    // file reference (see above)
-  uint64_t parent = 0;  // its folder's reference when the record was written
+  uint64_t file = 0;     // file reference (see above)
+  uint64_t parent = 0;   // its folder's reference when the record was written
   bool wideIds = false;  // a V3 id of either with its upper half set: no NTFS reference
   int64_t usn = 0;
   int64_t timestamp = 0;  // FILETIME ticks

@@ -57,13 +57,16 @@ struct Case {
 TEST(JournalHints, MarksWhatAWalkWouldSeeDifferently) {
   const uint64_t file = fileRef(100), docs = fileRef(30), root = fileRef(5, 5);
   const std::vector<Case> cases = {
-      {"a file written, then closed", {rec(file, docs, kDataExtend), rec(file, docs, kDataExtend | kClose)},
+      {"a file written, then closed",
+       {rec(file, docs, kDataExtend), rec(file, docs, kDataExtend | kClose)},
        {"C:\\docs"}},
       {"times or attributes", {rec(file, docs, kBasicInfoChange)}, {"C:\\docs"}},
-      {"a hard link or a reparse point", {rec(file, docs, kHardLinkChange), rec(file, root, kReparsePointChange)},
+      {"a hard link or a reparse point",
+       {rec(file, docs, kHardLinkChange), rec(file, root, kReparsePointChange)},
        {"C:\\", "C:\\docs"}},
       {"nothing a walk records", {rec(file, docs, kSecurityChange | kEaChange | kObjectIdChange | kClose)}, {}},
-      {"a file renamed across folders", {rec(file, docs, kRenameOldName), rec(file, root, kRenameNewName)},
+      {"a file renamed across folders",
+       {rec(file, docs, kRenameOldName), rec(file, root, kRenameNewName)},
        {"C:\\", "C:\\docs"}},
       {"a folder made again under an old name",
        {rec(fileRef(31), docs, kFileDelete, true), rec(fileRef(31), docs, kFileCreate, true)},

@@ -52,7 +52,8 @@ TEST(UsnRecords, ReadsBothLayoutsBackAsWritten) {
 }
 
 TEST(UsnRecords, FlagsV3IdsThatNoNtfsReferenceHolds) {
-  for (const auto& [fileHigh, parentHigh, wide] : {std::tuple{0ull, 0ull, false}, {1ull, 0ull, true}, {0ull, 9ull, true}}) {
+  for (const auto& [fileHigh, parentHigh, wide] :
+       {std::tuple{0ull, 0ull, false}, {1ull, 0ull, true}, {0ull, 9ull, true}}) {
     SCOPED_TRACE(std::to_string(fileHigh) + "/" + std::to_string(parentHigh));
     UsnPageWriter w;
     w.add(record(3, "x"), fileHigh, parentHigh);
@@ -76,7 +77,8 @@ TEST(UsnRecords, RefusesPagesThatLie) {
       {"length past the page", [](UsnPageWriter& w, size_t at) { w.patch(at, 4, 4096); }, "past the page's end"},
       {"length below the V2 fixed part", [](UsnPageWriter& w, size_t at) { w.patch(at, 4, 56); },
        "below the fixed part"},
-      {"length below the V3 fixed part", [](UsnPageWriter& w, size_t at) {
+      {"length below the V3 fixed part",
+       [](UsnPageWriter& w, size_t at) {
          w.patch(at + 4, 2, 3);
          w.patch(at, 4, 72);
        },
@@ -84,11 +86,9 @@ TEST(UsnRecords, RefusesPagesThatLie) {
       {"name past the record", [](UsnPageWriter& w, size_t at) { w.patch(at + 56, 2, 200); }, "name outside"},
       {"name offset inside the fixed part", [](UsnPageWriter& w, size_t at) { w.patch(at + 58, 2, 40); },
        "name outside"},
-      {"name offset past the record", [](UsnPageWriter& w, size_t at) { w.patch(at + 58, 2, 0xfff0); },
-       "name outside"},
+      {"name offset past the record", [](UsnPageWriter& w, size_t at) { w.patch(at + 58, 2, 0xfff0); }, "name outside"},
       {"odd name length", [](UsnPageWriter& w, size_t at) { w.patch(at + 56, 2, 3); }, "odd name length"},
-      {"range-tracking version 4", [](UsnPageWriter& w, size_t at) { w.patch(at + 4, 2, 4); },
-       "unsupported version 4"},
+      {"range-tracking version 4", [](UsnPageWriter& w, size_t at) { w.patch(at + 4, 2, 4); }, "unsupported version 4"},
       {"unknown version", [](UsnPageWriter& w, size_t at) { w.patch(at + 4, 2, 0xffff); }, "unsupported version"},
       {"bytes left after the last record", [](UsnPageWriter& w, size_t) { w.bytes().resize(w.bytes().size() + 4); },
        "cut short"},
