@@ -50,13 +50,16 @@ std::string encodeJournalState(const JournalState& state) {
 }
 
 Expected<JournalState> parseJournalState(std::string_view text, const std::string& name) {
-  if (text.size() > kMaxJournalStateBytes) return Error{name + ": larger than " + std::to_string(kMaxJournalStateBytes) + " bytes"};
+  if (text.size() > kMaxJournalStateBytes)
+    return Error{name + ": larger than " + std::to_string(kMaxJournalStateBytes) + " bytes"};
   JournalState state;
   size_t at = 0;
   int line = 1;
   for (; at < text.size(); ++line) {
     const size_t end = text.find('\n', at);
-    const auto fail = [&](const std::string& why) { return Error{name + ": line " + std::to_string(line) + ": " + why}; };
+    const auto fail = [&](const std::string& why) {
+      return Error{name + ": line " + std::to_string(line) + ": " + why};
+    };
     if (end == text.npos) return fail("cut short");
     const std::string_view l = text.substr(at, end - at);
     at = end + 1;

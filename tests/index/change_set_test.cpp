@@ -16,7 +16,8 @@ TEST(ChangeSetMerge, SplitAnywhereReadsLikeOneBatch) {
       {FolderEvent::Kind::moved, "/r/a", "/r/b"}, {FolderEvent::Kind::moved, "/r/n/sub", "/r/m"},
       {FolderEvent::Kind::changed, "/r/b/q", {}}, {FolderEvent::Kind::moved, "/r/b/y", "/r/c"},
   };
-  const std::vector<std::string> probes = {"/r/b/x", "/r/a/x", "/r/n/deep", "/r/m/k", "/r/b", "/r/c/q", "/r/b/q", "/r/z"};
+  const std::vector<std::string> probes = {"/r/b/x", "/r/a/x", "/r/n/deep", "/r/m/k",
+                                           "/r/b",   "/r/c/q", "/r/b/q",    "/r/z"};
   ChangeSet whole(PathStyle::posix);
   for (const FolderEvent& e : events) whole.add(e);
   for (size_t split = 0; split <= events.size(); ++split) {

@@ -18,8 +18,9 @@ TEST(JournalState, StoredBesideTheIndexAndReadBack) {
   const std::string path = journalStatePath("C:\\data\\index.gob");
   EXPECT_EQ(path, "C:\\data\\index.gob.journal");
   ASSERT_TRUE(storeJournalState(fs, path, kState).ok());
-  EXPECT_EQ(fs.content(path), "skimdex change journals 1\nbuilt 1700000000\n"
-                              "01d9ffee00112233 0 C:\n0000000000000007 123456789012 D:\n");
+  EXPECT_EQ(fs.content(path),
+            "skimdex change journals 1\nbuilt 1700000000\n"
+            "01d9ffee00112233 0 C:\n0000000000000007 123456789012 D:\n");
   auto back = loadJournalState(fs, path);
   ASSERT_TRUE(back.ok()) << back.error().text;
   EXPECT_EQ(*back, kState);
@@ -48,8 +49,7 @@ TEST(JournalState, RefusesWhatItDidNotWrite) {
       {"journal id not hex", "skimdex change journals 1\nbuilt 1\n01d9ffee0011223g 0 C:\n", "line 3"},
       {"USN past int64", "skimdex change journals 1\nbuilt 1\n0000000000000001 9223372036854775808 C:\n", "line 3"},
       {"no volume", "skimdex change journals 1\nbuilt 1\n0000000000000001 5 \n", "line 3"},
-      {"a control character in the volume", "skimdex change journals 1\nbuilt 1\n0000000000000001 5 C:\r\n",
-       "line 3"},
+      {"a control character in the volume", "skimdex change journals 1\nbuilt 1\n0000000000000001 5 C:\r\n", "line 3"},
       {"a volume twice", good + "0000000000000009 1 C:\n", "line 5: volume C: named twice"},
       {"too large", good + std::string(kMaxJournalStateBytes, 'x'), "larger than"},
   };
