@@ -1,5 +1,6 @@
 #include "index/journal_state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -10,6 +11,19 @@ namespace {
 
 constexpr std::string_view kMagic = "skimdex change journals 1";
 constexpr std::string_view kBuilt = "built ";
+constexpr std::string_view kScope = "scope ";
+
+std::string hex16(uint64_t v) {
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(v));
+  return out;
+}
+
+// FNV-1a, with a separator after each part so that parts cannot run together.
+void mix(uint64_t& h, std::string_view part) {
+  for (unsigned char c : part) h = (h ^ c) * 0x100000001b3ull;
+  h = (h ^ 0xff) * 0x100000001b3ull;
+}
 
 template <class T>
 bool number(std::string_view s, T& out, int base = 10) {
@@ -37,15 +51,21 @@ Expected<JournalPosition> volumeLine(std::string_view line) {
 
 }  // namespace
 
+uint64_t journalScope(const std::vector<std::string>& folders, const Exclusions& rules) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const std::string& f : folders) mix(h, f);
+  mix(h, "rules");
+  for (const ExclusionRule& r : rules.rules()) mix(h, (r.kind == ExclusionRule::Kind::folder ? "f" : "p") + r.text);
+  return h;
+}
+
 std::string journalStatePath(const std::string& indexPath) { return indexPath + ".journal"; }
 
 std::string encodeJournalState(const JournalState& state) {
-  std::string out = std::string(kMagic) + "\n" + std::string(kBuilt) + std::to_string(state.indexBuiltAt) + "\n";
-  for (const JournalPosition& p : state.volumes) {
-    char id[17];
-    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(p.journalId));
-    out += std::string(id) + " " + std::to_string(p.nextUsn) + " " + p.volume + "\n";
-  }
+  std::string out = std::string(kMagic) + "\n" + std::string(kBuilt) + std::to_string(state.indexBuiltAt) + "\n" +
+                    std::string(kScope) + hex16(state.scope) + "\n";
+  for (const JournalPosition& p : state.volumes)
+    out += hex16(p.journalId) + " " + std::to_string(p.nextUsn) + " " + p.volume + "\n";
   return out;
 }
 
@@ -68,6 +88,10 @@ Expected<JournalState> parseJournalState(std::string_view text, const std::strin
     } else if (line == 2) {
       if (l.substr(0, kBuilt.size()) != kBuilt || !number(l.substr(kBuilt.size()), state.indexBuiltAt))
         return fail("no index time");
+    } else if (line == 3) {
+      const std::string_view digits = l.substr(std::min(l.size(), kScope.size()));
+      if (l.substr(0, kScope.size()) != kScope || digits.size() != 16 || !number(digits, state.scope, 16))
+        return fail("no scope");
     } else {
       Expected<JournalPosition> p = volumeLine(l);
       if (!p) return fail(p.error().text);
@@ -76,7 +100,7 @@ Expected<JournalState> parseJournalState(std::string_view text, const std::strin
       state.volumes.push_back(std::move(*p));
     }
   }
-  if (line <= 2) return Error{name + ": cut short"};
+  if (line <= 3) return Error{name + ": cut short"};
   return state;
 }
 

@@ -6,11 +6,13 @@
 // one item a line, every line ending in '\n':
 //   skimdex change journals 1
 //   built <the stored index's BuiltAt>
+//   scope <16 hex digits: `journalScope` of its folders and exclusion rules>
 //   <journal id, 16 hex digits> <next USN, decimal> <volume, e.g. C:>
 // with one volume line per volume the configured folders lie on. `built`
 // ties the positions to the index they were recorded with: an index file
 // written by anything else (`skimdex-cli scan`) has another time, and the
-// positions are then not used.
+// positions are then not used; `scope` does the same for folders or rules
+// changed while no program kept the index (`skimdex-cli folders`).
 //
 // The positions are written after the index file, so a crash between the
 // two leaves older positions with a newer index: the next start reads more
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "index/exclusions.h"
 #include "platform/fs.h"
 
 namespace skimdex {
@@ -43,11 +46,15 @@ struct JournalPosition {
 
 struct JournalState {
   int64_t indexBuiltAt = 0;
+  uint64_t scope = 0;
   std::vector<JournalPosition> volumes;
   bool operator==(const JournalState&) const = default;
 };
 
 inline constexpr size_t kMaxJournalStateBytes = 64 * 1024;
+
+// A digest of the configured folders and rules an index was made with.
+uint64_t journalScope(const std::vector<std::string>& folders, const Exclusions& rules);
 
 std::string journalStatePath(const std::string& indexPath);
 

@@ -50,8 +50,7 @@ Expected<std::unique_ptr<UsnJournal>> openUsnJournal(const std::string& volume) 
   const std::wstring device = L"\\\\.\\" + widen(volume);
   HANDLE h = CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return Error{"open \\\\.\\" + volume + ": " + systemMessage(GetLastError())};
+  if (h == INVALID_HANDLE_VALUE) return Error{"open \\\\.\\" + volume + ": " + systemMessage(GetLastError())};
   return std::unique_ptr<UsnJournal>(new VolumeJournal(h, volume));
 }
 

@@ -97,8 +97,10 @@ class JournalCatchUpTest : public ::testing::Test {
   }
 
   std::map<std::string, FakeVolume> volumes = {{"C:", {}}, {"D:", {}}};
-  std::map<uint64_t, std::string> folders = {{fileRef(5), "C:\\"},   {fileRef(6), "C:\\docs"},
-                                             {fileRef(7), "C:\\new"}, {fileRef(8), "D:\\"},
+  std::map<uint64_t, std::string> folders = {{fileRef(5), "C:\\"},
+                                             {fileRef(6), "C:\\docs"},
+                                             {fileRef(7), "C:\\new"},
+                                             {fileRef(8), "D:\\"},
                                              {fileRef(9), "D:\\music"}};
   int resolversMade = 0;
   bool resolverFails = false;
@@ -139,25 +141,32 @@ TEST_F(JournalCatchUpTest, FailsWhenTheChangesCannotAllBeKnown) {
   };
   const std::vector<Case> cases = {
       {"journal made again", [](auto& t) { t.volumes["C:"].id = 0xdef; }, {"C:\\"}, "was made again"},
-      {"journal wrapped past the position", [](auto& t) { t.volumes["C:"].first = 1100; }, {"C:\\"},
+      {"journal wrapped past the position", [](auto& t) { t.volumes["C:"].first = 1100; }, {"C:\\"}, "no longer holds"},
+      {"position from an older journal",
+       [](auto& t) { t.volumes["C:"].lowestValid = 1050; },
+       {"C:\\"},
        "no longer holds"},
-      {"position from an older journal", [](auto& t) { t.volumes["C:"].lowestValid = 1050; }, {"C:\\"},
-       "no longer holds"},
-      {"position past the journal's end", [](auto& t) {
+      {"position past the journal's end",
+       [](auto& t) {
          t.volumes["C:"].records.clear();
          t.volumes["C:"].first = 500;
-       }, {"C:\\"},
+       },
+       {"C:\\"},
        "ends before the recorded position"},
-      {"journal deleted or not supported", [](auto& t) { t.volumes["C:"].openFails = true; }, {"C:\\"},
+      {"journal deleted or not supported",
+       [](auto& t) { t.volumes["C:"].openFails = true; },
+       {"C:\\"},
        "not supported"},
       {"a volume without a position", [](auto&) {}, {"C:\\", "E:\\x"}, "no change journal position recorded for E:"},
       {"a network share", [](auto&) {}, {"C:\\", "\\\\server\\share\\x"}, "no volume with a change journal"},
       {"a page that lies",
-       [](auto& t) { t.volumes["C:"].spoil = [](std::vector<uint8_t>& b) { b[8] = 0, b[9] = 0; }; }, {"C:\\"},
+       [](auto& t) { t.volumes["C:"].spoil = [](std::vector<uint8_t>& b) { b[8] = 0, b[9] = 0; }; },
+       {"C:\\"},
        "C:: change journal record at byte 8: length 0"},
       {"a page that does not move on",
        [](auto& t) { t.volumes["C:"].spoil = [](std::vector<uint8_t>& b) { b[0] = 0xe8, b[1] = 0x03; }; },
-       {"C:\\"}, "stopped at 1000 before its end"},
+       {"C:\\"},
+       "stopped at 1000 before its end"},
       {"no file table", [](auto& t) { t.resolverFails = true; }, {"C:\\"}, "cannot read the file table of C:"},
   };
   for (const Case& c : cases) {
