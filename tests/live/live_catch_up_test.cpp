@@ -56,8 +56,8 @@ class LiveCatchUpTest : public ::testing::Test {
   test::FakeVolume& volume() { return journals.volumes["C:"]; }
   void make(std::vector<std::string> rules = {}) {
     service.reset();
-    service = std::make_unique<LiveService>(
-        LiveServices{fs, clock, kIndex, {}, hub.factory(), {}, true, &catchUp}, events);
+    service = std::make_unique<LiveService>(LiveServices{fs, clock, kIndex, {}, hub.factory(), {}, true, &catchUp},
+                                            events);
     service->setFolders({kDocs}, Exclusions(PathStyle::windows, rules));
   }
   // A first run: a full scan, stored with where the journal stood.
@@ -119,8 +119,8 @@ TEST_F(LiveCatchUpTest, AStartReadsOnlyWhatTheJournalNamesSinceTheStore) {
   EXPECT_EQ(hub.fake.watched(), (std::set<std::string>{kDocs, kSub})) << "every recorded folder, read or not";
   EXPECT_THAT(hub.ignored, ::testing::Contains(kIndex + ".journal")) << "its positions are the program's own file";
   settleBatch();
-  EXPECT_EQ(paths(), (std::vector<std::string>{kDocs + "\\alpha.txt", kMade, kMade + "\\inner.txt",
-                                               kDocs + "\\new.txt", kSub}));
+  EXPECT_EQ(paths(),
+            (std::vector<std::string>{kDocs + "\\alpha.txt", kMade, kMade + "\\inner.txt", kDocs + "\\new.txt", kSub}));
   EXPECT_EQ(journals.resolversMade, 1);
 
   ASSERT_TRUE(service->storeIfChanged().ok());
@@ -149,6 +149,8 @@ struct FallbackCase {
   std::vector<std::string> rulesAtStart;
 };
 
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
 class LiveCatchUpFallback : public LiveCatchUpTest, public ::testing::WithParamInterface<FallbackCase> {};
 
 TEST_P(LiveCatchUpFallback, WhatTheJournalCannotTellIsReadInFull) {
@@ -156,8 +158,8 @@ TEST_P(LiveCatchUpFallback, WhatTheJournalCannotTellIsReadInFull) {
   changesWhileAway();
   GetParam().meanwhile(*this);
   start(GetParam().rulesAtStart);
-  EXPECT_EQ(paths(), (std::vector<std::string>{kDocs + "\\alpha.txt", kMade, kMade + "\\inner.txt",
-                                               kDocs + "\\new.txt", kSub, kSub + "\\unseen.txt"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{kDocs + "\\alpha.txt", kMade, kMade + "\\inner.txt", kDocs + "\\new.txt",
+                                               kSub, kSub + "\\unseen.txt"}));
   EXPECT_EQ(events.batches, 0);
   ASSERT_TRUE(service->storeIfChanged().ok());
   EXPECT_EQ(storedState().volumes.size(), GetParam().name == std::string("JournalDeleted") ? 0u : 1u)
