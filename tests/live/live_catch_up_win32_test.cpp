@@ -51,9 +51,9 @@ TEST(LiveCatchUpWin32, WithoutAJournalTheStartReadsEverything) {
   }
   // What an elevated run on a volume with a journal would have left.
   const int64_t builtAt = loadIndex(realFileSystem(), index)->BuiltAt;
-  ASSERT_TRUE(
-      storeJournalState(realFileSystem(), journalStatePath(index), {builtAt, journalScope({root}, {}), {{volume, 1, 0}}})
-          .ok());
+  ASSERT_TRUE(storeJournalState(realFileSystem(), journalStatePath(index),
+                                {builtAt, journalScope({root}, {}), {{volume, 1, 0}}})
+                  .ok());
   std::ofstream(test::u8path(root + "\\after.txt")) << "x";
 
   LiveService second(services, events);
