@@ -14,7 +14,11 @@
 // longer holds the recorded position (it wrapped: its first USN is beyond
 // it) or never reached it, and on a page that does not parse or an id the
 // resolver cannot answer. A volume whose journal did not move needs no
-// resolver, so a start after nothing changed reads no file table.
+// resolver, so a start after nothing changed reads no file table. The
+// resolver's paths come out in the configured folders' own spelling where
+// they lie under one in another case ("c:\users" configured, "C:\Users"
+// in the file table), as the index's paths start with the folder as
+// configured.
 //
 // Positions are recorded after the watcher started (the live service does
 // that): every change after them is seen by the watcher, every one before
@@ -73,7 +77,7 @@ class JournalCatchUp {
                                    const std::vector<std::string>& folders);
 
  private:
-  Status readVolume(const JournalPosition& from, ChangeSet& changes);
+  Status readVolume(const JournalPosition& from, const std::vector<std::string>& folders, ChangeSet& changes);
 
   JournalOpener open_;
   ResolverFactory resolvers_;

@@ -47,7 +47,7 @@ TEST_F(JournalCatchUpTest, ReadsEachVolumeFromItsRecordedPositionToItsEnd) {
   const std::vector<JournalPosition> recorded = {{"C:", 0xabc, recordedC}, {"D:", 0xabc, 1000}};
   auto changes = j.changesSince(recorded, roots);
   ASSERT_TRUE(changes.ok()) << changes.error().text;
-  EXPECT_EQ(marks(*changes), (std::vector<std::string>{"C:\\", "C:\\docs", "+C:\\new", "D:\\music"}));
+  EXPECT_EQ(marks(*changes), (std::vector<std::string>{"C:\\", "C:\\docs", "+C:\\new", "d:\\music"}));
   EXPECT_EQ(c.reads, 2) << "four records, two a page";
   EXPECT_EQ(resolversMade, 2);
 
@@ -107,6 +107,15 @@ TEST_F(JournalCatchUpTest, FailsWhenTheChangesCannotAllBeKnown) {
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.error().text.find(c.error), std::string::npos) << got.error().text;
   }
+}
+
+TEST_F(JournalCatchUpTest, PathsTakeTheConfiguredFoldersSpelling) {
+  volumes["C:"].add(fileRef(6), kDataExtend);
+  volumes["C:"].add(fileRef(7), kDataExtend);
+  auto changes = catchUp().changesSince({{"C:", 0xabc, 1000}}, {"c:\\DOCS", "C:\\ne"});
+  ASSERT_TRUE(changes.ok()) << changes.error().text;
+  EXPECT_EQ(marks(*changes), (std::vector<std::string>{"C:\\new", "c:\\DOCS"}))
+      << "a folder that only starts like a configured one keeps its own";
 }
 
 TEST_F(JournalCatchUpTest, PositionsLeaveOutVolumesWithoutAJournal) {
