@@ -591,7 +591,8 @@ void MainWindowTest::rowMenuOffersTheOwnItemsForTheClickedRow() {
   std::unique_ptr<App> app = start({tree_});
   QVERIFY(app);
   std::vector<std::string> openedWith;
-  app->window->setOpenWith([&](const std::string& path) { openedWith.push_back(path); });
+  bool portal = false;
+  app->window->setOpenWith([&] { return portal; }, [&](const std::string& path) { openedWith.push_back(path); });
   typeQuery(*app, "report");
   QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 3, kWaitMs);
   qt::ResultTable* table = app->table();
@@ -614,7 +615,13 @@ void MainWindowTest::rowMenuOffersTheOwnItemsForTheClickedRow() {
   QVERIFY(!menu() || !menu()->isVisible());
   QCOMPARE(table->selectedRow(), 1);
 
+  // Without the portal, no 打开方式….
+  rightClick(table->visualRect(table->model()->index(1, 1)).center());
+  QCOMPARE(texts(), QStringList({"打开", "打开所在文件夹", "复制路径", "复制名称"}));
+  menu()->hide();
+
   // On another row: that row first, alone.
+  portal = true;
   rightClick(table->visualRect(table->model()->index(2, 1)).center());
   QVERIFY(menu() && menu()->isVisible());
   QCOMPARE(table->selectedRows(), std::vector<int>{2});

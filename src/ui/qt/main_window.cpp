@@ -184,7 +184,7 @@ void MainWindow::showRowMenu(const QPoint& globalPos) {
     rowMenu_->addAction(toQ(item.text), this, [this, action] { ui_.runRowAction(action); });
   }
   const int row = currentRow();
-  if (openWith_ && row >= 0 && size_t(row) < ui_.results().size()) {
+  if (openWith_ && row >= 0 && size_t(row) < ui_.results().size() && openWithAvailable_()) {
     rowMenu_->addSeparator();
     const std::string path = ui_.results()[size_t(row)].Path;
     rowMenu_->addAction(toQ(texts::kOpenWith), this, [this, path] { openWith_(path); });

@@ -23,7 +23,8 @@
 //
 // The result list's actions (row_actions.h): the row menu ("rowMenu", a
 // popup the window keeps) holds the controller's own items and, when the
-// entry gave `setOpenWith`, 打开方式… for the current row; keys go to the
+// entry gave `setOpenWith` and it is available (the session bus asked as
+// the menu opens), 打开方式… for the current row; keys go to the
 // controller first from the query box and the table (an event filter), and
 // Ctrl+L, F3 and F5 are the window's shortcuts.
 //
@@ -85,8 +86,12 @@ class MainWindow : public QWidget, public Shell {
   void runFolderSettings(FolderSettings& settings) override;
 
   ResultTableModel* tableModel() const { return tableModel_; }
-  // 打开方式… in the row menu, for the current row's path; unset: no item.
-  void setOpenWith(std::function<void(const std::string&)> openWith) { openWith_ = std::move(openWith); }
+  // 打开方式… in the row menu, for the current row's path, whenever
+  // available() says so as the menu opens; unset: never.
+  void setOpenWith(std::function<bool()> available, std::function<void(const std::string&)> openWith) {
+    openWithAvailable_ = std::move(available);
+    openWith_ = std::move(openWith);
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -110,6 +115,7 @@ class MainWindow : public QWidget, public Shell {
   ResultTable* table_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   QMenu* rowMenu_ = nullptr;
+  std::function<bool()> openWithAvailable_;
   std::function<void(const std::string&)> openWith_;
 };
 

@@ -32,8 +32,9 @@
 // Keyboard: `translate` must see every message of the thread's loop before it
 // is dispatched (it gives Tab/Shift+Tab their dialog meaning). Return in the
 // query box opens the first result once per press, never its auto-repeats;
-// Return in the table activates the focused row; neither falls through to the
-// dialog navigation. Ctrl+A in the query box selects its text.
+// Return in the table opens the current row; neither falls through to the
+// dialog navigation, nor does Escape in the table. Ctrl+A in the query box
+// selects its text.
 //
 // Tips: the table's list view shows a cell's whole text as a tip while the
 // pointer rests on a cell it draws cut. The 名称 cell of a highlighted name is
