@@ -1212,10 +1212,11 @@ struct MenuSeen {
   std::vector<std::string> items;  // "|" for a separator
 };
 
-// Sends WM_CONTEXTMENU for the table at screen point at (-1: the keyboard)
-// and returns when the menu has closed: once it is up its items are read
+// Sends WM_CONTEXTMENU for the table at screen point at (-1: the keyboard),
+// or makes press() do what opens it, and returns when the menu has closed: once it is up its items are read
 // and item `choose` is picked with the keyboard (-1: the menu is closed).
-MenuSeen rowMenu(App& app, LPARAM at, int choose, const fs::path& screenshot = {}) {
+MenuSeen rowMenu(App& app, LPARAM at, int choose, const fs::path& screenshot = {},
+                 const std::function<void()>& press = {}) {
   MenuSeen seen;
   gWhileMenuUp = [&](HWND menuWindow) {
     seen.up = true;
@@ -1239,7 +1240,12 @@ MenuSeen rowMenu(App& app, LPARAM at, int choose, const fs::path& screenshot = {
   };
   const UINT_PTR probe = SetTimer(nullptr, 0, 50, onMenuTimer);
   const UINT_PTR guard = SetTimer(nullptr, 0, 10000, closeStuckMenu);
-  SendMessageW(app.hwnd(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(app.ctl(kResultTableId)), at);
+  if (press) {
+    press();
+    app.pumpUntil([&] { return seen.up; }, 2000);
+  } else {
+    SendMessageW(app.hwnd(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(app.ctl(kResultTableId)), at);
+  }
   KillTimer(nullptr, probe);
   KillTimer(nullptr, guard);
   gWhileMenuUp = nullptr;
@@ -1303,6 +1309,17 @@ TEST_F(MainWindowTest, TheRowMenuOffersTheOwnItemsThenTheShellsForTheClickedRow)
   selectOnly(*app, {1});
   EXPECT_TRUE(rowMenu(*app, LPARAM(-1), 1).up);
   EXPECT_EQ(app->launcher.calls.back(), "reveal " + app->cell(1, 1));
+  // Shift+F10 as the keyboard sends it, through the system's own handling.
+  SetFocus(table);
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_SHIFT] = 0x80;
+  SetKeyboardState(keys);
+  const MenuSeen byKey = rowMenu(*app, 0, 3, {}, [&] { PostMessageW(table, WM_SYSKEYDOWN, VK_F10, 1); });
+  keys[VK_SHIFT] = 0;
+  SetKeyboardState(keys);
+  EXPECT_TRUE(byKey.up) << "Shift+F10 in the table";
+  EXPECT_EQ(clipboardText(), W(app->cell(1, 0)));
   selectOnly(*app, {});
   EXPECT_FALSE(rowMenu(*app, LPARAM(-1), -1).up);
 }
