@@ -510,8 +510,7 @@ void MainWindow::runRowMenu(POINT at) {
   // the shell's own part chose.
   SetMenuDefaultItem(menu, 1, FALSE);
   shellMenu_ = shellItems ? &shell : nullptr;
-  const UINT chosen = UINT(
-      TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, hwnd_, nullptr));
+  const UINT chosen = UINT(TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, hwnd_, nullptr));
   shellMenu_ = nullptr;
   DestroyMenu(menu);
   if (chosen >= 1 && chosen <= std::size(kRowMenu)) {
