@@ -32,6 +32,7 @@
 #include "platform/fs.h"
 #include "settings/config.h"
 #include "support/window_fixture.h"
+#include "support/wine.h"
 #include "ui/app/main_ui.h"
 #include "ui/app/row_actions.h"
 #include "ui/app/texts.h"
@@ -1322,6 +1323,30 @@ TEST_F(MainWindowTest, TheRowMenuOffersTheOwnItemsThenTheShellsForTheClickedRow)
   EXPECT_EQ(clipboardText(), W(app->cell(1, 0)));
   selectOnly(*app, {});
   EXPECT_FALSE(rowMenu(*app, LPARAM(-1), -1).up);
+
+  // A shell item runs by its verb's offset: the shell's own copy puts the
+  // file itself on the clipboard (through OLE, which the window holds; the
+  // OLE clipboard renders the file list when it is read).
+  // Its text is the system's, so it is looked for only in Wine's English.
+  if (test::runningUnderWine()) {
+    int copyAt = -1;  // among the items the keyboard can reach
+    for (int i = 0, reachable = 0; i < int(seen.items.size()); ++i) {
+      if (seen.items[size_t(i)] == "|") continue;
+      if (seen.items[size_t(i)] == "&Copy") copyAt = reachable;
+      ++reachable;
+    }
+    ASSERT_GE(copyAt, 0) << "no Copy among the shell's items";
+    fillClipboard();
+    EXPECT_TRUE(rowMenu(*app, screenPointOfRow(*app, 2), copyAt).up);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    auto drop = static_cast<HDROP>(GetClipboardData(CF_HDROP));
+    std::wstring file(MAX_PATH * 4, L'\0');
+    file.resize(drop ? DragQueryFileW(drop, 0, file.data(), UINT(file.size())) : 0);
+    const UINT files = drop ? DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) : 0;
+    CloseClipboard();
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(N(file), app->ui->results()[2].Path);
+  }
 }
 
 // A drop target of the test's own: what a drop gave it, read back as a

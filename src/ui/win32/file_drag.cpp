@@ -1,6 +1,5 @@
 #include "ui/win32/file_drag.h"
 
-#include <ole2.h>
 #include <shlobj.h>
 
 #include <atomic>
@@ -142,10 +141,9 @@ DWORD dragFiles(const std::vector<std::string>& paths) {
   FileDropSource source;
   DWORD effect = DROPEFFECT_NONE;
   HRESULT hr = E_FAIL;
-  // Drag and drop needs OLE on the thread, not only its COM apartment.
-  if (SUCCEEDED(OleInitialize(nullptr))) {
+  // Only counts on the window's thread, which holds OLE for its life.
+  if (const OleApartment ole; ole.entered()) {
     hr = DoDragDrop(data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, &effect);
-    OleUninitialize();
   }
   data->Release();
   return hr == DRAGDROP_S_DROP ? effect : DROPEFFECT_NONE;

@@ -21,11 +21,32 @@
 #endif
 #include <windows.h>
 #include <objidl.h>
+#include <ole2.h>
 
 #include <string>
 #include <vector>
 
 namespace skimdex::win32 {
+
+// OLE on the calling thread until the guard goes: drag and drop and the OLE
+// clipboard (which the shell's own copy and cut verbs use) need it, not only
+// a COM apartment. It enters a single-threaded apartment if the thread has
+// none; a thread in the multithreaded one gets no OLE and the guard leaves
+// nothing.
+class OleApartment {
+ public:
+  OleApartment() : entered_(SUCCEEDED(OleInitialize(nullptr))) {}
+  ~OleApartment() {
+    if (entered_) OleUninitialize();
+  }
+  OleApartment(const OleApartment&) = delete;
+  OleApartment& operator=(const OleApartment&) = delete;
+
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_;
+};
 
 // A new data object holding paths (reference count 1: the caller releases
 // it); null for no paths or no memory.

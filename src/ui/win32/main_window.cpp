@@ -11,7 +11,6 @@
 #include "ui/app/metrics.h"
 #include "ui/app/row_actions.h"
 #include "ui/app/texts.h"
-#include "ui/win32/file_drag.h"
 #include "ui/win32/folder_dialog.h"
 #include "ui/win32/win_helpers.h"
 

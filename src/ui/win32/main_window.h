@@ -83,6 +83,7 @@
 #include "base/error.h"
 #include "ui/app/result_model.h"
 #include "ui/app/shell.h"
+#include "ui/win32/file_drag.h"
 #include "ui/win32/shell_item_menu.h"
 #include "ui/win32/type_icons.h"
 #include "ui/win32/win_helpers.h"
@@ -199,7 +200,9 @@ class MainWindow : public Shell {
   void layout();
   int scale(int units) const;
 
-  ComApartment com_;  // first: the shell's calls below need it until the end
+  // First, so it goes last: the shell's menu, its verbs (copy and cut use
+  // the OLE clipboard) and the drags need OLE until the window is gone.
+  OleApartment ole_;
   MainUI& ui_;
   HWND hwnd_ = nullptr;
   HWND clipboardOwner_ = nullptr;  // message-only window that opens the clipboard
