@@ -664,6 +664,8 @@ TEST_F(CommandTest, WithoutASelectedRowCommandsDoNothing) {
       {"open", [](MainUI& u) { u.openSelected(false); }},
       {"reveal", [](MainUI& u) { u.openSelected(true); }},
       {"copy", [](MainUI& u) { u.copySelectedPath(); }},
+      {"copy name", [](MainUI& u) { u.copySelectedName(); }},
+      {"Enter in the table", [](MainUI& u) { u.onKey(Key::enter, KeyPlace::results); }},
       {"Return in the query box", [](MainUI& u) { u.openFirst(); }},
   };
   for (const Case& c : cases) {
