@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QDrag>
 #include <QFile>
 #include <QHelpEvent>
 #include <QInputMethodEvent>
@@ -626,6 +627,7 @@ void MainWindowTest::rowMenuOffersTheOwnItemsForTheClickedRow() {
   QVERIFY(menu() && menu()->isVisible());
   QCOMPARE(table->selectedRows(), std::vector<int>{2});
   QCOMPARE(texts(), QStringList({"打开", "打开所在文件夹", "复制路径", "复制名称", "|", "打开方式…"}));
+  QCOMPARE(menu()->defaultAction(), menu()->actions()[0]);
   // The screen with the menu up, for a look by eye.
   QTest::qWait(100);
   const QString dir = SKIMDEX_ARTIFACTS_DIR;
@@ -685,7 +687,23 @@ void MainWindowTest::dragDataHoldsTheSelectedFilesByteExact() {
   QCOMPARE(QByteArray::fromPercentEncoding(lines[1].trimmed().mid(7)).toStdString(), spaced);
   QCOMPARE(data->text(), toQ(bad) + "\n" + toQ(spaced));
   QCOMPARE(table->model()->supportedDragActions(), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
-  QCOMPARE(table->dragDropMode(), QAbstractItemView::DragOnly);
+
+  // A press on a selected row and a move with the button held start the
+  // view's drag of the whole selection (the offscreen platform drops it
+  // nowhere at once; the drag object lives until the loop runs again).
+  const QPoint from = table->visualRect(table->model()->index(2, 0)).center();
+  QTest::mousePress(table->viewport(), Qt::LeftButton, {}, from);
+  for (const QPoint step : {QPoint(5, 0), QPoint(40, 10)}) {
+    QMouseEvent move(QEvent::MouseMove, from + step, table->viewport()->mapToGlobal(from + step), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table->viewport(), &move);
+  }
+  const QList<QDrag*> drags = table->findChildren<QDrag*>();
+  QCOMPARE(drags.size(), 1);
+  QCOMPARE(drags[0]->mimeData()->data("text/uri-list"), uris);
+  QCOMPARE(drags[0]->supportedActions(), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+  QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, from);
+  QCOMPARE(table->selectedRows(), (std::vector<int>{0, 2}));
 }
 
 void MainWindowTest::nameCellsShowTheTypeIcon() {

@@ -181,7 +181,9 @@ void MainWindow::showRowMenu(const QPoint& globalPos) {
   rowMenu_->clear();
   for (const RowMenuItem& item : kRowMenu) {
     const RowAction action = item.action;
-    rowMenu_->addAction(toQ(item.text), this, [this, action] { ui_.runRowAction(action); });
+    QAction* added = rowMenu_->addAction(toQ(item.text), this, [this, action] { ui_.runRowAction(action); });
+    // 打开 is what Return and a double click do: the default, in bold.
+    if (action == RowAction::open) rowMenu_->setDefaultAction(added);
   }
   const int row = currentRow();
   if (openWith_ && row >= 0 && size_t(row) < ui_.results().size() && openWithAvailable_()) {
