@@ -106,6 +106,15 @@ inline constexpr std::string_view kOpenFailedEnd = "”：没有能打开它的�
 inline constexpr std::string_view kHotkeyTaken = "全局快捷键 ";
 inline constexpr std::string_view kHotkeyTakenEnd = " 已被其他程序占用，可在「索引目录」中另选一个。";
 
+// The result list's row menu and what its copies say; the menu's first three
+// items are the buttons' texts.
+inline constexpr std::string_view kCopyName = "复制名称";
+inline constexpr std::string_view kOpenWith = "打开方式…";
+inline constexpr std::string_view kCopiedName = "已复制名称：";
+// Several rows' paths: "已复制 %d 个路径"
+inline constexpr std::string_view kCopiedPaths = "已复制 ";
+inline constexpr std::string_view kCopiedPathsEnd = " 个路径";
+
 // Result table columns: title and width in 1/96 inch, in column order.
 struct Column {
   std::string_view title;

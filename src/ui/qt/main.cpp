@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv);
     qt::installQtTranslations(app);
     qt::MainWindow window(*ui);
+    window.setOpenWith([] { return launcher.canOpenWith(); }, [](const std::string& path) { launcher.openWith(path); });
     window.show();
     if (instance.first)
       instance.first->serve(&window, [&window](qt::WindowRequest request, const QString& token) {

@@ -35,17 +35,27 @@
 // (shown, restored if minimised, raised and activated, the query box
 // focused) or `toggleShown` (that, or hidden when it is the active window).
 //
+// The result list's actions (row_actions.h): the row menu ("rowMenu", a
+// popup the window keeps) holds the controller's own items and, when the
+// entry gave `setOpenWith` and it is available (the session bus asked as
+// the menu opens), 打开方式… for the current row; keys go to the
+// controller first from the query box and the table (an event filter), and
+// Ctrl+L, F3 and F5 are the window's shortcuts.
+//
 // The window does not own the controller. Controls carry object names
 // ("queryEdit", "typeFilter", "openButton", "revealButton", "copyButton",
 // "topmostCheck", "rescanButton", "foldersButton", "resultTable",
-// "statusLabel") so tests find them.
+// "statusLabel", "rowMenu") so tests find them.
 //
 // Threading: the window's thread only, except the wake-up, which any thread
 // may call.
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "settings/config.h"
 #include "ui/app/shell.h"
@@ -54,6 +64,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QPushButton;
 
 namespace skimdex {
@@ -78,6 +89,8 @@ class MainWindow : public QWidget, public Shell {
   void resetResultRows() override;
   int currentRow() const override;
   void setCurrentRow(int row) override;
+  std::vector<int> selectedRows() const override;
+  void focusResults() override;
   std::string queryText() const override;
   TypeFilter typeFilter() const override;
   void focusQuery() override;
@@ -89,10 +102,19 @@ class MainWindow : public QWidget, public Shell {
   void runFolderSettings(FolderSettings& settings) override;
 
   ResultTableModel* tableModel() const { return tableModel_; }
+  // 打开方式… in the row menu, for the current row's path, whenever
+  // available() says so as the menu opens; unset: never.
+  void setOpenWith(std::function<bool()> available, std::function<void(const std::string&)> openWith) {
+    openWithAvailable_ = std::move(available);
+    openWith_ = std::move(openWith);
+  }
 
   // token: the XDG activation token of the start that asked, or empty.
   void bringForward(const QString& token);
   void toggleShown(const QString& token);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   // Every text the status line shows, in order (the label keeps only the last).
@@ -108,6 +130,8 @@ class MainWindow : public QWidget, public Shell {
   // The first size and place, from the stored place or the screen.
   void placeFirst();
   WindowPlace place() const;
+  void addShortcuts();
+  void showRowMenu(const QPoint& globalPos);
 
   MainUI& ui_;
   FolderPicker picker_;
@@ -120,6 +144,9 @@ class MainWindow : public QWidget, public Shell {
   QLabel* statusLabel_ = nullptr;
   std::optional<WindowPlace> shownAt_;  // a second after the first show
   bool shownOnce_ = false;
+  QMenu* rowMenu_ = nullptr;
+  std::function<bool()> openWithAvailable_;
+  std::function<void(const std::string&)> openWith_;
 };
 
 }  // namespace skimdex::qt
