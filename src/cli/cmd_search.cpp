@@ -101,6 +101,10 @@ int run(const Args& args, Io& io) {
     served = search(snap->get(), query, filter, style, ScanPlan{}, SearchOptions{pinyin});
   }
   const SearchResult& r = *served;
+  if (r.error) {
+    io.err << "skimdex-cli search: " << describeQueryError(*r.error) << "\n";
+    return 2;
+  }
   const size_t shown = std::min(limit, r.shown.size());
 
   auto& out = io.out;
@@ -119,7 +123,7 @@ int run(const Args& args, Io& io) {
       // Placed here, from the shown name and the query, so a served answer
       // and a direct one give the same ranges without the protocol carrying them.
       out << ",\"matches\":[";
-      const std::vector<MatchRange> ranges = matchRanges(x.E.Name, query, pinyin);
+      const std::vector<MatchRange> ranges = matchRanges(x.E.Name, query, pinyin, style);
       for (size_t j = 0; j < ranges.size(); ++j)
         out << (j ? ",[" : "[") << ranges[j].begin << ',' << ranges[j].end << ']';
       out << "]}";
