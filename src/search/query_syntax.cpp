@@ -208,8 +208,8 @@ std::optional<FilterName> filterName(std::string_view s) {
   static constexpr struct {
     std::string_view name;
     FilterName f;
-  } kNames[] = {{"ext", FilterName::ext},   {"file", FilterName::file}, {"folder", FilterName::folder},
-                {"size", FilterName::size}, {"dm", FilterName::dm},     {"path", FilterName::path},
+  } kNames[] = {{"ext", FilterName::ext},       {"file", FilterName::file},  {"folder", FilterName::folder},
+                {"size", FilterName::size},     {"dm", FilterName::dm},      {"path", FilterName::path},
                 {"parent", FilterName::parent}, {"depth", FilterName::depth}};
   for (const auto& n : kNames)
     if (n.name == s) return n.f;
@@ -273,7 +273,11 @@ class Parser {
         if (!unary(next)) return false;
         alternatives.push_back(std::move(next));
       }
-      if (alternatives.size() == 1) {
+      if (alternatives.size() == 1 && alternatives[0].op == QueryNode::Op::all) {
+        // An AND inside an AND: its operands are the outer one's
+        // (<a b> c is a b c; folder:x is folder: x).
+        for (QueryNode& n : alternatives[0].children) out.push_back(std::move(n));
+      } else if (alternatives.size() == 1) {
         out.push_back(std::move(alternatives[0]));
       } else {
         QueryNode any;
@@ -284,7 +288,9 @@ class Parser {
     }
   }
 
+  // Groups and negations nest at most kMaxQueryDepth deep.
   bool unary(QueryNode& out) {
+    if (peek() != '!' && peek() != '<') return unaryBody(out);
     if (++depth_ > kMaxQueryDepth) return fail(QueryErrorKind::tooComplex, i_);
     const bool ok = unaryBody(out);
     --depth_;
@@ -452,11 +458,11 @@ class Parser {
       case FilterName::size:
       case FilterName::dm:
       case FilterName::depth: {
-        const std::optional<Span> span =
-            f == FilterName::size ? compared(p.literal, sizeSpan)
-            : f == FilterName::depth
-                ? compared(p.literal, depthSpan)
-                : compared(p.literal, [this](std::string_view v) { return period(v, now_); });
+        const std::optional<Span> span = f == FilterName::size    ? compared(p.literal, sizeSpan)
+                                         : f == FilterName::depth ? compared(p.literal, depthSpan)
+                                                                  : compared(p.literal, [this](std::string_view v) {
+                                                                      return period(v, now_);
+                                                                    });
         if (!span) return bad();
         t.kind = f == FilterName::size ? QueryTerm::Kind::size
                  : f == FilterName::dm ? QueryTerm::Kind::date

@@ -137,7 +137,7 @@ struct QueryTerm {
 struct QueryNode {
   enum class Op : uint8_t { term, all, any, negate };
   Op op = Op::all;
-  QueryTerm term;                  // op == term
+  QueryTerm term;                   // op == term
   std::vector<QueryNode> children;  // all, any: two or more (the root: any number); negate: one
   bool operator==(const QueryNode&) const = default;
 };
