@@ -182,7 +182,8 @@ TEST(QuerySyntax, MalformedQueriesAreErrors) {
       {"empty ext", "ext:;", {E::badValue, 0, "ext:;"}},
       {"empty path", "path:", {E::badValue, 0, "path:"}},
       {"depth not a number", "depth:deep", {E::badValue, 0, "depth:deep"}},
-      {"too deep", std::string(kMaxQueryDepth + 1, '<') + "a" + std::string(kMaxQueryDepth + 1, '>'),
+      {"too deep",
+       std::string(kMaxQueryDepth + 1, '<') + "a" + std::string(kMaxQueryDepth + 1, '>'),
        {E::tooComplex, kMaxQueryDepth, ""}},
       {"too many negations", std::string(kMaxQueryDepth + 1, '!') + "a", {E::tooComplex, kMaxQueryDepth, ""}},
   };
@@ -198,9 +199,9 @@ TEST(QuerySyntax, MalformedQueriesAreErrors) {
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error->kind, QueryErrorKind::tooComplex);
   // The nesting cap leaves room for what people type.
-  EXPECT_TRUE(parseQuery(std::string(kMaxQueryDepth, '<') + "a" + std::string(kMaxQueryDepth, '>'),
-                         PathStyle::posix, kNow)
-                  .ok());
+  EXPECT_TRUE(
+      parseQuery(std::string(kMaxQueryDepth, '<') + "a" + std::string(kMaxQueryDepth, '>'), PathStyle::posix, kNow)
+          .ok());
 }
 
 TEST(QuerySyntax, ErrorsReadAsOneLine) {
@@ -222,10 +223,18 @@ struct WildCase {
 
 TEST(QuerySyntax, WildcardsStepCodePoints) {
   const WildCase cases[] = {
-      {"*.pdf", "a.pdf", true},     {"*.pdf", "a.pdf.txt", false}, {"?", "中", true},
-      {"??", "中", false},          {"a*b*c", "axxbyyc", true},    {"a*b*c", "axxbyy", false},
-      {"*", "", true},              {"?", "", false},              {"a\\*", "a*", true},
-      {"a\\*", "ab", false},        {"a\\\\", "a\\", true},        {"*a?", "baab", true},
+      {"*.pdf", "a.pdf", true},
+      {"*.pdf", "a.pdf.txt", false},
+      {"?", "中", true},
+      {"??", "中", false},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"*", "", true},
+      {"?", "", false},
+      {"a\\*", "a*", true},
+      {"a\\*", "ab", false},
+      {"a\\\\", "a\\", true},
+      {"*a?", "baab", true},
       {"report_202?.xlsx", "report_2024.xlsx", true},
   };
   for (const WildCase& c : cases) EXPECT_EQ(wildcardMatch(c.pattern, c.text), c.want) << c.pattern << " " << c.text;

@@ -245,10 +245,11 @@ inline Answer search(const Names& names, std::string_view query, TypeFilter filt
   if (query.empty()) return a;
   const ParsedQuery parsed = parseQuery(query, style, now);
   if (!parsed.ok()) return a;
-  const bool plainQuery = parsed.query.plain();
   QueryNode others;  // the operands after the top-level plain keywords
+  // Text without the syntax's characters keeps the plain split above.
+  const bool oldText = std::string_view(query).find_first_of("*?\"|<>/:!") == std::string_view::npos;
   std::vector<std::u32string> keys = keywords(query);
-  if (!plainQuery) {
+  if (!oldText) {
     keys.clear();
     for (const QueryNode& n : parsed.query.root.children) {
       if (n.op == QueryNode::Op::term && n.term.kind == QueryTerm::Kind::name) keys.push_back(points(n.term.text));
