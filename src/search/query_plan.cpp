@@ -128,7 +128,8 @@ QueryPlan::QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle st
       need_ |= byteMask(held);
       ordered_.push_back(held);
     }
-    if (n.op == Op::any) {
+    // A keyword can match by pinyin without holding its bytes.
+    if (n.op == Op::any && !pinyin) {
       std::vector<uint64_t> masks;
       for (const QueryNode& c : n.children) masks.push_back(maskOf(c));
       if (std::find(masks.begin(), masks.end(), 0) == masks.end()) anyMasks_.push_back(std::move(masks));

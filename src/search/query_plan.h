@@ -21,7 +21,8 @@
 // The pass tests, cheapest first: the byte masks of the top-level plain
 // keywords (as today) with the bytes every match holds besides (a
 // wildcard's literal characters, a single extension's ".ext"), and for each
-// top-level OR the union of its alternatives' masks; the order test of those
+// top-level OR the union of its alternatives' masks (not with pinyin on,
+// as a keyword can match by pinyin without its bytes); the order test of those
 // keywords and literal runs; then `columns` (type, size, time of the
 // top-level filters); then the literal matcher of the plain keywords; then
 // `rest` for everything else. Path keywords, parent: and depth: are worked

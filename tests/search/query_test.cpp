@@ -763,6 +763,11 @@ TEST(SearchLanguage, ScoresAndMatches) {
     EXPECT_EQ(shownNames(r), c.names);
     for (size_t k = 0; k < c.scores.size() && k < r.shown.size(); ++k) EXPECT_EQ(r.shown[k].Score, c.scores[k]);
   }
+  // Pinyin applies to keywords anywhere, an OR's alternatives too, whose
+  // bytes a pinyin match need not hold.
+  const Installed han(Items{{"/d", "季度报告.docx"}, {"/d", "bg.txt"}, {"/d", "zzz"}});
+  const SearchResult pinyin = runLanguage(han.snap.get(), "bg|qq !txt", TypeFilter::all, ScanPlan{1, 16384}, true);
+  EXPECT_EQ(shownNames(pinyin), std::vector<std::string>{"季度报告.docx"});
   const SearchResult bad = runLanguage(in.snap.get(), "report size:big", TypeFilter::all, ScanPlan{});
   ASSERT_TRUE(bad.error);
   EXPECT_EQ(bad.error->kind, QueryErrorKind::badValue);

@@ -165,9 +165,7 @@ struct Eval {
         const std::u32string key = points(t.text);
         if (negated) return name.find(key) != std::u32string::npos;
         if (pinyin) {
-          std::string name8;
-          for (char32_t c : name) utf8::append(name8, c);
-          const TokenMatch m = matchTokensPinyin(name8, {t.text});
+          const TokenMatch m = matchTokensPinyin(toLower(idx.name(i)), {t.text});
           score = m.score;
           return m.matched;
         }
