@@ -290,7 +290,7 @@ class Pass {
           if (!literal) continue;
         }
         if constexpr (kPlan && kPinyin) {
-          if (!tryLiteral && plan_->hasColumns() && !plan_->columns(idx, i)) continue;
+          if (!tryLiteral && plan_->hasPrefilter() && !(plan_->prefilter(idx, lowers, folders, i, 1) & 1)) continue;
         }
         if constexpr (kPlan) {
           if (!plan_->rest(idx, folders, i, tryLiteral ? views[literalC] : lowers[i], score)) continue;
@@ -330,6 +330,16 @@ class Pass {
       }
       if constexpr (kPlan) {
         for (const std::vector<uint64_t>& any : plan_->anyMasks()) anyOf(lowers, any, word0, words, bits);
+        for (uint64_t m = plan_->lackMask(); m; m &= m - 1) {
+          const uint64_t* slice = lowers.slice(unsigned(std::countr_zero(m)), word0);
+          for (size_t w = 0; w < words; ++w) bits[w] &= ~slice[w];
+        }
+        if (plan_->hasPrefilter())
+          for (size_t w = 0; w < words; ++w) {
+            const size_t first = batch + 64 * w;
+            if (bits[w] && first < idx.entryCount())
+              bits[w] &= plan_->prefilter(idx, lowers, folders, first, std::min<size_t>(64, idx.entryCount() - first));
+          }
       }
       if (!chainEnds_.empty() && (bits[0] | bits[1] | bits[2] | bits[3])) {
         // A batch with candidates is usually followed by more: the order
@@ -345,13 +355,8 @@ class Pass {
       }
       const size_t lo = std::max(from, batch) - batch, hi = stop - batch;
       for (size_t w = 0; w < words; ++w)
-        for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1) {
-          const auto at = uint32_t(batch + w * 64 + unsigned(std::countr_zero(m)));
-          if constexpr (kPlan) {
-            if (plan_->hasColumns() && !plan_->columns(idx, at)) continue;
-          }
-          passed[count++] = at;
-        }
+        for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1)
+          passed[count++] = uint32_t(batch + w * 64 + unsigned(std::countr_zero(m)));
       if constexpr (kPinyin) {
         const size_t kept = names->entries.size();
         for (; next < kept && names->entries[next] < stop; ++next) {

@@ -1,12 +1,15 @@
 #include "search/query_plan.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <limits>
 #include <string>
 #include <unordered_map>
 
 #include "base/utf8.h"
 #include "index/lowercase.h"
+#include "search/helper_pool.h"
 #include "search/pinyin_match.h"
 
 namespace skimdex {
@@ -18,11 +21,26 @@ std::string_view extensionOf(std::string_view name) {
 
 size_t placeInOrder(std::u32string_view key, size_t from, std::string_view text) {
   for (size_t i = 0; i < text.size() && from < key.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      from += char32_t(b) == key[from];
+      ++i;
+      continue;
+    }
     const utf8::Decoded d = utf8::decode(text, i);
     if (d.cp == key[from]) ++from;
     i += d.len;
   }
   return from;
+}
+
+size_t headOf(std::string_view key, PathStyle style) {
+  size_t points = 0, head = 0;
+  for (size_t i = 0; i < key.size(); ++i) {
+    points += (static_cast<unsigned char>(key[i]) & 0xC0) != 0x80;
+    if (paths::isSeparator(style, key[i])) head = points;
+  }
+  return head;
 }
 
 std::string folderPrefix(PathStyle style, std::string_view dir) {
@@ -36,12 +54,29 @@ struct QueryPlan::Node {
   QueryTerm term;
   std::unique_ptr<KeywordMatcher> matcher;  // name terms
   std::u32string key;                       // path terms
+  size_t head = 0;                          // path terms: code points up to the last separator, with it
   size_t slot = 0;                          // path, parent, depth: their place in Folders
   std::vector<std::unique_ptr<Node>> children;
 };
 
+// Per folder term, per Dir of the base: what the folder gives the term
+// (path: the code points of the keyword its path places; parent: 1 when it
+// is the folder; depth: its depth), worked out by the first thread that
+// asks (depths when the plan is made). Two threads asking at once work out
+// the same value.
 struct QueryPlan::Folders {
-  std::vector<std::vector<uint32_t>> slots;  // per folder term, per Dir
+  const FileIndex* index = nullptr;
+  std::vector<std::unique_ptr<std::atomic<uint32_t>[]>> slots;
+};
+
+struct QueryPlan::FolderTerm {
+  QueryTerm::Kind kind = QueryTerm::Kind::path;
+  std::string text;
+  std::u32string key;
+  size_t head = 0;
+  int64_t lo = 0, hi = 0;
+  std::vector<uint64_t> from;  // path: the byte classes of the keyword from each code point on
+  bool top = false;            // an operand of the root: tested before names are read
 };
 
 namespace {
@@ -98,7 +133,6 @@ bool columnHolds(const QueryTerm& t, const FileIndex& idx, size_t i) {
 
 QueryPlan::QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle style, bool pinyin)
     : style_(style), pinyin_(pinyin) {
-  std::vector<const QueryNode*> folderTerms;
   // Compiles an operand; AND children are ordered names first.
   const auto compile = [&](auto& self, const QueryNode& n) -> std::unique_ptr<Node> {
     auto out = std::make_unique<Node>();
@@ -106,10 +140,13 @@ QueryPlan::QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle st
     out->term = n.term;
     if (n.op == Op::term) {
       if (n.term.kind == Kind::name) out->matcher = std::make_unique<KeywordMatcher>(std::vector{n.term.text});
-      if (n.term.kind == Kind::path) out->key = utf8::toCodePoints(n.term.text);
+      if (n.term.kind == Kind::path) {
+        out->key = utf8::toCodePoints(n.term.text);
+        out->head = headOf(n.term.text, style);
+      }
       if (n.term.kind == Kind::path || n.term.kind == Kind::parent || n.term.kind == Kind::depth) {
-        out->slot = folderTerms.size();
-        folderTerms.push_back(&n);
+        out->slot = folderTerms_.size();
+        folderTerms_.push_back(folderTerm(n.term));
       }
     }
     for (int pass = 0; pass < 2; ++pass)
@@ -134,69 +171,201 @@ QueryPlan::QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle st
       for (const QueryNode& c : n.children) masks.push_back(maskOf(c));
       if (std::find(masks.begin(), masks.end(), 0) == masks.end()) anyMasks_.push_back(std::move(masks));
     }
-    if (isColumn(n)) columns_.push_back(n.term);
-    else rest_.push_back(compile(compile, n));
-  }
-  if (folderTerms.empty()) return;
-
-  // depth: counts from a folder whose parent is no folder of the index.
-  constexpr uint32_t kUnknown = std::numeric_limits<uint32_t>::max();
-  std::unordered_map<std::string, uint32_t> depthOf;
-  bool wantDepth = false;
-  for (const QueryNode* t : folderTerms) wantDepth |= t->term.kind == Kind::depth;
-  if (wantDepth)
-    for (const IndexBlock& b : snap.blocks())
-      for (size_t d = 0; d < b.base->index().Dirs().size(); ++d)
-        depthOf.emplace(std::string(b.base->index().Dirs()[d]), kUnknown);
-  // The folders from `path` up to the first whose depth is known or whose
-  // parent is no folder of the index (depth 0), then each one more than
-  // the one above it.
-  const auto depth = [&](const std::string& path) {
-    std::vector<std::string> chain;
-    std::string cur = path;
-    uint32_t above = kUnknown;  // the depth of the folder above chain.back(); unknown: it is a top folder
-    for (;;) {
-      const uint32_t known = depthOf.at(cur);
-      if (known != kUnknown) {
-        above = known;
-        break;
-      }
-      chain.push_back(cur);
-      std::string up = paths::parent(style, cur);
-      if (up == cur || !depthOf.count(up)) break;
-      cur = std::move(up);
+    if (n.op == Op::negate && isName(n.children[0]) && n.children[0].term.text.size() == 1) {
+      const char c = n.children[0].term.text[0];
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) lack_ |= byteMask(n.children[0].term.text);
     }
-    if (chain.empty()) return above;
-    uint32_t d = above == kUnknown ? 0 : above + 1;
-    for (size_t k = chain.size(); k-- > 0; ++d) depthOf[chain[k]] = d;
-    return depthOf.at(path);
-  };
+    if (isColumn(n)) {
+      addColumn(n.term);
+      continue;
+    }
+    const size_t slots = folderTerms_.size();
+    rest_.push_back(compile(compile, n));
+    if (n.op == Op::term && folderTerms_.size() > slots) folderTerms_.back().top = folderTest_ = true;
+  }
+  if (folderTerms_.empty()) return;
 
-  for (const IndexBlock& b : snap.blocks()) {
-    const IndexBase* base = b.base.get();
-    if (std::any_of(folders_.begin(), folders_.end(), [&](const auto& f) { return f.first == base; })) continue;
+  std::vector<const IndexBase*> bases;
+  for (const IndexBlock& b : snap.blocks())
+    if (std::find(bases.begin(), bases.end(), b.base.get()) == bases.end()) bases.push_back(b.base.get());
+  for (const IndexBase* base : bases) {
     auto f = std::make_unique<Folders>();
-    const TextList& dirs = base->index().Dirs();
-    for (const QueryNode* t : folderTerms) {
-      std::vector<uint32_t> v(dirs.size());
-      const std::u32string key = t->term.kind == Kind::path ? utf8::toCodePoints(t->term.text) : std::u32string();
-      for (size_t d = 0; d < dirs.size(); ++d) {
-        if (t->term.kind == Kind::path) v[d] = uint32_t(placeInOrder(key, 0, toLower(folderPrefix(style, dirs[d]))));
-        else if (t->term.kind == Kind::parent) v[d] = toLower(dirs[d]) == t->term.text;
-        else v[d] = depth(std::string(dirs[d]));
-      }
-      f->slots.push_back(std::move(v));
+    f->index = &base->index();
+    const size_t dirs = base->index().Dirs().size();
+    for (size_t t = 0; t < folderTerms_.size(); ++t) {
+      f->slots.push_back(std::make_unique<std::atomic<uint32_t>[]>(dirs));
+      for (size_t d = 0; d < dirs; ++d) f->slots.back()[d].store(kUnknownSlot, std::memory_order_relaxed);
     }
     folders_.emplace_back(base, std::move(f));
   }
+  for (size_t t = 0; t < folderTerms_.size(); ++t)
+    if (folderTerms_[t].kind == Kind::depth) fillDepths(t);
+}
+
+QueryPlan::FolderTerm QueryPlan::folderTerm(const QueryTerm& t) const {
+  FolderTerm out;
+  out.kind = t.kind;
+  out.text = t.text;
+  out.lo = t.lo;
+  out.hi = t.hi;
+  if (t.kind == Kind::path) {
+    out.key = utf8::toCodePoints(t.text);
+    out.head = headOf(t.text, style_);
+    out.from.assign(out.key.size() + 1, 0);
+    for (size_t k = out.key.size(); k-- > 0;) {
+      std::string point;
+      utf8::append(point, out.key[k]);
+      out.from[k] = out.from[k + 1] | byteMask(point);
+    }
+  }
+  return out;
+}
+
+bool QueryPlan::folderHolds(const FolderTerm& t, uint32_t slot) {
+  switch (t.kind) {
+    case Kind::path: return slot >= t.head;
+    case Kind::parent: return slot != 0;
+    case Kind::depth: return int64_t(slot) + 1 >= t.lo && int64_t(slot) + 1 < t.hi;
+    default: return true;
+  }
+}
+
+void QueryPlan::addColumn(const QueryTerm& t) {
+  Columns& c = columns_;
+  c.used = true;
+  switch (t.kind) {
+    case Kind::type: c.wantDir = c.wantDir < 0 || c.wantDir == int(t.folders) ? int(t.folders) : 2; return;
+    case Kind::size:
+      c.sized = true;
+      c.sizeLo = std::max(c.sizeLo, t.lo);
+      c.sizeHi = std::min(c.sizeHi, t.hi);
+      return;
+    case Kind::date:
+      c.modLo = std::max(c.modLo, t.lo);
+      c.modHi = std::min(c.modHi, t.hi);
+      return;
+    default: return;
+  }
+}
+
+// A folder's depth: 0 for one whose parent is no folder of the snapshot,
+// else one more than its parent's. Every folder path of the snapshot is a
+// key (views into the bases' Dirs), so nothing is copied.
+void QueryPlan::fillDepths(size_t slot) {
+  constexpr uint32_t kUnknown = std::numeric_limits<uint32_t>::max();
+  std::unordered_map<std::string_view, uint32_t> depthOf;
+  for (const auto& [base, f] : folders_)
+    for (size_t d = 0; d < base->index().Dirs().size(); ++d) depthOf.emplace(base->index().Dirs()[d], kUnknown);
+  std::vector<std::string_view> chain;
+  for (const auto& [base, f] : folders_)
+    for (size_t d = 0; d < base->index().Dirs().size(); ++d) {
+      chain.clear();
+      std::string_view cur = base->index().Dirs()[d];
+      uint32_t above = kUnknown;  // the depth above chain.back(); unknown: it is a top folder
+      for (;;) {
+        const uint32_t known = depthOf.at(cur);
+        if (known != kUnknown) {
+          above = known;
+          break;
+        }
+        chain.push_back(cur);
+        const std::string_view up = parentOf(cur);
+        if (up.empty() || up == cur || !depthOf.count(up)) break;
+        cur = up;
+      }
+      uint32_t depth = above == kUnknown ? 0 : above + 1;
+      for (size_t k = chain.size(); k-- > 0; ++depth) depthOf[chain[k]] = depth;
+      f->slots[slot][d].store(depthOf.at(base->index().Dirs()[d]), std::memory_order_relaxed);
+    }
+}
+
+std::string_view QueryPlan::parentOf(std::string_view path) const {
+  size_t cut = path.size();
+  while (cut > 0 && !paths::isSeparator(style_, path[cut - 1])) --cut;
+  if (cut == 0) return {};
+  const size_t root = paths::volumeLength(style_, path) + 1;  // a root keeps its separator
+  return path.substr(0, std::max(cut - 1, std::min(root, cut)));
+}
+
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// placeInOrder over an ASCII text, lower-cased as it is read.
+size_t placeAscii(std::u32string_view key, std::string_view text) {
+  size_t from = 0;
+  for (size_t i = 0; i < text.size() && from < key.size(); ++i) from += char32_t(lowerAscii(text[i])) == key[from];
+  return from;
+}
+
+// An ASCII text, lower-cased, against a lower-cased one of the same length.
+bool equalsAscii(std::string_view text, std::string_view lower) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (lowerAscii(text[i]) != lower[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+uint32_t QueryPlan::slotOf(const Folders& f, size_t t, uint32_t dir) const {
+  uint32_t v = f.slots[t][dir].load(std::memory_order_relaxed);
+  if (v != kUnknownSlot) return v;
+  const FolderTerm& term = folderTerms_[t];
+  const std::string_view path = f.index->Dirs()[dir];
+  // Most folder paths are ASCII: lower-cased byte by byte on the fly.
+  const bool ascii = utf8::isAscii(path);
+  std::string lower;
+  if (!ascii) appendLower(path, lower);
+  const std::string_view text = ascii ? path : std::string_view(lower);
+  if (term.kind == Kind::path) {
+    size_t from = ascii ? placeAscii(term.key, text) : placeInOrder(term.key, 0, text);
+    const bool separated = !path.empty() && !paths::isSeparator(style_, path.back());
+    if (separated && from < term.key.size() && term.key[from] == char32_t(paths::separator(style_))) ++from;
+    v = uint32_t(from);
+  } else {
+    v = text.size() == term.text.size() && (ascii ? equalsAscii(text, term.text) : text == term.text);
+  }
+  f.slots[t][dir].store(v, std::memory_order_relaxed);
+  return v;
 }
 
 QueryPlan::~QueryPlan() = default;
 
-bool QueryPlan::columns(const FileIndex& idx, size_t i) const {
-  for (const QueryTerm& t : columns_)
-    if (!columnHolds(t, idx, i)) return false;
-  return true;
+uint64_t QueryPlan::prefilter(const FileIndex& idx, const LowerNames& lowers, const Folders* folders, size_t first,
+                              size_t n) const {
+  uint64_t keep = 0;
+  const Columns& c = columns_;
+  if (c.used) {
+    // Branch-free over the columns, which the compiler can vectorise.
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = first + k;
+      const bool dir = idx.isDir(i);
+      const int64_t size = idx.size(i), mod = idx.mod(i);
+      const bool type = c.wantDir < 0 || int(dir) == c.wantDir;
+      const bool sized = !c.sized || (!dir && size >= c.sizeLo && size < c.sizeHi);
+      keep |= uint64_t(type & sized & (mod >= c.modLo) & (mod < c.modHi)) << k;
+    }
+  } else {
+    keep = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+  }
+  if (folderTest_)
+    for (uint64_t m = keep; m; m &= m - 1) {
+      const unsigned k = unsigned(std::countr_zero(m));
+      const size_t i = first + k;
+      const uint32_t dir = idx.dir(i);
+      bool holds = true;
+      for (size_t t = 0; t < folderTerms_.size() && holds; ++t) {
+        const FolderTerm& term = folderTerms_[t];
+        if (!term.top) continue;
+        const uint32_t slot = slotOf(*folders, t, dir);
+        holds = folderHolds(term, slot);
+        // The rest of a path keyword: its byte classes in the name's masks.
+        for (uint64_t m2 = holds && term.kind == Kind::path ? term.from[slot] : 0; m2 && holds; m2 &= m2 - 1)
+          holds = (*lowers.slice(unsigned(std::countr_zero(m2)), i / 64) >> (i % 64)) & 1;
+      }
+      if (!holds) keep &= ~(uint64_t(1) << k);
+    }
+  return keep;
 }
 
 const QueryPlan::Folders* QueryPlan::folders(const IndexBase* base) const {
@@ -208,6 +377,7 @@ const QueryPlan::Folders* QueryPlan::folders(const IndexBase* base) const {
 namespace {
 
 struct Ctx {
+  const QueryPlan& plan;
   const FileIndex& idx;
   const QueryPlan::Folders* folders;
   size_t i;
@@ -237,7 +407,8 @@ static bool evalTerm(const QueryPlan::Node& n, const Ctx& c, bool negated, doubl
     case Kind::pathWildcard:
       return wildcardMatch(t.text, toLower(folderPrefix(c.style, c.idx.Dirs()[c.idx.dir(c.i)])) + std::string(c.lower));
     case Kind::path: {
-      const size_t from = c.folders->slots[n.slot][c.idx.dir(c.i)];
+      const size_t from = c.plan.slotOf(*c.folders, n.slot, c.idx.dir(c.i));
+      if (from < n.head) return false;
       return from == n.key.size() || placeInOrder(n.key, from, c.lower) == n.key.size();
     }
     case Kind::ext: {
@@ -245,9 +416,9 @@ static bool evalTerm(const QueryPlan::Node& n, const Ctx& c, bool negated, doubl
       const std::string_view e = extensionOf(c.lower);
       return std::find(t.exts.begin(), t.exts.end(), e) != t.exts.end();
     }
-    case Kind::parent: return c.folders->slots[n.slot][c.idx.dir(c.i)] != 0;
+    case Kind::parent: return c.plan.slotOf(*c.folders, n.slot, c.idx.dir(c.i)) != 0;
     case Kind::depth: {
-      const int64_t d = int64_t(c.folders->slots[n.slot][c.idx.dir(c.i)]) + 1;
+      const int64_t d = int64_t(c.plan.slotOf(*c.folders, n.slot, c.idx.dir(c.i))) + 1;
       return d >= t.lo && d < t.hi;
     }
     case Kind::type:
@@ -294,7 +465,7 @@ static bool evalNode(const QueryPlan::Node& n, const Ctx& c, bool negated, doubl
 
 bool QueryPlan::rest(const FileIndex& idx, const Folders* folders, size_t i, std::string_view lowerName,
                      double& score) const {
-  const Ctx c{idx, folders, i, lowerName, style_, pinyin_};
+  const Ctx c{*this, idx, folders, i, lowerName, style_, pinyin_};
   for (const auto& n : rest_) {
     double s = 0.0;
     if (!evalNode(*n, c, false, s)) return false;

@@ -27,12 +27,16 @@
 // top-level filters); then the literal matcher of the plain keywords; then
 // `rest` for everything else. Path keywords, parent: and depth: are worked
 // out once per folder of each block's base when the plan is made
-// (`Folders`), so an entry costs a lookup and, for a path keyword that the
-// folder's path does not hold whole, the rest of the keyword placed in the
-// name; only a wildcard over the full path joins each entry's path.
+// (`Folders`, each folder by the first of the pass's threads that meets
+// it, so a pass that stops at the cap works out only the folders it
+// reached), so an entry costs a lookup and, for a path keyword that the folder's path
+// does not hold whole, the byte classes of the rest of the keyword in the
+// name's masks, then that rest placed in the name; only a
+// wildcard over the full path joins each entry's path. A top-level NOT of
+// one letter or digit is read off that class's mask, exact for those.
 //
-// Memory: per query, a few bytes per folder of the index for each path,
-// parent or depth term (depth: also a set of every folder path while the plan
+// Memory: per query, 4 bytes per folder of the index for each path, parent
+// or depth term (depth: also a table of every folder path while the plan
 // is made); nothing per entry.
 //
 // Threading: built by the search's caller; read-only afterwards, any thread.
@@ -40,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,13 +75,21 @@ class QueryPlan {
   // classes of at least one.
   const std::vector<std::vector<uint64_t>>& anyMasks() const { return anyMasks_; }
 
-  bool hasColumns() const { return !columns_.empty(); }
-  // The top-level column filters on entry i of idx.
-  bool columns(const FileIndex& idx, size_t i) const;
+  // Byte classes a match's name lacks (top-level NOT of a letter or digit).
+  uint64_t lackMask() const { return lack_; }
 
-  // Per base: what the folders of its Dirs give each folder term.
+  // Per base: what the folders of its Dirs give each folder term, and which
+  // folders the top-level folder terms let through.
   struct Folders;
   const Folders* folders(const IndexBase* base) const;
+
+  // Whether the pass must ask `prefilter` before reading names.
+  bool hasPrefilter() const { return columns_.used || folderTest_; }
+  // The top-level column filters and folder tests on entries first ..
+  // first + n - 1 (n at most 64) of idx, the base of `folders`: bit k for
+  // entry first + k.
+  uint64_t prefilter(const FileIndex& idx, const LowerNames& lowers, const Folders* folders, size_t first,
+                     size_t n) const;
 
   // The operands other than the keywords and column filters, on entry i of
   // `idx` (the base `folders` belongs to) with its lower-cased name; adds
@@ -84,14 +97,35 @@ class QueryPlan {
   bool rest(const FileIndex& idx, const Folders* folders, size_t i, std::string_view lowerName, double& score) const;
 
   struct Node;
+  // What folder `dir` of the base gives folder term t.
+  uint32_t slotOf(const Folders& folders, size_t t, uint32_t dir) const;
 
  private:
+  struct FolderTerm;
+  static constexpr uint32_t kUnknownSlot = std::numeric_limits<uint32_t>::max();
+  FolderTerm folderTerm(const QueryTerm& t) const;
+  void addColumn(const QueryTerm& t);
+  void fillDepths(size_t slot);
+  static bool folderHolds(const FolderTerm& t, uint32_t slot);
+  std::string_view parentOf(std::string_view path) const;
+
   std::vector<std::string> keywords_;
   uint64_t need_ = 0;
   std::vector<std::string> ordered_;
   std::vector<std::vector<uint64_t>> anyMasks_;
-  std::vector<QueryTerm> columns_;
+  // The top-level type, size and time filters, intersected.
+  struct Columns {
+    bool used = false;
+    int wantDir = -1;    // -1 either, 0 files, 1 folders, 2 neither (contradictory filters)
+    bool sized = false;  // folders never match a size filter
+    int64_t sizeLo = std::numeric_limits<int64_t>::min(), sizeHi = std::numeric_limits<int64_t>::max(),
+            modLo = std::numeric_limits<int64_t>::min(), modHi = std::numeric_limits<int64_t>::max();
+  };
+  Columns columns_;
+  uint64_t lack_ = 0;
+  bool folderTest_ = false;
   std::vector<std::unique_ptr<Node>> rest_;
+  std::vector<FolderTerm> folderTerms_;
   std::vector<std::pair<const IndexBase*, std::unique_ptr<Folders>>> folders_;
   PathStyle style_;
   bool pinyin_;
@@ -101,8 +135,20 @@ class QueryPlan {
 // has none).
 std::string_view extensionOf(std::string_view name);
 
+// The code points of a path keyword up to its last separator, that one
+// included.
+size_t headOf(std::string_view key, PathStyle style);
+
+// The folder's path as it leads to its entries' names: with a separator
+// after it unless it ends in one.
+std::string folderPrefix(PathStyle style, std::string_view dir);
+
 // How many code points of `key` (from `from` on) can be placed in order in
 // `text`, each at the first occurrence after the one before: the new `from`.
+// A path keyword holds on an entry when its code points can be placed so in
+// the folder's path with a separator after it ("/home/me/", "C:\\") and
+// then the name, its last separator falling in the folder's part (as every
+// separator of a full path does, names holding none).
 size_t placeInOrder(std::u32string_view key, size_t from, std::string_view text);
 
 }  // namespace skimdex

@@ -175,7 +175,17 @@ struct Eval {
       }
       case QueryTerm::Kind::wildcard: return glob(points(t.text), name);
       case QueryTerm::Kind::pathWildcard: return glob(points(t.text), path);
-      case QueryTerm::Kind::path: return inOrder(points(t.text), path);
+      case QueryTerm::Kind::path: {
+        // In order over the folder's part, then the name, the keyword's
+        // last separator in the folder's part.
+        const std::u32string key = points(t.text), folder = points(toLower(prefix(dir, style)));
+        size_t head = 0, k = 0;
+        for (size_t j = 0; j < key.size(); ++j)
+          if (key[j] < 0x80 && paths::isSeparator(style, char(key[j]))) head = j + 1;
+        for (char32_t c : folder)
+          if (k < key.size() && c == key[k]) ++k;
+        return k >= head && inOrder(key.substr(k), name);
+      }
       case QueryTerm::Kind::ext: {
         const size_t dot = name.rfind(U'.');
         if (idx.isDir(i) || dot == std::u32string::npos) return false;
