@@ -198,8 +198,8 @@ QueryPlan::QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle st
     }
     folders_.emplace_back(base, std::move(f));
   }
-  for (size_t t = 0; t < folderTerms_.size(); ++t)
-    if (folderTerms_[t].kind == Kind::depth) fillDepths(t);
+  if (std::any_of(folderTerms_.begin(), folderTerms_.end(), [](const FolderTerm& t) { return t.kind == Kind::depth; }))
+    buildFolderTable();
 }
 
 QueryPlan::FolderTerm QueryPlan::folderTerm(const QueryTerm& t) const {
@@ -248,35 +248,38 @@ void QueryPlan::addColumn(const QueryTerm& t) {
   }
 }
 
-// A folder's depth: 0 for one whose parent is no folder of the snapshot,
-// else one more than its parent's. Every folder path of the snapshot is a
-// key (views into the bases' Dirs), so nothing is copied.
-void QueryPlan::fillDepths(size_t slot) {
-  constexpr uint32_t kUnknown = std::numeric_limits<uint32_t>::max();
-  std::unordered_map<std::string_view, uint32_t> depthOf;
-  for (const auto& [base, f] : folders_)
-    for (size_t d = 0; d < base->index().Dirs().size(); ++d) depthOf.emplace(base->index().Dirs()[d], kUnknown);
-  std::vector<std::string_view> chain;
-  for (const auto& [base, f] : folders_)
-    for (size_t d = 0; d < base->index().Dirs().size(); ++d) {
-      chain.clear();
-      std::string_view cur = base->index().Dirs()[d];
-      uint32_t above = kUnknown;  // the depth above chain.back(); unknown: it is a top folder
-      for (;;) {
-        const uint32_t known = depthOf.at(cur);
-        if (known != kUnknown) {
-          above = known;
+// Every folder path of the snapshot, for depth: (hash, base, Dir) in open
+// addressing, the paths left in the bases' Dirs.
+void QueryPlan::buildFolderTable() {
+  size_t total = 0;
+  for (const auto& [base, f] : folders_) total += base->index().Dirs().size();
+  size_t size = 16;
+  while (size < 2 * total) size *= 2;
+  folderTable_.assign(size, FolderPlace{});
+  for (uint32_t b = 0; b < folders_.size(); ++b) {
+    const TextList& dirs = folders_[b].first->index().Dirs();
+    for (uint32_t d = 0; d < dirs.size(); ++d) {
+      const uint64_t h = std::hash<std::string_view>{}(dirs[d]);
+      for (size_t at = h & (size - 1);; at = (at + 1) & (size - 1)) {
+        FolderPlace& p = folderTable_[at];
+        if (p.base == FolderPlace::kEmpty) {
+          p = FolderPlace{h, b, d};
           break;
         }
-        chain.push_back(cur);
-        const std::string_view up = parentOf(cur);
-        if (up.empty() || up == cur || !depthOf.count(up)) break;
-        cur = up;
+        if (p.hash == h && folders_[p.base].first->index().Dirs()[p.dir] == dirs[d]) break;  // the same path again
       }
-      uint32_t depth = above == kUnknown ? 0 : above + 1;
-      for (size_t k = chain.size(); k-- > 0; ++depth) depthOf[chain[k]] = depth;
-      f->slots[slot][d].store(depthOf.at(base->index().Dirs()[d]), std::memory_order_relaxed);
     }
+  }
+}
+
+const QueryPlan::FolderPlace* QueryPlan::findFolder(std::string_view path) const {
+  const size_t size = folderTable_.size();
+  const uint64_t h = std::hash<std::string_view>{}(path);
+  for (size_t at = h & (size - 1);; at = (at + 1) & (size - 1)) {
+    const FolderPlace& p = folderTable_[at];
+    if (p.base == FolderPlace::kEmpty) return nullptr;
+    if (p.hash == h && folders_[p.base].first->index().Dirs()[p.dir] == path) return &p;
+  }
 }
 
 std::string_view QueryPlan::parentOf(std::string_view path) const {
@@ -312,6 +315,15 @@ uint32_t QueryPlan::slotOf(const Folders& f, size_t t, uint32_t dir) const {
   if (v != kUnknownSlot) return v;
   const FolderTerm& term = folderTerms_[t];
   const std::string_view path = f.index->Dirs()[dir];
+  if (term.kind == Kind::depth) {
+    // 0 for a folder whose parent is no folder of the snapshot, else one
+    // more than its parent's.
+    const std::string_view up = parentOf(path);
+    const FolderPlace* parent = up.empty() || up == path ? nullptr : findFolder(up);
+    v = parent ? slotOf(*folders_[parent->base].second, t, parent->dir) + 1 : 0;
+    f.slots[t][dir].store(v, std::memory_order_relaxed);
+    return v;
+  }
   // Most folder paths are ASCII: lower-cased byte by byte on the fly.
   const bool ascii = utf8::isAscii(path);
   std::string lower;

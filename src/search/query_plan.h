@@ -36,8 +36,8 @@
 // one letter or digit is read off that class's mask, exact for those.
 //
 // Memory: per query, 4 bytes per folder of the index for each path, parent
-// or depth term (depth: also a table of every folder path while the plan
-// is made); nothing per entry.
+// or depth term (depth: also a table of 16 to 32 bytes per folder, of the
+// folders' hashes, made with the plan); nothing per entry.
 //
 // Threading: built by the search's caller; read-only afterwards, any thread.
 #pragma once
@@ -105,7 +105,13 @@ class QueryPlan {
   static constexpr uint32_t kUnknownSlot = std::numeric_limits<uint32_t>::max();
   FolderTerm folderTerm(const QueryTerm& t) const;
   void addColumn(const QueryTerm& t);
-  void fillDepths(size_t slot);
+  struct FolderPlace {
+    static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
+    uint64_t hash = 0;
+    uint32_t base = kEmpty, dir = 0;
+  };
+  void buildFolderTable();
+  const FolderPlace* findFolder(std::string_view path) const;
   static bool folderHolds(const FolderTerm& t, uint32_t slot);
   std::string_view parentOf(std::string_view path) const;
 
@@ -126,6 +132,7 @@ class QueryPlan {
   bool folderTest_ = false;
   std::vector<std::unique_ptr<Node>> rest_;
   std::vector<FolderTerm> folderTerms_;
+  std::vector<FolderPlace> folderTable_;  // depth: every folder path of the snapshot
   std::vector<std::pair<const IndexBase*, std::unique_ptr<Folders>>> folders_;
   PathStyle style_;
   bool pinyin_;
