@@ -360,23 +360,33 @@ uint64_t QueryPlan::prefilter(const FileIndex& idx, const LowerNames& lowers, co
   } else {
     keep = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
   }
-  if (folderTest_)
-    for (uint64_t m = keep; m; m &= m - 1) {
-      const unsigned k = unsigned(std::countr_zero(m));
-      const size_t i = first + k;
-      const uint32_t dir = idx.dir(i);
-      bool holds = true;
-      for (size_t t = 0; t < folderTerms_.size() && holds; ++t) {
+  if (!folderTest_) return keep;
+  // Entries of one folder mostly lie together: its verdict is taken once a
+  // run of them.
+  uint32_t lastDir = std::numeric_limits<uint32_t>::max();
+  bool folderHolds = false;
+  uint64_t need = 0;  // the byte classes the rest of the path keywords needs in the name
+  for (uint64_t m = keep; m; m &= m - 1) {
+    const unsigned k = unsigned(std::countr_zero(m));
+    const size_t i = first + k;
+    const uint32_t dir = idx.dir(i);
+    if (dir != lastDir) {
+      lastDir = dir;
+      folderHolds = true;
+      need = 0;
+      for (size_t t = 0; t < folderTerms_.size() && folderHolds; ++t) {
         const FolderTerm& term = folderTerms_[t];
         if (!term.top) continue;
         const uint32_t slot = slotOf(*folders, t, dir);
-        holds = folderHolds(term, slot);
-        // The rest of a path keyword: its byte classes in the name's masks.
-        for (uint64_t m2 = holds && term.kind == Kind::path ? term.from[slot] : 0; m2 && holds; m2 &= m2 - 1)
-          holds = (*lowers.slice(unsigned(std::countr_zero(m2)), i / 64) >> (i % 64)) & 1;
+        folderHolds = QueryPlan::folderHolds(term, slot);
+        if (term.kind == Kind::path && folderHolds) need |= term.from[slot];
       }
-      if (!holds) keep &= ~(uint64_t(1) << k);
     }
+    bool holds = folderHolds;
+    for (uint64_t cls = holds ? need : 0; cls && holds; cls &= cls - 1)
+      holds = (*lowers.slice(unsigned(std::countr_zero(cls)), i / 64) >> (i % 64)) & 1;
+    if (!holds) keep &= ~(uint64_t(1) << k);
+  }
   return keep;
 }
 
