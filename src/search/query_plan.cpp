@@ -56,6 +56,9 @@ struct QueryPlan::Node {
   std::u32string key;                       // path terms
   size_t head = 0;                          // path terms: code points up to the last separator, with it
   size_t slot = 0;                          // path, parent, depth: their place in Folders
+  // Wildcards of the common shapes are plain string tests.
+  enum class Shape : uint8_t { general, suffix, prefix, contains } shape = Shape::general;
+  std::string literal;  // of suffix, prefix and contains
   std::vector<std::unique_ptr<Node>> children;
 };
 
@@ -131,6 +134,16 @@ bool columnHolds(const QueryTerm& t, const FileIndex& idx, size_t i) {
 
 }  // namespace
 
+// *x, x* and *x* with x holding no wildcard.
+void QueryPlan::shapeOf(std::string_view pattern, Node& n) {
+  const bool lead = pattern.starts_with('*'),
+             trail = pattern.size() > 1 && pattern.ends_with('*') && pattern[pattern.size() - 2] != '\\';
+  const std::string_view inner = pattern.substr(lead, pattern.size() - lead - trail);
+  if (inner.empty() || inner.find_first_of("*?") != std::string_view::npos || (!lead && !trail)) return;
+  n.literal = patternLiterals(inner);
+  n.shape = lead && trail ? Node::Shape::contains : lead ? Node::Shape::suffix : Node::Shape::prefix;
+}
+
 QueryPlan::QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle style, bool pinyin)
     : style_(style), pinyin_(pinyin) {
   // Compiles an operand; AND children are ordered names first.
@@ -140,6 +153,7 @@ QueryPlan::QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle st
     out->term = n.term;
     if (n.op == Op::term) {
       if (n.term.kind == Kind::name) out->matcher = std::make_unique<KeywordMatcher>(std::vector{n.term.text});
+      if (n.term.kind == Kind::wildcard) shapeOf(n.term.text, *out);
       if (n.term.kind == Kind::path) {
         out->key = utf8::toCodePoints(n.term.text);
         out->head = headOf(n.term.text, style);
@@ -425,7 +439,14 @@ static bool evalTerm(const QueryPlan::Node& n, const Ctx& c, bool negated, doubl
       score = p.matched ? p.score : 0.0;
       return p.matched;
     }
-    case Kind::wildcard: return wildcardMatch(t.text, c.lower);
+    case Kind::wildcard:
+      switch (n.shape) {
+        case QueryPlan::Node::Shape::suffix: return c.lower.ends_with(n.literal);
+        case QueryPlan::Node::Shape::prefix: return c.lower.starts_with(n.literal);
+        case QueryPlan::Node::Shape::contains: return c.lower.find(n.literal) != std::string_view::npos;
+        case QueryPlan::Node::Shape::general: break;
+      }
+      return wildcardMatch(t.text, c.lower);
     case Kind::pathWildcard:
       return wildcardMatch(t.text, toLower(folderPrefix(c.style, c.idx.Dirs()[c.idx.dir(c.i)])) + std::string(c.lower));
     case Kind::path: {

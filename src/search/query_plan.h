@@ -105,6 +105,7 @@ class QueryPlan {
   static constexpr uint32_t kUnknownSlot = std::numeric_limits<uint32_t>::max();
   FolderTerm folderTerm(const QueryTerm& t) const;
   void addColumn(const QueryTerm& t);
+  static void shapeOf(std::string_view pattern, Node& n);
   struct FolderPlace {
     static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
     uint64_t hash = 0;
