@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "base/prefetch.h"
 #include "base/utf8.h"
@@ -226,6 +227,7 @@ class Pass {
     const FileIndex& idx = b.base->index();
     const LowerNames& lowers = b.base->lowers();
     const QueryPlan::Folders* folders = kPlan ? plan_->folders(b.base.get()) : nullptr;
+    [[maybe_unused]] std::conditional_t<kPlan, QueryPlan::Chain, char> chain{};
     // The classes the query needs: an entry is a candidate when its bit is
     // set in each of their slices.
     unsigned classes[64];
@@ -290,7 +292,8 @@ class Pass {
           if (!literal) continue;
         }
         if constexpr (kPlan && kPinyin) {
-          if (!tryLiteral && plan_->hasPrefilter() && !(plan_->prefilter(idx, lowers, folders, i, 1) & 1)) continue;
+          if (!tryLiteral && plan_->hasPrefilter() && !(plan_->prefilter(idx, lowers, folders, chain, i, 1) & 1))
+            continue;
         }
         if constexpr (kPlan) {
           if (!plan_->rest(idx, folders, i, tryLiteral ? views[literalC] : lowers[i], score)) continue;
@@ -338,7 +341,8 @@ class Pass {
           for (size_t w = 0; w < words; ++w) {
             const size_t first = batch + 64 * w;
             if (bits[w] && first < idx.entryCount())
-              bits[w] &= plan_->prefilter(idx, lowers, folders, first, std::min<size_t>(64, idx.entryCount() - first));
+              bits[w] &= plan_->prefilter(idx, lowers, folders, chain, first,
+                                          std::min<size_t>(64, idx.entryCount() - first));
           }
       }
       if (!chainEnds_.empty() && (bits[0] | bits[1] | bits[2] | bits[3])) {

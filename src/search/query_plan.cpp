@@ -309,8 +309,7 @@ namespace {
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // placeInOrder over an ASCII text, lower-cased as it is read.
-size_t placeAscii(std::u32string_view key, std::string_view text) {
-  size_t from = 0;
+size_t placeAscii(std::u32string_view key, size_t from, std::string_view text) {
   for (size_t i = 0; i < text.size() && from < key.size(); ++i) from += char32_t(lowerAscii(text[i])) == key[from];
   return from;
 }
@@ -324,11 +323,11 @@ bool equalsAscii(std::string_view text, std::string_view lower) {
 
 }  // namespace
 
-uint32_t QueryPlan::slotOf(const Folders& f, size_t t, uint32_t dir) const {
+uint32_t QueryPlan::slotOf(const Folders& f, size_t t, uint32_t dir, uint32_t above) const {
   uint32_t v = f.slots[t][dir].load(std::memory_order_relaxed);
   if (v != kUnknownSlot) return v;
   const FolderTerm& term = folderTerms_[t];
-  const std::string_view path = f.index->Dirs()[dir];
+  std::string_view path = f.index->Dirs()[dir];
   if (term.kind == Kind::depth) {
     // 0 for a folder whose parent is no folder of the snapshot, else one
     // more than its parent's.
@@ -338,13 +337,24 @@ uint32_t QueryPlan::slotOf(const Folders& f, size_t t, uint32_t dir) const {
     f.slots[t][dir].store(v, std::memory_order_relaxed);
     return v;
   }
+  // Below a folder already placed, the placement goes on from there over the
+  // rest of the path.
+  size_t start = 0;
+  if (term.kind == Kind::path && above != kNoFolder) {
+    const uint32_t known = f.slots[t][above].load(std::memory_order_relaxed);
+    const std::string_view up = f.index->Dirs()[above];
+    if (known != kUnknownSlot) {
+      start = known;
+      path.remove_prefix(up.size() + (paths::isSeparator(style_, up.back()) ? 0 : 1));
+    }
+  }
   // Most folder paths are ASCII: lower-cased byte by byte on the fly.
   const bool ascii = utf8::isAscii(path);
   std::string lower;
   if (!ascii) appendLower(path, lower);
   const std::string_view text = ascii ? path : std::string_view(lower);
   if (term.kind == Kind::path) {
-    size_t from = ascii ? placeAscii(term.key, text) : placeInOrder(term.key, 0, text);
+    size_t from = ascii ? placeAscii(term.key, start, text) : placeInOrder(term.key, start, text);
     const bool separated = !path.empty() && !paths::isSeparator(style_, path.back());
     if (separated && from < term.key.size() && term.key[from] == char32_t(paths::separator(style_))) ++from;
     v = uint32_t(from);
@@ -357,8 +367,22 @@ uint32_t QueryPlan::slotOf(const Folders& f, size_t t, uint32_t dir) const {
 
 QueryPlan::~QueryPlan() = default;
 
-uint64_t QueryPlan::prefilter(const FileIndex& idx, const LowerNames& lowers, const Folders* folders, size_t first,
-                              size_t n) const {
+uint32_t QueryPlan::Chain::enter(const FileIndex& idx, PathStyle style, uint32_t dir) {
+  const std::string_view path = idx.Dirs()[dir];
+  while (size_) {
+    const std::string_view up = idx.Dirs()[dirs_[size_ - 1]];
+    if (path.size() > up.size() && path.starts_with(up) &&
+        (paths::isSeparator(style, up.back()) || paths::isSeparator(style, path[up.size()])))
+      break;
+    --size_;
+  }
+  const uint32_t above = size_ ? dirs_[size_ - 1] : kNoFolder;
+  if (size_ < kDepth) dirs_[size_++] = dir;
+  return above;
+}
+
+uint64_t QueryPlan::prefilter(const FileIndex& idx, const LowerNames& lowers, const Folders* folders, Chain& chain,
+                              size_t first, size_t n) const {
   uint64_t keep = 0;
   const Columns& c = columns_;
   if (c.used) {
@@ -376,7 +400,9 @@ uint64_t QueryPlan::prefilter(const FileIndex& idx, const LowerNames& lowers, co
   }
   if (!folderTest_) return keep;
   // Entries of one folder mostly lie together: its verdict is taken once a
-  // run of them.
+  // run of them. Folders come mostly right below ones just met (a walk's
+  // order): `chain` keeps those above the last one, whose placements a path
+  // keyword goes on from.
   uint32_t lastDir = std::numeric_limits<uint32_t>::max();
   bool folderHolds = false;
   uint64_t need = 0;  // the byte classes the rest of the path keywords needs in the name
@@ -388,10 +414,11 @@ uint64_t QueryPlan::prefilter(const FileIndex& idx, const LowerNames& lowers, co
       lastDir = dir;
       folderHolds = true;
       need = 0;
+      const uint32_t above = chain.enter(idx, style_, dir);
       for (size_t t = 0; t < folderTerms_.size() && folderHolds; ++t) {
         const FolderTerm& term = folderTerms_[t];
         if (!term.top) continue;
-        const uint32_t slot = slotOf(*folders, t, dir);
+        const uint32_t slot = slotOf(*folders, t, dir, above);
         folderHolds = QueryPlan::folderHolds(term, slot);
         if (term.kind == Kind::path && folderHolds) need |= term.from[slot];
       }

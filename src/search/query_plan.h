@@ -83,12 +83,26 @@ class QueryPlan {
   struct Folders;
   const Folders* folders(const IndexBase* base) const;
 
+  static constexpr uint32_t kNoFolder = std::numeric_limits<uint32_t>::max();
+  // One thread's folders met last, each inside the one before, within one
+  // block's base: what `prefilter` works out a folder's path keywords from.
+  class Chain {
+   public:
+    // The deepest folder held that holds `dir`, or kNoFolder; then `dir`.
+    uint32_t enter(const FileIndex& idx, PathStyle style, uint32_t dir);
+
+   private:
+    static constexpr size_t kDepth = 64;
+    uint32_t dirs_[kDepth];
+    size_t size_ = 0;
+  };
+
   // Whether the pass must ask `prefilter` before reading names.
   bool hasPrefilter() const { return columns_.used || folderTest_; }
   // The top-level column filters and folder tests on entries first ..
   // first + n - 1 (n at most 64) of idx, the base of `folders`: bit k for
   // entry first + k.
-  uint64_t prefilter(const FileIndex& idx, const LowerNames& lowers, const Folders* folders, size_t first,
+  uint64_t prefilter(const FileIndex& idx, const LowerNames& lowers, const Folders* folders, Chain& chain, size_t first,
                      size_t n) const;
 
   // The operands other than the keywords and column filters, on entry i of
@@ -98,7 +112,9 @@ class QueryPlan {
 
   struct Node;
   // What folder `dir` of the base gives folder term t.
-  uint32_t slotOf(const Folders& folders, size_t t, uint32_t dir) const;
+  // `above`: a folder of the same base holding it whose value is known
+  // (or kNoFolder), which a path keyword goes on from.
+  uint32_t slotOf(const Folders& folders, size_t t, uint32_t dir, uint32_t above = kNoFolder) const;
 
  private:
   struct FolderTerm;
