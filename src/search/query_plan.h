@@ -20,26 +20,33 @@
 //
 // The pass tests, cheapest first: the byte masks of the top-level plain
 // keywords (as today) with the bytes every match holds besides (a
-// wildcard's literal characters, a single extension's ".ext"), and for each
-// top-level OR the union of its alternatives' masks (not with pinyin on,
-// as a keyword can match by pinyin without its bytes); the order test of those
-// keywords and literal runs; then `columns` (type, size, time of the
-// top-level filters); then the literal matcher of the plain keywords; then
-// `rest` for everything else. Path keywords, parent: and depth: are worked
-// out once per folder of each block's base when the plan is made
-// (`Folders`, each folder by the first of the pass's threads that meets
-// it, so a pass that stops at the cap works out only the folders it
-// reached), so an entry costs a lookup and, for a path keyword that the folder's path
-// does not hold whole, the byte classes of the rest of the keyword in the
-// name's masks, then that rest placed in the name; only a
-// wildcard over the full path joins each entry's path. A top-level NOT of
-// one letter or digit is read off that class's mask, exact for those.
+// wildcard's literal characters, a single extension's ".ext"), for each
+// top-level OR the union of its alternatives' masks (not with pinyin on, as
+// a keyword can match by pinyin without its bytes), and a top-level NOT of
+// one letter or digit off that class's mask (exact for those); the order
+// test of those keywords and literal runs; then `prefilter`, before any
+// name is read: the top-level type, size and time filters, branch-free over
+// 64 entries, and the top-level folder terms, once per run of a folder's
+// entries; then the literal matcher of the plain keywords; then `rest` for
+// everything else. Path keywords, parent: and depth: are worked out once per
+// folder of each block's base (`Folders`), by the first of the pass's
+// threads that meets the folder, so a pass that stops at the cap works out
+// only the folders it reached; a path keyword goes on from the placement of
+// the folder above, met just before in a walk's order. An entry then costs
+// a lookup and, for a path keyword its folder's path does not hold whole,
+// the byte classes of the keyword's rest in the name's masks, then that
+// rest placed in the name. Only a wildcard over the full path joins each
+// entry's path.
+//
+// Wildcards shaped *x, x* and *x* are string tests on the name.
+//
+// Threading: built by the search's caller; afterwards any number of threads
+// may use it at once (the per-folder values are atomics that two threads
+// may both work out, to the same value).
 //
 // Memory: per query, 4 bytes per folder of the index for each path, parent
 // or depth term (depth: also a table of 16 to 32 bytes per folder, of the
 // folders' hashes, made with the plan); nothing per entry.
-//
-// Threading: built by the search's caller; read-only afterwards, any thread.
 #pragma once
 
 #include <cstddef>
