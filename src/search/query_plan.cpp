@@ -103,23 +103,42 @@ std::string patternLiterals(std::string_view pattern) {
   return out;
 }
 
+// The literal run a pattern over the full path ends in, after its last
+// wildcard: a suffix of every path it matches and, holding no separator,
+// of the name ("" when it holds one).
+std::string pathPatternTail(std::string_view pattern, PathStyle style) {
+  std::string tail;
+  for (size_t p = 0; p < pattern.size(); ++p) {
+    if (pattern[p] == '*' || pattern[p] == '?') {
+      tail.clear();
+      continue;
+    }
+    if (pattern[p] == '\\' && p + 1 < pattern.size()) ++p;
+    tail += pattern[p];
+  }
+  for (const char c : tail)
+    if (paths::isSeparator(style, c)) return {};
+  return tail;
+}
+
 // Bytes every name matching the operand holds (0: none known).
-std::string heldBytes(const QueryNode& n) {
+std::string heldBytes(const QueryNode& n, PathStyle style) {
   if (n.op != Op::term) return {};
   switch (n.term.kind) {
     case Kind::name: return n.term.text;
     case Kind::wildcard: return patternLiterals(n.term.text);
+    case Kind::pathWildcard: return pathPatternTail(n.term.text, style);
     case Kind::ext: return n.term.exts.size() == 1 ? "." + n.term.exts[0] : std::string();
     default: return {};
   }
 }
 
 // The byte classes every name matching the operand holds.
-uint64_t maskOf(const QueryNode& n) {
-  if (n.op == Op::term) return byteMask(heldBytes(n));
+uint64_t maskOf(const QueryNode& n, PathStyle style) {
+  if (n.op == Op::term) return byteMask(heldBytes(n, style));
   uint64_t m = 0;
   if (n.op == Op::all)
-    for (const QueryNode& c : n.children) m |= maskOf(c);
+    for (const QueryNode& c : n.children) m |= maskOf(c, style);
   return m;
 }
 
@@ -174,7 +193,7 @@ QueryPlan::QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle st
       keywords_.push_back(n.term.text);
       continue;
     }
-    const std::string held = heldBytes(n);
+    const std::string held = heldBytes(n, style);
     if (!held.empty()) {
       need_ |= byteMask(held);
       ordered_.push_back(held);
@@ -182,7 +201,7 @@ QueryPlan::QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle st
     // A keyword can match by pinyin without holding its bytes.
     if (n.op == Op::any && !pinyin) {
       std::vector<uint64_t> masks;
-      for (const QueryNode& c : n.children) masks.push_back(maskOf(c));
+      for (const QueryNode& c : n.children) masks.push_back(maskOf(c, style));
       if (std::find(masks.begin(), masks.end(), 0) == masks.end()) anyMasks_.push_back(std::move(masks));
     }
     if (n.op == Op::negate && isName(n.children[0]) && n.children[0].term.text.size() == 1) {

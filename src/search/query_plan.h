@@ -20,7 +20,8 @@
 //
 // The pass tests, cheapest first: the byte masks of the top-level plain
 // keywords (as today) with the bytes every match holds besides (a
-// wildcard's literal characters, a single extension's ".ext"), for each
+// wildcard's literal characters, a single extension's ".ext", the literal
+// end of a pattern over the full path such as "*/logs/*.log"), for each
 // top-level OR the union of its alternatives' masks (not with pinyin on, as
 // a keyword can match by pinyin without its bytes), and a top-level NOT of
 // one letter or digit off that class's mask (exact for those); the order

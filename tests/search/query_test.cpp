@@ -663,14 +663,15 @@ Items languageItems(std::mt19937& rng) {
 
 std::string languageQuery(std::mt19937& rng) {
   auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
-  const std::vector<std::string> terms = {"report",     "pdf",      "2024",        "报告",        "bg",
-                                          "a",          "x",        "ärger",       "*.pdf",       "*2024*",
-                                          "?eport*",    "*.md",     "re*t",        "\"final.\"",  "ext:pdf",
-                                          "ext:txt;md", "ext:jpg",  "size:>50000", "size:<1000",  "size:100..5000",
-                                          "size:empty", "dm:>2001", "dm:2020",     "dm:<1990-06", "dm:thisyear",
-                                          "file:",      "folder:",  "folder:a",    "path:/r/1",   "/r/2",
-                                          "r/3/rep",    "1/sub/",   "sub/*.txt",   "parent:/r/7", "parent:/r/7/sub",
-                                          "depth:2",    "depth:<2", "PDF",         "notes",       "v2"};
+  const std::vector<std::string> terms = {"report",      "pdf",       "2024",        "报告",        "bg",
+                                          "a",           "x",         "ärger",       "*.pdf",       "*2024*",
+                                          "?eport*",     "*.md",      "re*t",        "\"final.\"",  "ext:pdf",
+                                          "ext:txt;md",  "ext:jpg",   "size:>50000", "size:<1000",  "size:100..5000",
+                                          "size:empty",  "dm:>2001",  "dm:2020",     "dm:<1990-06", "dm:thisyear",
+                                          "file:",       "folder:",   "folder:a",    "path:/r/1",   "/r/2",
+                                          "r/3/rep",     "1/sub/",    "sub/*.txt",   "parent:/r/7", "parent:/r/7/sub",
+                                          "depth:2",     "depth:<2",  "PDF",         "notes",       "v2",
+                                          "*/sub/*.txt", "*/1*/*.pdf"};
   std::string q;
   const int n = 1 + int(rng() % 3);
   for (int k = 0; k < n; ++k) {
