@@ -613,6 +613,23 @@ TEST_F(QueryTest, StatusTextsOfADelivery) {
        std::string("没有找到与「zz  q」相关的文件。") + kSummary3,
        {}},
       {"blank query (with U+3000) is empty", " \u3000 ", TypeFilter::all, kSummary3, {}},
+      {"the query language",
+       "*.txt !beta",
+       TypeFilter::all,
+       std::string("找到 1 项（只显示前 1） · ") + kSummary3,
+       {"alpha.txt"}},
+      // A malformed query says why, in place of the no-match text.
+      {"an unclosed quote", "a \"b", TypeFilter::all, "查询有误：引号没有成对（第 3 个字符）", {}},
+      {"an unknown filter quotes it",
+       "x kind:pdf",
+       TypeFilter::all,
+       "查询有误：不认识的筛选条件「kind:」，如要按原样搜索请加引号（第 3 个字符）",
+       {}},
+      {"a bad value quotes it",
+       "size:>lots",
+       TypeFilter::all,
+       "查询有误：筛选条件「size:>lots」的值无法识别（第 1 个字符）",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,6 +28,13 @@ const std::vector<WindowQueryCase>& windowQueryCases() {
       {"mcpp", {"main.cpp"}},  // a subsequence: m..c..pp
       {"报告", {"报告 2024.txt"}},
       {"笔记 pdf", {"深度学习笔记.pdf"}},
+      // The query language.
+      {"*.txt",
+       {"a_file_name_that_is_far_too_long_for_its_column_in_the_result_table_of_the_window.txt", "readme.txt",
+        "报告 2024.txt"}},
+      {"ext:md;docx", {"Report & notes.md", "report-final.docx"}},
+      {"report !final", {"Report & notes.md", "holiday report.jpg"}},
+      {"project/ cpp|readme", {"main.cpp", "readme.txt"}},
   };
   return cases;
 }

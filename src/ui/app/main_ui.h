@@ -257,7 +257,9 @@ class MainUI : private LiveEvents {
   // delivered result list. Window's thread.
   // keepSelection: the row showing the current row's path, if any, becomes
   // current again (a live re-search).
-  void showResults(std::vector<Result> shown, int64_t collected, const std::string& query, bool keepSelection = false);
+  // A malformed query's error shows its reason instead of the no-match text.
+  void showResults(std::vector<Result> shown, int64_t collected, const std::string& query, bool keepSelection = false,
+                   const std::optional<QueryError>& error = std::nullopt);
   // Blocks until every thread this controller started has ended.
   void waitIdle();
 
@@ -287,7 +289,8 @@ class MainUI : private LiveEvents {
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan(const LiveService::RescanResult& result);
   void searchWorker(int64_t tag, std::string query, TypeFilter filter, bool live);
-  void deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query, bool live);
+  void deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query, bool live,
+               std::optional<QueryError> error);
 
   // Live updates: the service's events (its threads), and the re-search.
   bool liveOn() const { return bool(services_.watch); }
