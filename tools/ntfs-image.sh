@@ -9,6 +9,10 @@ kind=$1
 dir=$2
 here=$(cd "$(dirname "$0")" && pwd)
 img="$dir/$kind.img"
+mkdir -p "$dir"
+# Tests run in parallel: one builds, the others wait for it.
+exec 9>"$dir/$kind.lock"
+flock 9
 [ -f "$dir/$kind.done" ] && [ -f "$img" ] && exit 0
 for tool in mkntfs ntfs-3g ntfslabel fusermount python3; do
   command -v "$tool" >/dev/null || PATH=$PATH:/usr/sbin command -v "$tool" >/dev/null ||
@@ -17,7 +21,6 @@ done
 [ -c /dev/fuse ] || { echo "ntfs-image: no /dev/fuse" >&2; exit 77; }
 export PATH=$PATH:/usr/sbin
 case $kind in small) size=256M ;; large) size=2G ;; huge) size=8G ;; *) echo "unknown kind $kind" >&2; exit 2 ;; esac
-mkdir -p "$dir"
 rm -f "$img" "$dir/$kind.done"
 truncate -s "$size" "$img"
 mkntfs -F -f -q -T -L SKTEST "$img" 2>/dev/null

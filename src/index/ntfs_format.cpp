@@ -121,8 +121,7 @@ Status readAttribute(const Attr& a, Record& out, uint64_t clusterCount, bool wan
       }
       return {};
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 

@@ -102,11 +102,11 @@ struct Record {
   std::vector<FileName> names;
   bool hasData = false;  // the unnamed $DATA's first extent is here
   uint64_t dataSize = 0;
-  uint32_t reparseTag = 0;      // 0: none
-  std::string reparseData;      // the resident $REPARSE_POINT value, when there is one
+  uint32_t reparseTag = 0;  // 0: none
+  std::string reparseData;  // the resident $REPARSE_POINT value, when there is one
   bool hasAttributeList = false;
-  std::string attributeList;          // its value, when resident
-  std::vector<Run> attributeListRuns; // its clusters, when not
+  std::string attributeList;           // its value, when resident
+  std::vector<Run> attributeListRuns;  // its clusters, when not
   uint64_t attributeListSize = 0;
   // With `wantDataRuns`: the unnamed $DATA's runs held in this record.
   std::vector<Run> dataRuns;

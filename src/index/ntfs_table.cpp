@@ -131,7 +131,8 @@ Status addListedRuns(AlignedReader& r, const ntfs::BootSector& b, const Record& 
 // The $MFT's runs, checked to cover `bytes` without gaps or overlaps.
 Expected<std::vector<Run>> tableRuns(AlignedReader& r, const ntfs::BootSector& b, uint64_t& bytes) {
   std::string buf(b.recordSize, '\0');
-  if (b.mftCluster > b.clusterCount || b.clusterCount - b.mftCluster < (b.recordSize + b.clusterSize - 1) / b.clusterSize)
+  if (b.mftCluster > b.clusterCount ||
+      b.clusterCount - b.mftCluster < (b.recordSize + b.clusterSize - 1) / b.clusterSize)
     return Error{"the file table lies past the volume"};
   if (Status st = r.read(b.mftCluster * b.clusterSize, b.recordSize, buf.data()); !st.ok()) return st.error();
   if (Status st = ntfs::applyFixups(buf.data(), buf.size()); !st.ok())
@@ -195,8 +196,9 @@ class TableBuilder {
     if (!t_.damaged_++) t_.firstDamage_ = e.text;
   }
 
-  VolumeTable finish(uint64_t serial) {
+  VolumeTable finish(uint64_t serial, uint64_t tableRuns) {
     t_.serial_ = serial;
+    t_.tableRuns_ = tableRuns;
     attrs_.resize(t_.nodes_.size());
     for (const Extent& e : extents_) applyExtent(e);
     constexpr uint32_t kSystemAttribute = 0x4;
@@ -235,8 +237,8 @@ class TableBuilder {
     if (fn.space == ntfs::NameSpace::dos || !keepName(fn.name)) return;
     const std::string utf8 = utf8::fromUtf16(fn.name);
     if (t_.names_.size() + utf8.size() > 0xFFFFFFFFull) return;
-    pending_.push_back({uint64_t(fn.parent.sequence) << 48 | fn.parent.record, owner, seq,
-                        uint32_t(t_.names_.size()), uint32_t(utf8.size())});
+    pending_.push_back({uint64_t(fn.parent.sequence) << 48 | fn.parent.record, owner, seq, uint32_t(t_.names_.size()),
+                        uint32_t(utf8.size())});
     t_.names_ += utf8;
   }
 
@@ -290,7 +292,8 @@ class TableBuilder {
     const std::string_view names = t_.names_;
     std::sort(kept.begin(), kept.end(), [&](const Linked& a, const Linked& b) {
       if (a.parent != b.parent) return a.parent < b.parent;
-      return names.substr(a.child.nameOffset, a.child.nameLength) < names.substr(b.child.nameOffset, b.child.nameLength);
+      return names.substr(a.child.nameOffset, a.child.nameLength) <
+             names.substr(b.child.nameOffset, b.child.nameLength);
     });
     t_.children_.resize(kept.size());
     for (size_t k = 0; k < kept.size(); ++k) {
@@ -317,7 +320,8 @@ std::span<const VolumeTable::Child> VolumeTable::children(uint32_t folder) const
 
 const VolumeTable::Child* VolumeTable::find(uint32_t folder, std::string_view n) const {
   const std::span<const Child> c = children(folder);
-  const auto it = std::lower_bound(c.begin(), c.end(), n, [&](const Child& a, std::string_view b) { return name(a) < b; });
+  const auto it = std::lower_bound(c.begin(), c.end(), n,
+                                   [&](const Child& a, std::string_view b) { return name(a) < b; });
   return it != c.end() && name(*it) == n ? &*it : nullptr;
 }
 
@@ -363,6 +367,7 @@ Expected<VolumeTable> readVolumeTable(VolumeReader& volume, PathStyle style) {
   auto runs = tableRuns(reader, *boot, bytes);
   if (!runs) return runs.error();
   const uint64_t count = std::min<uint64_t>(bytes / boot->recordSize, kMaxRecords);
+  const uint64_t tableRuns = runs->size();
   TableStream stream(reader, *boot, std::move(*runs));
   TableBuilder builder(style);
   std::string chunk(kChunk, '\0');
@@ -383,7 +388,7 @@ Expected<VolumeTable> readVolumeTable(VolumeReader& volume, PathStyle style) {
       builder.add(first + i, rec);
     }
   }
-  return builder.finish(boot->serial);
+  return builder.finish(boot->serial, tableRuns);
 }
 
 }  // namespace skimdex

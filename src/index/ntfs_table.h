@@ -95,6 +95,8 @@ class VolumeTable {
   uint64_t damaged() const { return damaged_; }
   const std::string& firstDamage() const { return firstDamage_; }
   uint64_t serial() const { return serial_; }
+  // How many runs the table itself lies in (more than one: fragmented).
+  uint64_t tableRuns() const { return tableRuns_; }
 
  private:
   friend class TableBuilder;
@@ -117,6 +119,7 @@ class VolumeTable {
   uint64_t damaged_ = 0;
   std::string firstDamage_;
   uint64_t serial_ = 0;
+  uint64_t tableRuns_ = 0;
 };
 
 // `style` decides the name and link rules above (POSIX: as ntfs-3g lists).

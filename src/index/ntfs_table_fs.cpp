@@ -8,7 +8,7 @@ class TableFileSystem::Held : public HeldFolder {
  public:
   explicit Held(Place p) : place(std::move(p)) {}
   explicit Held(std::unique_ptr<HeldFolder> i) : inner(std::move(i)) {}
-  Place place;                         // when the folder is read from a table
+  Place place;                        // when the folder is read from a table
   std::unique_ptr<HeldFolder> inner;  // when it is not
 };
 
@@ -75,7 +75,8 @@ std::string TableFileSystem::decide(const std::string& folder, Volumes& volumes,
   volRel += *rel;
   auto place = descend(Place{v, VolumeTable::kRoot, path}, volRel);
   if (!place) return "its file table does not hold it";
-  if (!v->table->isFolder(place->record) || v->table->isLink(place->record)) return "it is not a folder in its file table";
+  if (!v->table->isFolder(place->record) || v->table->isLink(place->record))
+    return "it is not a folder in its file table";
   auto listed = ForwardingFileSystem::list(path);
   if (!listed) return "it cannot be listed: " + listed.error().text;
   std::vector<std::string> seen, table;
