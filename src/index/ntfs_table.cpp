@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/utf8.h"
 
@@ -22,7 +23,7 @@ constexpr uint64_t kMaxAttributeList = 16u << 20;
 // the length a caller needs meets the volume's alignment rule.
 class AlignedReader {
  public:
-  AlignedReader(VolumeReader& v, uint32_t align) : v_(v), align_(align), scratch_(kChunk + 2 * align, align) {}
+  AlignedReader(VolumeReader& v, uint32_t align) : v_(v), align_(align) {}
   uint32_t align() const { return align_; }
 
   Status read(uint64_t off, size_t n, char* dst) {
@@ -31,10 +32,11 @@ class AlignedReader {
       const size_t lead = size_t(off - start);
       const size_t piece = std::min(n, kChunk);
       const size_t len = (lead + piece + align_ - 1) / align_ * align_;
-      auto got = v_.readAt(start, scratch_.data(), len);
+      if (!scratch_ || scratch_->size() < len) scratch_ = std::make_unique<AlignedBuffer>(len, align_);
+      auto got = v_.readAt(start, scratch_->data(), len);
       if (!got) return got.error();
       if (*got < lead + piece) return Error{"the volume ends before its file table does"};
-      std::memcpy(dst, scratch_.data() + lead, piece);
+      std::memcpy(dst, scratch_->data() + lead, piece);
       off += piece;
       dst += piece;
       n -= piece;
@@ -45,7 +47,7 @@ class AlignedReader {
  private:
   VolumeReader& v_;
   uint32_t align_;
-  AlignedBuffer scratch_;
+  std::unique_ptr<AlignedBuffer> scratch_;  // grown to the largest read
 };
 
 // The $MFT's data stream over its runs.
@@ -148,7 +150,8 @@ Expected<std::vector<Run>> tableRuns(AlignedReader& r, const ntfs::BootSector& b
     if (Status st = addListedRuns(r, b, mft, runs); !st.ok()) return st.error();
   uint64_t vcn = 0;
   for (const Run& run : runs) {
-    if (run.vcn != vcn) return Error{"the file table's runlist has a gap"};
+    // Sparse runs would make records of nothing read, without bound.
+    if (run.vcn != vcn || run.lcn < 0) return Error{"the file table's runlist has a gap"};
     vcn += run.length;
   }
   if (vcn < need) return Error{"the file table's runlist ends before its data"};
@@ -370,9 +373,9 @@ Expected<VolumeTable> readVolumeTable(VolumeReader& volume, PathStyle style) {
   const uint64_t tableRuns = runs->size();
   TableStream stream(reader, *boot, std::move(*runs));
   TableBuilder builder(style);
-  std::string chunk(kChunk, '\0');
+  const uint64_t perChunk = std::min<uint64_t>(kChunk / boot->recordSize, std::max<uint64_t>(count, 1));
+  std::string chunk(size_t(perChunk * boot->recordSize), '\0');
   Record rec;
-  const uint64_t perChunk = kChunk / boot->recordSize;
   for (uint64_t first = 0; first < count; first += perChunk) {
     const uint64_t n = std::min(perChunk, count - first);
     if (Status st = stream.read(first * boot->recordSize, size_t(n * boot->recordSize), chunk.data()); !st.ok())

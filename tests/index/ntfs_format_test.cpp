@@ -28,7 +28,9 @@ TEST(NtfsRunlist, DecodesOrRefuses) {
   const RunlistCase cases[] = {
       {"one run", bytes({0x11, 0x08, 0x10, 0}), {{0, 16, 8}}},
       {"a backward offset", bytes({0x11, 0x04, 0x40, 0x11, 0x02, 0xF0, 0}), {{0, 64, 4}, {4, 48, 2}}},
-      {"a sparse run", bytes({0x11, 0x04, 0x40, 0x01, 0x03, 0x11, 0x01, 0x02, 0}), {{0, 64, 4}, {4, -1, 3}, {7, 66, 1}}},
+      {"a sparse run",
+       bytes({0x11, 0x04, 0x40, 0x01, 0x03, 0x11, 0x01, 0x02, 0}),
+       {{0, 64, 4}, {4, -1, 3}, {7, 66, 1}}},
       {"no terminator at the end", bytes({0x11, 0x08, 0x10}), {{0, 16, 8}}},
       {"a field past the end", bytes({0x21, 0x08}), {}, true},
       {"a zero length", bytes({0x11, 0x00, 0x10, 0}), {}, true},
@@ -69,7 +71,8 @@ TEST(NtfsFixups, RestoresEachStrideAndRefusesTornOnes) {
     const char* name;
     size_t at;
     char value;
-  } cases[] = {{"second stride torn", 1023, 'z'}, {"array count wrong", 6, 9}, {"array past the stride", 4, char(0xFE)}};
+  } cases[] = {
+      {"second stride torn", 1023, 'z'}, {"array count wrong", 6, 9}, {"array past the stride", 4, char(0xFE)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bad = disk;
@@ -92,7 +95,7 @@ TEST(NtfsBootSector, ReadsGeometryAndRefusesOddSizes) {
     const char* name;
     size_t at;
     int value;
-  } cases[] = {{"not NTFS", 3, 'X'},        {"sector size 3", 0x0B, 3},       {"cluster of 3 sectors", 0x0D, 3},
+  } cases[] = {{"not NTFS", 3, 'X'},          {"sector size 3", 0x0B, 3},        {"cluster of 3 sectors", 0x0D, 3},
                {"record of 2^40", 0x40, -40}, {"record of 0 clusters", 0x40, 0}, {"table past the volume", 0x30, 0xFF}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +120,8 @@ TEST(NtfsRecord, RefusesLyingLengths) {
       {"attribute length past the record", 4, 4000, 4},
       {"value past its attribute", 16, 500, 4},
       {"name past its attribute", 9, 200, 1},
-      {"$FILE_NAME's name past its value", good.size() - NtfsBuilder::name(5, 5, "file.txt").size() + 24 + 0x40, 200, 1},
+      {"$FILE_NAME's name past its value", good.size() - NtfsBuilder::name(5, 5, "file.txt").size() + 24 + 0x40, 200,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

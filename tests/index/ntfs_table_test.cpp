@@ -105,23 +105,28 @@ TEST(NtfsTable, LoopsInParentReferencesEndAndFolderPathsResolve) {
 TEST(NtfsTable, LinksDependOnTheSystemsListing) {
   NtfsBuilder b;
   b.root();
-  b.record(16, 1, 1, {NtfsBuilder::stdInfo(1, 0x400), NtfsBuilder::name(5, 5, "symlink"), NtfsBuilder::data(""),
-                      NtfsBuilder::reparse(ntfs::kTagSymlink)});
-  b.record(17, 1, 3, {NtfsBuilder::stdInfo(1, 0x400), NtfsBuilder::name(5, 5, "junction"),
-                      NtfsBuilder::reparse(ntfs::kTagMountPoint)});
-  b.record(18, 1, 3, {NtfsBuilder::stdInfo(1, 0x400), NtfsBuilder::name(5, 5, "cloud folder"),
-                      NtfsBuilder::reparse(0x9000001A)});
-  b.record(19, 1, 1, {NtfsBuilder::stdInfo(1, 0x4), NtfsBuilder::name(5, 5, "interix link"),
-                      NtfsBuilder::data("IntxLNK\1")});
+  b.record(16, 1, 1,
+           {NtfsBuilder::stdInfo(1, 0x400), NtfsBuilder::name(5, 5, "symlink"), NtfsBuilder::data(""),
+            NtfsBuilder::reparse(ntfs::kTagSymlink)});
+  b.record(17, 1, 3,
+           {NtfsBuilder::stdInfo(1, 0x400), NtfsBuilder::name(5, 5, "junction"),
+            NtfsBuilder::reparse(ntfs::kTagMountPoint)});
+  b.record(18, 1, 3,
+           {NtfsBuilder::stdInfo(1, 0x400), NtfsBuilder::name(5, 5, "cloud folder"), NtfsBuilder::reparse(0x9000001A)});
+  b.record(19, 1, 1,
+           {NtfsBuilder::stdInfo(1, 0x4), NtfsBuilder::name(5, 5, "interix link"), NtfsBuilder::data("IntxLNK\1")});
   struct Case {
     PathStyle style;
     const char* name;
     ItemKind kind;
     bool askMount;
   } cases[] = {
-      {PathStyle::windows, "symlink", ItemKind::link, false},    {PathStyle::windows, "junction", ItemKind::link, false},
-      {PathStyle::windows, "cloud folder", ItemKind::folder, false}, {PathStyle::windows, "interix link", ItemKind::file, false},
-      {PathStyle::posix, "symlink", ItemKind::link, true},       {PathStyle::posix, "cloud folder", ItemKind::link, true},
+      {PathStyle::windows, "symlink", ItemKind::link, false},
+      {PathStyle::windows, "junction", ItemKind::link, false},
+      {PathStyle::windows, "cloud folder", ItemKind::folder, false},
+      {PathStyle::windows, "interix link", ItemKind::file, false},
+      {PathStyle::posix, "symlink", ItemKind::link, true},
+      {PathStyle::posix, "cloud folder", ItemKind::link, true},
       {PathStyle::posix, "interix link", ItemKind::file, true},
   };
   for (const Case& c : cases) {
@@ -172,9 +177,7 @@ TEST(NtfsTable, RefusesAVolumeWhoseTableCannotBeFound) {
          b.record(0, 1, 1, {NtfsBuilder::nonResident(0x80, NtfsBuilder::run(8, 1000), 32 * 1024)});
        }},
       {"the table longer than its runs",
-       [](NtfsBuilder& b) {
-         b.record(0, 1, 1, {NtfsBuilder::nonResident(0x80, NtfsBuilder::run(8, 4), 1 << 20)});
-       }},
+       [](NtfsBuilder& b) { b.record(0, 1, 1, {NtfsBuilder::nonResident(0x80, NtfsBuilder::run(8, 4), 1 << 20)}); }},
       {"the volume cut short", [](NtfsBuilder& b) { b.image().resize(4 * 4096 + 2048); }},
   };
   for (const Case& c : cases) {

@@ -33,7 +33,7 @@ class NtfsImage {
     const int rc = std::system(build.c_str());
     if (rc != 0) {
       *whyNot = WIFEXITED(rc) && WEXITSTATUS(rc) == 77 ? "ntfs-3g, mkntfs or FUSE is not available"
-                                                      : "building the " + kind + " image failed";
+                                                       : "building the " + kind + " image failed";
       return nullptr;
     }
     auto img = std::unique_ptr<NtfsImage>(new NtfsImage);
@@ -42,14 +42,15 @@ class NtfsImage {
     if (!::mkdtemp(tmpl)) return *whyNot = "no temporary folder", nullptr;
     img->mountPoint = tmpl;
     const std::string opts = options + ",no_detach";
-    std::vector<const char*> argv = {"ntfs-3g", "-o", opts.c_str(), img->image.c_str(), img->mountPoint.c_str(), nullptr};
+    std::vector<const char*> argv = {"ntfs-3g", "-o", opts.c_str(), img->image.c_str(), img->mountPoint.c_str(),
+                                     nullptr};
     // Quiet: it reports every reparse tag it has no plugin for.
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned =
-        ::posix_spawnp(&img->pid_, "ntfs-3g", &quiet, nullptr, const_cast<char**>(argv.data()), environ);
+    const int spawned = ::posix_spawnp(&img->pid_, "ntfs-3g", &quiet, nullptr, const_cast<char**>(argv.data()),
+                                       environ);
     posix_spawn_file_actions_destroy(&quiet);
     if (spawned != 0) return img->pid_ = 0, *whyNot = "ntfs-3g cannot be started", nullptr;
     for (int i = 0; i < 200 && !img->mounted(); ++i) {
@@ -81,7 +82,8 @@ class NtfsImage {
  private:
   NtfsImage() = default;
   bool mounted() const {
-    struct stat a{}, b{};
+    struct stat a {
+    }, b{};
     return ::stat(mountPoint.c_str(), &a) == 0 && ::stat((mountPoint + "/..").c_str(), &b) == 0 && a.st_dev != b.st_dev;
   }
   pid_t pid_ = 0;

@@ -110,8 +110,8 @@ class NtfsBuilder {
 
   // Writes record `number` with its fixups applied as a disk holds them.
   // `base` names the base record of an extension record.
-  void record(uint32_t number, uint16_t seq, uint16_t flags, const std::vector<std::string>& attrs,
-              uint64_t base = 0, uint16_t baseSeq = 0) {
+  void record(uint32_t number, uint16_t seq, uint16_t flags, const std::vector<std::string>& attrs, uint64_t base = 0,
+              uint16_t baseSeq = 0) {
     std::string r(kRecord, '\0');
     r.replace(0, 4, "FILE");
     put(r, 4, 0x30, 2);
