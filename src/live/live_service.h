@@ -80,6 +80,7 @@
 #include "index/live_index.h"
 #include "index/snapshot.h"
 #include "live/own_files.h"
+#include "live/table_scans.h"
 #include "live/thread_group.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -117,6 +118,9 @@ class LiveEvents {
   virtual void stored(const Status&) {}
   // A configured folder cannot be read (see above); once until all read again.
   virtual void folderUnavailable(const std::string& /*folder*/) {}
+  // The configured folders a full scan read from their volumes' file tables
+  // (table_scans.h); once per run, after the first scan that read any.
+  virtual void readFromTables(const std::vector<std::string>& /*folders*/) {}
 };
 
 struct LiveServices {
@@ -126,7 +130,8 @@ struct LiveServices {
   std::vector<std::string> ownFiles;  // other files the program writes, full paths
   WatcherFactory watch = {};          // empty: nothing is watched
   LiveTiming timing = {};
-  bool storeIndex = true;  // false: the index file is never written
+  bool storeIndex = true;      // false: the index file is never written
+  Volumes* volumes = nullptr;  // null: every full scan walks; else see table_scans.h
 };
 
 class LiveService {
@@ -214,6 +219,7 @@ class LiveService {
   const bool storeIndex_;
   const PathStyle style_;
   LiveEvents& events_;
+  TableScans tables_;                 // beneath the view: file tables during full scans
   OwnFilesView view_;                 // what scans and batches read through
   std::vector<std::string> ignored_;  // handed to each watcher
 
@@ -245,8 +251,9 @@ class LiveService {
   std::atomic<bool> dirty_{false};  // the installed index differs from the stored one
   std::atomic<int64_t> lastChangeAt_{0}, lastSaveAt_{0};
   std::atomic<bool> savedOnce_{false};
-  std::atomic<int> failures_{0};  // stores failed in a row
-  std::mutex saveMu_;             // one store at a time
+  std::atomic<bool> saidTables_{false};  // readFromTables was called
+  std::atomic<int> failures_{0};         // stores failed in a row
+  std::mutex saveMu_;                    // one store at a time
 
   ThreadGroup threads_;  // last: the threads use the members above
 };

@@ -189,4 +189,27 @@ class StrictVolume : public VolumeReader {
   uint32_t align_;
 };
 
+// Volumes for tests: every folder below `mountPoint` lies on the volume
+// `image`, read through a StrictVolume; anything else is not on NTFS.
+class FakeVolumes : public Volumes {
+ public:
+  FakeVolumes(std::string mountPoint, std::string image)
+      : mountPoint_(std::move(mountPoint)), image_(std::move(image)) {}
+  Expected<NtfsMount> locate(const std::string& folder, bool* notNtfs) override {
+    const bool below = folder == mountPoint_ || folder.rfind(mountPoint_ + "/", 0) == 0;
+    if (notNtfs) *notNtfs = !below;
+    if (!below) return Error{"not on an NTFS volume (ext4)"};
+    return NtfsMount{"disk", mountPoint_, "/"};
+  }
+  Expected<std::unique_ptr<VolumeReader>> open(const std::string& device) override {
+    ++opened;
+    if (device != "disk" || image_.empty()) return Error{device + ": Permission denied"};
+    return std::unique_ptr<VolumeReader>(new StrictVolume(image_));
+  }
+  int opened = 0;
+
+ private:
+  std::string mountPoint_, image_;
+};
+
 }  // namespace skimdex::test

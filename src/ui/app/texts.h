@@ -96,6 +96,9 @@ inline constexpr std::string_view kFolderUnavailableEnd = "，恢复后将自动
 // Another program (skimdex-cli watch, a second window) keeps the index file:
 // this window scans and searches in memory and stores nothing.
 inline constexpr std::string_view kIndexKeptElsewhere = "另一个程序正在维护此索引，本窗口的更改不会保存。";
+// Folders a scan read from their NTFS volume's file table instead of
+// walking them, joined by "、": "已直接读取 NTFS 文件表，快速完成索引：C:\、D:\"
+inline constexpr std::string_view kReadFromTables = "已直接读取 NTFS 文件表，快速完成索引：";
 
 // Result table columns: title and width in 1/96 inch, in column order.
 struct Column {

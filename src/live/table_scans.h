@@ -1,0 +1,51 @@
+// What the live index reads through beneath its view of the program's own
+// files: during a full scan, the configured folders that lie on NTFS volumes
+// come from their volumes' file tables (index/ntfs_table_fs.h); otherwise,
+// and for the batches of watcher hints, the disk.
+//
+// `begin` reads the tables for a scan's folders and serves them until `end`.
+// Without `Volumes` it serves the disk only. A folder held while one scan's
+// tables were served keeps being listed through them, so two overlapping
+// scans (a rescan during a quiet refresh) each read consistently; a listing
+// of a path after `end` goes to the disk, which shows the same.
+//
+// Threading: every call may come from any thread; `begin` and `end` swap the
+// served tables under a lock, listings take a reference to them.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "index/ntfs_table_fs.h"
+#include "platform/forwarding_fs.h"
+#include "platform/volume.h"
+
+namespace skimdex {
+
+class TableScans final : public ForwardingFileSystem {
+ public:
+  // volumes may be null; both must outlive this.
+  TableScans(FileSystem& fs, Volumes* volumes) : ForwardingFileSystem(fs), disk_(fs), volumes_(volumes) {}
+
+  // Which folders are read from a file table, and why the others on NTFS are not.
+  std::vector<TableFolder> begin(const std::vector<std::string>& roots);
+  void end();
+
+  Expected<std::vector<DirItem>> list(const std::string& path) override;
+  Expected<std::vector<DirItem>> listAt(const HeldFolder* base, const std::string& rel) override;
+  Expected<std::unique_ptr<HeldFolder>> holdAt(const HeldFolder* base, const std::string& rel) override;
+
+ private:
+  class Held;
+  std::shared_ptr<TableFileSystem> served() const;
+  FileSystem& through(const std::shared_ptr<TableFileSystem>& t);
+
+  FileSystem& disk_;
+  Volumes* volumes_;
+  mutable std::mutex mu_;
+  std::shared_ptr<TableFileSystem> tables_;  // null: the disk
+};
+
+}  // namespace skimdex
