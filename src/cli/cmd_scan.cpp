@@ -57,7 +57,9 @@ FileIndex scanWithTables(Io& io, const std::vector<std::string>& folders, const 
                          const Exclusions& exclusions) {
   TableFileSystem fs(io.fs, realVolumes(), folders);
   for (const TableFolder& f : fs.folders()) {
-    if (f.fromTable) io.err << "scan: " << f.folder << ": read from the file table of " << f.device << "\n";
+    if (f.fromTable)
+      io.err << "scan: " << f.folder << ": read from the file table of " << f.device << " ("
+             << formatCount(int64_t(f.records)) << " records)\n";
     else if (!f.reason.empty()) io.err << "scan: " << f.folder << ": walked, since " << f.reason << "\n";
   }
   return scanFolders(fs, folders, progress, exclusions);

@@ -64,6 +64,7 @@ std::string TableFileSystem::decide(const std::string& folder, Volumes& volumes,
   out.device = mount->device;
   const Volume* v = volumeFor(*mount, volumes);
   if (!v->table) return v->error;
+  out.records = v->table->recordCount();
   const auto rel = below(style(), *real, mount->mountPoint);
   if (!rel) return "its real path " + *real + " is not below " + mount->mountPoint;
   // A bind mount shows a folder of the volume at its mount point.

@@ -38,8 +38,9 @@ namespace skimdex {
 struct TableFolder {
   std::string folder;  // as configured
   bool fromTable = false;
-  std::string device;  // the volume read, or tried
-  std::string reason;  // why it is walked; empty when it is not on NTFS at all
+  std::string device;    // the volume read, or tried
+  std::string reason;    // why it is walked; empty when it is not on NTFS at all
+  uint64_t records = 0;  // the volume's table records, when read
 };
 
 class TableFileSystem : public ForwardingFileSystem {

@@ -72,8 +72,8 @@ TEST(NtfsTableFs, WalksWhereTheTableCannotServe) {
       {"not in the table", "/vol/elsewhere", [](NtfsBuilder&, test::MemFs& fs) { fs.addFolder("/vol/elsewhere"); },
        "does not hold it"},
       {"a file in the table", "/vol/top.txt", [](NtfsBuilder&, test::MemFs&) {}, "not a folder"},
-      {"a damaged record", "/vol/docs",
-       [](NtfsBuilder& b, test::MemFs&) { b.image()[b.recordOffset(19) + 511] ^= 1; }, "damaged records"},
+      {"a damaged record", "/vol/docs", [](NtfsBuilder& b, test::MemFs&) { b.image()[b.recordOffset(19) + 511] ^= 1; },
+       "damaged records"},
       {"an unreadable device", "/vol/docs", [](NtfsBuilder& b, test::MemFs&) { b.image().clear(); },
        "Permission denied"},
   };

@@ -48,8 +48,14 @@ TEST(TableScans, FullScansReadTheTableAndSayItOnce) {
     test::WatchHub hub;
     TableEvents events;
     {
-      LiveService live(LiveServices{fs, clock, "/home/u/.config/Skimdex/index.gob", {},
-                                    watched ? hub.factory() : WatcherFactory{}, {}, true, &volumes},
+      LiveService live(LiveServices{fs,
+                                    clock,
+                                    "/home/u/.config/Skimdex/index.gob",
+                                    {},
+                                    watched ? hub.factory() : WatcherFactory{},
+                                    {},
+                                    true,
+                                    &volumes},
                        events);
       live.setFolders({"/vol/docs"}, {});
       for (int i = 0; i < 2; ++i) live.rescan({}, [](const LiveService::RescanResult&) {});
