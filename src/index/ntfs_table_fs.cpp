@@ -134,7 +134,10 @@ Expected<TableFileSystem::Place> TableFileSystem::descend(Place from, const std:
       const VolumeTable::Child* c = t.find(from.record, std::string_view(rel).substr(i, j - i));
       if (!c) return Error{"No such file or directory"};
       from.record = c->record;
-      from.path = paths::join(style(), from.path, std::string_view(rel).substr(i, j - i));
+      // The path is clean and so is the name: appending is joining, without
+      // join's checks of the whole path at every step of a deep descent.
+      if (from.path.empty() || !paths::isSeparator(style(), from.path.back())) from.path += separator();
+      from.path.append(rel, i, j - i);
     }
     i = j + 1;
   }
