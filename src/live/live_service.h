@@ -152,6 +152,11 @@ class LiveService {
   // The installed snapshot (null before the first install); gen, when
   // given, receives the count of installs it reflects.
   std::shared_ptr<const IndexSnapshot> snapshot(int64_t* gen = nullptr) const;
+  // A folder's path by its file reference on an NTFS volume the last full
+  // scan read from its file table (table_scans.h).
+  std::optional<std::string> tableFolderPath(const std::string& device, ntfs::FileRef ref) const {
+    return tables_.folderPath(device, ref);
+  }
   // Runs read over the installed snapshot (null: none) under the lock, so
   // that the reader never frees a replaced one.
   void readInstalled(const std::function<void(const IndexSnapshot*)>& read) const;

@@ -15,12 +15,18 @@ std::vector<TableFolder> TableScans::begin(const std::vector<std::string>& roots
   std::vector<TableFolder> folders = t->folders();
   std::lock_guard lk(mu_);
   tables_ = std::move(t);
+  last_.reset();
   return folders;
 }
 
 void TableScans::end() {
   std::lock_guard lk(mu_);
-  tables_.reset();
+  last_ = std::move(tables_);
+}
+
+std::optional<std::string> TableScans::folderPath(const std::string& device, ntfs::FileRef ref) const {
+  std::lock_guard lk(mu_);
+  return last_ ? last_->folderPath(device, ref) : std::nullopt;
 }
 
 std::shared_ptr<TableFileSystem> TableScans::served() const {

@@ -9,12 +9,17 @@
 // scans (a rescan during a quiet refresh) each read consistently; a listing
 // of a path after `end` goes to the disk, which shows the same.
 //
+// After `end`, the last scan's tables stay for `folderPath` (a change
+// journal names folders by file reference) until the next `begin`; they cost
+// about 40 bytes per record of their volumes.
+//
 // Threading: every call may come from any thread; `begin` and `end` swap the
 // served tables under a lock, listings take a reference to them.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,9 @@ class TableScans final : public ForwardingFileSystem {
   // Which folders are read from a file table, and why the others on NTFS are not.
   std::vector<TableFolder> begin(const std::vector<std::string>& roots);
   void end();
+  // The path, as the walk names it, of the folder `ref` on `device` as the
+  // last full scan's table read found it (TableFileSystem::folderPath).
+  std::optional<std::string> folderPath(const std::string& device, ntfs::FileRef ref) const;
 
   Expected<std::vector<DirItem>> list(const std::string& path) override;
   Expected<std::vector<DirItem>> listAt(const HeldFolder* base, const std::string& rel) override;
@@ -46,6 +54,7 @@ class TableScans final : public ForwardingFileSystem {
   Volumes* volumes_;
   mutable std::mutex mu_;
   std::shared_ptr<TableFileSystem> tables_;  // null: the disk
+  std::shared_ptr<TableFileSystem> last_;    // the last scan's, for folderPath
 };
 
 }  // namespace skimdex

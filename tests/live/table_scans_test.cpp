@@ -64,6 +64,7 @@ TEST(TableScans, FullScansReadTheTableAndSayItOnce) {
       EXPECT_EQ(paths, (std::vector<std::string>{"/vol/docs/sub", "/vol/docs/sub/only in the table.txt"}));
       clock.finish();
       live.waitIdle();
+      EXPECT_EQ(live.tableFolderPath("disk", {17, 1}), "/vol/docs/sub");
     }
     EXPECT_EQ(volumes.opened, 2) << "each full scan reads the table afresh";
     EXPECT_EQ(events.said, (std::vector<std::vector<std::string>>{{"/vol/docs"}}));
