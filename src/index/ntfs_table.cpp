@@ -27,6 +27,12 @@ class AlignedReader {
   uint32_t align() const { return align_; }
 
   Status read(uint64_t off, size_t n, char* dst) {
+    if (off % align_ == 0 && n % align_ == 0 && reinterpret_cast<uintptr_t>(dst) % align_ == 0) {
+      auto got = v_.readAt(off, dst, n);  // most reads: straight into the caller's buffer
+      if (!got) return got.error();
+      if (*got < n) return Error{"the volume ends before its file table does"};
+      return {};
+    }
     while (n) {
       const uint64_t start = off - off % align_;
       const size_t lead = size_t(off - start);
@@ -184,9 +190,8 @@ class TableBuilder {
     const uint16_t ownerSeq = base ? rec.sequence : rec.base.sequence;
     if (base) {
       VolumeTable::Node& n = t_.nodes_[number];
-      n.inUse = true;
+      n.flags = VolumeTable::kInUse | (rec.isDir ? VolumeTable::kFolder : 0);
       n.sequence = rec.sequence;
-      n.folder = rec.isDir;
       n.mod = rec.hasStdInfo ? ntfs::unixSeconds(rec.modTime) : 0;
       attrs_.resize(t_.nodes_.size());
       attrs_[number] = rec.attributes;
@@ -207,9 +212,16 @@ class TableBuilder {
     constexpr uint32_t kSystemAttribute = 0x4;
     for (size_t i = 0; i < t_.nodes_.size(); ++i) {
       VolumeTable::Node& n = t_.nodes_[i];
-      n.link = isLink(i);
-      n.askMount = style_ != PathStyle::windows && (n.link || (!n.folder && attrs_[i] & kSystemAttribute));
+      if (isLink(i)) n.flags |= VolumeTable::kLink;
+      if (style_ != PathStyle::windows &&
+          (n.has(VolumeTable::kLink) || (!n.has(VolumeTable::kFolder) && attrs_[i] & kSystemAttribute)))
+        n.flags |= VolumeTable::kAskMount;
+      if (n.has(VolumeTable::kInUse) && n.has(VolumeTable::kFolder)) {
+        n.slot = uint32_t(t_.folders_.size());
+        t_.folders_.emplace_back();
+      }
     }
+    attrs_ = {};
     linkChildren();
     return std::move(t_);
   }
@@ -248,7 +260,7 @@ class TableBuilder {
   void applyExtent(const Extent& e) {
     if (e.owner >= t_.nodes_.size()) return;
     VolumeTable::Node& n = t_.nodes_[e.owner];
-    if (!n.inUse || n.sequence != e.sequence) return;
+    if (!n.has(VolumeTable::kInUse) || n.sequence != e.sequence) return;
     if (e.hasData) n.size = int64_t(std::min<uint64_t>(e.size, INT64_MAX));
     if (e.tag) tags_.emplace_back(e.owner, e.tag);
   }
@@ -283,11 +295,13 @@ class TableBuilder {
       const FileRef parent = FileRef::from(p.parent);
       if (parent.record >= nodes.size() || p.child >= nodes.size()) continue;
       const VolumeTable::Node &pn = nodes[parent.record], &cn = nodes[p.child];
-      if (!pn.inUse || !pn.folder || pn.sequence != parent.sequence || !listable(uint32_t(parent.record))) continue;
-      if (!cn.inUse || cn.sequence != p.childSequence || p.child < kFirstUser) continue;
-      if (cn.folder) {
-        if (cn.parent != VolumeTable::kNone) continue;
-        nodes[p.child].parent = uint32_t(parent.record);
+      if (pn.slot == VolumeTable::kNone || pn.sequence != parent.sequence || !listable(uint32_t(parent.record)))
+        continue;
+      if (!cn.has(VolumeTable::kInUse) || cn.sequence != p.childSequence || p.child < kFirstUser) continue;
+      if (cn.slot != VolumeTable::kNone) {
+        VolumeTable::Folder& f = t_.folders_[cn.slot];
+        if (f.parent != VolumeTable::kNone) continue;
+        f.parent = uint32_t(parent.record);
       }
       kept.push_back({uint32_t(parent.record), {p.child, p.offset, p.length}});
     }
@@ -301,9 +315,10 @@ class TableBuilder {
     t_.children_.resize(kept.size());
     for (size_t k = 0; k < kept.size(); ++k) {
       t_.children_[k] = kept[k].child;
-      VolumeTable::Node& parent = nodes[kept[k].parent];
+      VolumeTable::Folder& parent = t_.folders_[nodes[kept[k].parent].slot];
       if (parent.childCount++ == 0) parent.firstChild = uint32_t(k);
-      if (nodes[kept[k].child.record].folder) nodes[kept[k].child.record].nameIndex = uint32_t(k);
+      if (const uint32_t slot = nodes[kept[k].child.record].slot; slot != VolumeTable::kNone)
+        t_.folders_[slot].nameIndex = uint32_t(k);
     }
   }
 
@@ -316,9 +331,10 @@ class TableBuilder {
   mutable bool tagsSorted_ = false;
 };
 
-std::span<const VolumeTable::Child> VolumeTable::children(uint32_t folder) const {
-  if (folder >= nodes_.size() || !nodes_[folder].childCount) return {};
-  return std::span<const Child>(children_).subspan(nodes_[folder].firstChild, nodes_[folder].childCount);
+std::span<const VolumeTable::Child> VolumeTable::children(uint32_t record) const {
+  const Folder* f = folder(record);
+  if (!f || !f->childCount) return {};
+  return std::span<const Child>(children_).subspan(f->firstChild, f->childCount);
 }
 
 const VolumeTable::Child* VolumeTable::find(uint32_t folder, std::string_view n) const {
@@ -332,23 +348,22 @@ ItemInfo VolumeTable::info(uint32_t record) const {
   ItemInfo i;
   if (record >= nodes_.size()) return i;
   const Node& n = nodes_[record];
-  i.kind = n.link ? ItemKind::link : n.folder ? ItemKind::folder : ItemKind::file;
-  i.size = n.folder && !n.link ? 0 : n.size;
+  const bool link = n.has(kLink), isFolder = n.has(kFolder);
+  i.kind = link ? ItemKind::link : isFolder ? ItemKind::folder : ItemKind::file;
+  i.size = isFolder && !link ? 0 : n.size;
   i.mod = n.mod;
   return i;
 }
 
 std::optional<std::string> VolumeTable::folderPath(ntfs::FileRef ref, char separator) const {
-  if (ref.record >= nodes_.size()) return std::nullopt;
-  const Node* n = &nodes_[ref.record];
-  if (!n->inUse || !n->folder || n->sequence != ref.sequence) return std::nullopt;
+  if (ref.record >= nodes_.size() || nodes_[ref.record].sequence != ref.sequence) return std::nullopt;
   std::vector<std::string_view> parts;
   uint64_t r = ref.record;
   while (r != kRoot) {
-    if (n->nameIndex == kNone || parts.size() > nodes_.size()) return std::nullopt;
-    parts.push_back(name(children_[n->nameIndex]));
-    r = n->parent;
-    n = &nodes_[r];
+    const Folder* f = folder(uint32_t(r));
+    if (!f || f->nameIndex == kNone || parts.size() > folders_.size()) return std::nullopt;
+    parts.push_back(name(children_[f->nameIndex]));
+    r = f->parent;
   }
   std::string path;
   for (size_t i = parts.size(); i-- > 0;) {
@@ -374,7 +389,7 @@ Expected<VolumeTable> readVolumeTable(VolumeReader& volume, PathStyle style) {
   TableStream stream(reader, *boot, std::move(*runs));
   TableBuilder builder(style);
   const uint64_t perChunk = std::min<uint64_t>(kChunk / boot->recordSize, std::max<uint64_t>(count, 1));
-  std::string chunk(size_t(perChunk * boot->recordSize), '\0');
+  AlignedBuffer chunk(size_t(perChunk * boot->recordSize), std::max(align, boot->bytesPerSector));
   Record rec;
   for (uint64_t first = 0; first < count; first += perChunk) {
     const uint64_t n = std::min(perChunk, count - first);

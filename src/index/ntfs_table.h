@@ -38,8 +38,8 @@
 // Bad input: a damaged record (fixups that do not match, lying lengths) is
 // skipped and counted in `damaged`, with the first error kept; a bad boot
 // sector or $MFT record, a runlist past the volume or a short read refuses
-// the whole table. Memory: about 40 bytes per record plus 12 per name and
-// the names' UTF-8, and one 4 MiB buffer while reading; the record count is
+// the whole table. Memory: 24 bytes per record, 16 more per folder, 12 per
+// name and the names' UTF-8, and one 4 MiB buffer while reading; the record count is
 // bounded by the $MFT's size on the volume.
 //
 // Threading: a finished table is immutable and may be shared.
@@ -75,13 +75,13 @@ class VolumeTable {
   std::span<const Child> children(uint32_t folder) const;
   // The child of `folder` named `name` exactly, or null.
   const Child* find(uint32_t folder, std::string_view name) const;
-  bool isFolder(uint32_t record) const { return record < nodes_.size() && nodes_[record].folder; }
+  bool isFolder(uint32_t record) const { return record < nodes_.size() && nodes_[record].has(kFolder); }
   // The item as a listing shows it; see the header comment for links.
   ItemInfo info(uint32_t record) const;
-  bool isLink(uint32_t record) const { return record < nodes_.size() && nodes_[record].link; }
+  bool isLink(uint32_t record) const { return record < nodes_.size() && nodes_[record].has(kLink); }
   // Whether only the mount can tell what a listing shows of the item (see
   // the header comment).
-  bool askMount(uint32_t record) const { return record < nodes_.size() && nodes_[record].askMount; }
+  bool askMount(uint32_t record) const { return record < nodes_.size() && nodes_[record].has(kAskMount); }
 
   // The path of folder `ref` below the volume's root, its names joined by
   // `separator` ("" for the root itself); nothing when `ref` is not a folder
@@ -100,20 +100,27 @@ class VolumeTable {
 
  private:
   friend class TableBuilder;
+  enum : uint8_t { kInUse = 1, kFolder = 2, kLink = 4, kAskMount = 8 };
   struct Node {
     int64_t size = 0;
     int64_t mod = 0;
+    uint32_t slot = kNone;  // a folder's place in folders_
+    uint16_t sequence = 0;
+    uint8_t flags = 0;
+    bool has(uint8_t f) const { return flags & f; }
+  };
+  // What only folders need, apart, since most records are files.
+  struct Folder {
     uint32_t firstChild = 0;
     uint32_t childCount = 0;
-    uint32_t parent = kNone;  // folders: where their kept name lies
+    uint32_t parent = kNone;  // where its kept name lies
     uint32_t nameIndex = kNone;
-    uint16_t sequence = 0;
-    bool inUse = false;
-    bool folder = false;
-    bool link = false;
-    bool askMount = false;
   };
+  const Folder* folder(uint32_t record) const {
+    return record < nodes_.size() && nodes_[record].slot != kNone ? &folders_[nodes_[record].slot] : nullptr;
+  }
   std::vector<Node> nodes_;  // by record number
+  std::vector<Folder> folders_;
   std::vector<Child> children_;
   std::string names_;
   uint64_t damaged_ = 0;

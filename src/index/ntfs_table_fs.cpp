@@ -74,20 +74,26 @@ std::string TableFileSystem::decide(const std::string& folder, Volumes& volumes,
   std::replace(volRel.begin(), volRel.end(), '/', separator());
   if (!volRel.empty() && !rel->empty()) volRel += separator();
   volRel += *rel;
-  auto place = descend(Place{v, VolumeTable::kRoot, path}, volRel);
+  auto place = descend(Place{v, VolumeTable::kRoot, mount->mountPoint}, volRel);
   if (!place) return "its file table does not hold it";
   if (!v->table->isFolder(place->record) || v->table->isLink(place->record))
     return "it is not a folder in its file table";
+  roots_.push_back({path, v, place->record});
+  if (style() == PathStyle::windows) return {};  // no mount options there, and a live volume's listing moves
   auto listed = ForwardingFileSystem::list(path);
-  if (!listed) return "it cannot be listed: " + listed.error().text;
+  if (!listed) {
+    roots_.pop_back();
+    return "it cannot be listed: " + listed.error().text;
+  }
   std::vector<std::string> seen, table;
   for (const DirItem& i : *listed) seen.push_back(i.name);
   for (const auto& c : v->table->children(place->record)) table.emplace_back(v->table->name(c));
   std::sort(seen.begin(), seen.end());
-  if (seen != table)
+  if (seen != table) {
+    roots_.pop_back();
     return "its mount shows other names than its file table holds (ntfs-3g options such as show_sys_files, "
            "hide_hid_files or streams_interface)";
-  roots_.push_back({path, v, place->record});
+  }
   return {};
 }
 

@@ -9,9 +9,10 @@
 // `TableFileSystem` decides per configured folder, in order: its real path
 // (links resolved) must lie on an NTFS volume that `Volumes::locate` accepts;
 // the volume's table must read without a damaged record; the folder must be
-// found in it; and the folder's own listing through the system must show the
-// same names as the table does (catching mount options that change names,
-// which ntfs-3g does not publish). Otherwise the folder is walked, and
+// found in it; and on POSIX the folder's own listing through the system
+// must show the same names as the table does (catching mount options that
+// change names, which ntfs-3g does not publish; Windows has none, and its
+// live volumes change while being read). Otherwise the folder is walked, and
 // `folders()` says why. Each volume's table is read once for all folders on
 // it.
 //
