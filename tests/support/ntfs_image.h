@@ -1,5 +1,5 @@
 // A real NTFS image with the fixed test tree (tools/ntfs-image.sh), built
-// once into the test's working folder (or $SKIMDEX_NTFS_IMAGES) and mounted
+// once beside the test program (or in $SKIMDEX_NTFS_IMAGES) and mounted
 // read-only with ntfs-3g for as long as the object lives. The destructor
 // unmounts and waits for the ntfs-3g process to end. POSIX only.
 #pragma once
@@ -28,7 +28,9 @@ class NtfsImage {
   static std::unique_ptr<NtfsImage> mount(const std::string& kind, std::string* whyNot,
                                           const std::string& options = "ro,noatime") {
     const char* env = std::getenv("SKIMDEX_NTFS_IMAGES");
-    const std::string dir = env && *env ? env : std::filesystem::absolute("ntfs-images").string();
+    // Beside the test program, so a run from any folder finds the one image.
+    const std::string dir =
+        env && *env ? env : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ntfs-images").string();
     const std::string build = std::string(SKIMDEX_SOURCE_DIR) + "/tools/ntfs-image.sh " + kind + " '" + dir + "'";
     const int rc = std::system(build.c_str());
     if (rc != 0) {
