@@ -152,6 +152,33 @@ TEST(NtfsTable, ReadsAFragmentedTableWithLargeSectors) {
   EXPECT_EQ(got, "first half/\nfirst half/second half\n");
 }
 
+// A table in so many pieces that its own record lists them in an attribute
+// list: the second half's runs lie in an extension record.
+TEST(NtfsTable, FollowsTheTablesAttributeListToItsOtherRuns) {
+  NtfsBuilder b(64, true);  // 16 clusters: 8 at cluster 4, 8 at cluster 100
+  std::string entry(32, '\0');
+  NtfsBuilder::put(entry, 0, 0x80, 4);
+  NtfsBuilder::put(entry, 4, 32, 2);
+  NtfsBuilder::put(entry, 8, 8, 8);                // from cluster 8 of the table on
+  NtfsBuilder::put(entry, 16, 3 | 1ull << 48, 8);  // in record 3
+  b.record(0, 1, 1,
+           {NtfsBuilder::stdInfo(0, 6), NtfsBuilder::resident(0x20, entry), NtfsBuilder::name(5, 5, "$MFT"),
+            NtfsBuilder::nonResident(0x80, NtfsBuilder::run(8, 4), 64 * 1024)});
+  b.record(3, 1, 1, {NtfsBuilder::nonResident(0x80, NtfsBuilder::run(8, 100), 64 * 1024, 8)}, 0, 1);
+  b.root();
+  b.folder(16, 5, "first half");
+  b.file(60, 16, "second half");
+  auto t = read(b);
+  ASSERT_TRUE(t.ok()) << t.error().text;
+  EXPECT_EQ(t->tableRuns(), 2u);
+  std::string got;
+  describe(*t, VolumeTable::kRoot, "", got);
+  EXPECT_EQ(got, "first half/\nfirst half/second half\n");
+
+  b.record(3, 1, 0, {});  // the extension record gone: the table ends early
+  EXPECT_FALSE(read(b).ok());
+}
+
 TEST(NtfsTable, DamagedRecordsAreCountedAndTheRestRead) {
   NtfsBuilder b;
   b.root();
