@@ -56,13 +56,17 @@ int refuseKept(Io& io, const std::string& indexFile) {
 FileIndex scanWithTables(Io& io, const std::vector<std::string>& folders, const std::function<void(int64_t)>& progress,
                          const Exclusions& exclusions) {
   TableFileSystem fs(io.fs, realVolumes(), folders);
+  bool allFromTables = true;
   for (const TableFolder& f : fs.folders()) {
+    allFromTables = allFromTables && f.fromTable;
     if (f.fromTable)
       io.err << "scan: " << f.folder << ": read from the file table of " << f.device << " ("
              << formatCount(int64_t(f.records)) << " records)\n";
     else if (!f.reason.empty()) io.err << "scan: " << f.folder << ": walked, since " << f.reason << "\n";
   }
-  return scanFolders(fs, folders, progress, exclusions);
+  // Listings from memory gain nothing from helper threads listing ahead;
+  // handing them over costs more than making them.
+  return scanFolders(fs, folders, progress, exclusions, allFromTables ? 1 : 0);
 }
 
 int run(const Args& args, Io& io) {
