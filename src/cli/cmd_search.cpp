@@ -24,7 +24,11 @@ const Command kSearch{
     "print the best matches",
     "Prints the full paths of the best matches (at most 300), best first, one a line; exit status 1 when nothing "
     "matches. Asks the program serving the index (skimdex-cli serve or watch, the desktop app) when one runs. On a "
-    "terminal, control characters and bytes that are not UTF-8 in a path show as \\t \\n \\r or \\xHH.",
+    "terminal, control characters and bytes that are not UTF-8 in a path show as \\t \\n \\r or \\xHH. QUERY is "
+    "in the query language: keywords are ANDed, a|b is OR, <a b> groups, !a excludes, \"a b\" is one literal "
+    "keyword, * and ? are wildcards over the whole name, a keyword with a path separator matches the full path, and "
+    "the filters ext:pdf;docx file: folder: size:>10mb dm:thisweek dm:2024-03 path: parent: depth: narrow it; a "
+    "malformed query exits with 2 and the reason.",
     {kIndexOption,
      {"--type", nullptr, "all|files|folders", "Prints only files or only folders (default: all)"},
      {"--limit", nullptr, "N", "Prints at most N matches"},
@@ -39,7 +43,10 @@ const Command kSearch{
      {"--no-server", nullptr, nullptr, "Reads the index file even when a program serves it"}},
     {{"The best matches for two keywords", "skimdex-cli search report 2024"},
      {"Folders only, at most 10", "skimdex-cli search --type folders --limit 10 proj"},
-     {"Open every match found", "skimdex-cli search -0 invoice | xargs -0 -n1 xdg-open"}},
+     {"Open every match found", "skimdex-cli search -0 invoice | xargs -0 -n1 xdg-open"},
+     {"PDF or Word files over 1 MB changed this year",
+      "skimdex-cli search report 'ext:pdf;docx' 'size:>1mb' dm:thisyear"},
+     {"Names ending in .log under a folder named logs, not old ones", "skimdex-cli search '*/logs/*.log' '!old'"}},
     run};
 const Registrar reg(kSearch);
 
@@ -101,6 +108,10 @@ int run(const Args& args, Io& io) {
     served = search(snap->get(), query, filter, style, ScanPlan{}, SearchOptions{pinyin});
   }
   const SearchResult& r = *served;
+  if (r.error) {
+    io.err << "skimdex-cli search: " << describeQueryError(*r.error) << "\n";
+    return 2;
+  }
   const size_t shown = std::min(limit, r.shown.size());
 
   auto& out = io.out;
@@ -119,7 +130,7 @@ int run(const Args& args, Io& io) {
       // Placed here, from the shown name and the query, so a served answer
       // and a direct one give the same ranges without the protocol carrying them.
       out << ",\"matches\":[";
-      const std::vector<MatchRange> ranges = matchRanges(x.E.Name, query, pinyin);
+      const std::vector<MatchRange> ranges = matchRanges(x.E.Name, query, pinyin, style);
       for (size_t j = 0; j < ranges.size(); ++j)
         out << (j ? ",[" : "[") << ranges[j].begin << ',' << ranges[j].end << ']';
       out << "]}";

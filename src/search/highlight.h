@@ -21,6 +21,13 @@
 // exactly one code point, so a position in the lowercase form is the same
 // position in the original.
 //
+// The query is read by search/query_syntax.h: keywords anywhere in it but
+// under `!` are placed as above; a wildcard that matches the whole name
+// marks the characters its literal characters and `?`s take ("*.pdf" on
+// "a.pdf" gives [[1,5]]); ext: marks the extension of a name that has one of
+// its list. Path keywords and the other filters mark nothing, nor does a
+// malformed query.
+//
 // It is meant for the few rows on screen, never for the search pass: it
 // decodes the name and every keyword on each call.
 //
@@ -31,6 +38,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paths.h"
+
 namespace skimdex {
 
 struct MatchRange {
@@ -38,6 +47,7 @@ struct MatchRange {
   bool operator==(const MatchRange&) const = default;
 };
 
-std::vector<MatchRange> matchRanges(std::string_view name, std::string_view query, bool pinyin = false);
+std::vector<MatchRange> matchRanges(std::string_view name, std::string_view query, bool pinyin = false,
+                                    PathStyle style = PathStyle::native);
 
 }  // namespace skimdex

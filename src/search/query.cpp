@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "base/prefetch.h"
 #include "base/utf8.h"
@@ -14,6 +15,7 @@
 #include "search/helper_pool.h"
 #include "search/matcher.h"
 #include "search/pinyin_match.h"
+#include "search/query_plan.h"
 
 namespace skimdex {
 
@@ -150,18 +152,21 @@ inline uint64_t wordRange(size_t lo, size_t hi, size_t w) {
 class Pass {
  public:
   Pass(const IndexSnapshot& snap, const std::vector<std::string>& keywords, const KeywordMatcher& matcher,
-       TypeFilter filter, const PinyinMatcher* pinyin = nullptr)
+       TypeFilter filter, const PinyinMatcher* pinyin = nullptr, const QueryPlan* plan = nullptr)
       : snap_(snap),
         matcher_(matcher),
         pinyin_(pinyin),
-        need_(matcher.mask()),
+        plan_(plan),
+        need_(matcher.mask() | (plan ? plan->needMask() : 0)),
         wantDir_(filter == TypeFilter::files     ? 0
                  : filter == TypeFilter::folders ? 1
                                                  : -1) {
     // Each keyword's bytes as position classes, a class repeated right after
     // itself once (placing it again in the same part changes nothing); a
     // keyword of one class asks nothing the byte mask has not.
-    for (const std::string& k : keywords) {
+    std::vector<std::string> ordered = keywords;
+    if (plan) ordered.insert(ordered.end(), plan->ordered().begin(), plan->ordered().end());
+    for (const std::string& k : ordered) {
       const size_t start = chainClasses_.size();
       for (const char c : k) {
         const auto cls = uint8_t(positionClass(static_cast<unsigned char>(c)));
@@ -194,8 +199,11 @@ class Pass {
   // order. False once `out` is full or dropped.
   bool scanBlock(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, Matches& out,
                  const ChunkState& state) const {
-    return pinyin_ ? scanBlockAs<true>(b, from, to, shift, cap, out, state)
-                   : scanBlockAs<false>(b, from, to, shift, cap, out, state);
+    if (plan_)
+      return pinyin_ ? scanBlockAs<true, true>(b, from, to, shift, cap, out, state)
+                     : scanBlockAs<false, true>(b, from, to, shift, cap, out, state);
+    return pinyin_ ? scanBlockAs<true, false>(b, from, to, shift, cap, out, state)
+                   : scanBlockAs<false, false>(b, from, to, shift, cap, out, state);
   }
 
   static constexpr size_t kBatch = 256;
@@ -211,12 +219,15 @@ class Pass {
   static constexpr size_t kMaskAhead = 8 * kBatch / 64, kPositionAhead = 4 * kBatch / 64;
 
   // With kPinyin, names the literal matcher rejects get a second chance by
-  // their pinyin; the literal pass is compiled without that.
-  template <bool kPinyin>
+  // their pinyin; the literal pass is compiled without that. With kPlan, the
+  // query's other operands (search/query_plan.h) are tested too.
+  template <bool kPinyin, bool kPlan>
   bool scanBlockAs(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, Matches& out,
                    const ChunkState& state) const {
     const FileIndex& idx = b.base->index();
     const LowerNames& lowers = b.base->lowers();
+    const QueryPlan::Folders* folders = kPlan ? plan_->folders(b.base.get()) : nullptr;
+    [[maybe_unused]] std::conditional_t<kPlan, QueryPlan::Chain, char> chain{};
     // The classes the query needs: an entry is a candidate when its bit is
     // set in each of their slices.
     unsigned classes[64];
@@ -280,6 +291,13 @@ class Pass {
         } else {
           if (!literal) continue;
         }
+        if constexpr (kPlan && kPinyin) {
+          if (!tryLiteral && plan_->hasPrefilter() && !(plan_->prefilter(idx, lowers, folders, chain, i, 1) & 1))
+            continue;
+        }
+        if constexpr (kPlan) {
+          if (!plan_->rest(idx, folders, i, tryLiteral ? views[literalC] : lowers[i], score)) continue;
+        }
         if (score >= state.keepFrom())
           out.kept.push_back(Hit{i + shift, score, uint32_t(idx.name(i).size()), uint32_t(out.count)});
         if (++out.count >= cap) return false;
@@ -312,6 +330,20 @@ class Pass {
       for (unsigned c = 0; c < needed; ++c) {
         const uint64_t* slice = lowers.slice(classes[c], word0);
         for (size_t w = 0; w < words; ++w) bits[w] &= slice[w];
+      }
+      if constexpr (kPlan) {
+        for (const std::vector<uint64_t>& any : plan_->anyMasks()) anyOf(lowers, any, word0, words, bits);
+        for (uint64_t m = plan_->lackMask(); m; m &= m - 1) {
+          const uint64_t* slice = lowers.slice(unsigned(std::countr_zero(m)), word0);
+          for (size_t w = 0; w < words; ++w) bits[w] &= ~slice[w];
+        }
+        if (plan_->hasPrefilter())
+          for (size_t w = 0; w < words; ++w) {
+            const size_t first = batch + 64 * w;
+            if (bits[w] && first < idx.entryCount())
+              bits[w] &= plan_->prefilter(idx, lowers, folders, chain, first,
+                                          std::min<size_t>(64, idx.entryCount() - first));
+          }
       }
       if (!chainEnds_.empty() && (bits[0] | bits[1] | bits[2] | bits[3])) {
         // A batch with candidates is usually followed by more: the order
@@ -357,6 +389,24 @@ class Pass {
   // (scanBlockAs), so their loads need not overlap here. Taking the batch's
   // words through each class together instead makes every word go on
   // through every keyword, which queries of several keywords pay for.
+  // Keeps of bits[0, words) the entries holding every class of at least one
+  // of the masks (one OR of the query).
+  template <size_t kWords>
+  static void anyOf(const LowerNames& lowers, const std::vector<uint64_t>& masks, size_t word0, size_t words,
+                    uint64_t (&bits)[kWords]) {
+    uint64_t some[kWords] = {};
+    for (const uint64_t mask : masks) {
+      uint64_t all[kWords];
+      for (size_t w = 0; w < words; ++w) all[w] = bits[w];
+      for (uint64_t m = mask; m; m &= m - 1) {
+        const uint64_t* slice = lowers.slice(unsigned(std::countr_zero(m)), word0);
+        for (size_t w = 0; w < words; ++w) all[w] &= slice[w];
+      }
+      for (size_t w = 0; w < words; ++w) some[w] |= all[w];
+    }
+    for (size_t w = 0; w < words; ++w) bits[w] = some[w];
+  }
+
   template <size_t kWords>
   void inOrder(const LowerNames& lowers, size_t word0, size_t words, uint64_t (&bits)[kWords]) const {
     static_assert(LowerNames::kParts == 4);
@@ -383,6 +433,7 @@ class Pass {
   const IndexSnapshot& snap_;
   const KeywordMatcher& matcher_;
   const PinyinMatcher* pinyin_;
+  const QueryPlan* plan_;
   const uint64_t need_;
   const int wantDir_;
   std::vector<uint8_t> chainClasses_;   // every keyword's position classes, back to back
@@ -620,12 +671,26 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
                     const ScanPlan& plan, const SearchOptions& options) {
   SearchResult out;
   if (!snap || query.empty()) return out;
-  const std::vector<std::string> keywords = queryKeywords(query);
+  const int64_t now = options.now ? options.now
+                                  : int64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+  ParsedQuery parsed = parseQuery(query, style, now);
+  if (!parsed.ok()) {
+    out.error = std::move(parsed.error);
+    return out;
+  }
+  // A plain query's keywords are queryKeywords(query), and it takes the
+  // pass without a plan.
+  std::optional<QueryPlan> compiled;
+  if (!parsed.query.plain()) compiled.emplace(parsed.query, *snap, style, options.pinyin);
+  const std::vector<std::string> keywords = compiled ? compiled->keywords() : parsed.query.keywords();
   const KeywordMatcher matcher(keywords);
   // Built only when asked for: its tables cost about 40 us a query.
   std::optional<PinyinMatcher> pinyin;
   if (options.pinyin) pinyin.emplace(keywords);
-  const Pass pass(*snap, keywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr);
+  const Pass pass(*snap, keywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr,
+                  compiled ? &*compiled : nullptr);
   ShownBuilder shown(*snap, style);
   out.collected = int64_t(collect(pass, snap->entryCount(), plan, shown));
   out.shown = shown.take();

@@ -79,6 +79,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,7 @@
 #include "base/paths.h"
 #include "index/file_index.h"
 #include "index/snapshot.h"
+#include "search/query_syntax.h"
 
 namespace skimdex {
 
@@ -119,6 +121,8 @@ struct Result {
 struct SearchResult {
   std::vector<Result> shown;  // best first, at most kShowCap
   int64_t collected = 0;      // matches collected, at most kCollectCap
+  // A malformed query (search/query_syntax.h): nothing shown, 0 collected.
+  std::optional<QueryError> error;
 };
 
 // How the pass is spread over threads; the answer does not depend on it.
@@ -145,6 +149,10 @@ struct SearchOptions {
   bool fold = false;      // accents and full-width forms folded
   SortKey sort = SortKey::relevance;
   bool reverse = false;
+  // The moment relative dates (dm:today) count from, in seconds since 1970;
+  // 0: the system clock's now. Not carried by the protocol: a server uses
+  // its own clock.
+  int64_t now = 0;
 };
 
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter,

@@ -12,6 +12,7 @@ constexpr uint8_t kAnswer = 0;
 // Mod, IsDir and the score.
 constexpr size_t kResultFixedBytes = 4 + 4 + 8 + 8 + 1 + 4 + 8;
 constexpr uint8_t kRefusal = 1;
+constexpr uint8_t kQueryErrorAnswer = 2;
 
 constexpr uint8_t kPinyinBit = 1, kVariantsBit = 2, kFoldBit = 4, kReverseBit = 8;
 constexpr uint8_t kKnownOptions = kPinyinBit | kVariantsBit | kFoldBit | kReverseBit;
@@ -123,7 +124,21 @@ std::string encodeRefusal(std::string_view message) {
   return finish(std::move(out));
 }
 
+namespace {
+
+std::string encodeQueryError(const QueryError& error) {
+  std::string out = start();
+  putU8(out, kQueryErrorAnswer);
+  putU8(out, uint8_t(error.kind));
+  putLe<uint32_t>(out, error.position);
+  putText(out, error.detail);
+  return finish(std::move(out));
+}
+
+}  // namespace
+
 std::string encodeAnswer(const SearchResult& result) {
+  if (result.error) return encodeQueryError(*result.error);
   // Sized first: 300 results are about 50 KB, which grown by doubling were
   // copied a dozen times.
   size_t payload = 1 + 1 + 8 + 4;
@@ -179,6 +194,23 @@ Expected<SearchRequest> decodeRequest(std::string_view payload) {
   return req;
 }
 
+namespace {
+
+// After the kind byte: a malformed query's error, as the search gave it.
+Expected<SearchResult> decodeQueryError(Reader& in) {
+  uint8_t kind = 0;
+  SearchResult r;
+  r.error.emplace();
+  if (!in.u8(kind, "error kind") || !in.le(r.error->position, "error position") ||
+      !in.text(r.error->detail, "error detail") || !in.end())
+    return in.error("malformed answer");
+  if (kind < 1 || kind > kQueryErrorKinds) return Error{"malformed answer: error kind " + std::to_string(kind)};
+  r.error->kind = QueryErrorKind(kind);
+  return r;
+}
+
+}  // namespace
+
 Expected<SearchResult> decodeAnswer(std::string_view payload) {
   Reader in(payload);
   uint8_t kind = 0;
@@ -188,6 +220,7 @@ Expected<SearchResult> decodeAnswer(std::string_view payload) {
     if (!in.text(message, "message") || !in.end()) return in.error("malformed answer");
     return Error{"the server refused: " + message};
   }
+  if (kind == kQueryErrorAnswer) return decodeQueryError(in);
   if (kind != kAnswer) return Error{"malformed answer: unknown kind " + std::to_string(kind)};
 
   SearchResult r;

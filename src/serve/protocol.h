@@ -14,6 +14,8 @@
 //             kShowCap), then per result: Dir (4), Name, Size (8), Mod (8),
 //             IsDir (1 byte, 0 or 1), Path, Score (the double's 8 bytes)
 //   refusal   version, 1, message text
+//   error     version, 2, the malformed query's QueryError: kind (1 byte,
+//             1..kQueryErrorKinds), position (4 bytes), detail text
 //
 // The answer carries the SearchResult itself, so a client prints it exactly as
 // it would print a search it ran; the index path in the request lets a server
@@ -41,7 +43,7 @@ namespace skimdex::serve {
 
 // 2: the request's options byte (pinyin), so a served answer is the one a
 // direct search with the same options gives. 3: the other SearchOptions and
-// the sort byte.
+// the sort byte, and the error answer.
 inline constexpr uint8_t kProtocolVersion = 3;
 inline constexpr size_t kFrameHeaderBytes = 4;
 inline constexpr uint32_t kMaxRequestBytes = 64 * 1024;
@@ -67,7 +69,8 @@ Expected<uint32_t> frameLength(std::string_view header, uint32_t max, const char
 
 // Payloads (without the header).
 Expected<SearchRequest> decodeRequest(std::string_view payload);
-// An answer's result, or the refusal's message as the Error.
+// An answer's result (with its error for an error answer), or the refusal's
+// message as the Error.
 Expected<SearchResult> decodeAnswer(std::string_view payload);
 
 }  // namespace skimdex::serve

@@ -253,7 +253,9 @@ TEST_F(CliTest, FoldersListAddRemoveReset) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"folders\":[\"" + docs + "\"],\"alwaysOnTop\":true}\n");
 
-  r = cli({"folders", "add", "/srv/a & b", "/srv/c"});
+  r = cli({"folders", "add", "/srv/a & b", "/srv/c", "/srv/c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = cli({"folders", "add", "/srv/a & b"});  // a repeat is already there
   ASSERT_EQ(r.status, 0) << r.err;
   r = cli({"folders", "remove", docs});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -435,6 +437,16 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
        0,
        "{\"collected\":1,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
        "\"mod\":4,\"isDir\":false,\"score\":2.787610619469026,\"matches\":[[0,2],[3,6]]}]}\n"},
+      // The query language: filters alone score 0 and rank the shorter name first.
+      {{"ext:txt"}, 0, "/t/报告.txt\n/t/-dash report.txt\n"},
+      {{"report", "!txt"}, 0, "/t/report\n"},
+      {{"size:>8", "|", "folder:"}, 0, "/t\n/t/report\n/t/报告.txt\n"},
+      {{"t/rep"}, 0, "/t/report\n/t/-dash report.txt\n"},
+      {{"--json", "*.TXT"},
+       0,
+       "{\"collected\":2,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,\"mod\":4,"
+       "\"isDir\":false,\"score\":0,\"matches\":[[2,6]]},{\"name\":\"-dash report.txt\",\"path\":"
+       "\"/t/-dash report.txt\",\"size\":7,\"mod\":2,\"isDir\":false,\"score\":0,\"matches\":[[12,16]]}]}\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"search", "--index", gob};
@@ -443,6 +455,22 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
     r = cli(args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
+  }
+  // A malformed query: exit 2, the reason on stderr, nothing printed.
+  const std::pair<std::vector<std::string>, std::string> malformed[] = {
+      {{"report", "\"x"}, "skimdex-cli search: the quote is not closed (at character 8)\n"},
+      {{"note:x"},
+       "skimdex-cli search: unknown filter note: (quote the keyword to search for it as it is) (at character 1)\n"},
+      {{"--json", "size:big"}, "skimdex-cli search: bad filter value size:big (at character 1)\n"},
+  };
+  for (const auto& [words, err] : malformed) {
+    std::vector<std::string> args = {"search", "--index", gob};
+    args.insert(args.end(), words.begin(), words.end());
+    SCOPED_TRACE(args.back());
+    r = cli(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
   }
   r = cli({"search", "--index", (dir_ / "none.gob").string(), "x"});
   EXPECT_EQ(r.status, 2);
@@ -593,6 +621,14 @@ TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
       {"--pinyin", "off", "bg"},
       {"--style", "windows", "a"},
       {"zzz"},
+      // The query language, and its errors, answered alike.
+      {"ext:ort|txt", "!dash"},
+      {"--json", "*.ort"},
+      {"Reports 2024/"},
+      {"--type", "files", "parent:/t"},
+      {"dm:1970", "depth:<3"},
+      {"re", "\"unclosed"},
+      {"size:big"},
   };
   std::vector<CliRun> fromFile;
   for (const auto& q : queries) {
@@ -623,7 +659,7 @@ TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
     r = cli(args);
     EXPECT_EQ(r.status, fromFile[k].status) << r.err;
     EXPECT_EQ(r.out, fromFile[k].out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, fromFile[k].err);
   }
   // --no-server reads the file, which is gone now.
   r = cli({"search", "--no-server", "--index", gob, "report"});

@@ -1,5 +1,6 @@
 // Fuzzes the query pass against the plain reference (tests/search/
-// reference.h) on names and queries of any bytes: bad UTF-8, lone
+// reference.h) on names and queries of any bytes, the query language's
+// syntax included: bad UTF-8, lone
 // continuation bytes, long names that take the matcher's other path,
 // characters whose lower-cased form is longer or shorter. Whatever the
 // input, the pass must neither crash nor read outside a name, and its answer
@@ -61,12 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto snap = IndexSnapshot::make(std::move(idx));
   const FileIndex& index = snap->whole()->index();
   const ref::Names plain(index);
-  const ref::Answer want = ref::search(plain, query, filter, pinyin);
+  // A fixed now, so the relative dates (dm:today) agree.
+  constexpr int64_t kNow = 1709690400;
+  const ref::Answer want = ref::search(plain, query, filter, pinyin, PathStyle::posix, kNow);
   const size_t shown = std::min<size_t>(want.ranked.size(), kShowCap);
 
   const ScanPlan plans[] = {{1, 16384}, {3, 7, std::chrono::microseconds(0)}};
   for (const ScanPlan& plan : plans) {
-    const SearchResult got = search(snap.get(), query, filter, PathStyle::posix, plan, SearchOptions{pinyin});
+    SearchOptions options;
+    options.pinyin = pinyin;
+    options.now = kNow;
+    const SearchResult got = search(snap.get(), query, filter, PathStyle::posix, plan, options);
     if (got.collected != want.collected) fail("collected count differs from the reference", query);
     if (got.shown.size() != shown) fail("shown count differs from the reference", query);
     for (size_t k = 0; k < shown; ++k) {
@@ -78,12 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // The matched code points a row highlights: in order, merged, inside the
-  // name (the rows split the drawn name at them), and some whenever the
-  // query has keywords.
-  const size_t keywords = queryKeywords(query).size();
+  // name (the rows split the drawn name at them), and some whenever a
+  // plain query has keywords.
+  const ParsedQuery parsed = parseQuery(query, PathStyle::posix, kNow);
+  const size_t keywords = parsed.ok() && parsed.query.plain() ? parsed.query.keywords().size() : 0;
   for (size_t k = 0; k < shown; ++k) {
     const std::string_view name = index.name(want.ranked[k].entry);
-    const std::vector<MatchRange> ranges = matchRanges(name, query, pinyin);
+    const std::vector<MatchRange> ranges = matchRanges(name, query, pinyin, PathStyle::posix);
     const size_t points = utf8::countCodePoints(name);
     if (keywords && ranges.empty()) fail("a shown name highlights nothing", query);
     for (size_t j = 0; j < ranges.size(); ++j)

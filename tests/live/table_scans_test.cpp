@@ -48,15 +48,10 @@ TEST(TableScans, FullScansReadTheTableAndSayItOnce) {
     test::WatchHub hub;
     TableEvents events;
     {
-      LiveService live(LiveServices{fs,
-                                    clock,
-                                    "/home/u/.config/Skimdex/index.gob",
-                                    {},
-                                    watched ? hub.factory() : WatcherFactory{},
-                                    {},
-                                    true,
-                                    &volumes},
-                       events);
+      LiveServices services{
+          fs, clock, "/home/u/.config/Skimdex/index.gob", {}, watched ? hub.factory() : WatcherFactory{}};
+      services.volumes = &volumes;
+      LiveService live(std::move(services), events);
       live.setFolders({"/vol/docs"}, {});
       for (int i = 0; i < 2; ++i) live.rescan({}, [](const LiveService::RescanResult&) {});
       std::vector<std::string> paths;

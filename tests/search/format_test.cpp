@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "support/time_zone.h"
+
 namespace skimdex {
 namespace {
 
@@ -84,40 +86,10 @@ TEST(FormatCount, Table) {
 // Sets TZ for the test and restores it afterwards.
 class FormatDate : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (saved_) setTz(saved_->c_str());
-    else unsetTz();
-  }
-  void useZone(const char* tz) {
-    if (!touched_) {
-      const char* old = std::getenv("TZ");
-      if (old) saved_ = std::string(old);
-      touched_ = true;
-    }
-    setTz(tz);
-  }
+  void useZone(const char* tz) { zone_.use(tz); }
 
  private:
-  static void setTz(const char* tz) {
-#if defined(_WIN32)
-    _putenv_s("TZ", tz);
-    _tzset();
-#else
-    setenv("TZ", tz, 1);
-    tzset();
-#endif
-  }
-  static void unsetTz() {
-#if defined(_WIN32)
-    _putenv_s("TZ", "");
-    _tzset();
-#else
-    unsetenv("TZ");
-    tzset();
-#endif
-  }
-  std::optional<std::string> saved_;
-  bool touched_ = false;
+  test::ScopedTimeZone zone_;
 };
 
 struct DateCase {

@@ -47,6 +47,32 @@ TEST(MatchRanges, Table) {
   }
 }
 
+// Queries in the query language mark what matched in the name.
+TEST(MatchRanges, QueryLanguage) {
+  struct Case {
+    const char* what;
+    std::string name, query;
+    Ranges want;
+  };
+  const Case cases[] = {
+      {"a wildcard marks its literal characters", "a.pdf", "*.pdf", {{1, 5}}},
+      {"a question mark marks the code point it took", "Report_2024.xlsx", "report_202?.xlsx", {{0, 16}}},
+      {"stars mark nothing, the backtracking's last placement", "abab", "*b*b", {{1, 2}, {3, 4}}},
+      {"a wildcard that does not match marks nothing", "a.pdf", "*.doc", {}},
+      {"ext: marks the extension", "Report.PDF", "ext:txt;pdf", {{7, 10}}},
+      {"both alternatives of an OR that hold", "report.pdf", "rep|pdf", {{0, 3}, {7, 10}}},
+      {"nothing under NOT", "report.pdf", "rep !pdf", {{0, 3}}},
+      {"keywords inside groups and filters", "report.pdf", "<rep size:>1kb> | x", {{0, 3}}},
+      {"a quoted keyword", "a b.txt", "\"a b\"", {{0, 3}}},
+      {"path keywords mark nothing", "main.cpp", "src/main", {}},
+      {"a malformed query marks nothing", "report.pdf", "rep \"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(matchRanges(c.name, c.query, false, PathStyle::posix), c.want);
+  }
+}
+
 // For one keyword the placed code points, read in order, spell the keyword,
 // and they form one run exactly when the scoring rules call it contiguous.
 TEST(MatchRanges, PlacementsSpellTheKeyword) {

@@ -14,6 +14,7 @@
 
 #include "reference.h"
 #include "support/blocks.h"
+#include "support/time_zone.h"
 
 namespace skimdex {
 namespace {
@@ -600,6 +601,179 @@ TEST(QueryText, Trim) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(trimQuery(c.text), c.want);
   }
+}
+
+// ---------------------------------------------------------------- the query language
+
+// 2024-03-06 10:00 in UTC+8, a Wednesday.
+constexpr int64_t kLanguageNow = 1709690400;
+
+SearchResult runLanguage(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, const ScanPlan& plan,
+                         bool pinyin = false) {
+  SearchOptions options;
+  options.pinyin = pinyin;
+  options.now = kLanguageNow;
+  return search(snap, query, filter, PathStyle::posix, plan, options);
+}
+
+// Every short query over the syntax characters, letters and a separator, on
+// every short name over letters, a dot and a CJK character in nested folders:
+// operators in every place, wildcards against the whole name, path keywords
+// straddling the folder and the name, and the malformed queries (which must
+// give an error and nothing else).
+TEST(SearchLanguageExhaustive, EqualsTheReference) {
+  const std::vector<std::string> nameAlphabet = {"a", "B", ".", "中"};
+  const std::vector<std::string> queryAlphabet = {"a", "b", "*", "?", "|", "!", "<", ">", "\"", " ", "/", "."};
+  const std::vector<std::string> names = allStrings(nameAlphabet, 3), queries = allStrings(queryAlphabet, 4);
+  std::vector<Item> items;
+  const char* dirs[] = {"/a", "/a/b", "/a/b/a.b", "/b"};
+  for (size_t i = 1; i < names.size(); ++i)
+    items.push_back({dirs[i % 4], names[i], i % 5 == 0, int64_t(i), int64_t(i)});
+  const Installed in(items);
+  const ref::Names plain(in.idx);
+  const ScanPlan plans[] = {{1, 16384}, {3, 50, kAlways}};
+  size_t errors = 0;
+  for (const auto& q : queries) {
+    const TypeFilter filter = TypeFilter(q.size() % 3);
+    const ref::Answer want = ref::search(plain, q, filter, false, PathStyle::posix, kLanguageNow);
+    const bool malformed = !parseQuery(q, PathStyle::posix, kLanguageNow).ok();
+    errors += malformed;
+    for (const auto& plan : plans) {
+      SCOPED_TRACE("query [" + q + "] filter " + filterName(filter) + " threads " + std::to_string(plan.threads));
+      const SearchResult got = runLanguage(in.snap.get(), q, filter, plan);
+      EXPECT_EQ(got.error.has_value(), malformed);
+      expectSameAnswer(in.idx, got, want);
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(errors, 100u) << "the cases should hold malformed queries";
+}
+
+// Realistic names with sizes, times and nested folders, and queries that mix
+// keywords, operators and every filter; in one flat index and cut into
+// blocks (the folder terms are worked out per block's base), with pinyin on
+// for some.
+Items languageItems(std::mt19937& rng) {
+  Items items = randomItems(rng);
+  for (Item& it : items)
+    if (rng() % 3 == 0) it.dir += "/sub";
+  items.push_back({"/r", "sub", true});  // so /r/sub's parent /r is a folder of the index
+  return items;
+}
+
+std::string languageQuery(std::mt19937& rng) {
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  const std::vector<std::string> terms = {"report",      "pdf",       "2024",        "报告",        "bg",
+                                          "a",           "x",         "ärger",       "*.pdf",       "*2024*",
+                                          "?eport*",     "*.md",      "re*t",        "\"final.\"",  "ext:pdf",
+                                          "ext:txt;md",  "ext:jpg",   "size:>50000", "size:<1000",  "size:100..5000",
+                                          "size:empty",  "dm:>2001",  "dm:2020",     "dm:<1990-06", "dm:thisyear",
+                                          "file:",       "folder:",   "folder:a",    "path:/r/1",   "/r/2",
+                                          "r/3/rep",     "1/sub/",    "sub/*.txt",   "parent:/r/7", "parent:/r/7/sub",
+                                          "depth:2",     "depth:<2",  "PDF",         "notes",       "v2",
+                                          "*/sub/*.txt", "*/1*/*.pdf"};
+  std::string q;
+  const int n = 1 + int(rng() % 3);
+  for (int k = 0; k < n; ++k) {
+    if (k) q += " ";
+    std::string t = pick(terms);
+    switch (rng() % 6) {
+      case 0: t = "!" + t; break;
+      case 1: t += "|" + pick(terms); break;
+      case 2: t = "!<" + t + "|" + pick(terms) + ">"; break;
+      case 3: t = "<" + t + " " + pick(terms) + ">|" + pick(terms); break;
+      default: break;
+    }
+    q += t;
+  }
+  return q;
+}
+
+TEST(SearchLanguageRandom, EqualsTheReference) {
+  const test::ScopedTimeZone zone("XST-8");
+  std::mt19937 rng(20240306);
+  const Installed in(languageItems(rng));
+  const ref::Names plain(in.idx);
+  const std::vector<size_t> cuts = {1, 700, 9001, 20000, 33333, 59999};
+  const auto blocked = test::cutIntoBlocks(in.idx, cuts);
+  int capped = 0, empty = 0;
+  for (int q = 0; q < 80; ++q) {
+    const std::string query = languageQuery(rng);
+    const TypeFilter filter = TypeFilter(rng() % 3);
+    const bool pinyin = q % 4 == 0;
+    const ref::Answer want = ref::search(plain, query, filter, pinyin, PathStyle::posix, kLanguageNow);
+    capped += want.collected == int64_t(kCollectCap);
+    empty += want.collected == 0;
+    for (const auto& plan : kPlans) {
+      SCOPED_TRACE("query [" + query + "] filter " + filterName(filter) + " pinyin " + std::to_string(pinyin) +
+                   " threads " + std::to_string(plan.threads) + " chunk " + std::to_string(plan.chunkEntries));
+      const SearchResult got = runLanguage(in.snap.get(), query, filter, plan, pinyin);
+      ASSERT_FALSE(got.error) << describeQueryError(*got.error);
+      expectSameAnswer(in.idx, got, want);
+      const SearchResult split = runLanguage(blocked.get(), query, filter, plan, pinyin);
+      ASSERT_EQ(split.collected, got.collected);
+      ASSERT_EQ(split.shown.size(), got.shown.size());
+      for (size_t k = 0; k < got.shown.size(); ++k) {
+        ASSERT_EQ(split.shown[k].Path, got.shown[k].Path) << "blocked, at " << k;
+        ASSERT_EQ(split.shown[k].Score, got.shown[k].Score) << "blocked, at " << k;
+      }
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GE(capped, 3) << "the cases should exercise the collection cap";
+  EXPECT_LE(empty, 60) << "the cases should mostly find something";
+}
+
+// The worked examples of search/query_plan.h, and the rules a user sees.
+TEST(SearchLanguage, ScoresAndMatches) {
+  const test::ScopedTimeZone zone("XST-8");
+  const Installed in(Items{{"/home/me/docs", "report.docx", false, 2000, kLanguageNow - 3600},
+                           {"/home/me/docs", "report.pdf", false, 5 << 20, kLanguageNow - 2 * 86400},  // Monday
+                           {"/home/me/docs", "template.txt", false, 0, 1704038400},
+                           {"/home/me", "docs", true, 0, kLanguageNow},
+                           {"/home/me/src", "main.cpp", false, 100, 1600000000},
+                           {"/home/me/src/old", "tmp.bak", false, 100, 1600000000}});
+  struct Case {
+    const char* query;
+    std::vector<std::string> names;  // best first
+    std::vector<double> scores;      // of the first ones
+  };
+  const Case cases[] = {
+      {"report pdf|docx", {"report.docx", "report.pdf"}, {1012 + 1000.0 / 8 + 8, 1012 + 1000.0 / 8 + 6}},
+      {"*.pdf report", {"report.pdf"}, {1012}},
+      {"report !pdf", {"report.docx"}, {1012}},
+      {"!tmp", {"docs", "main.cpp", "report.pdf", "report.docx", "template.txt"}, {0}},  // no skip under !
+      {"ext:pdf;txt", {"report.pdf", "template.txt"}, {0, 0}},
+      {"size:>1mb", {"report.pdf"}, {}},
+      {"size:empty", {"template.txt"}, {}},  // folders never match a size
+      {"dm:today", {"docs", "report.docx"}, {}},
+      {"dm:thisweek", {"docs", "report.pdf", "report.docx"}, {}},
+      {"dm:2024-01-01", {"template.txt"}, {}},
+      {"folder:", {"docs"}, {}},
+      {"me/docs/rep", {"report.pdf", "report.docx"}, {}},
+      {"src/main", {"main.cpp"}, {}},
+      {"parent:/HOME/me/src/", {"main.cpp"}, {}},
+      {"depth:1", {"docs"}, {}},
+      {"depth:3", {"tmp.bak"}, {}},
+      {"<tmp | bak> !ext:bak", {"template.txt"}, {}},  // t..m..p
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const SearchResult r = runLanguage(in.snap.get(), c.query, TypeFilter::all, ScanPlan{1, 16384});
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(shownNames(r), c.names);
+    for (size_t k = 0; k < c.scores.size() && k < r.shown.size(); ++k) EXPECT_EQ(r.shown[k].Score, c.scores[k]);
+  }
+  // Pinyin applies to keywords anywhere, an OR's alternatives too, whose
+  // bytes a pinyin match need not hold.
+  const Installed han(Items{{"/d", "季度报告.docx"}, {"/d", "bg.txt"}, {"/d", "zzz"}});
+  const SearchResult pinyin = runLanguage(han.snap.get(), "bg|qq !txt", TypeFilter::all, ScanPlan{1, 16384}, true);
+  EXPECT_EQ(shownNames(pinyin), std::vector<std::string>{"季度报告.docx"});
+  const SearchResult bad = runLanguage(in.snap.get(), "report size:big", TypeFilter::all, ScanPlan{});
+  ASSERT_TRUE(bad.error);
+  EXPECT_EQ(bad.error->kind, QueryErrorKind::badValue);
+  EXPECT_TRUE(bad.shown.empty());
+  EXPECT_EQ(bad.collected, 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "index/lowercase.h"
 #include "search/pinyin_match.h"
 #include "search/query.h"
+#include "search/query_syntax.h"
 
 namespace skimdex::ref {
 
@@ -94,14 +95,176 @@ struct Names {
   std::vector<std::u32string> lower;
 };
 
+// `*` any run, `?` one code point, anything else itself (escaped by `\\`
+// in a term's text), over code points: the table of which pattern prefixes
+// match which text prefixes.
+inline bool glob(const std::u32string& pattern, const std::u32string& text) {
+  std::u32string units;
+  std::vector<int> kinds;  // 0 literal, 1 star, 2 any one
+  for (size_t k = 0; k < pattern.size(); ++k) {
+    const bool escaped = pattern[k] == U'\\' && k + 1 < pattern.size();
+    if (escaped) ++k;
+    units.push_back(pattern[k]);
+    kinds.push_back(escaped ? 0 : pattern[k] == U'*' ? 1 : pattern[k] == U'?' ? 2 : 0);
+  }
+  const size_t p = units.size(), n = text.size();
+  std::vector<std::vector<char>> m(p + 1, std::vector<char>(n + 1, 0));
+  m[0][0] = 1;
+  for (size_t i = 1; i <= p; ++i)
+    for (size_t j = 0; j <= n; ++j) {
+      if (kinds[i - 1] == 1) m[i][j] = m[i - 1][j] || (j && m[i][j - 1]);
+      else if (j) m[i][j] = m[i - 1][j - 1] && (kinds[i - 1] == 2 || units[i - 1] == text[j - 1]);
+    }
+  return m[p][n];
+}
+
+inline bool inOrder(const std::u32string& key, const std::u32string& text) {
+  size_t k = 0;
+  for (char32_t c : text)
+    if (k < key.size() && c == key[k]) ++k;
+  return k == key.size();
+}
+
+inline std::u32string points(std::string_view s) { return utf8::toCodePoints(s); }
+
+// The folder's path as it leads to its entries' names.
+inline std::string prefix(std::string_view dir, PathStyle style) {
+  std::string s(dir);
+  if (!s.empty() && !paths::isSeparator(style, s.back())) s += paths::separator(style);
+  return s;
+}
+
+// An entry against one operand of a parsed query, as query_plan.h defines
+// it.
+struct Eval {
+  const FileIndex& idx;
+  const std::vector<std::u32string>& lower;
+  PathStyle style;
+  bool pinyin;
+
+  size_t depth(std::string_view dir) const {
+    size_t d = 1;
+    std::string cur(dir);
+    for (;;) {
+      const std::string up = paths::parent(style, cur);
+      bool held = false;
+      for (size_t k = 0; k < idx.Dirs().size(); ++k) held |= idx.Dirs()[k] == up;
+      if (up == cur || up.empty() || !held) return d;
+      ++d;
+      cur = up;
+    }
+  }
+
+  bool term(const QueryTerm& t, size_t i, bool negated, double& score) const {
+    score = 0.0;
+    const std::u32string& name = lower[i];
+    const std::string dir(idx.Dirs()[idx.dir(i)]);
+    const std::u32string path = points(toLower(prefix(dir, style))) + name;
+    switch (t.kind) {
+      case QueryTerm::Kind::name: {
+        const std::u32string key = points(t.text);
+        if (negated) return name.find(key) != std::u32string::npos;
+        if (pinyin) {
+          const TokenMatch m = matchTokensPinyin(toLower(idx.name(i)), {t.text});
+          score = m.score;
+          return m.matched;
+        }
+        const Match m = token(name, key);
+        score = m.score;
+        return m.matched;
+      }
+      case QueryTerm::Kind::wildcard: return glob(points(t.text), name);
+      case QueryTerm::Kind::pathWildcard: return glob(points(t.text), path);
+      case QueryTerm::Kind::path: {
+        // In order over the folder's part, then the name, the keyword's
+        // last separator in the folder's part.
+        const std::u32string key = points(t.text), folder = points(toLower(prefix(dir, style)));
+        size_t head = 0, k = 0;
+        for (size_t j = 0; j < key.size(); ++j)
+          if (key[j] < 0x80 && paths::isSeparator(style, char(key[j]))) head = j + 1;
+        for (char32_t c : folder)
+          if (k < key.size() && c == key[k]) ++k;
+        return k >= head && inOrder(key.substr(k), name);
+      }
+      case QueryTerm::Kind::ext: {
+        const size_t dot = name.rfind(U'.');
+        if (idx.isDir(i) || dot == std::u32string::npos) return false;
+        for (const auto& e : t.exts)
+          if (name.substr(dot + 1) == points(e)) return true;
+        return false;
+      }
+      case QueryTerm::Kind::type: return idx.isDir(i) == t.folders;
+      case QueryTerm::Kind::size: return !idx.isDir(i) && idx.size(i) >= t.lo && idx.size(i) < t.hi;
+      case QueryTerm::Kind::date: return idx.mod(i) >= t.lo && idx.mod(i) < t.hi;
+      case QueryTerm::Kind::parent: return toLower(dir) == t.text;
+      case QueryTerm::Kind::depth: {
+        const int64_t d = int64_t(depth(dir));
+        return d >= t.lo && d < t.hi;
+      }
+    }
+    return false;
+  }
+
+  bool node(const QueryNode& n, size_t i, bool negated, double& score) const {
+    score = 0.0;
+    switch (n.op) {
+      case QueryNode::Op::term: return term(n.term, i, negated, score);
+      case QueryNode::Op::negate: {
+        double s;
+        return !node(n.children[0], i, true, s);
+      }
+      case QueryNode::Op::any: {
+        bool any = false;
+        for (const QueryNode& c : n.children) {
+          double s;
+          if (node(c, i, negated, s)) {
+            score = any ? std::max(score, s) : s;
+            any = true;
+          }
+        }
+        return any;
+      }
+      case QueryNode::Op::all: {
+        // The plain keywords' scores first, then the others', each in order.
+        for (const bool names : {true, false})
+          for (const QueryNode& c : n.children) {
+            if ((c.op == QueryNode::Op::term && c.term.kind == QueryTerm::Kind::name) != names) continue;
+            double s;
+            if (!node(c, i, negated, s)) return false;
+            score = s + score;
+          }
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
 // With pinyin, names are scored by matchTokensPinyin, the plain form of the
 // pinyin rules (its placements are checked against an enumeration in
-// pinyin_match_test.cpp).
-inline Answer search(const Names& names, std::string_view query, TypeFilter filter, bool pinyin = false) {
+// pinyin_match_test.cpp). A query that is not plain is parsed and each
+// entry evaluated from the rules of search/query_plan.h; the top-level plain
+// keywords are scored as one list, as a plain query is; a malformed one
+// matches nothing.
+inline Answer search(const Names& names, std::string_view query, TypeFilter filter, bool pinyin = false,
+                     PathStyle style = PathStyle::posix, int64_t now = 0) {
   const FileIndex& idx = names.idx;
   Answer a;
   if (query.empty()) return a;
-  const auto keys = keywords(query);
+  const ParsedQuery parsed = parseQuery(query, style, now);
+  if (!parsed.ok()) return a;
+  QueryNode others;  // the operands after the top-level plain keywords
+  // Text without the syntax's characters keeps the plain split above.
+  const bool oldText = std::string_view(query).find_first_of("*?\"|<>/:!") == std::string_view::npos;
+  std::vector<std::u32string> keys = keywords(query);
+  if (!oldText) {
+    keys.clear();
+    for (const QueryNode& n : parsed.query.root.children) {
+      if (n.op == QueryNode::Op::term && n.term.kind == QueryTerm::Kind::name) keys.push_back(points(n.term.text));
+      else others.children.push_back(n);
+    }
+  }
+  const Eval eval{idx, names.lower, style, pinyin};
   for (size_t i = 0; i < idx.entryCount(); ++i) {
     if (filter == TypeFilter::files && idx.isDir(i)) continue;
     if (filter == TypeFilter::folders && !idx.isDir(i)) continue;
@@ -116,6 +279,13 @@ inline Answer search(const Names& names, std::string_view query, TypeFilter filt
       m = {p.matched, p.score};
     }
     if (!m.matched) continue;
+    bool all = true;
+    for (const QueryNode& c : others.children) {  // as an AND goes on after its plain keywords
+      double s = 0.0;
+      all = all && eval.node(c, i, false, s);
+      m.score = s + m.score;
+    }
+    if (!all) continue;
     a.ranked.push_back({i, m.score});
     if (a.ranked.size() == 20000) break;
   }

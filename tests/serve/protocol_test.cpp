@@ -86,6 +86,28 @@ TEST(Protocol, RefusalCarriesItsMessage) {
   EXPECT_NE(got.error().text.find("no index yet"), std::string::npos) << got.error().text;
 }
 
+// A malformed query's error reaches the client as the search gave it, so it
+// reports what a direct search would; a kind out of range is malformed.
+TEST(Protocol, QueryErrorsRoundTrip) {
+  SearchResult r;
+  r.error = QueryError{QueryErrorKind::unknownFilter, 7, "note"};
+  const std::string payload = payloadOf(encodeAnswer(r));
+  auto got = decodeAnswer(payload);
+  ASSERT_TRUE(got) << got.error().text;
+  ASSERT_TRUE(got->error);
+  EXPECT_EQ(*got->error, *r.error);
+  EXPECT_TRUE(got->shown.empty());
+  EXPECT_EQ(got->collected, 0);
+  for (const char kind : {'\0', char(kQueryErrorKinds + 1)}) {
+    std::string bad = payload;
+    bad[2] = kind;
+    auto refused = decodeAnswer(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("malformed answer"), std::string::npos) << refused.error().text;
+  }
+  EXPECT_FALSE(decodeAnswer(payload.substr(0, payload.size() - 1)));
+}
+
 TEST(Protocol, AnswerTooLargeBecomesARefusal) {
   SearchResult r;
   r.collected = 3;

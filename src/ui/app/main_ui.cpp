@@ -36,12 +36,41 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
+std::string_view queryErrorReason(QueryErrorKind kind) {
+  switch (kind) {
+    case QueryErrorKind::unclosedQuote: return texts::kQueryUnclosedQuote;
+    case QueryErrorKind::unclosedGroup: return texts::kQueryUnclosedGroup;
+    case QueryErrorKind::strayClose: return texts::kQueryStrayClose;
+    case QueryErrorKind::emptyGroup: return texts::kQueryEmptyGroup;
+    case QueryErrorKind::missingAlternative: return texts::kQueryMissingAlternative;
+    case QueryErrorKind::missingNegated: return texts::kQueryMissingNegated;
+    case QueryErrorKind::emptyKeyword: return texts::kQueryEmptyKeyword;
+    default: return {};
+  }
+}
+
+std::string queryErrorText(const QueryError& e) {
+  std::string reason;
+  if (e.kind == QueryErrorKind::unknownFilter)
+    reason = cat({texts::kQueryUnknownFilter, e.detail, texts::kQueryUnknownFilterEnd});
+  else if (e.kind == QueryErrorKind::badValue)
+    reason = cat({texts::kQueryBadValue, e.detail, texts::kQueryBadValueEnd});
+  else if (e.kind == QueryErrorKind::tooComplex)
+    reason = cat({texts::kQueryTooComplex, std::to_string(kMaxQueryDepth), texts::kQueryTooComplexTerms,
+                  std::to_string(kMaxQueryTerms), texts::kQueryTooComplexEnd});
+  else reason = queryErrorReason(e.kind);
+  return cat(
+      {texts::kQueryError, reason, texts::kQueryErrorAt, std::to_string(e.position + 1), texts::kQueryErrorAtEnd});
+}
+
 LiveServices liveServices(const AppServices& app) {
   // Both the index and the settings may lie in an indexed folder (a home
   // folder, a whole drive); the unreadable settings kept aside too.
   const std::string settings = configPath(app.host);
-  return LiveServices{app.host.fs, app.clock,   indexPath(app.host), {settings, settings + ".bad"},
-                      app.watch,   kLiveTiming, app.storeIndex,      app.volumes};
+  LiveServices services{app.host.fs, app.clock,   indexPath(app.host), {settings, settings + ".bad"},
+                        app.watch,   kLiveTiming, app.storeIndex};
+  services.volumes = app.volumes;
+  return services;
 }
 
 }  // namespace
@@ -253,22 +282,25 @@ void MainUI::searchWorker(int64_t tag, std::string query, TypeFilter filter, boo
   int64_t gen = 0;
   const std::shared_ptr<const IndexSnapshot> snap = snapshot(&gen);
   SearchResult found = services_.search(snap.get(), query, filter, style_);
-  post([this, tag, gen, shown = std::move(found.shown), collected = found.collected, query = std::move(query),
-        live]() mutable { deliver(tag, gen, std::move(shown), collected, std::move(query), live); });
+  post([this, tag, gen, shown = std::move(found.shown), collected = found.collected, query = std::move(query), live,
+        error = std::move(found.error)]() mutable {
+    deliver(tag, gen, std::move(shown), collected, std::move(query), live, std::move(error));
+  });
 }
 
 void MainUI::deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query,
-                     bool live) {
+                     bool live, std::optional<QueryError> error) {
   if (searchGen_.load() != tag) return;  // superseded while searching or queued
   if (tag == pendingUserTag_) pendingUserTag_ = 0;
   shownGen_ = std::max(shownGen_, gen);
-  showResults(std::move(shown), collected, query, live);
+  showResults(std::move(shown), collected, query, live, error);
   if (!noticeAfterResults_.empty()) setStatus(std::exchange(noticeAfterResults_, {}));
   // Changes installed after this search took its snapshot.
   liveRequery();
 }
 
-void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std::string& query, bool keepSelection) {
+void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std::string& query, bool keepSelection,
+                         const std::optional<QueryError>& error) {
   std::string selected;
   if (keepSelection) {
     const std::vector<Result>& rows = results();
@@ -291,6 +323,8 @@ void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std
   const std::vector<Result>& rows = results();
   if (query.empty()) {
     setStatus(indexSummary());
+  } else if (error) {
+    setStatus(queryErrorText(*error));
   } else if (!rows.empty()) {
     setStatus(cat({texts::kFound, formatCount(collected), texts::kFoundShown, std::to_string(rows.size()),
                    texts::kFoundEnd, indexSummary()}));
@@ -409,11 +443,62 @@ void MainUI::openFirst() {
   openSelected(false);
 }
 
+std::vector<std::string> MainUI::selectedPaths() const {
+  std::vector<std::string> paths;
+  const Shell* s = shell();
+  if (!s) return paths;
+  const std::vector<Result>& rows = results();
+  for (const int row : s->selectedRows()) {
+    if (row >= 0 && size_t(row) < rows.size()) paths.push_back(rows[size_t(row)].Path);
+  }
+  return paths;
+}
+
 void MainUI::copySelectedPath() {
   Shell* s = shell();
+  const std::vector<std::string> paths = selectedPaths();
+  if (paths.empty() || !s->copyToClipboard(pathLines(paths, style_))) return;
+  if (paths.size() == 1) {
+    setStatus(cat({texts::kCopied, paths.front()}));
+  } else {
+    setStatus(cat({texts::kCopiedPaths, std::to_string(paths.size()), texts::kCopiedPathsEnd}));
+  }
+}
+
+void MainUI::copySelectedName() {
+  Shell* s = shell();
   const Result* r = selectedResult(s, results());
-  if (!r) return;
-  if (s->copyToClipboard(r->Path)) setStatus(cat({texts::kCopied, r->Path}));
+  if (r && s->copyToClipboard(r->E.Name)) setStatus(cat({texts::kCopiedName, r->E.Name}));
+}
+
+void MainUI::runRowAction(RowAction action) {
+  switch (action) {
+    case RowAction::open: openSelected(false); break;
+    case RowAction::reveal: openSelected(true); break;
+    case RowAction::copyPath: copySelectedPath(); break;
+    case RowAction::copyName: copySelectedName(); break;
+  }
+}
+
+bool MainUI::onKey(Key key, KeyPlace where) {
+  Shell* s = shell();
+  if (!s) return false;
+  switch (keyCommand(key, where)) {
+    case KeyCommand::none: return false;
+    case KeyCommand::enterResults:
+      // Without rows the box keeps the key (and the focus).
+      if (results().empty()) return false;
+      if (s->currentRow() < 0) s->setCurrentRow(0);
+      s->focusResults();
+      return true;
+    case KeyCommand::leaveResults:
+    case KeyCommand::focusQuery: s->focusQuery(); return true;
+    case KeyCommand::open: openSelected(false); return true;
+    case KeyCommand::reveal: openSelected(true); return true;
+    case KeyCommand::copyPaths: copySelectedPath(); return true;
+    case KeyCommand::rescan: startRescan(); return true;
+  }
+  return false;
 }
 
 void MainUI::onTopmostToggled() {

@@ -120,6 +120,7 @@
 #include "settings/config_sync.h"
 #include "ui/app/post_queue.h"
 #include "ui/app/result_model.h"
+#include "ui/app/row_actions.h"
 #include "ui/app/shell.h"
 
 namespace skimdex {
@@ -178,9 +179,21 @@ class MainUI : private LiveEvents {
   // Return in the query box: makes row 0 current and opens it; nothing
   // without results.
   void openFirst();
-  // "复制路径": copies the current row's path; on success the status line
-  // shows "已复制路径：" and the path.
+  // "复制路径" (button, row menu, Ctrl+C in the table): copies the paths of
+  // every selected row, one a line, in table order; on success the status
+  // line shows "已复制路径：" and the path, or "已复制 N 个路径" for several.
   void copySelectedPath();
+  // "复制名称" (row menu): copies the current row's name; on success the
+  // status line shows "已复制名称：" and the name.
+  void copySelectedName();
+  // An item of the row menu's own part (row_actions.h), on the current or
+  // the selected rows as that says.
+  void runRowAction(RowAction action);
+  // A key from the table of row_actions.h, pressed in where; true when it
+  // meant something there (the shell then keeps it from the control).
+  bool onKey(Key key, KeyPlace where);
+  // The selected rows' paths in table order, for a drag out of the table.
+  std::vector<std::string> selectedPaths() const;
   // "总在最前" changed (also once while building when the setting is on):
   // AlwaysOnTop from the box, settings saved, window z-order set.
   // Every save of the settings first reads the file again and keeps what
@@ -232,7 +245,9 @@ class MainUI : private LiveEvents {
   // delivered result list. Window's thread.
   // keepSelection: the row showing the current row's path, if any, becomes
   // current again (a live re-search).
-  void showResults(std::vector<Result> shown, int64_t collected, const std::string& query, bool keepSelection = false);
+  // A malformed query's error shows its reason instead of the no-match text.
+  void showResults(std::vector<Result> shown, int64_t collected, const std::string& query, bool keepSelection = false,
+                   const std::optional<QueryError>& error = std::nullopt);
   // Blocks until every thread this controller started has ended.
   void waitIdle();
 
@@ -257,7 +272,8 @@ class MainUI : private LiveEvents {
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan(const LiveService::RescanResult& result);
   void searchWorker(int64_t tag, std::string query, TypeFilter filter, bool live);
-  void deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query, bool live);
+  void deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query, bool live,
+               std::optional<QueryError> error);
 
   // Live updates: the service's events (its threads), and the re-search.
   bool liveOn() const { return bool(services_.watch); }

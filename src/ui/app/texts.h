@@ -73,6 +73,29 @@ inline constexpr std::string_view kFoundEnd = "） · ";
 inline constexpr std::string_view kNotFound = "没有找到与「";
 inline constexpr std::string_view kNotFoundEnd = "」相关的文件。";
 inline constexpr std::string_view kCopied = "已复制路径：";
+// A malformed query, in place of the no-match text: "查询有误：%s（第 %d 个字符）",
+// the reason one of those below; an unknown filter and a bad value quote
+// what was typed.
+inline constexpr std::string_view kQueryError = "查询有误：";
+inline constexpr std::string_view kQueryErrorAt = "（第 ";
+inline constexpr std::string_view kQueryErrorAtEnd = " 个字符）";
+inline constexpr std::string_view kQueryUnclosedQuote = "引号没有成对";
+inline constexpr std::string_view kQueryUnclosedGroup = "“<”缺少对应的“>”";
+inline constexpr std::string_view kQueryStrayClose = "“>”前面没有对应的“<”";
+inline constexpr std::string_view kQueryEmptyGroup = "“< >”里面是空的";
+inline constexpr std::string_view kQueryMissingAlternative = "“|”两边都要有关键词";
+inline constexpr std::string_view kQueryMissingNegated = "“!”后面要紧跟关键词或分组";
+inline constexpr std::string_view kQueryEmptyKeyword = "引号里面是空的";
+// "不认识的筛选条件「%s:」，如要按原样搜索请加引号"
+inline constexpr std::string_view kQueryUnknownFilter = "不认识的筛选条件「";
+inline constexpr std::string_view kQueryUnknownFilterEnd = ":」，如要按原样搜索请加引号";
+// "筛选条件「%s」的值无法识别"
+inline constexpr std::string_view kQueryBadValue = "筛选条件「";
+inline constexpr std::string_view kQueryBadValueEnd = "」的值无法识别";
+// "查询太复杂（分组最多嵌套 %d 层，最多 %d 个条件）"
+inline constexpr std::string_view kQueryTooComplex = "查询太复杂（分组最多嵌套 ";
+inline constexpr std::string_view kQueryTooComplexTerms = " 层，最多 ";
+inline constexpr std::string_view kQueryTooComplexEnd = " 个条件）";
 // When the watcher refuses a folder: the folder, then why in one of three
 // forms, then the rescan promise.
 // "实时更新不可用：无法监视 %s（已达到系统的文件夹监视上限 %d 个，可调高 fs.inotify.max_user_watches），将每 15 分钟重新扫描一次。"
@@ -99,6 +122,15 @@ inline constexpr std::string_view kIndexKeptElsewhere = "另一个程序正在�
 // Folders a scan read from their NTFS volume's file table instead of
 // walking them, joined by "、": "已直接读取 NTFS 文件表，快速完成索引：C:\、D:\"
 inline constexpr std::string_view kReadFromTables = "已直接读取 NTFS 文件表，快速完成索引：";
+
+// The result list's row menu and what its copies say; the menu's first three
+// items are the buttons' texts.
+inline constexpr std::string_view kCopyName = "复制名称";
+inline constexpr std::string_view kOpenWith = "打开方式…";
+inline constexpr std::string_view kCopiedName = "已复制名称：";
+// Several rows' paths: "已复制 %d 个路径"
+inline constexpr std::string_view kCopiedPaths = "已复制 ";
+inline constexpr std::string_view kCopiedPathsEnd = " 个路径";
 
 // Result table columns: title and width in 1/96 inch, in column order.
 struct Column {
