@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "index/ntfs_resolver.h"
 #include "support/ntfs_volume.h"
 
 namespace skimdex {
@@ -214,6 +215,22 @@ TEST(NtfsTable, RefusesAVolumeWhoseTableCannotBeFound) {
     c.spoil(b);
     EXPECT_FALSE(read(b).ok());
   }
+}
+
+// The change journal's resolver: a drive's folder references to paths below
+// its root, as the table read found them.
+TEST(NtfsTable, ResolvesFolderReferencesOfADrive) {
+  NtfsBuilder b;
+  b.root();
+  b.folder(16, 5, "Users");
+  b.folder(17, 16, "文档", 3);
+  test::FakeVolumes volumes("C:", b.image(), "\\\\.\\C:");
+  auto resolver = tableFolderResolver(volumes, "C:");
+  ASSERT_TRUE(resolver.ok()) << resolver.error().text;
+  EXPECT_EQ((*resolver)->folderPath(17 | 3ull << 48), "C:\\Users\\文档");
+  EXPECT_EQ((*resolver)->folderPath(5 | 5ull << 48), "C:\\");
+  EXPECT_EQ((*resolver)->folderPath(17 | 2ull << 48), std::nullopt) << "an older use of the record";
+  EXPECT_FALSE(tableFolderResolver(volumes, "D:").ok());
 }
 
 }  // namespace

@@ -190,26 +190,27 @@ class StrictVolume : public VolumeReader {
 };
 
 // Volumes for tests: every folder below `mountPoint` lies on the volume
-// `image`, read through a StrictVolume; anything else is not on NTFS.
+// `image` named `device`, read through a StrictVolume; anything else is not
+// on NTFS.
 class FakeVolumes : public Volumes {
  public:
-  FakeVolumes(std::string mountPoint, std::string image)
-      : mountPoint_(std::move(mountPoint)), image_(std::move(image)) {}
+  FakeVolumes(std::string mountPoint, std::string image, std::string device = "disk")
+      : mountPoint_(std::move(mountPoint)), image_(std::move(image)), device_(std::move(device)) {}
   Expected<NtfsMount> locate(const std::string& folder, bool* notNtfs) override {
     const bool below = folder == mountPoint_ || folder.rfind(mountPoint_ + "/", 0) == 0;
     if (notNtfs) *notNtfs = !below;
     if (!below) return Error{"not on an NTFS volume (ext4)"};
-    return NtfsMount{"disk", mountPoint_, "/"};
+    return NtfsMount{device_, mountPoint_, "/"};
   }
   Expected<std::unique_ptr<VolumeReader>> open(const std::string& device) override {
     ++opened;
-    if (device != "disk" || image_.empty()) return Error{device + ": Permission denied"};
+    if (device != device_ || image_.empty()) return Error{device + ": Permission denied"};
     return std::unique_ptr<VolumeReader>(new StrictVolume(image_));
   }
   int opened = 0;
 
  private:
-  std::string mountPoint_, image_;
+  std::string mountPoint_, image_, device_;
 };
 
 }  // namespace skimdex::test
