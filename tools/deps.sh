@@ -13,11 +13,14 @@ what=${1:-test}
 pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev libgl-dev
       libqt6dbus6 qt6-qpa-plugins fonts-wqy-microhei xdg-utils help2man qt6-translations-l10n libqt6svg6)
 # The tests also check the sources' layout with clang-format, the package
-# with lintian, and read the completion scripts with zsh and fish.
+# with lintian, and read the completion scripts with zsh and fish; they make
+# NTFS images with ntfs-3g (mounted through FUSE) and read them back with
+# libfsntfs's fsntfsinfo as well.
 if [ "$what" = test ]; then
   pkgs+=(clang-14 clang-format libclang-rt-14-dev unicode-data python3
          g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth dbus-daemon
-         desktop-file-utils appstream lintian zsh fish xfsprogs)
+         desktop-file-utils appstream lintian zsh fish xfsprogs
+         ntfs-3g fuse3 libfsntfs-utils)
 fi
 # cpack's .deb: dpkg-shlibdeps (in dpkg-dev) finds the libraries the programs
 # link, and file tells it which installed files are programs.

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "cli/paths_arg.h"
 #include "index/index_file.h"
+#include "index/ntfs_table_fs.h"
 #include "index/scanner.h"
 #include "live/folder_access.h"
 #include "search/format.h"
@@ -17,15 +18,19 @@ namespace {
 int run(const Args& args, Io& io);
 const Command kScan{
     "scan",
-    "scan [--index FILE] [--exclude RULE]... [FOLDER...]",
+    "scan [--index FILE] [--exclude RULE]... [--walk] [FOLDER...]",
     "index folders",
     "Scans the folders (default: the configured ones) and stores their index, leaving out what the stored "
     "exclusion rules name (folders exclude). When none of them can be read (missing, not a folder, not permitted), the "
     "index file is left as it is and the exit status is 2. An index file that a running program keeps (the desktop "
     "app, watch, serve) is refused "
     "with exit status 2, since that program would save its own index over it or go on serving the old one: use "
-    "the app's rescan, stop the program first, or scan into another file with --index.",
-    {kIndexOption, {"--exclude", nullptr, "RULE", "Also leaves out what RULE names, for this run (may be repeated)"}},
+    "the app's rescan, stop the program first, or scan into another file with --index. A folder on an NTFS volume "
+    "whose device this user can read (Windows: when run as administrator) is read from the volume's file table "
+    "instead of being walked, with the same result; a line on stderr says which folders were.",
+    {kIndexOption,
+     {"--exclude", nullptr, "RULE", "Also leaves out what RULE names, for this run (may be repeated)"},
+     {"--walk", nullptr, nullptr, "Walks every folder, never reading a file table"}},
     {{"Index the configured folders", "skimdex-cli scan"},
      {"Index two folders", "skimdex-cli scan ~/Documents ~/Downloads"},
      {"Index a folder, leaving out disc images", "skimdex-cli scan --exclude '*.iso' ~/Downloads"}},
@@ -44,6 +49,24 @@ int refuseKept(Io& io, const std::string& indexFile) {
                   " is kept by a running program (the desktop app, skimdex-cli watch or serve) that would "
                   "save its own index over it or go on serving the old one; the index is unchanged. Use the "
                   "app's 重新索引, stop that program first, or scan into another file with --index");
+}
+
+// Folders on NTFS volumes are read from their file tables where possible;
+// one line each says which were, or why not.
+FileIndex scanWithTables(Io& io, const std::vector<std::string>& folders, const std::function<void(int64_t)>& progress,
+                         const Exclusions& exclusions) {
+  TableFileSystem fs(io.fs, realVolumes(), folders);
+  bool allFromTables = true;
+  for (const TableFolder& f : fs.folders()) {
+    allFromTables = allFromTables && f.fromTable;
+    if (f.fromTable)
+      io.err << "scan: " << f.folder << ": read from the file table of " << f.device << " ("
+             << formatCount(int64_t(f.records)) << " records)\n";
+    else if (!f.reason.empty()) io.err << "scan: " << f.folder << ": walked, since " << f.reason << "\n";
+  }
+  // Listings from memory gain nothing from helper threads listing ahead;
+  // handing them over costs more than making them.
+  return scanFolders(fs, folders, progress, exclusions, allFromTables ? 1 : 0);
 }
 
 int run(const Args& args, Io& io) {
@@ -66,7 +89,8 @@ int run(const Args& args, Io& io) {
   auto progress = [&](int64_t n) {
     if (io.errIsTerminal) io.err << "\rscanning… " << formatCount(n) << " items" << std::flush;
   };
-  FileIndex idx = scanFolders(io.fs, folders, progress, exclusions);
+  FileIndex idx = p.flag("--walk") ? scanFolders(io.fs, folders, progress, exclusions)
+                                   : scanWithTables(io, folders, progress, exclusions);
   if (io.errIsTerminal) io.err << "\n";
   const auto scanned = std::chrono::steady_clock::now();
   if (keptByAnother(io, indexFile)) return refuseKept(io, indexFile);

@@ -33,7 +33,8 @@ LiveService::LiveService(LiveServices services, LiveEvents& events)
       journals_(services.journals),
       journalFile_(journals_ ? journalStatePath(indexFile_) : std::string()),
       events_(events),
-      view_(fs_, withIndex(indexFile_, services)),
+      tables_(fs_, services.volumes),
+      view_(tables_, withIndex(indexFile_, services)),
       pending_(style_) {
   // A file the program writes is no news, and neither are its temporaries
   // (the watcher drops both); the view keeps what a store changes of their
@@ -235,13 +236,23 @@ FileIndex LiveService::scan(const ScanStart& begun, const std::function<void(int
   const std::vector<std::string> roots = folders();
   const Exclusions rules = exclusions();
   view_.forget();
-  if (!watch_) return scanFolders(view_, roots, progress, rules);
-  std::vector<std::string> watchErrors;
-  std::optional<WatchRefusals> refusals;
-  if (begun.watcher) refusals.emplace(*begun.watcher);
-  FileIndex fresh = applyChanges(view_, nullptr, roots, ChangeSet::everything(style_), refusals ? &*refusals : nullptr,
-                                 watchErrors, progress, rules);
-  if (refusals && refusals->first()) unwatchedFound(refusals->first(), refusals->count(), say);
+  const std::vector<TableFolder> tabled = tables_.begin(roots);
+  FileIndex fresh;
+  if (!watch_) {
+    fresh = scanFolders(view_, roots, progress, rules);
+  } else {
+    std::vector<std::string> watchErrors;
+    std::optional<WatchRefusals> refusals;
+    if (begun.watcher) refusals.emplace(*begun.watcher);
+    fresh = applyChanges(view_, nullptr, roots, ChangeSet::everything(style_), refusals ? &*refusals : nullptr,
+                         watchErrors, progress, rules);
+    if (refusals && refusals->first()) unwatchedFound(refusals->first(), refusals->count(), say);
+  }
+  tables_.end();
+  std::vector<std::string> read;
+  for (const TableFolder& f : tabled)
+    if (f.fromTable) read.push_back(f.folder);
+  if (!read.empty() && !saidTables_.exchange(true)) events_.readFromTables(read);
   return fresh;
 }
 

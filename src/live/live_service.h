@@ -93,6 +93,7 @@
 #include "index/live_index.h"
 #include "index/snapshot.h"
 #include "live/own_files.h"
+#include "live/table_scans.h"
 #include "live/thread_group.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -130,6 +131,9 @@ class LiveEvents {
   virtual void stored(const Status&) {}
   // A configured folder cannot be read (see above); once until all read again.
   virtual void folderUnavailable(const std::string& /*folder*/) {}
+  // The configured folders a full scan read from their volumes' file tables
+  // (table_scans.h); once per run, after the first scan that read any.
+  virtual void readFromTables(const std::vector<std::string>& /*folders*/) {}
 };
 
 struct LiveServices {
@@ -141,6 +145,7 @@ struct LiveServices {
   LiveTiming timing = {};
   bool storeIndex = true;              // false: the index file is never written
   JournalCatchUp* journals = nullptr;  // outlives the service; null: no catch-up at start-up
+  Volumes* volumes = nullptr;          // null: every full scan walks; else see table_scans.h
 };
 
 class LiveService {
@@ -161,6 +166,11 @@ class LiveService {
   // The installed snapshot (null before the first install); gen, when
   // given, receives the count of installs it reflects.
   std::shared_ptr<const IndexSnapshot> snapshot(int64_t* gen = nullptr) const;
+  // A folder's path by its file reference on an NTFS volume the last full
+  // scan read from its file table (table_scans.h).
+  std::optional<std::string> tableFolderPath(const std::string& device, ntfs::FileRef ref) const {
+    return tables_.folderPath(device, ref);
+  }
   // Runs read over the installed snapshot (null: none) under the lock, so
   // that the reader never frees a replaced one.
   void readInstalled(const std::function<void(const IndexSnapshot*)>& read) const;
@@ -243,6 +253,7 @@ class LiveService {
   JournalCatchUp* const journals_;
   const std::string journalFile_;  // empty without journals_
   LiveEvents& events_;
+  TableScans tables_;                 // beneath the view: file tables during full scans
   OwnFilesView view_;                 // what scans and batches read through
   std::vector<std::string> ignored_;  // handed to each watcher
 
@@ -278,8 +289,9 @@ class LiveService {
   std::atomic<bool> dirty_{false};  // the installed index differs from the stored one
   std::atomic<int64_t> lastChangeAt_{0}, lastSaveAt_{0};
   std::atomic<bool> savedOnce_{false};
-  std::atomic<int> failures_{0};  // stores failed in a row
-  std::mutex saveMu_;             // one store at a time
+  std::atomic<bool> saidTables_{false};  // readFromTables was called
+  std::atomic<int> failures_{0};         // stores failed in a row
+  std::mutex saveMu_;                    // one store at a time
 
   ThreadGroup threads_;  // last: the threads use the members above
 };

@@ -20,6 +20,7 @@
 #include "index/index_file.h"
 #include "platform/env.h"
 #include "support/mem_fs.h"
+#include "support/ntfs_volume.h"
 
 namespace skimdex {
 namespace {
@@ -189,6 +190,29 @@ TEST_F(MainUITest, FirstRunGoesFromFirstUseThroughTheScanToTheBareSummary) {
   EXPECT_EQ(shell.focusCalls, 1);
   EXPECT_EQ(shell.resets, 1);
   EXPECT_TRUE(loadIndex(fs, indexPath(host)).ok()) << "the first scan is stored";
+}
+
+// Folders read from an NTFS volume's file table are said once, after the
+// results of the scan that read them.
+TEST_F(MainUITest, FoldersReadFromAFileTableAreSaidOnce) {
+  test::NtfsBuilder volume;
+  volume.root();
+  volume.folder(16, 5, "docs");
+  volume.folder(17, 16, "sub");
+  volume.file(18, 17, "only in the table.txt");
+  fs.addFolder("/vol/docs/sub");
+  test::FakeVolumes volumes("/vol", volume.image());
+  AppServices services{host, clock, launcher, probe.fn()};
+  services.volumes = &volumes;
+  ui = std::make_unique<MainUI>(config({"/vol/docs"}), std::move(services));
+  attach();
+  rescanAndShow();
+  ASSERT_FALSE(shell.statuses.empty());
+  EXPECT_EQ(shell.statuses.back(), "已直接读取 NTFS 文件表，快速完成索引：/vol/docs");
+  const size_t said = shell.statuses.size();
+  rescanAndShow();
+  EXPECT_THAT(std::vector<std::string>(shell.statuses.begin() + ptrdiff_t(said), shell.statuses.end()),
+              ::testing::Not(Contains(::testing::HasSubstr("NTFS"))));
 }
 
 TEST_F(MainUITest, AStoredIndexIsInstalledWithoutScanOrQuery) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "index/index_file.h"
+#include "support/ntfs_image.h"
 
 extern char** environ;
 
@@ -364,6 +365,25 @@ TEST_F(CliTest, ScanHonoursStoredRulesAndExcludeOptions) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--exclude: exclusion rule \"..\""), std::string::npos) << r.err;
   EXPECT_EQ(names(), "app main.c out app.bin scratch.TMP ");
+}
+
+// A folder on a mounted NTFS image is read from its file table, which scan
+// says on stderr, into the index --walk gives.
+TEST_F(CliTest, ScanReadsAnNtfsFolderFromItsFileTable) {
+  std::string why;
+  const auto img = skimdex::test::NtfsImage::mount("small", &why);
+  if (!img) GTEST_SKIP() << why;
+  const std::string table = (dir_ / "table.gob").string(), walked = (dir_ / "walked.gob").string();
+  const std::string folder = img->mountPoint + "/文档";
+  CliRun r = cli({"scan", "--index", table, folder, (dir_ / "home").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("scan: " + folder + ": read from the file table of " + img->image + " ("), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("/home"), std::string::npos) << "nothing to say of a folder elsewhere: " << r.err;
+  r = cli({"scan", "--walk", "--index", walked, folder, (dir_ / "home").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("file table"), std::string::npos) << r.err;
+  EXPECT_EQ(withoutBuildTime(slurp(table)), withoutBuildTime(slurp(walked)));
 }
 
 // A rule in the settings file that does not parse (a hand edit) is said and

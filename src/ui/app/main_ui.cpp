@@ -68,8 +68,10 @@ LiveServices liveServices(const AppServices& app) {
   // Both the index and the settings may lie in an indexed folder (a home
   // folder, a whole drive); the unreadable settings kept aside too.
   const std::string settings = configPath(app.host);
-  return LiveServices{app.host.fs, app.clock,   indexPath(app.host), {settings, settings + ".bad"},
-                      app.watch,   kLiveTiming, app.storeIndex};
+  LiveServices services{app.host.fs, app.clock,   indexPath(app.host), {settings, settings + ".bad"},
+                        app.watch,   kLiveTiming, app.storeIndex};
+  services.volumes = app.volumes;
+  return services;
 }
 
 }  // namespace
@@ -371,6 +373,13 @@ void MainUI::stored(const Status& st) {
 }
 
 void MainUI::folderUnavailable(const std::string& folder) { setStatus(unavailableText(folder)); }
+
+void MainUI::readFromTables(const std::vector<std::string>& folders) {
+  std::string text(texts::kReadFromTables);
+  for (size_t i = 0; i < folders.size(); ++i) text += (i ? "、" : "") + folders[i];
+  // The scan's own texts follow at once; this one waits for the results.
+  post([this, text = std::move(text)]() mutable { noticeAfterResults_ = std::move(text); });
+}
 
 // A live change was installed: search again.
 void MainUI::indexChanged(int64_t gen) {

@@ -143,6 +143,9 @@ struct AppServices {
   // false: another program keeps the index file, which this run never writes
   // (the entry takes the index's endpoint first and passes what it found).
   bool storeIndex = true;
+  // Folders on NTFS volumes are read from their file tables in full scans
+  // (live/table_scans.h); null: every scan walks.
+  Volumes* volumes = nullptr;
 };
 
 class MainUI : private LiveEvents {
@@ -298,6 +301,7 @@ class MainUI : private LiveEvents {
   void unwatched(const std::optional<WatchError>& first, int64_t count) override;
   void stored(const Status& st) override;
   void folderUnavailable(const std::string& folder) override;
+  void readFromTables(const std::vector<std::string>& folders) override;
   void liveRequery();  // window's thread
   // Window's thread: makes next the settings, acting on what differs; a
   // rescan starts when folders or rules changed, or when `rescan` asks.

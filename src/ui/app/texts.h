@@ -128,6 +128,9 @@ inline constexpr std::string_view kOpenFailedEnd = "”：没有能打开它的�
 // The global key could not be had (Windows): "全局快捷键 %s 已被其他程序占用，可在「索引目录」中另选一个。"
 inline constexpr std::string_view kHotkeyTaken = "全局快捷键 ";
 inline constexpr std::string_view kHotkeyTakenEnd = " 已被其他程序占用，可在「索引目录」中另选一个。";
+// Folders a scan read from their NTFS volume's file table instead of
+// walking them, joined by "、": "已直接读取 NTFS 文件表，快速完成索引：C:\、D:\"
+inline constexpr std::string_view kReadFromTables = "已直接读取 NTFS 文件表，快速完成索引：";
 
 // The result list's row menu and what its copies say; the menu's first three
 // items are the buttons' texts.

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/volume.h"
 #include "platform/watch.h"
 #include "serve/server.h"
 #include "settings/config.h"
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
                                                       launcher,
                                                       {},
                                                       startFolderWatcher,
-                                                      server.ok() || !serve::isAlreadyServed(server.error())});
+                                                      server.ok() || !serve::isAlreadyServed(server.error()),
+                                                      &realVolumes()});
   served.store(ui);
   launcher.setFailureReport([ui](const std::string& path) { ui->launchFailed(path); });
   ui->start();

@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/volume.h"
 #include "platform/watch.h"
 #include "platform/win32_text.h"
 #include "serve/server.h"
@@ -151,7 +152,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                                       launcher,
                                                       {},
                                                       startFolderWatcher,
-                                                      server.ok() || !serve::isAlreadyServed(server.error())});
+                                                      server.ok() || !serve::isAlreadyServed(server.error()),
+                                                      &realVolumes()});
   served.store(ui);
   ui->start();
   ui->followSettings();
