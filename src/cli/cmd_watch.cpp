@@ -51,6 +51,7 @@
 #include "platform/clock.h"
 #include "platform/priority.h"
 #include "platform/stop_request.h"
+#include "platform/volume.h"
 #include "platform/watch.h"
 #include "search/format.h"
 #include "serve/server.h"
@@ -177,7 +178,9 @@ int run(const Args& args, Io& io) {
 
   const std::string ownFile = absolutePath(io.fs.style(), indexFile);
   Report report(io, quiet);
-  LiveService live(LiveServices{io.fs, shared->clock, ownFile, {}, startFolderWatcher, kWatchTiming}, report);
+  LiveServices services{io.fs, shared->clock, ownFile, {}, startFolderWatcher, kWatchTiming};
+  services.volumes = &realVolumes();  // folders on NTFS mounts are read from the volume in full scans
+  LiveService live(services, report);
   // Whatever way the command ends, no thread of the service sleeps on.
   struct StopClock {
     Shared& s;

@@ -71,6 +71,7 @@ LiveServices liveServices(const AppServices& app) {
   LiveServices services{app.host.fs, app.clock,   indexPath(app.host), {settings, settings + ".bad"},
                         app.watch,   kLiveTiming, app.storeIndex};
   services.volumes = app.volumes;
+  services.journals = app.journals;
   return services;
 }
 

@@ -146,6 +146,9 @@ struct AppServices {
   // Folders on NTFS volumes are read from their file tables in full scans
   // (live/table_scans.h); null: every scan walks.
   Volumes* volumes = nullptr;
+  // The change journals a start catches up from instead of reading every
+  // folder again (index/journal_catch_up.h); null: every start reads them.
+  JournalCatchUp* journals = nullptr;
 };
 
 class MainUI : private LiveEvents {

@@ -26,9 +26,12 @@
 #include <cstdio>
 #include <string>
 
+#include "index/journal_catch_up.h"
+#include "index/ntfs_resolver.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/usn_journal.h"
 #include "platform/volume.h"
 #include "platform/watch.h"
 #include "platform/win32_text.h"
@@ -147,13 +150,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Never destroyed: the process ends with background threads still holding
   // it, and they must find it intact until the very end. When another program
   // keeps the index, the window works the same in memory and says so.
+  // Elevated, a start catches up from the drives' change journals instead of
+  // reading every folder again; without the rights a journal does not open
+  // and the start reads them as before.
+  static JournalCatchUp journals(openUsnJournal,
+                                 [](const std::string& volume) { return tableFolderResolver(realVolumes(), volume); });
   auto* ui = new MainUI(loadConfig(host), AppServices{host,
                                                       systemClock(),
                                                       launcher,
                                                       {},
                                                       startFolderWatcher,
                                                       server.ok() || !serve::isAlreadyServed(server.error()),
-                                                      &realVolumes()});
+                                                      &realVolumes(),
+                                                      &journals});
   served.store(ui);
   ui->start();
   ui->followSettings();
