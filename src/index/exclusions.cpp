@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/glob.h"
 #include "base/utf8.h"
 #include "index/lowercase.h"
 
@@ -24,37 +25,6 @@ bool isAbsolute(PathStyle style, std::string_view s) {
   const size_t vol = paths::volumeLength(style, s);
   if (vol > 2) return true;  // a share: "\\server\share..."
   return vol == 2 && s.size() > 2 && paths::isSeparator(style, s[2]);
-}
-
-size_t step(std::string_view s, size_t i) {
-  return static_cast<unsigned char>(s[i]) < 0x80 ? 1 : utf8::decode(s, i).len;
-}
-
-// `*` and `?` over UTF-8: the classic single-star backtracking, stepping
-// whole code points so `?` never splits a character.
-bool globMatch(std::string_view pat, std::string_view name) {
-  constexpr size_t none = std::string_view::npos;
-  size_t p = 0, n = 0, starP = none, starN = 0;
-  while (n < name.size()) {
-    if (p < pat.size() && pat[p] == '*') {
-      starP = ++p;
-      starN = n;
-    } else if (p < pat.size() && pat[p] == '?') {
-      ++p;
-      n += step(name, n);
-    } else if (p < pat.size() && pat[p] == name[n]) {
-      ++p;
-      ++n;
-    } else if (starP != none) {
-      p = starP;
-      starN += step(name, starN);
-      n = starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pat.size() && pat[p] == '*') ++p;
-  return p == pat.size();
 }
 
 Error refuse(std::string_view rule, const char* why) {
@@ -84,7 +54,7 @@ bool Exclusions::Glob::matches(std::string_view name) const {
     case Shape::contains: return name.find(text) != std::string_view::npos;
     case Shape::general: break;
   }
-  return globMatch(text, name);
+  return globMatch(text, name, Escapes::none);
 }
 
 std::optional<RuleProblem> ruleProblem(PathStyle style, std::string_view rule) {

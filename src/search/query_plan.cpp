@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/glob.h"
 #include "base/utf8.h"
 #include "index/lowercase.h"
 #include "search/helper_pool.h"
@@ -492,9 +493,10 @@ static bool evalTerm(const QueryPlan::Node& n, const Ctx& c, bool negated, doubl
         case QueryPlan::Node::Shape::contains: return c.lower.find(n.literal) != std::string_view::npos;
         case QueryPlan::Node::Shape::general: break;
       }
-      return wildcardMatch(t.text, c.lower);
+      return globMatch(t.text, c.lower, Escapes::backslash);
     case Kind::pathWildcard:
-      return wildcardMatch(t.text, toLower(folderPrefix(c.style, c.idx.Dirs()[c.idx.dir(c.i)])) + std::string(c.lower));
+      return globMatch(t.text, toLower(folderPrefix(c.style, c.idx.Dirs()[c.idx.dir(c.i)])) + std::string(c.lower),
+                       Escapes::backslash);
     case Kind::path: {
       const size_t from = c.plan.slotOf(*c.folders, n.slot, c.idx.dir(c.i));
       if (from < n.head) return false;

@@ -126,7 +126,8 @@ struct QueryTerm {
   };
   Kind kind = Kind::name;
   // Lower-cased. In patterns, `*` and `?` are wildcards and a literal one
-  // (from quotes) is preceded by `\`, as is a literal `\`.
+  // (from quotes) is preceded by `\`, as is a literal `\`: base/glob.h
+  // matches them with Escapes::backslash.
   std::string text;
   std::vector<std::string> exts;
   bool folders = false;
@@ -159,10 +160,5 @@ struct ParsedQuery {
 // `now` (seconds since 1970) places the relative dates (dm:today); times
 // are local as the C library's local time sees them (TZ where honoured).
 ParsedQuery parseQuery(std::string_view text, PathStyle style, int64_t now);
-
-// Matching a pattern term's text (QueryTerm::text of a wildcard) against a
-// lower-cased name or path, code point by code point; linear in practice,
-// at worst text length times pattern length.
-bool wildcardMatch(std::string_view pattern, std::string_view text);
 
 }  // namespace skimdex

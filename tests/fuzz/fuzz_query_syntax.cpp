@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/glob.h"
 #include "base/utf8.h"
 #include "search/query_syntax.h"
 
@@ -23,7 +24,7 @@ size_t check(const QueryNode& n, unsigned depth, std::string_view input) {
     case QueryNode::Op::term:
       if (!n.children.empty()) std::abort();
       if (n.term.kind == QueryTerm::Kind::wildcard || n.term.kind == QueryTerm::Kind::pathWildcard)
-        (void)wildcardMatch(n.term.text, input);
+        (void)globMatch(n.term.text, input, Escapes::backslash);
       return 1;
     case QueryNode::Op::negate:
       if (n.children.size() != 1) std::abort();

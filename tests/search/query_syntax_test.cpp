@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "base/glob.h"
+
 #include "search/query.h"
 #include "support/time_zone.h"
 
@@ -237,7 +239,8 @@ TEST(QuerySyntax, WildcardsStepCodePoints) {
       {"*a?", "baab", true},
       {"report_202?.xlsx", "report_2024.xlsx", true},
   };
-  for (const WildCase& c : cases) EXPECT_EQ(wildcardMatch(c.pattern, c.text), c.want) << c.pattern << " " << c.text;
+  for (const WildCase& c : cases)
+    EXPECT_EQ(globMatch(c.pattern, c.text, Escapes::backslash), c.want) << c.pattern << " " << c.text;
 }
 
 }  // namespace
