@@ -5,6 +5,7 @@
 #include <bit>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "search/helper_pool.h"
 #include "search/matcher.h"
 #include "search/pinyin_match.h"
+#include "search/sort_order.h"
 
 namespace skimdex {
 
@@ -468,7 +470,7 @@ class ShownBuilder {
 // still running (at most about one chunk's time).
 class ChunkedPass {
  public:
-  ChunkedPass(const Pass& pass, size_t entries, size_t chunkEntries, ShownBuilder& shown)
+  ChunkedPass(const Pass& pass, size_t entries, size_t chunkEntries, size_t show, ShownBuilder& shown)
       : pass_(pass),
         shown_(shown),
         entries_(entries),
@@ -476,6 +478,7 @@ class ChunkedPass {
         chunks_((entries + chunkEntries - 1) / chunkEntries),
         results_(chunks_),
         done_(chunks_),
+        best_(show),
         limit_(chunks_) {}
 
   size_t chunks() const { return chunks_; }
@@ -552,8 +555,7 @@ class ChunkedPass {
   std::atomic<bool> merging_{false};  // held by the one thread that may touch the three below
   std::atomic<bool> ranked_{false};   // set once, by the merger that finds all merged
   size_t prefix_ = 0, prefixHits_ = 0;
-  static_assert(kShowCap > 0);
-  Best best_{kShowCap};
+  Best best_;
   std::atomic<size_t> limit_;
   // Read for every match the chunks find: kept off the line of `next_`,
   // which every chunk taken writes.
@@ -570,19 +572,111 @@ unsigned threadCount(const ScanPlan& plan) {
   return std::clamp(hw, 1u, 16u);
 }
 
-// How many entries match (at most kCollectCap); the best kShowCap of them
+// With a sort (or every match asked for), no match can be left out before
+// the end: the chunks go to whichever runner is free, each runner keeps the
+// first `show` of its own chunks' matches by the order (SortTop), and the
+// last to hand its chunks in merges every runner's and ranks them. The
+// caller scans the first chunk alone, as a relevance pass does, to tell
+// how many helpers the rest is worth.
+class OrderedPass {
+ public:
+  OrderedPass(const Pass& pass, const IndexSnapshot& snap, size_t chunkEntries, const SortOrder& order, size_t show,
+              ShownBuilder& shown)
+      : pass_(pass),
+        snap_(snap),
+        order_(order),
+        shown_(shown),
+        chunk_(chunkEntries),
+        chunks_((snap.entryCount() + chunkEntries - 1) / chunkEntries),
+        show_(show),
+        top_(order, show) {}
+
+  size_t chunks() const { return chunks_; }
+
+  void workFirst() {
+    next_.store(1, std::memory_order_relaxed);
+    SortTop mine(order_, show_);
+    Matches m;
+    handIn(mine, scanChunk(0, m, mine), 1);
+  }
+
+  void work() {
+    SortTop mine(order_, show_);
+    Matches m;
+    size_t count = 0, taken = 0;
+    for (size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < chunks_; ++taken)
+      count += scanChunk(c, m, mine);
+    if (taken) handIn(mine, count, taken);
+    while (!ranked_.load(std::memory_order_acquire)) std::this_thread::yield();
+    shown_.build();
+  }
+
+  // After every thread returned from work(): every match.
+  size_t collected() const { return collected_; }
+
+ private:
+  // Chunk c's matches into `top`, through `m`, whose buffer is kept from
+  // chunk to chunk; how many there were.
+  size_t scanChunk(size_t c, Matches& m, SortTop& top) {
+    m.kept.clear();
+    m.count = 0;
+    const size_t begin = c * chunk_;
+    pass_.scan(begin, std::min(snap_.entryCount(), begin + chunk_), std::numeric_limits<size_t>::max(), m,
+               ChunkState{});
+    size_t k = m.kept.empty() ? 0 : snap_.blockOf(m.kept.front().entry);
+    for (const Hit& h : m.kept) {
+      while (h.entry >= snap_.start(k + 1)) ++k;
+      const IndexBlock& b = snap_.blocks()[k];
+      top.add(order_.hit(*b.base, b.begin + (h.entry - snap_.start(k)), h.entry, h.score));
+    }
+    return m.count;
+  }
+
+  void handIn(SortTop& mine, size_t count, size_t taken) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    top_.merge(mine);
+    collected_ += count;
+    handed_ += taken;
+    if (handed_ < chunks_) return;
+    std::vector<Hit> ranked;
+    for (const SortHit& h : top_.take()) ranked.push_back(Hit{h.entry, h.score, 0, 0});
+    shown_.rank(std::move(ranked));
+    ranked_.store(true, std::memory_order_release);
+  }
+
+  const Pass& pass_;
+  const IndexSnapshot& snap_;
+  const SortOrder& order_;
+  ShownBuilder& shown_;
+  const size_t chunk_, chunks_, show_;
+  std::atomic<size_t> next_{0};
+  std::mutex mutex_;  // guards the three below
+  SortTop top_;
+  size_t collected_ = 0, handed_ = 0;
+  std::atomic<bool> ranked_{false};
+};
+
+// Of at most `runners`, how many the `left` chunks are worth after the first
+// took the time since `started`: one per `helperWork` of the work.
+size_t worthRunning(const ScanPlan& plan, size_t runners, std::chrono::steady_clock::time_point started, size_t left) {
+  if (plan.helperWork.count() <= 0) return runners;
+  const auto rest = (std::chrono::steady_clock::now() - started) * left;
+  return std::clamp<size_t>(size_t(rest / plan.helperWork), 1, runners);
+}
+
+// How many entries match (at most kCollectCap); the best `show` of them
 // are made into `shown`.
-size_t collect(const Pass& pass, size_t entries, const ScanPlan& plan, ShownBuilder& shown) {
+size_t collect(const Pass& pass, size_t entries, const ScanPlan& plan, size_t show, ShownBuilder& shown) {
   if (entries == 0) return 0;
   const size_t chunk = std::max<size_t>(plan.chunkEntries, 1);
   const unsigned threads = threadCount(plan);
   if (threads <= 1 || entries <= chunk) {
-    ChunkedPass alone(pass, entries, entries, shown);
+    ChunkedPass alone(pass, entries, entries, show, shown);
     alone.workFirst();
     alone.work();
     return alone.collected();
   }
-  ChunkedPass work(pass, entries, chunk, shown);
+  ChunkedPass work(pass, entries, chunk, show, shown);
   // The caller takes the first chunk alone, since it tells how dense the
   // matches are and how costly a chunk is. A query that fills the cap there,
   // or within the next few chunks, is done sooner without helpers, whose
@@ -594,14 +688,26 @@ size_t collect(const Pass& pass, size_t entries, const ScanPlan& plan, ShownBuil
     const size_t left = work.chunks() - 1;
     size_t runners = std::min<size_t>(threads, left);
     if (firstHits) runners = std::min(runners, (kCollectCap - firstHits + firstHits - 1) / firstHits);
-    if (plan.helperWork.count() > 0) {
-      const auto rest = (std::chrono::steady_clock::now() - started) * left;
-      runners = std::clamp<size_t>(size_t(rest / plan.helperWork), 1, runners);
-    }
+    runners = worthRunning(plan, runners, started, left);
     runWithHelpers(runners - 1, [&work] { work.work(); });
   } else {
     work.work();
   }
+  return work.collected();
+}
+
+// Every match, the first `show` of them by `order` made into `shown`.
+size_t collectOrdered(const Pass& pass, const IndexSnapshot& snap, const ScanPlan& plan, const SortOrder& order,
+                      size_t show, ShownBuilder& shown) {
+  if (snap.entryCount() == 0) return 0;
+  const unsigned threads = threadCount(plan);
+  // In chunks even on one thread: a chunk's matches are held whole.
+  OrderedPass work(pass, snap, std::max<size_t>(plan.chunkEntries, 1), order, show, shown);
+  const auto started = std::chrono::steady_clock::now();
+  work.workFirst();
+  const size_t left = work.chunks() - 1;
+  const size_t runners = left ? worthRunning(plan, std::min<size_t>(threads, left), started, left) : 1;
+  runWithHelpers(runners - 1, [&work] { work.work(); });
   return work.collected();
 }
 
@@ -619,7 +725,8 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
                     const ScanPlan& plan, const SearchOptions& options) {
   SearchResult out;
-  if (!snap || query.empty()) return out;
+  const bool ordered = options.sort != SortKey::relevance || options.all;
+  if (!snap || (query.empty() && options.sort == SortKey::relevance)) return out;
   const std::vector<std::string> keywords = queryKeywords(query);
   const KeywordMatcher matcher(keywords);
   // Built only when asked for: its tables cost about 40 us a query.
@@ -627,7 +734,15 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
   if (options.pinyin) pinyin.emplace(keywords);
   const Pass pass(*snap, keywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr);
   ShownBuilder shown(*snap, style);
-  out.collected = int64_t(collect(pass, snap->entryCount(), plan, shown));
+  if (ordered) {
+    const SortOrder order(options.sort, options.reverse);
+    const size_t show = options.all ? std::numeric_limits<size_t>::max()
+                                    : std::clamp<size_t>(options.show, 1, kMaxShow);
+    out.collected = int64_t(collectOrdered(pass, *snap, plan, order, show, shown));
+  } else {
+    const size_t show = std::clamp<size_t>(options.show, 1, std::min(kMaxShow, kCollectCap));
+    out.collected = int64_t(collect(pass, snap->entryCount(), plan, show, shown));
+  }
   out.shown = shown.take();
   return out;
 }

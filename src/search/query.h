@@ -66,8 +66,22 @@
 // snapshot a live batch made of many blocks answers exactly as the same
 // entries in one flat index would.
 //
-// Nothing to search — no snapshot or an empty query — gives an empty answer
-// with a collected count of 0. Every base must be valid() (every Dir a
+// Sorting (`SearchOptions::sort` other than relevance) changes the collect
+// step, not which entries match or their scores: every match counts (no
+// collection cap, `collected` is the count of all), and the shown results
+// are the first `show` of all matches in the sort's order, defined exactly
+// in search/sort_order.h (name and path A to Z by the lowercase table's
+// bytes, then the stored bytes; size largest first, folders counting as
+// smaller than every file; date newest first; `reverse` turns the key round;
+// ties in index order). Each runner keeps its own first `show` of the chunks
+// it took, and the last to finish merges them, so the pass reads every
+// entry but stores no more than that a thread. `all` shows every match,
+// uncapped, in the sort's order or, with relevance, in index order; it is
+// for programs that print the matches, not for the windows.
+//
+// Nothing to search — no snapshot, or an empty query without a sort — gives
+// an empty answer with a collected count of 0; an empty query with a sort
+// matches every entry of the wanted type (the whole index in that order). Every base must be valid() (every Dir a
 // position in its Dirs).
 //
 // Threading: `search` only reads the index and the table; any number of calls
@@ -91,6 +105,9 @@ namespace skimdex {
 
 inline constexpr size_t kCollectCap = 20000;
 inline constexpr size_t kShowCap = 300;
+// The most results an answer may be asked to show (SearchOptions::show):
+// each of the pass's threads may keep that many of its own with a sort.
+inline constexpr size_t kMaxShow = 100000;
 
 // Which entries a query looks at.
 enum class TypeFilter : uint8_t { all, files, folders };
@@ -117,8 +134,8 @@ struct Result {
 };
 
 struct SearchResult {
-  std::vector<Result> shown;  // best first, at most kShowCap
-  int64_t collected = 0;      // matches collected, at most kCollectCap
+  std::vector<Result> shown;  // best first, at most SearchOptions::show
+  int64_t collected = 0;      // matches collected: at most kCollectCap by relevance, all of them sorted
 };
 
 // How the pass is spread over threads; the answer does not depend on it.
@@ -145,6 +162,8 @@ struct SearchOptions {
   bool fold = false;      // accents and full-width forms folded
   SortKey sort = SortKey::relevance;
   bool reverse = false;
+  size_t show = kShowCap;  // results shown, 1 to kMaxShow (clamped)
+  bool all = false;        // every match shown, uncapped (see above)
 };
 
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -80,9 +81,9 @@ Record record(const FileIndex& idx, const ref::Hit& h) {
 // The answer must be the plain algorithm's, result for result: the same
 // count and, at every shown position, the same entry with the same score
 // (ties in both keys go by index order, so the order is fixed).
-void expectSameAnswer(const FileIndex& idx, const SearchResult& got, const ref::Answer& want) {
+void expectSameAnswer(const FileIndex& idx, const SearchResult& got, const ref::Answer& want, size_t show = kShowCap) {
   ASSERT_EQ(got.collected, want.collected);
-  const size_t shown = std::min<size_t>(want.ranked.size(), kShowCap);
+  const size_t shown = std::min<size_t>(want.ranked.size(), show);
   ASSERT_EQ(got.shown.size(), shown);
   for (size_t k = 0; k < shown; ++k) ASSERT_EQ(record(got.shown[k]), record(idx, want.ranked[k])) << "at " << k;
 }
@@ -409,6 +410,110 @@ TEST(SearchBlocks, ManyBlocksAnswerAsTheFlatIndex) {
       ASSERT_EQ(rows(got), rows(want));
     }
   }
+}
+
+// Every sort in both directions, and every match in index order (what the
+// CLI's --all asks for without a sort).
+std::vector<ref::Order> everyOrder() {
+  std::vector<ref::Order> out = {{SortKey::relevance, false, true}};
+  for (const SortKey key : {SortKey::name, SortKey::path, SortKey::size, SortKey::date})
+    for (const bool reverse : {false, true}) out.push_back({key, reverse, false});
+  return out;
+}
+
+std::string orderName(const ref::Order& o) {
+  static const char* const kKeys[] = {"relevance", "name", "path", "size", "date"};
+  return std::string(kKeys[size_t(o.sort)]) + (o.reverse ? " reversed" : "") + (o.all ? " all" : "");
+}
+
+SearchResult runSorted(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, const ScanPlan& plan,
+                       const ref::Order& order, size_t show) {
+  SearchOptions options;
+  options.sort = order.sort;
+  options.reverse = order.reverse;
+  options.all = order.all;
+  options.show = show;
+  return search(snap, query, filter, PathStyle::posix, plan, options);
+}
+
+// Names that differ only in case, by a two-byte letter's case and by
+// spaces; folders whose paths differ in case and by '-' against '/'; sizes
+// and times with many ties, so the index-order tie-break shows.
+Items sortItems(const std::vector<std::string>& names) {
+  const std::vector<std::string> dirs = {"/d", "/D", "/d-x", "/d/x", "/Ä", "/ä", "/d/x/y"};
+  Items items;
+  for (size_t i = 1; i < names.size(); ++i)
+    items.push_back({dirs[i % dirs.size()], names[i], i % 5 == 0, int64_t(i % 7) * 100, int64_t((i * 7919) % 13)});
+  return items;
+}
+
+TEST(SearchSortedExhaustive, EqualsTheReference) {
+  const std::vector<std::string> nameAlphabet = {"a", "A", "b", "Ä", "ä", " "};
+  const std::vector<std::string> queryAlphabet = {"a", "B", "ä", " "};
+  const std::vector<std::string> names = allStrings(nameAlphabet, 4), queries = allStrings(queryAlphabet, 2);
+  const Installed in(sortItems(names));
+  const ref::Names plain(in.idx);
+  const ScanPlan plans[] = {{1, 16384}, {3, 50, kAlways}};
+  for (const auto& order : everyOrder()) {
+    for (const auto& q : queries) {
+      const TypeFilter filter = TypeFilter(q.size() % 3);
+      const ref::Answer want = ref::search(plain, q, filter, false, order);
+      for (const auto& plan : plans) {
+        SCOPED_TRACE(orderName(order) + " query [" + q + "] filter " + filterName(filter) + " threads " +
+                     std::to_string(plan.threads));
+        const size_t show = order.all ? std::numeric_limits<size_t>::max() : kShowCap;
+        expectSameAnswer(in.idx, runSorted(in.snap.get(), q, filter, plan, order, show), want, show);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Past the collection cap, with more shown than the windows show, over one
+// base and over many blocks (whose folders are compared by path across
+// bases): the answer is the reference's, and every match counts.
+TEST(SearchSortedRandom, EqualsTheReference) {
+  std::mt19937 rng(20270104);
+  const Installed in(randomItems(rng));
+  const auto blocked = test::cutIntoBlocks(in.idx, {1, 50, 51, 9000, 20000, 33333, 59999});
+  const ref::Names plain(in.idx);
+  int uncapped = 0;
+  for (int q = 0; q < 14; ++q) {
+    auto [query, filter] = randomQuery(rng, q);
+    if (q == 13) query.clear();  // blank: the whole index in order
+    for (const auto& order : everyOrder()) {
+      const ref::Answer want = ref::search(plain, query, filter, false, order);
+      uncapped += want.collected > int64_t(kCollectCap);
+      const size_t show = order.all ? std::numeric_limits<size_t>::max() : q % 2 ? 1000 : kShowCap;
+      for (const auto& plan : kPlans) {
+        SCOPED_TRACE(orderName(order) + " query [" + query + "] filter " + filterName(filter) + " threads " +
+                     std::to_string(plan.threads) + " chunk " + std::to_string(plan.chunkEntries));
+        expectSameAnswer(in.idx, runSorted(in.snap.get(), query, filter, plan, order, show), want, show);
+        const SearchResult got = runSorted(blocked.get(), query, filter, plan, order, show);
+        ASSERT_EQ(got.collected, want.collected);
+        ASSERT_EQ(got.shown.size(), std::min(want.ranked.size(), show));
+        for (size_t k = 0; k < got.shown.size(); ++k)
+          ASSERT_EQ(got.shown[k].Path, fullPath(in.idx, want.ranked[k].entry, PathStyle::posix)) << "blocked, at " << k;
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  EXPECT_GE(uncapped, 10) << "the cases should go past the collection cap";
+}
+
+// A blank query shows nothing by relevance, as before, and the whole index
+// with a sort: with the date newest first, what changed last.
+TEST(SearchSorted, BlankQueryWithASortListsTheIndex) {
+  Items items;
+  for (int i = 0; i < 500; ++i) items.push_back({"/d", "n" + std::to_string(i), false, 0, int64_t((i * 37) % 500)});
+  const Installed in(items);
+  EXPECT_EQ(
+      runSorted(in.snap.get(), "", TypeFilter::all, ScanPlan{}, {SortKey::relevance, false, false}, kShowCap).collected,
+      0);
+  const SearchResult r = runSorted(in.snap.get(), "", TypeFilter::all, ScanPlan{}, {SortKey::date}, kShowCap);
+  EXPECT_EQ(r.collected, 500);
+  ASSERT_EQ(r.shown.size(), kShowCap);
+  for (size_t k = 0; k < r.shown.size(); ++k) EXPECT_EQ(r.shown[k].E.Mod, int64_t(499 - k));
 }
 
 // Candidates are found a slice word (64 entries) and a batch (256) at a
