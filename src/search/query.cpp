@@ -577,11 +577,12 @@ unsigned threadCount(const ScanPlan& plan) {
 // first `show` of its own chunks' matches by the order (SortTop), and the
 // last to hand its chunks in merges every runner's and ranks them. The
 // caller scans the first chunk alone, as a relevance pass does, to tell
-// how many helpers the rest is worth.
+// how many helpers the rest is worth. Without `shown` the ranked hits are
+// kept for the caller (searchEach) instead of being made into results.
 class OrderedPass {
  public:
   OrderedPass(const Pass& pass, const IndexSnapshot& snap, size_t chunkEntries, const SortOrder& order, size_t show,
-              ShownBuilder& shown)
+              ShownBuilder* shown)
       : pass_(pass),
         snap_(snap),
         order_(order),
@@ -607,12 +608,15 @@ class OrderedPass {
     for (size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < chunks_; ++taken)
       count += scanChunk(c, m, mine);
     if (taken) handIn(mine, count, taken);
+    if (!shown_) return;
     while (!ranked_.load(std::memory_order_acquire)) std::this_thread::yield();
-    shown_.build();
+    shown_->build();
   }
 
-  // After every thread returned from work(): every match.
+  // After every thread returned from work(): every match, and without
+  // `shown` the first `show` of them, ranked.
   size_t collected() const { return collected_; }
+  std::vector<Hit> takeRanked() { return std::move(ranked_hits_); }
 
  private:
   // Chunk c's matches into `top`, through `m`, whose buffer is kept from
@@ -640,19 +644,21 @@ class OrderedPass {
     if (handed_ < chunks_) return;
     std::vector<Hit> ranked;
     for (const SortHit& h : top_.take()) ranked.push_back(Hit{h.entry, h.score, 0, 0});
-    shown_.rank(std::move(ranked));
+    if (shown_) shown_->rank(std::move(ranked));
+    else ranked_hits_ = std::move(ranked);
     ranked_.store(true, std::memory_order_release);
   }
 
   const Pass& pass_;
   const IndexSnapshot& snap_;
   const SortOrder& order_;
-  ShownBuilder& shown_;
+  ShownBuilder* shown_;
   const size_t chunk_, chunks_, show_;
   std::atomic<size_t> next_{0};
   std::mutex mutex_;  // guards the three below
   SortTop top_;
   size_t collected_ = 0, handed_ = 0;
+  std::vector<Hit> ranked_hits_;
   std::atomic<bool> ranked_{false};
 };
 
@@ -696,9 +702,10 @@ size_t collect(const Pass& pass, size_t entries, const ScanPlan& plan, size_t sh
   return work.collected();
 }
 
-// Every match, the first `show` of them by `order` made into `shown`.
+// Every match, the first `show` of them by `order` made into `shown` or,
+// without it, left in `ranked`.
 size_t collectOrdered(const Pass& pass, const IndexSnapshot& snap, const ScanPlan& plan, const SortOrder& order,
-                      size_t show, ShownBuilder& shown) {
+                      size_t show, ShownBuilder* shown, std::vector<Hit>* ranked = nullptr) {
   if (snap.entryCount() == 0) return 0;
   const unsigned threads = threadCount(plan);
   // In chunks even on one thread: a chunk's matches are held whole.
@@ -708,7 +715,21 @@ size_t collectOrdered(const Pass& pass, const IndexSnapshot& snap, const ScanPla
   const size_t left = work.chunks() - 1;
   const size_t runners = left ? worthRunning(plan, std::min<size_t>(threads, left), started, left) : 1;
   runWithHelpers(runners - 1, [&work] { work.work(); });
+  if (ranked) *ranked = work.takeRanked();
   return work.collected();
+}
+
+// The query's pass, handed to `run`.
+template <class Run>
+auto withPass(const IndexSnapshot& snap, std::string_view query, TypeFilter filter, const SearchOptions& options,
+              Run run) {
+  const std::vector<std::string> keywords = queryKeywords(query);
+  const KeywordMatcher matcher(keywords);
+  // Built only when asked for: its tables cost about 40 us a query.
+  std::optional<PinyinMatcher> pinyin;
+  if (options.pinyin) pinyin.emplace(keywords);
+  const Pass pass(snap, keywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr);
+  return run(pass);
 }
 
 }  // namespace
@@ -727,24 +748,42 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
   SearchResult out;
   const bool ordered = options.sort != SortKey::relevance || options.all;
   if (!snap || (query.empty() && options.sort == SortKey::relevance)) return out;
-  const std::vector<std::string> keywords = queryKeywords(query);
-  const KeywordMatcher matcher(keywords);
-  // Built only when asked for: its tables cost about 40 us a query.
-  std::optional<PinyinMatcher> pinyin;
-  if (options.pinyin) pinyin.emplace(keywords);
-  const Pass pass(*snap, keywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr);
   ShownBuilder shown(*snap, style);
-  if (ordered) {
+  out.collected = withPass(*snap, query, filter, options, [&](const Pass& pass) {
+    if (!ordered) {
+      const size_t show = std::clamp<size_t>(options.show, 1, std::min(kMaxShow, kCollectCap));
+      return int64_t(collect(pass, snap->entryCount(), plan, show, shown));
+    }
     const SortOrder order(options.sort, options.reverse);
     const size_t show = options.all ? std::numeric_limits<size_t>::max()
                                     : std::clamp<size_t>(options.show, 1, kMaxShow);
-    out.collected = int64_t(collectOrdered(pass, *snap, plan, order, show, shown));
-  } else {
-    const size_t show = std::clamp<size_t>(options.show, 1, std::min(kMaxShow, kCollectCap));
-    out.collected = int64_t(collect(pass, snap->entryCount(), plan, show, shown));
-  }
+    return int64_t(collectOrdered(pass, *snap, plan, order, show, &shown));
+  });
   out.shown = shown.take();
   return out;
+}
+
+int64_t searchEach(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
+                   const ScanPlan& plan, const SearchOptions& options,
+                   const std::function<void(std::vector<Result>&)>& sink) {
+  if (!snap || (query.empty() && options.sort == SortKey::relevance)) return 0;
+  std::vector<Hit> ranked;
+  const int64_t count = withPass(*snap, query, filter, options, [&](const Pass& pass) {
+    const SortOrder order(options.sort, options.reverse);
+    return int64_t(collectOrdered(pass, *snap, plan, order, std::numeric_limits<size_t>::max(), nullptr, &ranked));
+  });
+  // A slice's results are made by this thread alone: the printing that
+  // takes them costs more.
+  constexpr size_t kSlice = 4096;
+  for (size_t from = 0; from < ranked.size(); from += kSlice) {
+    ShownBuilder shown(*snap, style);
+    const auto begin = ranked.begin() + ptrdiff_t(from);
+    shown.rank(std::vector<Hit>(begin, begin + ptrdiff_t(std::min(kSlice, ranked.size() - from))));
+    shown.build();
+    std::vector<Result> results = shown.take();
+    sink(results);
+  }
+  return count;
 }
 
 }  // namespace skimdex

@@ -1,5 +1,6 @@
 #include "serve/protocol.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -72,6 +73,7 @@ class Reader {
     pos_ += n;
     return true;
   }
+  size_t left() const { return in_.size() - pos_; }
   bool version() {
     uint8_t v = 0;
     if (!u8(v, "version")) return false;
@@ -113,6 +115,7 @@ std::string encodeRequest(const SearchRequest& req) {
   putU8(out, uint8_t(o.sort));
   putText(out, req.indexPath);
   putText(out, req.query);
+  putLe<uint32_t>(out, uint32_t(std::clamp<size_t>(o.show, 1, kMaxShow)));
   return finish(std::move(out));
 }
 
@@ -160,8 +163,10 @@ Expected<SearchRequest> decodeRequest(std::string_view payload) {
   Reader in(payload);
   SearchRequest req;
   uint8_t filter = 0, style = 0, options = 0, sort = 0;
+  uint32_t show = 0;
   if (!in.version() || !in.u8(filter, "type filter") || !in.u8(style, "path style") || !in.u8(options, "options") ||
-      !in.u8(sort, "sort") || !in.text(req.indexPath, "index path") || !in.text(req.query, "query") || !in.end())
+      !in.u8(sort, "sort") || !in.text(req.indexPath, "index path") || !in.text(req.query, "query") ||
+      !in.le(show, "shown count") || !in.end())
     return in.error("malformed request");
   if (filter > uint8_t(TypeFilter::folders))
     return Error{"malformed request: unknown type filter " + std::to_string(filter)};
@@ -169,11 +174,15 @@ Expected<SearchRequest> decodeRequest(std::string_view payload) {
     return Error{"malformed request: unknown path style " + std::to_string(style)};
   if (options & ~kKnownOptions) return Error{"malformed request: unknown options " + std::to_string(options)};
   if (sort > uint8_t(SortKey::date)) return Error{"malformed request: unknown sort " + std::to_string(sort)};
+  if (show < 1 || show > kMaxShow)
+    return Error{"malformed request: a shown count of " + std::to_string(show) + " is outside 1 to " +
+                 std::to_string(kMaxShow)};
   req.options = {.pinyin = (options & kPinyinBit) != 0,
                  .variants = (options & kVariantsBit) != 0,
                  .fold = (options & kFoldBit) != 0,
                  .sort = SortKey(sort),
-                 .reverse = (options & kReverseBit) != 0};
+                 .reverse = (options & kReverseBit) != 0,
+                 .show = show};
   req.filter = TypeFilter(filter);
   req.style = PathStyle(style);
   return req;
@@ -193,7 +202,8 @@ Expected<SearchResult> decodeAnswer(std::string_view payload) {
   SearchResult r;
   uint32_t count = 0;
   if (!in.le(r.collected, "collected count") || !in.le(count, "result count")) return in.error("malformed answer");
-  if (r.collected < 0 || r.collected > int64_t(kCollectCap) || count > kShowCap || count > r.collected)
+  // The count is held to the bytes there are before anything is made of it.
+  if (r.collected < 0 || count > r.collected || count > in.left() / kResultFixedBytes)
     return Error{"malformed answer: " + std::to_string(count) + " results of " + std::to_string(r.collected) +
                  " collected"};
   r.shown.resize(count);

@@ -412,10 +412,10 @@ TEST(SearchBlocks, ManyBlocksAnswerAsTheFlatIndex) {
   }
 }
 
-// Every sort in both directions, and every match in index order (what the
-// CLI's --all asks for without a sort).
+// Every sort in both directions, every match in index order (what the
+// CLI's --all asks for without a sort), and relevance (with more shown).
 std::vector<ref::Order> everyOrder() {
-  std::vector<ref::Order> out = {{SortKey::relevance, false, true}};
+  std::vector<ref::Order> out = {{SortKey::relevance, false, true}, {SortKey::relevance, false, false}};
   for (const SortKey key : {SortKey::name, SortKey::path, SortKey::size, SortKey::date})
     for (const bool reverse : {false, true}) out.push_back({key, reverse, false});
   return out;
@@ -496,6 +496,18 @@ TEST(SearchSortedRandom, EqualsTheReference) {
           ASSERT_EQ(got.shown[k].Path, fullPath(in.idx, want.ranked[k].entry, PathStyle::posix)) << "blocked, at " << k;
         if (HasFatalFailure()) return;
       }
+      // Every match, in slices, as a program printing them all takes them.
+      if (!order.everyMatch()) continue;
+      std::vector<std::string> each;
+      const int64_t count = searchEach(in.snap.get(), query, filter, PathStyle::posix, ScanPlan{},
+                                       SearchOptions{.sort = order.sort, .reverse = order.reverse},
+                                       [&](std::vector<Result>& slice) {
+                                         for (const Result& r : slice) each.push_back(r.Path);
+                                       });
+      EXPECT_EQ(count, want.collected);
+      ASSERT_EQ(each.size(), want.ranked.size());
+      for (size_t k = 0; k < each.size(); ++k)
+        ASSERT_EQ(each[k], fullPath(in.idx, want.ranked[k].entry, PathStyle::posix)) << "each, at " << k;
     }
   }
   EXPECT_GE(uncapped, 10) << "the cases should go past the collection cap";
