@@ -765,7 +765,7 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
 
 int64_t searchEach(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
                    const ScanPlan& plan, const SearchOptions& options,
-                   const std::function<void(std::vector<Result>&)>& sink) {
+                   const std::function<void(int64_t count, std::vector<Result>& slice)>& sink) {
   if (!snap || (query.empty() && options.sort == SortKey::relevance)) return 0;
   std::vector<Hit> ranked;
   const int64_t count = withPass(*snap, query, filter, options, [&](const Pass& pass) {
@@ -781,7 +781,7 @@ int64_t searchEach(const IndexSnapshot* snap, std::string_view query, TypeFilter
     shown.rank(std::vector<Hit>(begin, begin + ptrdiff_t(std::min(kSlice, ranked.size() - from))));
     shown.build();
     std::vector<Result> results = shown.take();
-    sink(results);
+    sink(count, results);
   }
   return count;
 }

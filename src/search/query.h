@@ -176,12 +176,13 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
 
 // Every match, as `all` asks whatever options.all says (options.show is
 // not read), in the sort's order or index order, handed to `sink` a slice
-// of a few thousand at a time, in order: a program printing millions of
+// of a few thousand at a time, in order, with the count of matches (no call
+// when nothing matches): a program printing millions of
 // paths holds their hits (24 bytes a match, 40 a thread while sorting) but
 // never all their results at once. Returns the count of matches.
 int64_t searchEach(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
                    const ScanPlan& plan, const SearchOptions& options,
-                   const std::function<void(std::vector<Result>&)>& sink);
+                   const std::function<void(int64_t count, std::vector<Result>& slice)>& sink);
 
 bool isWhiteSpace(char32_t cp);
 

@@ -415,6 +415,24 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
        0,
        "{\"collected\":1,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
        "\"mod\":4,\"isDir\":false,\"score\":2.787610619469026,\"matches\":[[0,2],[3,6]]}]}\n"},
+      // Sorted, every match in the column's order; '-' sorts before letters.
+      {{"--sort", "name", "t"}, 0, "/t/-dash report.txt\n/t/report\n/t\n/t/报告.txt\n"},
+      {{"-s", "path", "t"}, 0, "/t\n/t/-dash report.txt\n/t/report\n/t/报告.txt\n"},
+      {{"-s", "size", "t"}, 0, "/t/报告.txt\n/t/-dash report.txt\n/t\n/t/report\n"},
+      {{"-s", "size", "--reverse", "-t", "f", "t"}, 0, "/t/-dash report.txt\n/t/报告.txt\n"},
+      // No query with a sort: the whole index, here the two changed last.
+      {{"-s", "date", "-l", "2"}, 0, "/t/报告.txt\n/t/report\n"},
+      {{"-j", "-s", "date", "-l", "1"},
+       0,
+       "{\"collected\":4,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
+       "\"mod\":4,\"isDir\":false,\"score\":0,\"matches\":[]}]}\n"},
+      {{"-t", "d", "t"}, 0, "/t\n/t/report\n"},
+      // Every match: in index order, or the sort's.
+      {{"--all", "t"}, 0, "/t\n/t/-dash report.txt\n/t/report\n/t/报告.txt\n"},
+      {{"--all", "-s", "date", "--reverse", "-0", "t"},
+       0,
+       std::string("/t\0/t/-dash report.txt\0/t/report\0/t/报告.txt\0", 47)},
+      {{"--all", "-j", "zzz"}, 1, "{\"collected\":0,\"results\":[]}\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"search", "--index", gob};
@@ -573,6 +591,11 @@ TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
       {"--pinyin", "off", "bg"},
       {"--style", "windows", "a"},
       {"zzz"},
+      {"--sort", "name", "re"},
+      {"-s", "path", "--reverse", "-t", "f", "r"},
+      {"-j", "-s", "size", "-l", "3", "e"},
+      {"-s", "date"},
+      {"-l", "5000", "-s", "name"},
   };
   std::vector<CliRun> fromFile;
   for (const auto& q : queries) {
@@ -641,7 +664,11 @@ TEST_F(CliTest, UsageErrors) {
       {{"scan", "--exclude"}, "--exclude needs a value"},
       {{"search"}, "QUERY is missing"},
       {{"search", "--type", "docs", "x"}, "--type takes all, files or folders"},
-      {{"search", "--limit", "0", "x"}, "--limit takes a whole number above 0"},
+      {{"search", "--limit", "0", "x"}, "--limit takes a whole number from 1 to 100000"},
+      {{"search", "-l", "100001", "x"}, "--limit takes a whole number from 1 to 100000"},
+      {{"search", "--sort", "mtime", "x"}, "--sort takes name, path, size or date"},
+      {{"search", "--reverse", "x"}, "--reverse goes with --sort"},
+      {{"search", "--all", "--limit", "5", "x"}, "--all and --limit do not go together"},
       {{"search", "--json", "-0", "x"}, "--json and -0 do not go together"},
       {{"search", "--pinyin", "yes", "x"}, "--pinyin takes on or off"},
       {{"dump", "--print0", "--json"}, "--json and -0 do not go together"},

@@ -501,7 +501,7 @@ TEST(SearchSortedRandom, EqualsTheReference) {
       std::vector<std::string> each;
       const int64_t count = searchEach(in.snap.get(), query, filter, PathStyle::posix, ScanPlan{},
                                        SearchOptions{.sort = order.sort, .reverse = order.reverse},
-                                       [&](std::vector<Result>& slice) {
+                                       [&](int64_t, std::vector<Result>& slice) {
                                          for (const Result& r : slice) each.push_back(r.Path);
                                        });
       EXPECT_EQ(count, want.collected);
