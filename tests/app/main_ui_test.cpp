@@ -679,6 +679,7 @@ TEST_F(MainUITest, HeaderClicksSortReverseAndReturnToRelevance) {
   shell.sortIndicator = {-2, false};
   ui = std::make_unique<MainUI>(loadConfig(host), AppServices{host, clock, launcher, {}});
   attach();
+  drain();
   EXPECT_EQ(shell.sortIndicator, std::make_pair(3, false));
 }
 

@@ -122,7 +122,8 @@ void MainUI::start() {
 void MainUI::attachWindow(Shell& s, std::function<void()> wake) {
   posted_.setWake(std::move(wake));
   mainWindow_.store(&s, std::memory_order_release);
-  showSortIndicator();
+  // Posted: a shell attaches before it builds its controls.
+  post([this] { showSortIndicator(); });
 }
 
 size_t MainUI::runPosted() { return posted_.runBatch(); }

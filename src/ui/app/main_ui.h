@@ -156,7 +156,8 @@ class MainUI : private LiveEvents {
   // --- Window lifecycle (window's thread) ---
   // The native main window exists: from now on other threads may post. wake
   // is the shell's wake-up for posted functions (see post_queue.h); it may be
-  // called from any thread and must return at once.
+  // called from any thread and must return at once. The header's sort
+  // arrow is first shown by a posted step.
   void attachWindow(Shell& shell, std::function<void()> wake);
   // Runs the batch of posted functions queued now and returns how many ran.
   // Call after every message the main loop or a modal dialog's loop
