@@ -579,11 +579,16 @@ unsigned threadCount(const ScanPlan& plan) {
 // caller scans the first chunk alone, as a relevance pass does, to tell
 // how many helpers the rest is worth. Without `shown` the ranked hits are
 // kept for the caller (searchEach) instead of being made into results.
+// A blank query matches every entry of the wanted type with no score: its
+// chunks skip the pass and read only the sort's column.
 class OrderedPass {
  public:
-  OrderedPass(const Pass& pass, const IndexSnapshot& snap, size_t chunkEntries, const SortOrder& order, size_t show,
-              ShownBuilder* shown)
+  OrderedPass(const Pass* pass, TypeFilter filter, const IndexSnapshot& snap, size_t chunkEntries,
+              const SortOrder& order, size_t show, ShownBuilder* shown)
       : pass_(pass),
+        wantDir_(filter == TypeFilter::files     ? 0
+                 : filter == TypeFilter::folders ? 1
+                                                 : -1),
         snap_(snap),
         order_(order),
         shown_(shown),
@@ -620,20 +625,46 @@ class OrderedPass {
 
  private:
   // Chunk c's matches into `top`, through `m`, whose buffer is kept from
-  // chunk to chunk; how many there were.
+  // chunk to chunk; how many there were. The pass runs over pieces of the
+  // chunk, so the buffer stays small: grown to a whole dense chunk it went
+  // past the allocator's threshold for mapping pages of its own, and the
+  // threads' page faults on every search queued on the kernel.
   size_t scanChunk(size_t c, Matches& m, SortTop& top) {
-    m.kept.clear();
-    m.count = 0;
-    const size_t begin = c * chunk_;
-    pass_.scan(begin, std::min(snap_.entryCount(), begin + chunk_), std::numeric_limits<size_t>::max(), m,
-               ChunkState{});
-    size_t k = m.kept.empty() ? 0 : snap_.blockOf(m.kept.front().entry);
-    for (const Hit& h : m.kept) {
-      while (h.entry >= snap_.start(k + 1)) ++k;
-      const IndexBlock& b = snap_.blocks()[k];
-      top.add(order_.hit(*b.base, b.begin + (h.entry - snap_.start(k)), h.entry, h.score));
+    const size_t begin = c * chunk_, end = std::min(snap_.entryCount(), begin + chunk_);
+    if (!pass_) return takeAll(begin, end, top);
+    constexpr size_t kPiece = 4096;
+    size_t count = 0;
+    for (size_t from = begin; from < end; from += kPiece) {
+      m.kept.clear();
+      m.count = 0;
+      pass_->scan(from, std::min(end, from + kPiece), std::numeric_limits<size_t>::max(), m, ChunkState{});
+      size_t k = m.kept.empty() ? 0 : snap_.blockOf(m.kept.front().entry);
+      for (const Hit& h : m.kept) {
+        while (h.entry >= snap_.start(k + 1)) ++k;
+        const IndexBlock& b = snap_.blocks()[k];
+        top.add(order_.hit(*b.base, b.begin + (h.entry - snap_.start(k)), h.entry, h.score));
+      }
+      count += m.count;
     }
-    return m.count;
+    return count;
+  }
+
+  // Every entry of [begin, end) of the wanted type, for a blank query.
+  size_t takeAll(size_t begin, size_t end, SortTop& top) const {
+    size_t count = 0;
+    for (size_t k = snap_.blockOf(begin); begin < end; ++k) {
+      const IndexBlock& b = snap_.blocks()[k];
+      const size_t first = snap_.start(k), stop = std::min(end, snap_.start(k + 1));
+      const FileIndex& idx = b.base->index();
+      for (size_t i = begin; i < stop; ++i) {
+        const size_t at = b.begin + (i - first);
+        if (wantDir_ >= 0 && int(idx.isDir(at)) != wantDir_) continue;
+        ++count;
+        top.add(order_.hit(*b.base, at, i, 0.0));
+      }
+      begin = stop;
+    }
+    return count;
   }
 
   void handIn(SortTop& mine, size_t count, size_t taken) {
@@ -649,7 +680,8 @@ class OrderedPass {
     ranked_.store(true, std::memory_order_release);
   }
 
-  const Pass& pass_;
+  const Pass* pass_;  // null for a blank query
+  const int wantDir_;
   const IndexSnapshot& snap_;
   const SortOrder& order_;
   ShownBuilder* shown_;
@@ -702,14 +734,13 @@ size_t collect(const Pass& pass, size_t entries, const ScanPlan& plan, size_t sh
   return work.collected();
 }
 
-// Every match, the first `show` of them by `order` made into `shown` or,
-// without it, left in `ranked`.
-size_t collectOrdered(const Pass& pass, const IndexSnapshot& snap, const ScanPlan& plan, const SortOrder& order,
-                      size_t show, ShownBuilder* shown, std::vector<Hit>* ranked = nullptr) {
+// Every match (with no pass, every entry of the type), the first `show` of
+// them by `order` made into `shown` or, without it, left in `ranked`.
+size_t collectOrdered(const Pass* pass, TypeFilter filter, const IndexSnapshot& snap, const ScanPlan& plan,
+                      const SortOrder& order, size_t show, ShownBuilder* shown, std::vector<Hit>* ranked = nullptr) {
   if (snap.entryCount() == 0) return 0;
   const unsigned threads = threadCount(plan);
-  // In chunks even on one thread: a chunk's matches are held whole.
-  OrderedPass work(pass, snap, std::max<size_t>(plan.chunkEntries, 1), order, show, shown);
+  OrderedPass work(pass, filter, snap, std::max<size_t>(plan.chunkEntries, 1), order, show, shown);
   const auto started = std::chrono::steady_clock::now();
   work.workFirst();
   const size_t left = work.chunks() - 1;
@@ -757,7 +788,7 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
     const SortOrder order(options.sort, options.reverse);
     const size_t show = options.all ? std::numeric_limits<size_t>::max()
                                     : std::clamp<size_t>(options.show, 1, kMaxShow);
-    return int64_t(collectOrdered(pass, *snap, plan, order, show, &shown));
+    return int64_t(collectOrdered(query.empty() ? nullptr : &pass, filter, *snap, plan, order, show, &shown));
   });
   out.shown = shown.take();
   return out;
@@ -770,7 +801,8 @@ int64_t searchEach(const IndexSnapshot* snap, std::string_view query, TypeFilter
   std::vector<Hit> ranked;
   const int64_t count = withPass(*snap, query, filter, options, [&](const Pass& pass) {
     const SortOrder order(options.sort, options.reverse);
-    return int64_t(collectOrdered(pass, *snap, plan, order, std::numeric_limits<size_t>::max(), nullptr, &ranked));
+    return int64_t(collectOrdered(query.empty() ? nullptr : &pass, filter, *snap, plan, order,
+                                  std::numeric_limits<size_t>::max(), nullptr, &ranked));
   });
   // A slice's results are made by this thread alone: the printing that
   // takes them costs more.

@@ -19,17 +19,6 @@ int compareValues(T a, T b) {
   return (a > b) - (a < b);
 }
 
-// The first 8 bytes big-endian, zero-padded: ordered as the bytes are, but
-// for names that tie on them (the full compare settles those).
-uint64_t prefixKey(std::string_view s) {
-  uint64_t k = 0;
-  for (size_t i = 0; i < 8; ++i) k = (k << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
-  return k;
-}
-
-// Signed values in unsigned order.
-uint64_t signedKey(int64_t v) { return uint64_t(v) ^ (uint64_t(1) << 63); }
-
 int compareNames(const SortHit& a, const SortHit& b) {
   if (const int c = compareBytes(a.base->lowers()[a.at], b.base->lowers()[b.at])) return c;
   return compareBytes(a.base->index().name(a.at), b.base->index().name(b.at));
@@ -48,22 +37,6 @@ int compareFolders(const SortHit& a, const SortHit& b) {
 
 SortOrder::SortOrder(SortKey key, bool reverse)
     : key_(key), flip_((key == SortKey::size || key == SortKey::date) != reverse) {}
-
-SortHit SortOrder::hit(const IndexBase& base, size_t at, size_t entry, double score) const {
-  SortHit h{entry, 0, &base, uint32_t(at), 0, score};
-  const FileIndex& idx = base.index();
-  switch (key_) {
-    case SortKey::relevance: break;
-    case SortKey::name: h.key = prefixKey(base.lowers()[at]); break;
-    case SortKey::path: h.key = base.folderOrder()[idx.dir(at)]; break;
-    case SortKey::size:
-      h.group = idx.isDir(at) ? 0 : 1;
-      h.key = h.group ? signedKey(idx.size(at)) : 0;
-      break;
-    case SortKey::date: h.key = signedKey(idx.mod(at)); break;
-  }
-  return h;
-}
 
 int SortOrder::ascending(const SortHit& a, const SortHit& b) const {
   if (const int c = compareValues(a.group, b.group)) return c;
@@ -85,20 +58,19 @@ int SortOrder::ascending(const SortHit& a, const SortHit& b) const {
   return 0;
 }
 
-bool SortOrder::before(const SortHit& a, const SortHit& b) const {
+bool SortOrder::tieBefore(const SortHit& a, const SortHit& b) const {
   const int c = ascending(a, b);
   if (c) return flip_ ? c > 0 : c < 0;
   return a.entry < b.entry;
 }
 
-void SortTop::add(const SortHit& h) {
+void SortTop::insert(const SortHit& h) {
   const auto before = [this](const SortHit& a, const SortHit& b) { return order_->before(a, b); };
   if (kept_.size() < n_) {
     kept_.push_back(h);
     if (kept_.size() == n_) std::make_heap(kept_.begin(), kept_.end(), before);
     return;
   }
-  if (n_ == 0 || !before(h, kept_.front())) return;
   std::pop_heap(kept_.begin(), kept_.end(), before);
   kept_.back() = h;
   std::push_heap(kept_.begin(), kept_.end(), before);

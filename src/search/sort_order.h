@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "index/snapshot.h"
@@ -52,11 +53,44 @@ class SortOrder {
   SortKey key() const { return key_; }
   // The hit for entry `at` of `base`, `entry` in index order. With `path`,
   // the base's folder order is built here on first use.
-  SortHit hit(const IndexBase& base, size_t at, size_t entry, double score) const;
-  // Whether a is shown before b.
-  bool before(const SortHit& a, const SortHit& b) const;
+  SortHit hit(const IndexBase& base, size_t at, size_t entry, double score) const {
+    SortHit h{entry, 0, &base, uint32_t(at), 0, score};
+    const FileIndex& idx = base.index();
+    switch (key_) {
+      case SortKey::relevance: break;
+      case SortKey::name: h.key = prefixKey(base.lowers()[at]); break;
+      case SortKey::path: h.key = base.folderOrder()[idx.dir(at)]; break;
+      case SortKey::size:
+        h.group = idx.isDir(at) ? 0 : 1;
+        h.key = h.group ? signedKey(idx.size(at)) : 0;
+        break;
+      case SortKey::date: h.key = signedKey(idx.mod(at)); break;
+    }
+    return h;
+  }
+  // Whether a is shown before b. Most comparisons end on the first keys;
+  // the rest go to `tieBefore`.
+  bool before(const SortHit& a, const SortHit& b) const {
+    const bool comparable = key_ != SortKey::path || a.base == b.base;  // ranks are per base
+    if (comparable && (a.group != b.group || a.key != b.key)) {
+      const bool less = a.group != b.group ? a.group < b.group : a.key < b.key;
+      return less != flip_;
+    }
+    return tieBefore(a, b);
+  }
 
  private:
+  // The first 8 bytes big-endian, zero-padded: ordered as the bytes are, but
+  // for names that tie on them (the full compare settles those).
+  static uint64_t prefixKey(std::string_view s) {
+    uint64_t k = 0;
+    for (size_t i = 0; i < 8; ++i) k = (k << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+    return k;
+  }
+  // Signed values in unsigned order.
+  static uint64_t signedKey(int64_t v) { return uint64_t(v) ^ (uint64_t(1) << 63); }
+  // `before` for hits whose first keys tie or cannot be compared.
+  bool tieBefore(const SortHit& a, const SortHit& b) const;
   // a against b in the key's ascending order: negative, 0 or positive.
   int ascending(const SortHit& a, const SortHit& b) const;
   SortKey key_;
@@ -70,13 +104,18 @@ class SortTop {
  public:
   SortTop(const SortOrder& order, size_t n) : order_(&order), n_(n) {}
 
-  void add(const SortHit& h);
+  void add(const SortHit& h) {
+    // Most hits of a long pass come after the last kept: one comparison.
+    if (kept_.size() >= n_ && (n_ == 0 || !order_->before(h, kept_.front()))) return;
+    insert(h);
+  }
   // Takes the other's hits (any n).
   void merge(SortTop& other);
   // The kept hits, first first.
   std::vector<SortHit> take();
 
  private:
+  void insert(const SortHit& h);
   const SortOrder* order_;
   size_t n_;
   std::vector<SortHit> kept_;

@@ -163,9 +163,8 @@ Status MainWindow::createControls() {
     }
   }
 
-  HWND table = addControl(
-      WS_EX_CLIENTEDGE, WC_LISTVIEWW, "",
-      WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER, kResultTableId);
+  HWND table = addControl(WS_EX_CLIENTEDGE, WC_LISTVIEWW, "",
+                          WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, kResultTableId);
   if (!table) return lastError("CreateWindowExW (result table)");
   const DWORD exStyle = LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_INFOTIP | LVS_EX_DOUBLEBUFFER;
   SendMessageW(table, LVM_SETEXTENDEDLISTVIEWSTYLE, exStyle, exStyle);
@@ -393,6 +392,7 @@ LRESULT MainWindow::onNotify(NMHDR* hdr) {
     }
     case NM_CUSTOMDRAW: return onTableCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(hdr));
     case LVN_GETINFOTIPW: setNameTip(*reinterpret_cast<NMLVGETINFOTIPW*>(hdr)); return 0;
+    case LVN_COLUMNCLICK: ui_.onHeaderClicked(reinterpret_cast<NMLISTVIEW*>(hdr)->iSubItem); return 0;
     case LVN_ITEMACTIVATE: {
       // A double click on a row. Below the last row there is no item and
       // nothing happens.
@@ -608,6 +608,22 @@ TypeFilter MainWindow::typeFilter() const {
 
 void MainWindow::focusQuery() {
   if (HWND edit = control(kQueryEditId)) SetFocus(edit);
+}
+
+void MainWindow::showSortIndicator(int column, bool ascending) {
+  HWND table = control(kResultTableId);
+  HWND header = table ? reinterpret_cast<HWND>(SendMessageW(table, LVM_GETHEADER, 0, 0)) : nullptr;
+  if (!header) return;
+  // Items are numbered as the columns were inserted, whatever order the
+  // user dragged them into.
+  for (int c = 0; c < ResultModel::kColumns; ++c) {
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    if (!SendMessageW(header, HDM_GETITEMW, WPARAM(c), reinterpret_cast<LPARAM>(&item))) continue;
+    item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+    if (c == column) item.fmt |= ascending ? HDF_SORTUP : HDF_SORTDOWN;
+    SendMessageW(header, HDM_SETITEMW, WPARAM(c), reinterpret_cast<LPARAM>(&item));
+  }
 }
 
 void MainWindow::setRescanEnabled(bool enabled) {
