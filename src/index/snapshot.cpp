@@ -33,6 +33,7 @@ const PinyinNames& IndexBase::pinyinNames() const {
 }
 
 const std::vector<uint32_t>& IndexBase::folderOrder() const {
+  if (folderReady_.load(std::memory_order_acquire)) return folderOrder_;
   std::call_once(folderOnce_, [this] {
     const TextList& dirs = index_.Dirs();
     std::vector<std::string> lower(dirs.size());
@@ -49,6 +50,7 @@ const std::vector<uint32_t>& IndexBase::folderOrder() const {
       if (k && key(byPath[k - 1]) != key(byPath[k])) ++rank;
       folderOrder_[byPath[k]] = rank;
     }
+    folderReady_.store(true, std::memory_order_release);
   });
   return folderOrder_;
 }

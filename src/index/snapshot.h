@@ -79,6 +79,7 @@ class IndexBase {
   mutable std::atomic<bool> pinyinReady_{false};
   mutable std::once_flag folderOnce_;
   mutable std::vector<uint32_t> folderOrder_;
+  mutable std::atomic<bool> folderReady_{false};  // asked once a hit: spares call_once's set-up
 };
 
 struct IndexBlock {

@@ -594,8 +594,7 @@ class OrderedPass {
         shown_(shown),
         chunk_(chunkEntries),
         chunks_((snap.entryCount() + chunkEntries - 1) / chunkEntries),
-        show_(show),
-        top_(order, show) {}
+        show_(show) {}
 
   size_t chunks() const { return chunks_; }
 
@@ -603,7 +602,11 @@ class OrderedPass {
     next_.store(1, std::memory_order_relaxed);
     SortTop mine(order_, show_);
     Matches m;
-    handIn(mine, scanChunk(0, m, mine), 1);
+    const size_t count = scanChunk(0, m, mine);
+    // Sparse matches keep the buffer small in any piece: whole chunks then
+    // spare the pieces' start-up (each loads its first slice words anew).
+    if (count * 4 <= chunk_) piece_ = chunk_;
+    handIn(mine, count, 1);
   }
 
   void work() {
@@ -626,18 +629,18 @@ class OrderedPass {
  private:
   // Chunk c's matches into `top`, through `m`, whose buffer is kept from
   // chunk to chunk; how many there were. The pass runs over pieces of the
-  // chunk, so the buffer stays small: grown to a whole dense chunk it went
-  // past the allocator's threshold for mapping pages of its own, and the
-  // threads' page faults on every search queued on the kernel.
+  // chunk when matches are dense, so the buffer stays small: grown to a
+  // whole dense chunk it went past the allocator's threshold for mapping
+  // pages of its own, and the threads' page faults on every search queued
+  // on the kernel.
   size_t scanChunk(size_t c, Matches& m, SortTop& top) {
     const size_t begin = c * chunk_, end = std::min(snap_.entryCount(), begin + chunk_);
     if (!pass_) return takeAll(begin, end, top);
-    constexpr size_t kPiece = 4096;
     size_t count = 0;
-    for (size_t from = begin; from < end; from += kPiece) {
+    for (size_t from = begin; from < end; from += piece_) {
       m.kept.clear();
       m.count = 0;
-      pass_->scan(from, std::min(end, from + kPiece), std::numeric_limits<size_t>::max(), m, ChunkState{});
+      pass_->scan(from, std::min(end, from + piece_), std::numeric_limits<size_t>::max(), m, ChunkState{});
       size_t k = m.kept.empty() ? 0 : snap_.blockOf(m.kept.front().entry);
       for (const Hit& h : m.kept) {
         while (h.entry >= snap_.start(k + 1)) ++k;
@@ -667,17 +670,42 @@ class OrderedPass {
     return count;
   }
 
+  // Each runner sorts its own first `show` before it queues for the lock;
+  // the last merges the sorted runs, a few hundred comparisons a runner
+  // (adding each run's hits to one heap took a heap's sift each, and the
+  // runners queued behind it).
   void handIn(SortTop& mine, size_t count, size_t taken) {
+    std::vector<SortHit> run = mine.take();
     std::lock_guard<std::mutex> lock(mutex_);
-    top_.merge(mine);
+    runs_.insert(runs_.end(), run.begin(), run.end());
+    runEnds_.push_back(runs_.size());
     collected_ += count;
     handed_ += taken;
     if (handed_ < chunks_) return;
+    mergeRuns();
     std::vector<Hit> ranked;
-    for (const SortHit& h : top_.take()) ranked.push_back(Hit{h.entry, h.score, 0, 0});
+    for (size_t k = 0; k < std::min(show_, runs_.size()); ++k)
+      ranked.push_back(Hit{runs_[k].entry, runs_[k].score, 0, 0});
     if (shown_) shown_->rank(std::move(ranked));
     else ranked_hits_ = std::move(ranked);
     ranked_.store(true, std::memory_order_release);
+  }
+
+  // The sorted runs of runs_ into one, by pairs of neighbours.
+  void mergeRuns() {
+    const auto before = [this](const SortHit& a, const SortHit& b) { return order_.before(a, b); };
+    std::vector<size_t> bounds = {0};
+    bounds.insert(bounds.end(), runEnds_.begin(), runEnds_.end());
+    while (bounds.size() > 2) {
+      std::vector<size_t> merged = {0};
+      for (size_t k = 2; k < bounds.size(); k += 2) {
+        const auto at = [&](size_t b) { return runs_.begin() + ptrdiff_t(bounds[b]); };
+        std::inplace_merge(at(k - 2), at(k - 1), at(k), before);
+        merged.push_back(bounds[k]);
+      }
+      if (bounds.size() % 2 == 0) merged.push_back(bounds.back());
+      bounds = std::move(merged);
+    }
   }
 
   const Pass* pass_;  // null for a blank query
@@ -686,9 +714,11 @@ class OrderedPass {
   const SortOrder& order_;
   ShownBuilder* shown_;
   const size_t chunk_, chunks_, show_;
+  size_t piece_ = 4096;  // entries a scan of the pass covers; set by workFirst, before the helpers
   std::atomic<size_t> next_{0};
-  std::mutex mutex_;  // guards the three below
-  SortTop top_;
+  std::mutex mutex_;             // guards the three below
+  std::vector<SortHit> runs_;    // each runner's sorted hits, one run after another
+  std::vector<size_t> runEnds_;  // where each run ends in runs_
   size_t collected_ = 0, handed_ = 0;
   std::vector<Hit> ranked_hits_;
   std::atomic<bool> ranked_{false};

@@ -76,11 +76,6 @@ void SortTop::insert(const SortHit& h) {
   std::push_heap(kept_.begin(), kept_.end(), before);
 }
 
-void SortTop::merge(SortTop& other) {
-  for (const SortHit& h : other.kept_) add(h);
-  other.kept_.clear();
-}
-
 std::vector<SortHit> SortTop::take() {
   std::sort(kept_.begin(), kept_.end(), [this](const SortHit& a, const SortHit& b) { return order_->before(a, b); });
   return std::move(kept_);

@@ -27,8 +27,11 @@
 // Threading: a SortOrder is immutable; any number of threads may use one.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -84,7 +87,8 @@ class SortOrder {
   // for names that tie on them (the full compare settles those).
   static uint64_t prefixKey(std::string_view s) {
     uint64_t k = 0;
-    for (size_t i = 0; i < 8; ++i) k = (k << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+    if (!s.empty()) std::memcpy(&k, s.data(), std::min<size_t>(8, s.size()));
+    if constexpr (std::endian::native == std::endian::little) k = __builtin_bswap64(k);
     return k;
   }
   // Signed values in unsigned order.
@@ -109,8 +113,6 @@ class SortTop {
     if (kept_.size() >= n_ && (n_ == 0 || !order_->before(h, kept_.front()))) return;
     insert(h);
   }
-  // Takes the other's hits (any n).
-  void merge(SortTop& other);
   // The kept hits, first first.
   std::vector<SortHit> take();
 
