@@ -624,7 +624,7 @@ class OrderedPass {
   // After every thread returned from work(): every match, and without
   // `shown` the first `show` of them, ranked.
   size_t collected() const { return collected_; }
-  std::vector<Hit> takeRanked() { return std::move(ranked_hits_); }
+  std::vector<Hit> takeRanked() { return std::move(rankedHits_); }
 
  private:
   // Chunk c's matches into `top`, through `m`, whose buffer is kept from
@@ -687,7 +687,7 @@ class OrderedPass {
     for (size_t k = 0; k < std::min(show_, runs_.size()); ++k)
       ranked.push_back(Hit{runs_[k].entry, runs_[k].score, 0, 0});
     if (shown_) shown_->rank(std::move(ranked));
-    else ranked_hits_ = std::move(ranked);
+    else rankedHits_ = std::move(ranked);
     ranked_.store(true, std::memory_order_release);
   }
 
@@ -716,11 +716,11 @@ class OrderedPass {
   const size_t chunk_, chunks_, show_;
   size_t piece_ = 4096;  // entries a scan of the pass covers; set by workFirst, before the helpers
   std::atomic<size_t> next_{0};
-  std::mutex mutex_;             // guards the three below
+  std::mutex mutex_;             // guards the five below
   std::vector<SortHit> runs_;    // each runner's sorted hits, one run after another
   std::vector<size_t> runEnds_;  // where each run ends in runs_
   size_t collected_ = 0, handed_ = 0;
-  std::vector<Hit> ranked_hits_;
+  std::vector<Hit> rankedHits_;
   std::atomic<bool> ranked_{false};
 };
 
