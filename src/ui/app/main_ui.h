@@ -14,7 +14,7 @@
 // Live updates (only when AppServices::watch is given; without it the index
 // changes only by rescans) are the service's; the controller adds the texts
 // and the re-search. After live changes are installed, the window's thread searches the
-// current query again (not for a blank box, at most once a second, never
+// current query again (not for a blank box without a sort, at most once a second, never
 // while a debounced search is pending: that search, or a re-search after
 // its delivery, covers it), keeping the selected row if its path is still
 // among the results. The index is stored once live changes have been quiet
