@@ -17,8 +17,9 @@ const Command kFolders{
     "folders [list [--json] | add PATH... | remove PATH... | reset | exclude [list [--json] | add RULE... | "
     "remove RULE...]]",
     "show or edit the indexed folders and exclusion rules",
-    "Shows or edits the folders that scan indexes by default (reset stores an empty list, so the default folders "
-    "apply again), and the exclusion rules every scan applies: a name or a pattern with * and ? matched against "
+    "Shows or edits the folders that scan indexes by default (add made absolute, a folder already listed kept "
+    "once; reset stores an empty list, so the default folders apply again), and the exclusion rules every scan "
+    "applies: a name or a pattern with * and ? matched against "
     "each item's name in any case (node_modules, .git, *.tmp), or a folder path, excluded with everything below it "
     "(a rule with a separator is a path, made absolute).",
     {{"--json", nullptr, nullptr, "Prints the list as JSON"}},
@@ -133,7 +134,10 @@ int run(const Args& args, Io& io) {
   std::vector<std::string> folders = cfg.Folders.value_or(std::vector<std::string>{});
   if (verb == "add") {
     if (ops.empty()) return p.usageError("add needs at least one PATH");
-    for (const auto& op : ops) folders.push_back(absolutePath(io.fs.style(), op));
+    // A folder listed twice would be scanned twice, every entry below it twice.
+    for (const auto& op : ops)
+      if (std::string abs = absolutePath(io.fs.style(), op); std::ranges::find(folders, abs) == folders.end())
+        folders.push_back(std::move(abs));
   } else if (verb == "remove") {
     if (ops.empty()) return p.usageError("remove needs at least one PATH");
     for (const auto& op : ops) {

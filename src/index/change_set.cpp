@@ -70,6 +70,17 @@ void ChangeSet::add(const FolderEvent& e) {
   }
 }
 
+void ChangeSet::merge(const ChangeSet& later) {
+  if (later.all_) {
+    add(FolderEvent{FolderEvent::Kind::overflow, {}, {}});
+    return;
+  }
+  // Its marks are in the paths its moves made, so the moves go first.
+  for (const auto& [from, to] : later.moves_) moved(from, to);
+  for (const std::string& f : later.changed_) changed(f);
+  for (const std::string& f : later.appeared_) appeared(f);
+}
+
 bool ChangeSet::mustRead(std::string_view folder) const {
   if (all_) return true;
   if (changed_.contains(std::string(folder))) return true;
@@ -97,6 +108,18 @@ void ChangeQueue::add(const FolderEvent& e, int64_t nowMillis) {
     if (pending_.empty()) first_ = nowMillis;
     last_ = nowMillis;
     pending_.add(e);
+    ++signals_;
+  }
+  cv_.notify_all();
+}
+
+void ChangeQueue::add(const ChangeSet& batch, int64_t nowMillis) {
+  if (batch.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    if (pending_.empty()) first_ = nowMillis;
+    last_ = nowMillis;
+    pending_.merge(batch);
     ++signals_;
   }
   cv_.notify_all();

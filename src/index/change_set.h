@@ -54,6 +54,8 @@ class ChangeSet {
   void appeared(std::string_view folder);
   void moved(std::string_view from, std::string_view to);
   void add(const FolderEvent& e);
+  // Another batch's moves and marks, as if its events came after this one's.
+  void merge(const ChangeSet& later);
 
   bool empty() const { return !all_ && changed_.empty() && appeared_.empty() && moves_.empty(); }
   bool all() const { return all_; }
@@ -89,6 +91,8 @@ class ChangeQueue {
   explicit ChangeQueue(PathStyle style = PathStyle::native) : style_(style), pending_(style) {}
 
   void add(const FolderEvent& e, int64_t nowMillis);
+  // A batch learnt elsewhere (a change journal), due as if its events came now.
+  void add(const ChangeSet& batch, int64_t nowMillis);
   // When the pending batch should be applied; nothing when there is none.
   std::optional<int64_t> dueAt() const;
   // The pending batch, leaving the queue empty.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "index/index_file.h"
+#include "index/journal_state.h"
 #include "index/scanner.h"
 #include "live/folder_access.h"
 #include "platform/priority.h"
@@ -12,9 +13,10 @@
 namespace skimdex {
 namespace {
 
-std::vector<std::string> withIndex(const std::string& indexFile, const std::vector<std::string>& others) {
+std::vector<std::string> withIndex(const std::string& indexFile, const LiveServices& s) {
   std::vector<std::string> files = {indexFile};
-  files.insert(files.end(), others.begin(), others.end());
+  files.insert(files.end(), s.ownFiles.begin(), s.ownFiles.end());
+  if (s.journals) files.push_back(journalStatePath(indexFile));
   return files;
 }
 
@@ -28,13 +30,15 @@ LiveService::LiveService(LiveServices services, LiveEvents& events)
       timing_(services.timing),
       storeIndex_(services.storeIndex),
       style_(fs_.style()),
+      journals_(services.journals),
+      journalFile_(journals_ ? journalStatePath(indexFile_) : std::string()),
       events_(events),
-      view_(fs_, withIndex(indexFile_, services.ownFiles)),
+      view_(fs_, withIndex(indexFile_, services)),
       pending_(style_) {
   // A file the program writes is no news, and neither are its temporaries
   // (the watcher drops both); the view keeps what a store changes of their
   // folders out of the index (own_files.h).
-  ignored_ = withIndex(indexFile_, services.ownFiles);
+  ignored_ = withIndex(indexFile_, services);
 }
 
 LiveService::~LiveService() {
@@ -85,7 +89,7 @@ void LiveService::readInstalled(const std::function<void(const IndexSnapshot*)>&
   read(installed_.get());
 }
 
-bool LiveService::install(FileIndex index, int64_t scanEpoch) {
+bool LiveService::install(FileIndex index, int64_t scanEpoch, const JournalMark* mark) {
   // The table is built before the lock is taken; only the swap happens under it.
   std::shared_ptr<const IndexSnapshot> snap;
   try {
@@ -93,16 +97,17 @@ bool LiveService::install(FileIndex index, int64_t scanEpoch) {
   } catch (const std::bad_alloc&) {
     return false;  // the index and its table do not fit: the installed one stays
   }
-  return install(std::move(snap), scanEpoch);
+  return install(std::move(snap), scanEpoch, mark);
 }
 
-bool LiveService::install(std::shared_ptr<const IndexSnapshot> old, int64_t scanEpoch) {
+bool LiveService::install(std::shared_ptr<const IndexSnapshot> old, int64_t scanEpoch, const JournalMark* mark) {
   const std::shared_ptr<const IndexSnapshot> fresh = old;
   {
     std::unique_lock lk(mu_);
     if (epoch_.load() != scanEpoch) return false;  // `old` (the new snapshot) is freed outside the lock
     installed_.swap(old);
     ++installGen_;
+    if (mark) installedMark_ = *mark;
   }
   if (fresh) preparePinyin(fresh);
   // The previous snapshot, if nobody else holds it, is freed here, outside the lock.
@@ -115,7 +120,83 @@ void LiveService::preparePinyin(std::shared_ptr<const IndexSnapshot> snap) {
 }
 
 bool LiveService::installStored(std::shared_ptr<const IndexSnapshot> stored) {
-  return stored && install(std::move(stored), epoch_.load());
+  if (!stored) return false;
+  const std::optional<JournalMark> mark = storedMark(*stored);
+  const JournalMark none;
+  if (!install(std::move(stored), epoch_.load(), mark ? &*mark : &none)) return false;
+  std::unique_lock lk(mu_);
+  catchUpFrom_ = mark;
+  return true;
+}
+
+// ---------------------------------------------------------------- change journals
+
+LiveService::JournalMark LiveService::markOf(const ScanStart& begun) const {
+  return {begun.journals, journalScope(folders(), exclusions())};
+}
+
+// The positions stored with this index, if they are its own.
+std::optional<LiveService::JournalMark> LiveService::storedMark(const IndexSnapshot& stored) {
+  if (!journals_) return std::nullopt;
+  Expected<JournalState> state = loadJournalState(fs_, journalFile_);
+  if (!state || state->indexBuiltAt != stored.builtAt() || state->scope != journalScope(folders(), exclusions()))
+    return std::nullopt;
+  return JournalMark{std::move(state->volumes), state->scope};
+}
+
+// The first refresh after the stored index: the journals' changes since it
+// become the next batch, unless they cannot all be known.
+bool LiveService::caughtUp(const ScanStart& begun) {
+  std::optional<JournalMark> from;
+  std::shared_ptr<const IndexSnapshot> snap;
+  {
+    std::unique_lock lk(mu_);
+    from = std::exchange(catchUpFrom_, std::nullopt);
+    snap = installed_;
+  }
+  if (!from || !begun.watcher || !snap || begun.journals.empty()) return false;
+  const std::vector<std::string> roots = folders();
+  // The scan this replaces would have handed the watcher every folder it entered.
+  WatchRefusals refusals(*begun.watcher);
+  for (const std::string& root : roots) refusals.watchFolder(root);
+  for (size_t i = 0; i < snap->entryCount(); ++i)
+    if (snap->entry(i).IsDir) refusals.watchFolder(snap->fullPath(i, style_));
+  if (refusals.first()) unwatchedFound(refusals.first(), refusals.count(), true);
+  Expected<ChangeSet> changes = [&] {
+    std::lock_guard lk(journalsMu_);
+    return journals_->changesSince(from->positions, roots);
+  }();
+  if (!changes) return false;
+  const JournalMark mark = markOf(begun);
+  if (changes->empty()) {
+    std::unique_lock lk(mu_);
+    if (epoch_.load() == begun.epoch) installedMark_ = mark;
+    return true;
+  }
+  // The mark follows its changes into the queue, so no batch takes it without them.
+  pending_.add(*changes, clock_.nowMillis());
+  std::unique_lock lk(mu_);
+  pendingMark_ = mark;
+  return true;
+}
+
+Status LiveService::save(const FileIndex& index, const JournalMark& mark) {
+  Status st = saveIndex(fs_, index, indexFile_);
+  if (st.ok()) saveMark(index.BuiltAt, mark);
+  return st;
+}
+
+Status LiveService::save(const IndexSnapshot& snap, const JournalMark& mark) {
+  Status st = saveIndex(fs_, snap, indexFile_);
+  if (st.ok()) saveMark(snap.builtAt(), mark);
+  return st;
+}
+
+// After the index file, so that a crash between the two leaves older
+// positions: more of the journals read at the next start, never less. A
+// failed store leaves the older file for the same reason, so it goes unsaid.
+void LiveService::saveMark(int64_t builtAt, const JournalMark& mark) {
+  if (journals_) (void)storeJournalState(fs_, journalFile_, JournalState{builtAt, mark.scope, mark.positions});
 }
 
 // ---------------------------------------------------------------- scans
@@ -143,6 +224,10 @@ LiveService::ScanStart LiveService::beginScan(bool say) {
   // Stops the old watcher's thread, outside the lock its events do not need.
   old.reset();
   if (failed) unwatchedFound({}, 0, say);
+  if (journals_) {
+    std::lock_guard lk(journalsMu_);
+    begun.journals = journals_->positions(folders());
+  }
   return begun;
 }
 
@@ -166,10 +251,11 @@ void LiveService::rescan(const std::function<void(int64_t)>& progress,
   RescanResult r;
   if (!noFolderReadable(folders())) {
     // Watching starts before the scan reads anything, so no change made during it is lost.
-    const ScanStart begun = watch_ ? beginScan(false) : ScanStart{nullptr, epoch_.load()};
+    const ScanStart begun = watch_ ? beginScan(false) : ScanStart{nullptr, epoch_.load(), {}};
     FileIndex fresh = scan(begun, progress, false);
-    if (storeIndex_) r.saved = saveIndex(fs_, fresh, indexFile_);
-    r.installed = install(std::move(fresh), begun.epoch);
+    const JournalMark mark = markOf(begun);
+    if (storeIndex_) r.saved = save(fresh, mark);
+    r.installed = install(std::move(fresh), begun.epoch, &mark);
     if (r.installed) dirty_.store(!r.saved.ok());
   }
   r.unavailable = checkFolders(false);
@@ -202,8 +288,9 @@ bool LiveService::startRefresh() {
 // A quiet full scan: the installed index serves until the result replaces it.
 void LiveService::refreshThread() {
   if (!noFolderReadable(folders())) {
-    const ScanStart begun = watch_ ? beginScan(true) : ScanStart{nullptr, epoch_.load()};
-    if (install(scan(begun, {}, true), begun.epoch)) changed();
+    const ScanStart begun = watch_ ? beginScan(true) : ScanStart{nullptr, epoch_.load(), {}};
+    const JournalMark mark = markOf(begun);
+    if (!caughtUp(begun) && install(scan(begun, {}, true), begun.epoch, &mark)) changed();
   }
   checkFolders(true);
   refreshing_.store(false);
@@ -251,6 +338,12 @@ void LiveService::applyPending() {
     std::lock_guard lk(liveMu_);
     w = watcher_;
   }
+  // Taken before the changes: a mark is queued after its own.
+  std::optional<JournalMark> mark;
+  {
+    std::unique_lock lk(mu_);
+    mark = std::exchange(pendingMark_, std::nullopt);
+  }
   const ChangeSet changes = pending_.take();
   const std::shared_ptr<const IndexSnapshot> snap = snapshot();
   const std::vector<std::string> roots = folders();
@@ -267,7 +360,7 @@ void LiveService::applyPending() {
   // Every folder gone at once (a drive unmounted): the index waits for them.
   const bool keep = noFolderReadable(roots);
   // A scan that started meanwhile reads everything again; its result wins.
-  if (!keep && install(b.snapshot, batchEpoch)) {
+  if (!keep && install(b.snapshot, batchEpoch, mark ? &*mark : nullptr)) {
     events_.batchApplied(b);
     if (b.counts.added != 0 || b.counts.removed != 0 || b.counts.changed != 0) changed();
     // The same entries in one base: installed quietly, nothing to search again.
@@ -373,11 +466,17 @@ Status LiveService::storeNow(bool bySaver) {
   {
     std::lock_guard lk(saveMu_);
     if (!dirty_.exchange(false)) return {};
-    const std::shared_ptr<const IndexSnapshot> snap = snapshot();
+    std::shared_ptr<const IndexSnapshot> snap;
+    JournalMark mark;
+    {
+      std::shared_lock installedLock(mu_);
+      snap = installed_;
+      mark = installedMark_;
+    }
     lastSaveAt_.store(clock_.nowMillis());
     savedOnce_.store(true);
     if (!snap) return {};
-    st = saveIndex(fs_, *snap, indexFile_);
+    st = save(*snap, mark);
     if (!st.ok()) {
       dirty_.store(true);  // the previous file stays; the saver tries again
       failures_.fetch_add(1);

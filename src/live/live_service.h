@@ -39,6 +39,18 @@
 // lie in the watched folders: they are read through `OwnFilesView`
 // (own_files.h), so a store never makes the index worth storing again.
 //
+// Catching up at start-up (with `LiveServices::journals`, the change
+// journals of the folders' volumes, index/journal_catch_up.h): every store
+// of the index also stores, beside it (index/journal_state.h), where the
+// journals stood when the scan or catch-up that made the index began. When
+// the stored index is installed and those positions are its own (its time,
+// folders and rules), the first refresh starts the watcher, hands it every
+// recorded folder, and reads the journals from there instead of every
+// folder; what they name is applied as the next batch. Should the journals
+// not tell everything (see journal_catch_up.h), that refresh reads
+// everything, as it does without them. Batches keep the positions of the
+// index they apply to: they move on only with a scan or a catch-up.
+//
 // Unwatched folders: the first folder the watcher refuses, or a watcher that
 // cannot start, is said once per run (`LiveEvents::unwatched`; never by
 // `rescan`, whose caller has texts of its own, but by the next refresh or
@@ -77,6 +89,7 @@
 #include "index/change_set.h"
 #include "index/exclusions.h"
 #include "index/file_index.h"
+#include "index/journal_catch_up.h"
 #include "index/live_index.h"
 #include "index/snapshot.h"
 #include "live/own_files.h"
@@ -126,7 +139,8 @@ struct LiveServices {
   std::vector<std::string> ownFiles;  // other files the program writes, full paths
   WatcherFactory watch = {};          // empty: nothing is watched
   LiveTiming timing = {};
-  bool storeIndex = true;  // false: the index file is never written
+  bool storeIndex = true;              // false: the index file is never written
+  JournalCatchUp* journals = nullptr;  // outlives the service; null: no catch-up at start-up
 };
 
 class LiveService {
@@ -183,12 +197,25 @@ class LiveService {
   struct ScanStart {
     std::shared_ptr<FolderWatcher> watcher;  // null: none could be started
     int64_t epoch;
+    std::vector<JournalPosition> journals;  // where they stood once watching began
+  };
+  // The journal positions of an installed index.
+  struct JournalMark {
+    std::vector<JournalPosition> positions;
+    uint64_t scope = 0;
   };
   bool sleepUntil(int64_t at);
   std::vector<std::string> folders() const;
   Exclusions exclusions() const;
-  bool install(FileIndex index, int64_t epoch);
-  bool install(std::shared_ptr<const IndexSnapshot> snap, int64_t epoch);
+  // A mark replaces the installed index's; batches give none.
+  bool install(FileIndex index, int64_t epoch, const JournalMark* mark = nullptr);
+  bool install(std::shared_ptr<const IndexSnapshot> snap, int64_t epoch, const JournalMark* mark = nullptr);
+  JournalMark markOf(const ScanStart& begun) const;
+  std::optional<JournalMark> storedMark(const IndexSnapshot& stored);
+  bool caughtUp(const ScanStart& begun);
+  Status save(const FileIndex& index, const JournalMark& mark);
+  Status save(const IndexSnapshot& snap, const JournalMark& mark);
+  void saveMark(int64_t builtAt, const JournalMark& mark);
   void preparePinyin(std::shared_ptr<const IndexSnapshot> snap);
   ScanStart beginScan(bool say);
   FileIndex scan(const ScanStart& begun, const std::function<void(int64_t)>& progress, bool say);
@@ -213,6 +240,8 @@ class LiveService {
   const LiveTiming timing_;
   const bool storeIndex_;
   const PathStyle style_;
+  JournalCatchUp* const journals_;
+  const std::string journalFile_;  // empty without journals_
   LiveEvents& events_;
   OwnFilesView view_;                 // what scans and batches read through
   std::vector<std::string> ignored_;  // handed to each watcher
@@ -220,6 +249,10 @@ class LiveService {
   mutable std::shared_mutex mu_;
   std::shared_ptr<const IndexSnapshot> installed_;  // guarded by mu_
   int64_t installGen_ = 0;                          // guarded by mu_
+  JournalMark installedMark_;                       // guarded by mu_
+  std::optional<JournalMark> catchUpFrom_;          // guarded by mu_; the stored index's, until the first refresh
+  std::optional<JournalMark> pendingMark_;          // guarded by mu_; the catch-up's, for the batch applying it
+  std::mutex journalsMu_;                           // one use of journals_ at a time
 
   mutable std::mutex foldersMu_;
   std::vector<std::string> folders_;  // guarded by foldersMu_

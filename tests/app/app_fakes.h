@@ -46,12 +46,20 @@ class FakeShell : public Shell {
   void resetResultRows() override {
     ++resets;
     current = -1;
+    selected.clear();
   }
   int currentRow() const override { return current; }
   void setCurrentRow(int row) override {
     current = row;
+    selected.clear();
     currentRowSets.push_back(row);
   }
+  // The current row alone unless the test selects more.
+  std::vector<int> selectedRows() const override {
+    if (!selected.empty()) return selected;
+    return current >= 0 ? std::vector<int>{current} : std::vector<int>{};
+  }
+  void focusResults() override { ++resultFocusCalls; }
   std::string queryText() const override { return query; }
   TypeFilter typeFilter() const override { return filter; }
   void focusQuery() override { ++focusCalls; }
@@ -77,7 +85,9 @@ class FakeShell : public Shell {
   std::vector<std::string> statuses;
   int resets = 0;
   int current = -1;
+  std::vector<int> selected;  // set by the test; empty: the current row alone
   std::vector<int> currentRowSets;
+  int resultFocusCalls = 0;
   std::string query;
   TypeFilter filter = TypeFilter::all;
   int focusCalls = 0;

@@ -715,6 +715,8 @@ TEST_F(CommandTest, WithoutASelectedRowCommandsDoNothing) {
       {"open", [](MainUI& u) { u.openSelected(false); }},
       {"reveal", [](MainUI& u) { u.openSelected(true); }},
       {"copy", [](MainUI& u) { u.copySelectedPath(); }},
+      {"copy name", [](MainUI& u) { u.copySelectedName(); }},
+      {"Enter in the table", [](MainUI& u) { u.onKey(Key::enter, KeyPlace::results); }},
       {"Return in the query box", [](MainUI& u) { u.openFirst(); }},
   };
   for (const Case& c : cases) {
@@ -770,6 +772,107 @@ TEST_F(CommandTest, CopyReportsThePathOnlyWhenTheClipboardTookIt) {
   drain();
   EXPECT_THAT(shell.clipboardCalls, ElementsAre("/home/u/R&D/b.txt", "/home/u/R&D/b.txt"));
   EXPECT_THAT(shell.statuses, ElementsAre("已复制路径：/home/u/R&D/b.txt"));
+}
+
+// Several selected rows: copy takes every one, in table order and one a
+// line; a row the table no longer has is left out.
+TEST_F(CommandTest, CopyTakesEverySelectedRowOneALine) {
+  showTwo();
+  const std::string row0 = ui->results()[0].Path, row1 = ui->results()[1].Path;
+  shell.current = 1;
+  shell.selected = {0, 1, 7};
+  ui->copySelectedPath();
+  drain();
+  EXPECT_THAT(shell.clipboardCalls, ElementsAre(row0 + "\n" + row1));
+  EXPECT_THAT(shell.statuses, ElementsAre("已复制 2 个路径"));
+}
+
+// The row menu's own items, in order, and what each does with a selection
+// of two rows whose current row is the second: open, reveal and copy name
+// take the current row, copy path both.
+TEST_F(CommandTest, TheRowMenuItemsActOnTheRowsTheyName) {
+  std::vector<std::string_view> texts;
+  for (const RowMenuItem& item : kRowMenu) texts.push_back(item.text);
+  EXPECT_THAT(texts, ElementsAre("打开", "打开所在文件夹", "复制路径", "复制名称"));
+
+  showTwo();
+  const std::string row0 = ui->results()[0].Path, row1 = ui->results()[1].Path;
+  const std::string name1 = ui->results()[1].E.Name;
+  for (const RowMenuItem& item : kRowMenu) {
+    shell.current = 1;
+    shell.selected = {0, 1};
+    ui->runRowAction(item.action);
+  }
+  drain();
+  EXPECT_THAT(launcher.calls, ElementsAre("open " + row1, "reveal " + row1));
+  EXPECT_THAT(shell.clipboardCalls, ElementsAre(row0 + "\n" + row1, name1));
+  EXPECT_THAT(shell.statuses, ElementsAre("已复制 2 个路径", "已复制名称：" + name1));
+}
+
+// The keyboard table, key by key, from a fresh state each time: where the
+// key was pressed, whether it was taken, and what it did.
+TEST_F(CommandTest, KeysDoWhatTheTableSaysOnlyWhereItSaysIt) {
+  struct Case {
+    const char* name;
+    Key key;
+    KeyPlace where;
+    int current;  // before the key
+    bool taken;
+    std::vector<int> currentRowSets;
+    int resultFocus, queryFocus;
+    std::vector<std::string> launches;  // "open 1": row 1's path
+    std::vector<std::string> clipboard;
+    bool rescan;
+  };
+  const Case cases[] = {
+      {"Down from the box selects row 0", Key::down, KeyPlace::query, -1, true, {0}, 1, 0, {}, {}, false},
+      {"Up from the box keeps the current row", Key::up, KeyPlace::query, 1, true, {}, 1, 0, {}, {}, false},
+      {"PageDown from the box", Key::pageDown, KeyPlace::query, -1, true, {0}, 1, 0, {}, {}, false},
+      {"Down in the table is the table's", Key::down, KeyPlace::results, 0, false, {}, 0, 0, {}, {}, false},
+      {"Escape in the table", Key::escape, KeyPlace::results, 1, true, {}, 0, 1, {}, {}, false},
+      {"Escape in the box is the box's", Key::escape, KeyPlace::query, -1, false, {}, 0, 0, {}, {}, false},
+      {"Enter in the table", Key::enter, KeyPlace::results, 1, true, {}, 0, 0, {"open 1"}, {}, false},
+      {"Ctrl+Enter in the table", Key::ctrlEnter, KeyPlace::results, 1, true, {}, 0, 0, {"reveal 1"}, {}, false},
+      {"Ctrl+C in the table", Key::ctrlC, KeyPlace::results, 1, true, {}, 0, 0, {}, {"1"}, false},
+      {"Ctrl+C in the box copies its text", Key::ctrlC, KeyPlace::query, 1, false, {}, 0, 0, {}, {}, false},
+      {"Ctrl+L in the table", Key::ctrlL, KeyPlace::results, 0, true, {}, 0, 1, {}, {}, false},
+      {"F3 on a button", Key::f3, KeyPlace::other, -1, true, {}, 0, 1, {}, {}, false},
+      {"F5 in the box", Key::f5, KeyPlace::query, -1, true, {}, 0, 0, {}, {}, true},
+  };
+  showTwo();
+  const auto path = [&](const std::string& row) { return ui->results()[size_t(std::stoi(row))].Path; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell.current = c.current;
+    shell.currentRowSets.clear();
+    shell.resultFocusCalls = shell.focusCalls = 0;
+    launcher.calls.clear();
+    shell.clipboardCalls.clear();
+    shell.rescanEnabled.clear();
+    EXPECT_EQ(ui->onKey(c.key, c.where), c.taken);
+    drain();
+    ui->waitIdle();
+    drain();
+    EXPECT_EQ(shell.currentRowSets, c.currentRowSets);
+    EXPECT_EQ(shell.resultFocusCalls, c.resultFocus);
+    EXPECT_EQ(shell.focusCalls, c.queryFocus);
+    std::vector<std::string> launches;
+    for (const std::string& l : c.launches)
+      launches.push_back(l.substr(0, l.find(' ') + 1) + path(l.substr(l.find(' ') + 1)));
+    EXPECT_EQ(launcher.calls, launches);
+    std::vector<std::string> clipboard;
+    for (const std::string& row : c.clipboard) clipboard.push_back(path(row));
+    EXPECT_EQ(shell.clipboardCalls, clipboard);
+    EXPECT_EQ(!shell.rescanEnabled.empty(), c.rescan) << "a rescan disables its button";
+  }
+}
+
+TEST_F(CommandTest, KeysIntoTheResultsNeedRows) {
+  for (const Key key : {Key::down, Key::up, Key::pageDown}) {
+    EXPECT_FALSE(ui->onKey(key, KeyPlace::query));
+  }
+  EXPECT_EQ(shell.resultFocusCalls, 0);
+  EXPECT_THAT(shell.currentRowSets, IsEmpty());
 }
 
 TEST_F(MainUITest, AlwaysOnTopFollowsTheBoxAndIsSaved) {

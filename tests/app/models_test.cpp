@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "ui/app/folder_list_model.h"
 #include "ui/app/result_model.h"
+#include "ui/app/row_actions.h"
 
 namespace skimdex {
 namespace {
@@ -287,6 +288,40 @@ TEST(FolderSettings, RefusedRulesSayWhyInChinese) {
     EXPECT_EQ(refused.error().text, c.text);
     EXPECT_EQ(s.exclusionCount(), 2) << "nothing added";
   }
+}
+
+// The icon cache is keyed by this: a wrong key shows one type's icon for
+// another, or asks the system once per row instead of once per type.
+TEST(IconKindTest, FoldersShareOneKindAndFilesGoByTheirExtension) {
+  struct Case {
+    const char* name;
+    bool isDir;
+    IconKind kind;
+  };
+  const Case cases[] = {
+      {"report.pdf", false, {false, "pdf"}},
+      {"季度报告.PDF", false, {false, "pdf"}},
+      {"archive.tar.GZ", false, {false, "gz"}},
+      {"Makefile", false, {false, ""}},
+      {".bashrc", false, {false, ""}},
+      {"trailing.", false, {false, ""}},
+      {"photos.d", true, {true, ""}},
+      {"Ärger.ÄPFEL", false, {false, "Äpfel"}},  // only ASCII letters fold: no locale in a key
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedEntry e;
+    e.Name = c.name;
+    e.IsDir = c.isDir;
+    EXPECT_EQ(iconKind(e), c.kind);
+  }
+}
+
+TEST(PathLinesTest, OneALineInThePlatformsLineEnds) {
+  const std::vector<std::string> paths = {"C:\\a b\\x.txt", "D:\\y"};
+  EXPECT_EQ(pathLines(paths, PathStyle::windows), "C:\\a b\\x.txt\r\nD:\\y");
+  EXPECT_EQ(pathLines(paths, PathStyle::posix), "C:\\a b\\x.txt\nD:\\y");
+  EXPECT_EQ(pathLines(std::span(paths).first(1), PathStyle::windows), "C:\\a b\\x.txt");
 }
 
 }  // namespace

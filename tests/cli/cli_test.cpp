@@ -252,7 +252,9 @@ TEST_F(CliTest, FoldersListAddRemoveReset) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"folders\":[\"" + docs + "\"],\"alwaysOnTop\":true}\n");
 
-  r = cli({"folders", "add", "/srv/a & b", "/srv/c"});
+  r = cli({"folders", "add", "/srv/a & b", "/srv/c", "/srv/c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = cli({"folders", "add", "/srv/a & b"});  // a repeat is already there
   ASSERT_EQ(r.status, 0) << r.err;
   r = cli({"folders", "remove", docs});
   ASSERT_EQ(r.status, 0) << r.err;

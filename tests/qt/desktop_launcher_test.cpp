@@ -6,6 +6,7 @@
 // refusal to run without a display.
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -44,9 +45,29 @@ class RecordingPorts : public DesktopPorts {
     if (fileManagerFails) onFailure();
   }
 
+  bool hasPortal() override { return false; }
+  void openUriAsking(const QString&) override {}
+
   std::vector<Start> starts;
   QStringList shown;
   bool fileManagerFails = false;
+};
+
+// Stands in for the desktop portal's OpenURI on the private bus.
+class FakePortal : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
+
+ public:
+  QStringList uris;
+  QList<QVariantMap> options;
+
+ public slots:
+  QDBusObjectPath OpenURI(const QString&, const QString& uri, const QVariantMap& opts) {
+    uris << uri;
+    options << opts;
+    return QDBusObjectPath("/org/freedesktop/portal/desktop/request/1_1/t");
+  }
 };
 
 // Stands in for the desktop's file manager on the private bus.
@@ -100,6 +121,7 @@ class DesktopLauncherTest : public QObject {
   void realOpenReachesTheProgramUnchanged();
   void realRevealWithoutFileManagerOpensTheFolder();
   void realRevealCallsTheFileManager();
+  void openWithAsksThePortalOnlyWhereItIs();
 
   void programWithoutDisplayExitsWithTwo_data();
   void programWithoutDisplayExitsWithTwo();
@@ -270,6 +292,26 @@ void DesktopLauncherTest::realRevealCallsTheFileManager() {
 
   service.unregisterService("org.freedesktop.FileManager1");
   QDBusConnection::disconnectFromBus("fake-file-manager");
+}
+
+void DesktopLauncherTest::openWithAsksThePortalOnlyWhereItIs() {
+  DesktopLauncher launcher(qt::realDesktopPorts());
+  QVERIFY2(!launcher.canOpenWith(), "the private bus has no portal yet");
+
+  QDBusConnection service = QDBusConnection::connectToBus(busAddress_, "fake-portal");
+  QVERIFY(service.isConnected());
+  FakePortal portal;
+  QVERIFY(service.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+  QVERIFY(service.registerService("org.freedesktop.portal.Desktop"));
+  QVERIFY(launcher.canOpenWith());
+  launcher.openWith(std::string("/tmp/\xff\xfe/") + kBadUtf8Name);
+  launcher.openWith("/tmp/a b/报告.txt");
+  QTRY_COMPARE_WITH_TIMEOUT(portal.uris.size(), 2, kWaitMs);
+  QCOMPARE(portal.uris, QStringList({"file:///tmp/%FF%FE/bad%FF%FEutf8", "file:///tmp/a%20b/%E6%8A%A5%E5%91%8A.txt"}));
+  for (const QVariantMap& opts : portal.options) QCOMPARE(opts.value("ask"), QVariant(true));
+
+  service.unregisterService("org.freedesktop.portal.Desktop");
+  QDBusConnection::disconnectFromBus("fake-portal");
 }
 
 void DesktopLauncherTest::programWithoutDisplayExitsWithTwo_data() {

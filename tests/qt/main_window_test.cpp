@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QDrag>
 #include <QFile>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -16,7 +17,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QMimeDatabase>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -140,6 +145,11 @@ class MainWindowTest : public QObject {
   void commandsActOnTheSelectedRowOnly();
   void tableActivationOpensRow();
   void copyPutsPathOnClipboardAndStatus();
+  void keysFollowTheSharedTable();
+  void copyTakesEverySelectedRow();
+  void rowMenuOffersTheOwnItemsForTheClickedRow();
+  void dragDataHoldsTheSelectedFilesByteExact();
+  void nameCellsShowTheTypeIcon();
   void alwaysOnTopFollowsTheBox_data();
   void alwaysOnTopFollowsTheBox();
   void folderDialogEditsAndCancels();
@@ -519,6 +529,233 @@ void MainWindowTest::copyPutsPathOnClipboardAndStatus() {
   QTRY_COMPARE_WITH_TIMEOUT(app->status()->text(), q(texts::kCopied) + path, kWaitMs);
   QCOMPARE(app->status()->textFormat(), Qt::PlainText);
   QVERIFY(app->launcher.calls.empty());
+}
+
+namespace {
+
+std::pair<Qt::Key, Qt::KeyboardModifiers> qtKey(test::WindowKey key) {
+  using K = test::WindowKey;
+  switch (key) {
+    case K::down: return {Qt::Key_Down, Qt::NoModifier};
+    case K::up: return {Qt::Key_Up, Qt::NoModifier};
+    case K::pageDown: return {Qt::Key_PageDown, Qt::NoModifier};
+    case K::escape: return {Qt::Key_Escape, Qt::NoModifier};
+    case K::enter: return {Qt::Key_Return, Qt::NoModifier};
+    case K::ctrlEnter: return {Qt::Key_Return, Qt::ControlModifier};
+    case K::ctrlC: return {Qt::Key_C, Qt::ControlModifier};
+    case K::ctrlL: return {Qt::Key_L, Qt::ControlModifier};
+    case K::f3: return {Qt::Key_F3, Qt::NoModifier};
+  }
+  return {Qt::Key_unknown, Qt::NoModifier};
+}
+
+// Results of our own making, shown as a search would show them.
+Result row(std::string name, std::string path, bool isDir = false) {
+  Result r;
+  r.E.Name = std::move(name);
+  r.E.IsDir = isDir;
+  r.Path = std::move(path);
+  return r;
+}
+
+}  // namespace
+
+void MainWindowTest::keysFollowTheSharedTable() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  app->window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(app->window.get()));
+  typeQuery(*app, "report");
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 3, kWaitMs);
+  qt::ResultTable* table = app->table();
+  for (const test::WindowKeyCase& c : test::windowKeyCases()) {
+    const QByteArray trace = c.name;
+    app->launcher.calls.clear();
+    QGuiApplication::clipboard()->setText("before");
+    table->clearSelection();
+    table->selectionModel()->clearCurrentIndex();
+    if (c.current >= 0) table->selectRow(c.current);
+    QWidget* from = c.from == test::WindowFocus::query ? static_cast<QWidget*>(app->query()) : table;
+    from->setFocus();
+    QTRY_VERIFY2_WITH_TIMEOUT(from->hasFocus(), trace, kWaitMs);
+
+    const auto [key, modifiers] = qtKey(c.key);
+    QTest::keyClick(from, key, modifiers);
+
+    QWidget* after = c.focusAfter == test::WindowFocus::query ? static_cast<QWidget*>(app->query()) : table;
+    QVERIFY2(after->hasFocus(), trace);
+    QCOMPARE(table->selectedRow(), c.currentAfter);
+    const std::string path = fromQ(app->cell(c.currentAfter, 1));
+    std::vector<Launched> launched;
+    if (c.launch) launched.push_back({std::string(c.launch) == "reveal", path});
+    QVERIFY2(app->launcher.calls == launched, trace);
+    QCOMPARE(QGuiApplication::clipboard()->text(), c.copiesPath ? toQ(path) : QString("before"));
+    QCOMPARE(app->query()->text(), QString("report"));  // no key reached the box as text
+  }
+
+  // F5 anywhere starts a rescan.
+  QTest::keyClick(table, Qt::Key_F5);
+  QTRY_VERIFY_WITH_TIMEOUT(app->statusTexts().contains(q(texts::kScanStarted)), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(app->statusTexts().filter(q(texts::kScanDone)).size(), 2, kWaitMs);
+}
+
+void MainWindowTest::copyTakesEverySelectedRow() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  typeQuery(*app, "report");
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 3, kWaitMs);
+  qt::ResultTable* table = app->table();
+  const auto rowCenter = [&](int r) { return table->visualRect(table->model()->index(r, 1)).center(); };
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowCenter(2));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCenter(0));
+  QCOMPARE(table->selectedRows(), (std::vector<int>{0, 2}));
+  QCOMPARE(table->selectedRow(), 0);  // the row clicked last
+
+  QTest::mouseClick(app->button("copyButton"), Qt::LeftButton);
+  QCOMPARE(QGuiApplication::clipboard()->text(), app->cell(0, 1) + "\n" + app->cell(2, 1));
+  QTRY_COMPARE_WITH_TIMEOUT(app->status()->text(), q(texts::kCopiedPaths) + "2" + q(texts::kCopiedPathsEnd), kWaitMs);
+  // Open still takes the current row alone.
+  QTest::mouseClick(app->button("openButton"), Qt::LeftButton);
+  QVERIFY((app->launcher.calls == std::vector<Launched>{{false, fromQ(app->cell(0, 1))}}));
+}
+
+void MainWindowTest::rowMenuOffersTheOwnItemsForTheClickedRow() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  std::vector<std::string> openedWith;
+  bool portal = false;
+  app->window->setOpenWith([&] { return portal; }, [&](const std::string& path) { openedWith.push_back(path); });
+  typeQuery(*app, "report");
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 3, kWaitMs);
+  qt::ResultTable* table = app->table();
+  const auto rightClick = [&](QPoint at, QContextMenuEvent::Reason reason = QContextMenuEvent::Mouse) {
+    QContextMenuEvent event(reason, at, table->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->viewport(), &event);
+  };
+  const auto menu = [&] { return app->find<QMenu>("rowMenu"); };
+  const auto texts = [&] {
+    QStringList out;
+    for (QAction* a : menu()->actions()) out << (a->isSeparator() ? QString("|") : a->text());
+    return out;
+  };
+
+  // Below the rows: no menu, and the selection stays as it was.
+  table->selectRow(1);
+  const QPoint below(10, table->viewport()->height() - 5);
+  QVERIFY(!table->indexAt(below).isValid());
+  rightClick(below);
+  QVERIFY(!menu() || !menu()->isVisible());
+  QCOMPARE(table->selectedRow(), 1);
+
+  // Without the portal, no 打开方式….
+  rightClick(table->visualRect(table->model()->index(1, 1)).center());
+  QCOMPARE(texts(), QStringList({"打开", "打开所在文件夹", "复制路径", "复制名称"}));
+  menu()->hide();
+
+  // On another row: that row first, alone.
+  portal = true;
+  rightClick(table->visualRect(table->model()->index(2, 1)).center());
+  QVERIFY(menu() && menu()->isVisible());
+  QCOMPARE(table->selectedRows(), std::vector<int>{2});
+  QCOMPARE(texts(), QStringList({"打开", "打开所在文件夹", "复制路径", "复制名称", "|", "打开方式…"}));
+  QCOMPARE(menu()->defaultAction(), menu()->actions()[0]);
+  // The screen with the menu up, for a look by eye.
+  QTest::qWait(100);
+  const QString dir = SKIMDEX_ARTIFACTS_DIR;
+  QDir().mkpath(dir);
+  QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/qt-row-menu.png"));
+  menu()->actions()[3]->trigger();
+  menu()->hide();
+  QCOMPARE(QGuiApplication::clipboard()->text(), app->cell(2, 0));
+  QTRY_COMPARE_WITH_TIMEOUT(app->status()->text(), q(texts::kCopiedName) + app->cell(2, 0), kWaitMs);
+  menu()->actions()[5]->trigger();
+  QCOMPARE(openedWith, std::vector<std::string>{fromQ(app->cell(2, 1))});
+
+  // On one of several selected rows: the selection stays, that row is current.
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    table->visualRect(table->model()->index(0, 1)).center());
+  rightClick(table->visualRect(table->model()->index(2, 1)).center());
+  QCOMPARE(table->selectedRows(), (std::vector<int>{0, 2}));
+  QCOMPARE(table->selectedRow(), 2);
+  menu()->actions()[0]->trigger();
+  menu()->actions()[2]->trigger();
+  menu()->hide();
+  QVERIFY((app->launcher.calls == std::vector<Launched>{{false, fromQ(app->cell(2, 1))}}));
+  QCOMPARE(QGuiApplication::clipboard()->text(), app->cell(0, 1) + "\n" + app->cell(2, 1));
+
+  // The menu key: at the current row, nothing without one.
+  rightClick({}, QContextMenuEvent::Keyboard);
+  QVERIFY(menu()->isVisible());
+  menu()->hide();
+  typeQuery(*app, "repor");
+  QTRY_COMPARE_WITH_TIMEOUT(table->selectedRow(), -1, kWaitMs);
+  rightClick({}, QContextMenuEvent::Keyboard);
+  QVERIFY(!menu()->isVisible());
+}
+
+void MainWindowTest::dragDataHoldsTheSelectedFilesByteExact() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  // A name that is not UTF-8 and one that a URI must escape, beside a plain one.
+  const std::string bad = "/tmp/x/bad\xff\xfe.txt", spaced = "/tmp/a b/50%#.txt", plain = "/tmp/plain.txt";
+  app->ui->showResults({row("bad\xff\xfe.txt", bad), row("plain.txt", plain), row("50%#.txt", spaced)}, 3, "");
+  qt::ResultTable* table = app->table();
+  QCOMPARE(app->rows(), 3);
+  table->selectRow(2);
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    table->visualRect(table->model()->index(0, 1)).center());
+  QCOMPARE(table->selectedRows(), (std::vector<int>{0, 2}));
+
+  // What the view's drag asks the model for: the selected cells.
+  std::unique_ptr<QMimeData> data(table->model()->mimeData(table->selectionModel()->selectedIndexes()));
+  QVERIFY(data);
+  const QByteArray uris = data->data("text/uri-list");
+  QCOMPARE(uris, QByteArray("file:///tmp/x/bad%FF%FE.txt\r\nfile:///tmp/a%20b/50%25%23.txt\r\n"));
+  // Each URI gives back the path's very bytes.
+  QList<QByteArray> lines = uris.split('\n');
+  lines.removeLast();
+  QCOMPARE(QByteArray::fromPercentEncoding(lines[0].trimmed().mid(7)).toStdString(), bad);
+  QCOMPARE(QByteArray::fromPercentEncoding(lines[1].trimmed().mid(7)).toStdString(), spaced);
+  QCOMPARE(data->text(), toQ(bad) + "\n" + toQ(spaced));
+  QCOMPARE(table->model()->supportedDragActions(), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+
+  // A press on a selected row and a move with the button held start the
+  // view's drag of the whole selection (the offscreen platform drops it
+  // nowhere at once; the drag object lives until the loop runs again).
+  const QPoint from = table->visualRect(table->model()->index(2, 0)).center();
+  QTest::mousePress(table->viewport(), Qt::LeftButton, {}, from);
+  for (const QPoint step : {QPoint(5, 0), QPoint(40, 10)}) {
+    QMouseEvent move(QEvent::MouseMove, from + step, table->viewport()->mapToGlobal(from + step), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table->viewport(), &move);
+  }
+  const QList<QDrag*> drags = table->findChildren<QDrag*>();
+  QCOMPARE(drags.size(), 1);
+  QCOMPARE(drags[0]->mimeData()->data("text/uri-list"), uris);
+  QCOMPARE(drags[0]->supportedActions(), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+  QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, from);
+  QCOMPARE(table->selectedRows(), (std::vector<int>{0, 2}));
+}
+
+void MainWindowTest::nameCellsShowTheTypeIcon() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  app->ui->showResults({row("a.pdf", "/t/a.pdf"), row("B.PDF", "/t/B.PDF"), row("photos", "/t/photos", true),
+                        row("notes.txt", "/t/notes.txt"), row("Makefile", "/t/Makefile")},
+                       5, "");
+  QAbstractItemModel* model = app->table()->model();
+  const auto icon = [&](int r, int col = 0) { return model->index(r, col).data(Qt::DecorationRole); };
+  for (int r = 0; r < 5; ++r) {
+    QVERIFY2(icon(r).canConvert<QIcon>() && !icon(r).value<QIcon>().isNull(), qPrintable(app->cell(r, 0)));
+    QVERIFY(!icon(r, 1).isValid());  // the name cell only
+  }
+  const auto key = [&](int r) { return icon(r).value<QIcon>().cacheKey(); };
+  QCOMPARE(key(0), key(1));  // one icon per extension, whatever its case
+  QVERIFY(key(0) != key(2));
+  // From the theme where it has the type's icon.
+  const QMimeType pdf = QMimeDatabase().mimeTypeForFile("x.pdf", QMimeDatabase::MatchExtension);
+  if (QIcon::hasThemeIcon(pdf.iconName())) QCOMPARE(icon(0).value<QIcon>().name(), pdf.iconName());
+  if (QIcon::hasThemeIcon("folder")) QCOMPARE(icon(2).value<QIcon>().name(), QString("folder"));
 }
 
 void MainWindowTest::alwaysOnTopFollowsTheBox_data() {

@@ -18,8 +18,9 @@ namespace skimdex::test {
 // the time reaches its wake-up time. `nowMillis` can be held (callers block
 // until released) or scripted (the next calls return given values), which is
 // how a test pauses a scan inside its progress report or places reports at
-// chosen times. Waits on other threads give up after a generous deadline, so
-// a broken controller fails the test instead of hanging it.
+// chosen times. The test's waits on other threads give up after a generous
+// deadline, so a broken controller fails the test instead of hanging it;
+// sleeps wait for their time or finish().
 class FakeClock : public Clock {
  public:
   static constexpr auto kDeadline = std::chrono::seconds(20);
@@ -44,7 +45,11 @@ class FakeClock : public Clock {
     ++sleepers_;
     const auto at = wakes_.insert(wake);
     cv_.notify_all();
-    cv_.wait_for(lk, kDeadline, [&] { return now_ >= wake || finished_; });
+    // No deadline here: a sleep that ended by itself would read to the code
+    // under test as the clock stopping (LiveService gives up its loops), so a
+    // slow run (sanitizers on a loaded machine) would test something else.
+    // Every fixture calls finish() on its way out, which ends the sleep.
+    cv_.wait(lk, [&] { return now_ >= wake || finished_; });
     wakes_.erase(at);
     --sleepers_;
     cv_.notify_all();

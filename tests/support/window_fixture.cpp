@@ -43,6 +43,23 @@ const std::vector<WindowSortStep>& windowSortSteps() {
   return steps;
 }
 
+const std::vector<WindowKeyCase>& windowKeyCases() {
+  using K = WindowKey;
+  using F = WindowFocus;
+  static const std::vector<WindowKeyCase> cases = {
+      {"Down from the box selects row 0", K::down, F::query, -1, F::table, 0, nullptr, false},
+      {"Up from the box keeps the current row", K::up, F::query, 2, F::table, 2, nullptr, false},
+      {"PageDown from the box", K::pageDown, F::query, -1, F::table, 0, nullptr, false},
+      {"Escape in the table", K::escape, F::table, 1, F::query, 1, nullptr, false},
+      {"Enter in the table opens", K::enter, F::table, 1, F::table, 1, "open", false},
+      {"Ctrl+Enter in the table reveals", K::ctrlEnter, F::table, 2, F::table, 2, "reveal", false},
+      {"Ctrl+C in the table copies", K::ctrlC, F::table, 0, F::table, 0, nullptr, true},
+      {"Ctrl+L in the table", K::ctrlL, F::table, 1, F::query, 1, nullptr, false},
+      {"F3 in the table", K::f3, F::table, 0, F::query, 0, nullptr, false},
+  };
+  return cases;
+}
+
 TempWindowTree::TempWindowTree() {
   const stdfs::path root = u8path(dir_.path());
   for (const WindowTreeFile& f : windowTreeFiles()) {

@@ -50,6 +50,24 @@ struct WindowSortStep {
 inline constexpr const char* kWindowSortQuery = "report";
 const std::vector<WindowSortStep>& windowSortSteps();
 
+// The keyboard table both windows are held to. Each case starts with the
+// rows of "report" shown (three), `current` the selected row (-1: none) and
+// the focus in `from`; the window then gets the key, and the case says
+// where the focus and the current row are after it and what it started.
+enum class WindowKey { down, up, pageDown, escape, enter, ctrlEnter, ctrlC, ctrlL, f3 };
+enum class WindowFocus { query, table };
+struct WindowKeyCase {
+  const char* name;
+  WindowKey key;
+  WindowFocus from;
+  int current;
+  WindowFocus focusAfter;
+  int currentAfter;
+  const char* launch;  // "open" or "reveal" of the current row; null: nothing
+  bool copiesPath;     // the current row's path is then on the clipboard
+};
+const std::vector<WindowKeyCase>& windowKeyCases();
+
 // The tree in a fresh temporary folder, removed with it on destruction.
 class TempWindowTree {
  public:

@@ -6,6 +6,9 @@
 // small tree.
 #include <windows.h>
 #include <commctrl.h>
+#include <ole2.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -29,8 +32,11 @@
 #include "platform/fs.h"
 #include "settings/config.h"
 #include "support/window_fixture.h"
+#include "support/wine.h"
 #include "ui/app/main_ui.h"
+#include "ui/app/row_actions.h"
 #include "ui/app/texts.h"
+#include "ui/win32/file_drag.h"
 #include "ui/win32/folder_dialog.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/win_helpers.h"
@@ -1143,6 +1149,386 @@ TEST(ProgramFile, CarriesOnlyTheManifest) {
   EXPECT_EQ(manifest, readAll(std::string(SKIMDEX_SOURCE_DIR) + "/resources/app.manifest"));
   EXPECT_NE(manifest.find("<description>觅帆 - 快速文件搜索</description>"), std::string::npos);
   FreeLibrary(exe);
+}
+
+// --- The result list's actions ----------------------------------------------
+
+// Selects exactly rows (none for an empty list), the last one with the focus mark.
+void selectOnly(App& app, const std::vector<int>& rows) {
+  HWND table = app.ctl(kResultTableId);
+  LVITEMW none{};
+  none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(table, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&none));
+  for (int row : rows) app.selectRow(row);
+}
+
+// A key as the keyboard would send it, Ctrl held where asked.
+void pressKey(App& app, HWND target, WPARAM vk, bool ctrl) {
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  const BYTE before = keys[VK_CONTROL];
+  keys[VK_CONTROL] = ctrl ? 0x80 : 0;
+  SetKeyboardState(keys);
+  app.key(target, vk);
+  keys[VK_CONTROL] = before;
+  SetKeyboardState(keys);
+}
+
+std::pair<WPARAM, bool> win32Key(test::WindowKey key) {
+  using K = test::WindowKey;
+  switch (key) {
+    case K::down: return {VK_DOWN, false};
+    case K::up: return {VK_UP, false};
+    case K::pageDown: return {VK_NEXT, false};
+    case K::escape: return {VK_ESCAPE, false};
+    case K::enter: return {VK_RETURN, false};
+    case K::ctrlEnter: return {VK_RETURN, true};
+    case K::ctrlC: return {'C', true};
+    case K::ctrlL: return {'L', true};
+    case K::f3: return {VK_F3, false};
+  }
+  return {0, false};
+}
+
+TEST_F(MainWindowTest, KeysFollowTheSharedTable) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->waitForResults("report"));
+  ASSERT_EQ(app->rows(), 3);
+  HWND table = app->ctl(kResultTableId);
+  HWND edit = app->ctl(kQueryEditId);
+  for (const test::WindowKeyCase& c : test::windowKeyCases()) {
+    SCOPED_TRACE(c.name);
+    app->launcher.calls.clear();
+    fillClipboard();
+    selectOnly(*app, c.current >= 0 ? std::vector<int>{c.current} : std::vector<int>{});
+    HWND from = c.from == test::WindowFocus::query ? edit : table;
+    SetFocus(from);
+    ASSERT_EQ(GetFocus(), from);
+
+    const auto [vk, ctrl] = win32Key(c.key);
+    pressKey(*app, from, vk, ctrl);
+
+    EXPECT_EQ(GetFocus(), c.focusAfter == test::WindowFocus::query ? edit : table);
+    EXPECT_EQ(app->window->currentRow(), c.currentAfter);
+    const std::string path = app->cell(c.currentAfter, 1);
+    std::vector<std::string> launched;
+    if (c.launch) launched.push_back(std::string(c.launch) + " " + path);
+    EXPECT_EQ(app->launcher.calls, launched);
+    EXPECT_EQ(clipboardText(), c.copiesPath ? W(path) : L"before");
+    EXPECT_EQ(windowText(edit), "report");  // no key reached the box as text
+  }
+
+  // Ctrl+C with several rows selected: every path, one a line.
+  selectOnly(*app, {0, 2});
+  SetFocus(table);
+  pressKey(*app, table, 'C', true);
+  EXPECT_EQ(clipboardText(), W(app->cell(0, 1) + "\r\n" + app->cell(2, 1)));
+  EXPECT_TRUE(
+      app->pumpUntil([&] { return app->status() == S(texts::kCopiedPaths) + "2" + S(texts::kCopiedPathsEnd); }));
+
+  // F5 anywhere starts a rescan.
+  pressKey(*app, edit, VK_F5, false);
+  EXPECT_TRUE(app->pumpUntil([&] {
+    return std::count_if(app->statuses.begin(), app->statuses.end(),
+                         [](const std::string& t) { return t.rfind(S(texts::kScanDone), 0) == 0; }) == 2;
+  }));
+}
+
+// What a test does while the row menu is up, from inside its modal loop.
+std::function<void(HWND)> gWhileMenuUp;
+
+void CALLBACK onMenuTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND menuWindow = FindWindowW(L"#32768", nullptr);
+  if (!menuWindow || !IsWindowVisible(menuWindow)) return;  // not up yet
+  KillTimer(nullptr, id);
+  if (gWhileMenuUp) gWhileMenuUp(menuWindow);
+}
+
+void CALLBACK closeStuckMenu(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  EndMenu();
+}
+
+struct MenuSeen {
+  bool up = false;
+  std::vector<std::string> items;  // "|" for a separator
+};
+
+// Sends WM_CONTEXTMENU for the table at screen point at (-1: the keyboard),
+// or makes press() do what opens it, and returns when the menu has closed: once it is up its items are read
+// and item `choose` is picked with the keyboard (-1: the menu is closed).
+MenuSeen rowMenu(App& app, LPARAM at, int choose, const fs::path& screenshot = {},
+                 const std::function<void()>& press = {}) {
+  MenuSeen seen;
+  gWhileMenuUp = [&](HWND menuWindow) {
+    seen.up = true;
+    auto* menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+    for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) {
+      wchar_t text[256] = {};
+      MENUITEMINFOW info{};
+      info.cbSize = sizeof info;
+      info.fMask = MIIM_FTYPE;
+      GetMenuItemInfoW(menu, UINT(i), TRUE, &info);
+      GetMenuStringW(menu, UINT(i), text, 256, MF_BYPOSITION);
+      seen.items.push_back(info.fType & MFT_SEPARATOR ? "|" : N(text));
+    }
+    if (!screenshot.empty()) saveScreenshot(GetDesktopWindow(), screenshot);
+    if (choose < 0) {
+      EndMenu();
+      return;
+    }
+    for (int i = 0; i <= choose; ++i) PostMessageW(menuWindow, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menuWindow, WM_KEYDOWN, VK_RETURN, 0);
+  };
+  const UINT_PTR probe = SetTimer(nullptr, 0, 50, onMenuTimer);
+  const UINT_PTR guard = SetTimer(nullptr, 0, 10000, closeStuckMenu);
+  if (press) {
+    press();
+    app.pumpUntil([&] { return seen.up; }, 2000);
+  } else {
+    SendMessageW(app.hwnd(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(app.ctl(kResultTableId)), at);
+  }
+  KillTimer(nullptr, probe);
+  KillTimer(nullptr, guard);
+  gWhileMenuUp = nullptr;
+  app.pump();
+  return seen;
+}
+
+LPARAM screenPointOfRow(App& app, int row) {
+  HWND table = app.ctl(kResultTableId);
+  RECT r{};
+  r.left = LVIR_LABEL;
+  SendMessageW(table, LVM_GETITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&r));
+  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ClientToScreen(table, &p);
+  return MAKELPARAM(p.x, p.y);
+}
+
+TEST_F(MainWindowTest, TheRowMenuOffersTheOwnItemsThenTheShellsForTheClickedRow) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->waitForResults("report"));
+  ASSERT_EQ(app->rows(), 3);
+  HWND table = app->ctl(kResultTableId);
+
+  // Below the rows: no menu, the selection stays.
+  selectOnly(*app, {1});
+  RECT client{};
+  GetClientRect(table, &client);
+  POINT below{10, client.bottom - 5};
+  ClientToScreen(table, &below);
+  EXPECT_FALSE(rowMenu(*app, MAKELPARAM(below.x, below.y), -1).up);
+  EXPECT_EQ(app->window->selectedRows(), std::vector<int>{1});
+
+  // On another row: that row alone first; 复制名称 copies its name.
+  fs::path shot = fs::path(SKIMDEX_ARTIFACTS_DIR);
+  fs::create_directories(shot);
+  const MenuSeen seen = rowMenu(*app, screenPointOfRow(*app, 2), 3, shot / L"win32-row-menu.bmp");
+  ASSERT_TRUE(seen.up);
+  EXPECT_EQ(app->window->selectedRows(), std::vector<int>{2});
+  ASSERT_GE(seen.items.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(seen.items.begin(), seen.items.begin() + 4),
+            (std::vector<std::string>{"打开", "打开所在文件夹", "复制路径", "复制名称"}));
+  EXPECT_EQ(clipboardText(), W(app->cell(2, 0)));
+  EXPECT_TRUE(app->pumpUntil([&] { return app->status() == S(texts::kCopiedName) + app->cell(2, 0); }));
+  // The shell's own items for the file follow a separator. Wine's shell
+  // gives a short menu (no 打开方式 or 发送到 as Windows has), but gives one.
+  ASSERT_GT(seen.items.size(), 5u) << "the shell added nothing for " << app->cell(2, 1);
+  EXPECT_EQ(seen.items[4], "|");
+
+  // On one of several selected rows: the selection stays, that row is
+  // current, and 打开 takes it alone while 复制路径 takes both.
+  selectOnly(*app, {0, 2});
+  EXPECT_TRUE(rowMenu(*app, screenPointOfRow(*app, 0), 0).up);
+  EXPECT_EQ(app->window->selectedRows(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(app->launcher.calls, std::vector<std::string>{"open " + app->cell(0, 1)});
+  EXPECT_TRUE(rowMenu(*app, screenPointOfRow(*app, 2), 2).up);
+  EXPECT_EQ(clipboardText(), W(app->cell(0, 1) + "\r\n" + app->cell(2, 1)));
+
+  // The keyboard's menu (Shift+F10, the menu key) opens at the current row,
+  // and not at all without one.
+  selectOnly(*app, {1});
+  EXPECT_TRUE(rowMenu(*app, LPARAM(-1), 1).up);
+  EXPECT_EQ(app->launcher.calls.back(), "reveal " + app->cell(1, 1));
+  // Shift+F10 as the keyboard sends it, through the system's own handling.
+  SetFocus(table);
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_SHIFT] = 0x80;
+  SetKeyboardState(keys);
+  const MenuSeen byKey = rowMenu(*app, 0, 3, {}, [&] { PostMessageW(table, WM_SYSKEYDOWN, VK_F10, 1); });
+  keys[VK_SHIFT] = 0;
+  SetKeyboardState(keys);
+  EXPECT_TRUE(byKey.up) << "Shift+F10 in the table";
+  EXPECT_EQ(clipboardText(), W(app->cell(1, 0)));
+  selectOnly(*app, {});
+  EXPECT_FALSE(rowMenu(*app, LPARAM(-1), -1).up);
+
+  // A shell item runs by its verb's offset: the shell's own copy puts the
+  // file itself on the clipboard (through OLE, which the window holds; the
+  // OLE clipboard renders the file list when it is read).
+  // Its text is the system's, so it is looked for only in Wine's English.
+  if (test::runningUnderWine()) {
+    int copyAt = -1;  // among the items the keyboard can reach
+    for (int i = 0, reachable = 0; i < int(seen.items.size()); ++i) {
+      if (seen.items[size_t(i)] == "|") continue;
+      if (seen.items[size_t(i)] == "&Copy") copyAt = reachable;
+      ++reachable;
+    }
+    ASSERT_GE(copyAt, 0) << "no Copy among the shell's items";
+    fillClipboard();
+    EXPECT_TRUE(rowMenu(*app, screenPointOfRow(*app, 2), copyAt).up);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    auto drop = static_cast<HDROP>(GetClipboardData(CF_HDROP));
+    std::wstring file(MAX_PATH * 4, L'\0');
+    file.resize(drop ? DragQueryFileW(drop, 0, file.data(), UINT(file.size())) : 0);
+    const UINT files = drop ? DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) : 0;
+    CloseClipboard();
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(N(file), app->ui->results()[2].Path);
+  }
+}
+
+// A drop target of the test's own: what a drop gave it, read back as a
+// target reads a file drop.
+class RecordingDropTarget : public IDropTarget {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IDropTarget) {
+      *out = static_cast<IDropTarget*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    offered = *effect;
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    files = filesOf(data);
+    dropped = true;
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+
+  static std::vector<std::string> filesOf(IDataObject* data) {
+    std::vector<std::string> out;
+    FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    if (FAILED(data->GetData(&format, &medium))) return out;
+    auto drop = static_cast<HDROP>(GlobalLock(medium.hGlobal));
+    const UINT n = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < n; ++i) {
+      std::wstring name(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+      name.resize(DragQueryFileW(drop, i, name.data(), UINT(name.size())));
+      out.push_back(N(name));
+    }
+    GlobalUnlock(medium.hGlobal);
+    ReleaseStgMedium(&medium);
+    return out;
+  }
+
+  DWORD offered = 0;
+  bool dropped = false;
+  std::vector<std::string> files;
+};
+
+TEST_F(MainWindowTest, DraggingRowsGivesExactlyTheSelectedFiles) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->waitForResults("report"));
+  ASSERT_EQ(app->rows(), 3);
+  selectOnly(*app, {2, 0});
+  const std::vector<std::string> expected = {app->cell(0, 1), app->cell(2, 1)};
+
+  // The data object the drag carries.
+  IDataObject* data = newFileDropData(app->ui->selectedPaths());
+  ASSERT_TRUE(data);
+  EXPECT_EQ(RecordingDropTarget::filesOf(data), expected);
+  FORMATETC text{CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  EXPECT_EQ(data->QueryGetData(&text), DV_E_FORMATETC);
+  data->Release();
+
+  // The drag itself, from the table's notification to a drop target of the
+  // test's under the pointer: the left button is up, so the drag drops at
+  // its first look. A real drop on another program is not driven here.
+  ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+  // A window of a plain class: a static control is transparent to the hit test.
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = DefWindowProcW;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.lpszClassName = L"SkimdexTestDropTarget";
+  RegisterClassW(&cls);
+  HWND target = CreateWindowExW(WS_EX_TOPMOST, cls.lpszClassName, L"drop here", WS_POPUP | WS_VISIBLE, 600, 500, 200,
+                                150, nullptr, nullptr, cls.hInstance, nullptr);
+  ASSERT_TRUE(target);
+  RecordingDropTarget recorder;
+  ASSERT_EQ(RegisterDragDrop(target, &recorder), S_OK);
+  SetCursorPos(700, 575);
+  app->pump();
+  NMLISTVIEW begin{};
+  begin.hdr.hwndFrom = app->ctl(kResultTableId);
+  begin.hdr.idFrom = kResultTableId;
+  begin.hdr.code = LVN_BEGINDRAG;
+  begin.iItem = 0;
+  SendMessageW(app->hwnd(), WM_NOTIFY, kResultTableId, reinterpret_cast<LPARAM>(&begin));
+  RevokeDragDrop(target);
+  DestroyWindow(target);
+  OleUninitialize();
+  ASSERT_TRUE(recorder.dropped) << "the drag did not reach the test's target";
+  EXPECT_EQ(recorder.files, expected);
+  EXPECT_EQ(recorder.offered, DWORD(DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK));
+}
+
+TEST_F(MainWindowTest, NameCellsShowTheSystemIconOfTheirType) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->waitForResults("p"));  // project (a folder), the .pdf and more
+  HWND table = app->ctl(kResultTableId);
+  SHFILEINFOW info{};
+  const auto systemList = reinterpret_cast<HIMAGELIST>(SHGetFileInfoW(
+      L"x", FILE_ATTRIBUTE_NORMAL, &info, sizeof info, SHGFI_USEFILEATTRIBUTES | SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
+  ASSERT_TRUE(systemList);
+  EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageW(table, LVM_GETIMAGELIST, LVSIL_SMALL, 0)), systemList);
+  EXPECT_TRUE(GetWindowLongPtrW(table, GWL_STYLE) & LVS_SHAREIMAGELISTS) << "the table would destroy the system's list";
+
+  const auto systemIndex = [](const wchar_t* name, DWORD attributes) {
+    SHFILEINFOW i{};
+    SHGetFileInfoW(name, attributes, &i, sizeof i, SHGFI_USEFILEATTRIBUTES | SHGFI_SYSICONINDEX | SHGFI_SMALLICON);
+    return i.iIcon;
+  };
+  const int pdf = systemIndex(L"a.pdf", FILE_ATTRIBUTE_NORMAL);
+  const int folder = systemIndex(L"a", FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_NE(pdf, folder);
+  int pdfRows = 0, folderRows = 0;
+  for (int row = 0; row < app->rows(); ++row) {
+    SCOPED_TRACE(app->cell(row, 0));
+    LVITEMW item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    ASSERT_TRUE(SendMessageW(table, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    const Result& r = app->ui->results()[size_t(row)];
+    if (r.E.IsDir) {
+      EXPECT_EQ(item.iImage, folder);
+      ++folderRows;
+    } else if (iconKind(r.E).extension == "pdf") {
+      EXPECT_EQ(item.iImage, pdf);
+      ++pdfRows;
+    }
+  }
+  EXPECT_GT(pdfRows, 0);
+  EXPECT_GT(folderRows, 0);
 }
 
 }  // namespace

@@ -430,11 +430,62 @@ void MainUI::openFirst() {
   openSelected(false);
 }
 
+std::vector<std::string> MainUI::selectedPaths() const {
+  std::vector<std::string> paths;
+  const Shell* s = shell();
+  if (!s) return paths;
+  const std::vector<Result>& rows = results();
+  for (const int row : s->selectedRows()) {
+    if (row >= 0 && size_t(row) < rows.size()) paths.push_back(rows[size_t(row)].Path);
+  }
+  return paths;
+}
+
 void MainUI::copySelectedPath() {
   Shell* s = shell();
+  const std::vector<std::string> paths = selectedPaths();
+  if (paths.empty() || !s->copyToClipboard(pathLines(paths, style_))) return;
+  if (paths.size() == 1) {
+    setStatus(cat({texts::kCopied, paths.front()}));
+  } else {
+    setStatus(cat({texts::kCopiedPaths, std::to_string(paths.size()), texts::kCopiedPathsEnd}));
+  }
+}
+
+void MainUI::copySelectedName() {
+  Shell* s = shell();
   const Result* r = selectedResult(s, results());
-  if (!r) return;
-  if (s->copyToClipboard(r->Path)) setStatus(cat({texts::kCopied, r->Path}));
+  if (r && s->copyToClipboard(r->E.Name)) setStatus(cat({texts::kCopiedName, r->E.Name}));
+}
+
+void MainUI::runRowAction(RowAction action) {
+  switch (action) {
+    case RowAction::open: openSelected(false); break;
+    case RowAction::reveal: openSelected(true); break;
+    case RowAction::copyPath: copySelectedPath(); break;
+    case RowAction::copyName: copySelectedName(); break;
+  }
+}
+
+bool MainUI::onKey(Key key, KeyPlace where) {
+  Shell* s = shell();
+  if (!s) return false;
+  switch (keyCommand(key, where)) {
+    case KeyCommand::none: return false;
+    case KeyCommand::enterResults:
+      // Without rows the box keeps the key (and the focus).
+      if (results().empty()) return false;
+      if (s->currentRow() < 0) s->setCurrentRow(0);
+      s->focusResults();
+      return true;
+    case KeyCommand::leaveResults:
+    case KeyCommand::focusQuery: s->focusQuery(); return true;
+    case KeyCommand::open: openSelected(false); return true;
+    case KeyCommand::reveal: openSelected(true); return true;
+    case KeyCommand::copyPaths: copySelectedPath(); return true;
+    case KeyCommand::rescan: startRescan(); return true;
+  }
+  return false;
 }
 
 SortKey MainUI::sortKey() const { return SortKey(sortState(cfg_.Sort) & ~kReversedBit); }

@@ -120,6 +120,7 @@
 #include "settings/config_sync.h"
 #include "ui/app/post_queue.h"
 #include "ui/app/result_model.h"
+#include "ui/app/row_actions.h"
 #include "ui/app/shell.h"
 
 namespace skimdex {
@@ -186,9 +187,21 @@ class MainUI : private LiveEvents {
   // Return in the query box: makes row 0 current and opens it; nothing
   // without results.
   void openFirst();
-  // "复制路径": copies the current row's path; on success the status line
-  // shows "已复制路径：" and the path.
+  // "复制路径" (button, row menu, Ctrl+C in the table): copies the paths of
+  // every selected row, one a line, in table order; on success the status
+  // line shows "已复制路径：" and the path, or "已复制 N 个路径" for several.
   void copySelectedPath();
+  // "复制名称" (row menu): copies the current row's name; on success the
+  // status line shows "已复制名称：" and the name.
+  void copySelectedName();
+  // An item of the row menu's own part (row_actions.h), on the current or
+  // the selected rows as that says.
+  void runRowAction(RowAction action);
+  // A key from the table of row_actions.h, pressed in where; true when it
+  // meant something there (the shell then keeps it from the control).
+  bool onKey(Key key, KeyPlace where);
+  // The selected rows' paths in table order, for a drag out of the table.
+  std::vector<std::string> selectedPaths() const;
   // "总在最前" changed (also once while building when the setting is on):
   // AlwaysOnTop from the box, settings saved, window z-order set.
   // Every save of the settings first reads the file again and keeps what

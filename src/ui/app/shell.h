@@ -24,6 +24,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "search/query.h"
 
@@ -49,9 +50,15 @@ class Shell {
   virtual void resetResultRows() = 0;
   // The table's current row, -1 for none (or when the table does not exist).
   virtual int currentRow() const = 0;
-  // Selects row, gives it the focus mark and scrolls it into view, without
-  // moving the keyboard focus.
+  // Selects row alone, gives it the focus mark and scrolls it into view,
+  // without moving the keyboard focus.
   virtual void setCurrentRow(int row) = 0;
+  // Every selected row in ascending order (Ctrl/Shift-click select
+  // several); empty for none. The current row is the one with the focus
+  // mark when that is selected, else the first selected row.
+  virtual std::vector<int> selectedRows() const = 0;
+  // Gives the result table the keyboard focus.
+  virtual void focusResults() = 0;
 
   // The query box's whole text, UTF-8 ("" without the control).
   virtual std::string queryText() const = 0;

@@ -97,6 +97,15 @@ inline constexpr std::string_view kFolderUnavailableEnd = "，恢复后将自动
 // this window scans and searches in memory and stores nothing.
 inline constexpr std::string_view kIndexKeptElsewhere = "另一个程序正在维护此索引，本窗口的更改不会保存。";
 
+// The result list's row menu and what its copies say; the menu's first three
+// items are the buttons' texts.
+inline constexpr std::string_view kCopyName = "复制名称";
+inline constexpr std::string_view kOpenWith = "打开方式…";
+inline constexpr std::string_view kCopiedName = "已复制名称：";
+// Several rows' paths: "已复制 %d 个路径"
+inline constexpr std::string_view kCopiedPaths = "已复制 ";
+inline constexpr std::string_view kCopiedPathsEnd = " 个路径";
+
 // Result table columns: title and width in 1/96 inch, in column order.
 struct Column {
   std::string_view title;

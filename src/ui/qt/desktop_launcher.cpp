@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
@@ -30,6 +31,9 @@ constexpr const char* kFileManagerInterface = "org.freedesktop.FileManager1";
 // A file manager that is started by the call needs a few seconds; after this
 // the folder is opened instead.
 constexpr int kShowItemsTimeoutMs = 10000;
+constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kOpenUriInterface = "org.freedesktop.portal.OpenURI";
 
 // Owns the attributes for the length of one spawn.
 class SpawnAttributes {
@@ -106,6 +110,25 @@ class RealDesktopPorts : public DesktopPorts {
                        done->deleteLater();
                      });
   }
+
+  bool hasPortal() override {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* names = bus.isConnected() ? bus.interface() : nullptr;
+    if (!names) return false;
+    return names->isServiceRegistered(kPortalService).value() ||
+           names->activatableServiceNames().value().contains(kPortalService);
+  }
+
+  void openUriAsking(const QString& uri) override {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kOpenUriInterface,
+                                                       QStringLiteral("OpenURI"));
+    // No parent window handle: the portal's chooser is then a window of its own.
+    call << QString() << uri << QVariantMap{{QStringLiteral("ask"), true}};
+    // The reply only says the request exists; the chooser answers later, to nobody.
+    bus.call(call, QDBus::NoBlock);
+  }
 };
 
 std::string absolute(const std::string& path) {
@@ -114,6 +137,8 @@ std::string absolute(const std::string& path) {
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   return paths::join(PathStyle::posix, ec ? std::string("/") : cwd.native(), path);
 }
+
+}  // namespace
 
 std::string fileUri(const std::string& absolutePath) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -133,6 +158,10 @@ std::string fileUri(const std::string& absolutePath) {
   return uri;
 }
 
+namespace {
+
+QString latin1(const std::string& ascii) { return QString::fromLatin1(ascii.data(), qsizetype(ascii.size())); }
+
 }  // namespace
 
 DesktopPorts& realDesktopPorts() {
@@ -146,10 +175,11 @@ void DesktopLauncher::reveal(const std::string& path) {
   const std::string full = absolute(path);
   std::string folder = paths::parent(PathStyle::posix, full);
   // The URI is ASCII whatever the path's bytes.
-  const std::string uri = fileUri(full);
-  const QString uriText = QString::fromLatin1(uri.data(), qsizetype(uri.size()));
   DesktopPorts& ports = ports_;
-  ports_.showItems(uriText, [&ports, folder = std::move(folder)] { ports.startDetached(kOpener, {folder}); });
+  ports_.showItems(latin1(fileUri(full)),
+                   [&ports, folder = std::move(folder)] { ports.startDetached(kOpener, {folder}); });
 }
+
+void DesktopLauncher::openWith(const std::string& path) { ports_.openUriAsking(latin1(fileUri(absolute(path)))); }
 
 }  // namespace skimdex::qt

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral(SKIMDEX_APP_ID));
     QApplication app(qtArgc, qtArgv);
     qt::MainWindow window(*ui);
+    window.setOpenWith([] { return launcher.canOpenWith(); }, [](const std::string& path) { launcher.openWith(path); });
     window.show();
     qInstallMessageHandler(previousHandler);
 

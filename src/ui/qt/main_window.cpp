@@ -6,14 +6,19 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <optional>
 
 #include "ui/app/main_ui.h"
 #include "ui/app/metrics.h"
+#include "ui/app/row_actions.h"
 #include "ui/app/texts.h"
 #include "ui/qt/box_layout.h"
 #include "ui/qt/query_edit.h"
@@ -97,6 +102,7 @@ void MainWindow::build() {
   connect(table_, &ResultTable::rowActivated, this, [this] { ui_.openSelected(false); });
   connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this](int column) { ui_.onHeaderClicked(column); });
+  connect(table_, &ResultTable::rowMenuRequested, this, &MainWindow::showRowMenu);
   layout->addWidget(table_, 1);
 
   statusLabel_ = new QLabel(toQ(texts::kStatusInitial), this);
@@ -105,6 +111,10 @@ void MainWindow::build() {
   // A long path in the status must not widen the window's minimum.
   statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout->addWidget(statusLabel_);
+
+  addShortcuts();
+  queryEdit_->installEventFilter(this);
+  table_->installEventFilter(this);
 
   // Declared initial values, now that every control exists.
   setWindowTitle(toQ(texts::kWindowTitle));
@@ -118,6 +128,73 @@ void MainWindow::build() {
   // focus to the window's focus widget, and without one to the first
   // control, which is the query box.
   setFocus(Qt::OtherFocusReason);
+}
+
+namespace {
+
+// The key of the controller's table a press is, if any.
+std::optional<Key> keyOf(const QKeyEvent& event) {
+  const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
+  const int key = event.key();
+  if (mods == Qt::NoModifier) {
+    switch (key) {
+      case Qt::Key_Down: return Key::down;
+      case Qt::Key_Up: return Key::up;
+      case Qt::Key_PageDown: return Key::pageDown;
+      case Qt::Key_Escape: return Key::escape;
+      case Qt::Key_Return:
+      case Qt::Key_Enter: return Key::enter;
+      default: return std::nullopt;
+    }
+  }
+  if (mods == Qt::ControlModifier) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return Key::ctrlEnter;
+    if (key == Qt::Key_C) return Key::ctrlC;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void MainWindow::addShortcuts() {
+  const auto shortcut = [this](QKeySequence keys, Key key) {
+    auto* s = new QShortcut(keys, this);
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, [this, key] { ui_.onKey(key, KeyPlace::other); });
+  };
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_L), Key::ctrlL);
+  shortcut(QKeySequence(Qt::Key_F3), Key::f3);
+  shortcut(QKeySequence(Qt::Key_F5), Key::f5);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || (watched != queryEdit_ && watched != table_)) return false;
+  const std::optional<Key> key = keyOf(*static_cast<QKeyEvent*>(event));
+  if (!key) return false;
+  // Return in the box stays the box's: it opens the first row once per press.
+  if (watched == queryEdit_ && *key == Key::enter) return false;
+  return ui_.onKey(*key, watched == table_ ? KeyPlace::results : KeyPlace::query);
+}
+
+void MainWindow::showRowMenu(const QPoint& globalPos) {
+  if (!rowMenu_) {
+    rowMenu_ = new QMenu(this);
+    rowMenu_->setObjectName("rowMenu");
+  }
+  rowMenu_->clear();
+  for (const RowMenuItem& item : kRowMenu) {
+    const RowAction action = item.action;
+    QAction* added = rowMenu_->addAction(toQ(item.text), this, [this, action] { ui_.runRowAction(action); });
+    // 打开 is what Return and a double click do: the default, in bold.
+    if (action == RowAction::open) rowMenu_->setDefaultAction(added);
+  }
+  const int row = currentRow();
+  if (openWith_ && row >= 0 && size_t(row) < ui_.results().size() && openWithAvailable_()) {
+    rowMenu_->addSeparator();
+    const std::string path = ui_.results()[size_t(row)].Path;
+    rowMenu_->addAction(toQ(texts::kOpenWith), this, [this, path] { openWith_(path); });
+  }
+  rowMenu_->popup(globalPos);
 }
 
 void MainWindow::setStatusText(const std::string& text) {
@@ -135,6 +212,12 @@ int MainWindow::currentRow() const { return table_ ? table_->selectedRow() : -1;
 
 void MainWindow::setCurrentRow(int row) {
   if (table_) table_->selectRow(row);
+}
+
+std::vector<int> MainWindow::selectedRows() const { return table_ ? table_->selectedRows() : std::vector<int>{}; }
+
+void MainWindow::focusResults() {
+  if (table_) table_->setFocus(Qt::OtherFocusReason);
 }
 
 std::string MainWindow::queryText() const { return queryEdit_ ? fromQ(queryEdit_->text()) : std::string(); }

@@ -21,16 +21,26 @@
 // included. The destructor detaches the window, so nothing posted runs after
 // it, and the controller must outlive the window.
 //
+// The result list's actions (row_actions.h): the row menu ("rowMenu", a
+// popup the window keeps) holds the controller's own items and, when the
+// entry gave `setOpenWith` and it is available (the session bus asked as
+// the menu opens), 打开方式… for the current row; keys go to the
+// controller first from the query box and the table (an event filter), and
+// Ctrl+L, F3 and F5 are the window's shortcuts.
+//
 // The window does not own the controller. Controls carry object names
 // ("queryEdit", "typeFilter", "openButton", "revealButton", "copyButton",
 // "topmostCheck", "rescanButton", "foldersButton", "resultTable",
-// "statusLabel") so tests find them.
+// "statusLabel", "rowMenu") so tests find them.
 //
 // Threading: the window's thread only, except the wake-up, which any thread
 // may call.
 #pragma once
 
 #include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "ui/app/shell.h"
 #include "ui/qt/folder_dialog.h"
@@ -38,6 +48,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QPushButton;
 
 namespace skimdex {
@@ -62,6 +73,8 @@ class MainWindow : public QWidget, public Shell {
   void resetResultRows() override;
   int currentRow() const override;
   void setCurrentRow(int row) override;
+  std::vector<int> selectedRows() const override;
+  void focusResults() override;
   std::string queryText() const override;
   TypeFilter typeFilter() const override;
   void focusQuery() override;
@@ -74,6 +87,15 @@ class MainWindow : public QWidget, public Shell {
   void runFolderSettings(FolderSettings& settings) override;
 
   ResultTableModel* tableModel() const { return tableModel_; }
+  // 打开方式… in the row menu, for the current row's path, whenever
+  // available() says so as the menu opens; unset: never.
+  void setOpenWith(std::function<bool()> available, std::function<void(const std::string&)> openWith) {
+    openWithAvailable_ = std::move(available);
+    openWith_ = std::move(openWith);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   // Every text the status line shows, in order (the label keeps only the last).
@@ -81,6 +103,8 @@ class MainWindow : public QWidget, public Shell {
 
  private:
   void build();
+  void addShortcuts();
+  void showRowMenu(const QPoint& globalPos);
 
   MainUI& ui_;
   FolderPicker picker_;
@@ -91,6 +115,9 @@ class MainWindow : public QWidget, public Shell {
   QPushButton* rescanButton_ = nullptr;
   ResultTable* table_ = nullptr;
   QLabel* statusLabel_ = nullptr;
+  QMenu* rowMenu_ = nullptr;
+  std::function<bool()> openWithAvailable_;
+  std::function<void(const std::string&)> openWith_;
 };
 
 }  // namespace skimdex::qt

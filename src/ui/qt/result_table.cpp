@@ -1,13 +1,14 @@
 #include "ui/qt/result_table.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QToolTip>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -111,13 +112,14 @@ class TruncatedTipDelegate : public QStyledItemDelegate {
   }
 };
 
-bool isReturn(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
-
 }  // namespace
 
 ResultTable::ResultTable(QWidget* parent) : QTableView(parent) {
   setItemDelegate(new TruncatedTipDelegate(this));
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setDragEnabled(true);
+  setDragDropMode(QAbstractItemView::DragOnly);
+  setDefaultDropAction(Qt::CopyAction);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSortingEnabled(false);
@@ -149,8 +151,18 @@ void ResultTable::applyColumnLayout() {
 
 int ResultTable::selectedRow() const {
   if (!selectionModel()) return -1;
-  const QModelIndexList rows = selectionModel()->selectedRows();
-  return rows.isEmpty() ? -1 : rows.front().row();
+  const QModelIndex current = selectionModel()->currentIndex();
+  if (current.isValid() && selectionModel()->isRowSelected(current.row(), QModelIndex())) return current.row();
+  const std::vector<int> rows = selectedRows();
+  return rows.empty() ? -1 : rows.front();
+}
+
+std::vector<int> ResultTable::selectedRows() const {
+  std::vector<int> rows;
+  if (!selectionModel()) return rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 void ResultTable::selectRow(int row) {
@@ -184,13 +196,25 @@ void ResultTable::mouseDoubleClickEvent(QMouseEvent* event) {
   }
 }
 
-void ResultTable::keyPressEvent(QKeyEvent* event) {
-  if (isReturn(event)) {
-    event->accept();
-    emit rowActivated();
+void ResultTable::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  if (!model() || !selectionModel()) return;
+  if (event->reason() != QContextMenuEvent::Mouse) {
+    const int row = selectedRow();
+    if (row < 0) return;
+    const QRect cell = visualRect(model()->index(row, 0));
+    emit rowMenuRequested(viewport()->mapToGlobal(cell.bottomLeft()));
     return;
   }
-  QTableView::keyPressEvent(event);
+  const QModelIndex index = indexAt(event->pos());
+  if (!index.isValid()) return;
+  if (!selectionModel()->isRowSelected(index.row(), QModelIndex())) {
+    selectRow(index.row());
+  } else {
+    // Part of a selection of several: the menu's row, the selection kept.
+    selectionModel()->setCurrentIndex(model()->index(index.row(), 0), QItemSelectionModel::NoUpdate);
+  }
+  emit rowMenuRequested(event->globalPos());
 }
 
 }  // namespace skimdex::qt

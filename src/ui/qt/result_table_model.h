@@ -7,10 +7,24 @@
 // selected rows and re-reads what it draws. No other change notification is
 // ever raised. Every cell is left aligned; headers carry the column titles.
 //
+// The 名称 cell's decoration is the type's icon (row_actions.h IconKind):
+// folders the theme's folder icon, files the theme's icon for the MIME type
+// their name's extension gives (QMimeDatabase, by name only, so no file is
+// read), falling back to the type's generic icon and then to the style's
+// file icon. Asked only for the rows drawn; one icon per kind is kept.
+//
+// Dragging rows out gives the selected rows' files: text/uri-list with one
+// file:// URI a line, the path's bytes percent-encoded (a name that is not
+// UTF-8 comes out of the URI as the same bytes), and the paths as plain
+// text one a line. Copy, move and link are offered; what the target does
+// reaches the index through the folder watcher like any other change.
+//
 // Threading: the window's thread only, like the `ResultModel` it reads.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QIcon>
 
 #include "ui/app/result_model.h"
 
@@ -35,8 +49,16 @@ class ResultTableModel : public QAbstractTableModel {
   // The rows of the controller's model were replaced.
   void reset();
 
+  QStringList mimeTypes() const override;
+  // The files of the rows indexes name, each row once, in table order.
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDragActions() const override;
+
  private:
+  QIcon iconFor(int row) const;
+
   const ResultModel& rows_;
+  mutable QHash<QString, QIcon> icons_;  // by kind: "/" for folders, else "." and the extension
 };
 
 }  // namespace skimdex::qt

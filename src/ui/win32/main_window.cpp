@@ -9,6 +9,7 @@
 
 #include "ui/app/main_ui.h"
 #include "ui/app/metrics.h"
+#include "ui/app/row_actions.h"
 #include "ui/app/texts.h"
 #include "ui/win32/folder_dialog.h"
 #include "ui/win32/win_helpers.h"
@@ -60,9 +61,26 @@ bool onRow(HWND table, LPARAM lp) {
   return SendMessageW(table, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)) >= 0;
 }
 
-bool wantsReturn(LPARAM lp) {
+bool wantsKey(LPARAM lp, WPARAM vk) {
   const auto* msg = reinterpret_cast<const MSG*>(lp);
-  return msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN;
+  return msg && msg->message == WM_KEYDOWN && msg->wParam == vk;
+}
+bool wantsReturn(LPARAM lp) { return wantsKey(lp, VK_RETURN); }
+
+bool ctrlDown() { return GetKeyState(VK_CONTROL) < 0; }
+bool shiftOrAltDown() { return GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_MENU) < 0; }
+
+// The key of the controller's table a press in the result table is, if any.
+std::optional<Key> tableKey(WPARAM vk) {
+  if (shiftOrAltDown()) return std::nullopt;
+  if (ctrlDown()) {
+    if (vk == VK_RETURN) return Key::ctrlEnter;
+    if (vk == 'C') return Key::ctrlC;
+    return std::nullopt;
+  }
+  if (vk == VK_RETURN) return Key::enter;
+  if (vk == VK_ESCAPE) return Key::escape;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -164,8 +182,12 @@ Status MainWindow::createControls() {
   }
 
   HWND table = addControl(WS_EX_CLIENTEDGE, WC_LISTVIEWW, "",
-                          WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, kResultTableId);
+                          WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS,
+                          kResultTableId);
   if (!table) return lastError("CreateWindowExW (result table)");
+  // The system's list, shared with every program: the table must not own it.
+  if (HIMAGELIST icons = icons_.smallImageList())
+    SendMessageW(table, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(icons));
   const DWORD exStyle = LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_INFOTIP | LVS_EX_DOUBLEBUFFER;
   SendMessageW(table, LVM_SETEXTENDEDLISTVIEWSTYLE, exStyle, exStyle);
   for (int c = 0; c < ResultModel::kColumns; ++c) {
@@ -272,7 +294,26 @@ void MainWindow::show() {
   UpdateWindow(hwnd_);
 }
 
-bool MainWindow::translate(MSG& msg) { return hwnd_ && IsDialogMessageW(hwnd_, &msg); }
+namespace {
+
+// The keys the window takes wherever the focus is.
+std::optional<Key> windowKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || shiftOrAltDown()) return std::nullopt;
+  if (ctrlDown()) return msg.wParam == 'L' ? std::optional(Key::ctrlL) : std::nullopt;
+  if (msg.wParam == VK_F3) return Key::f3;
+  if (msg.wParam == VK_F5) return Key::f5;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool MainWindow::translate(MSG& msg) {
+  if (!hwnd_) return false;
+  if (const std::optional<Key> key = windowKey(msg); key && (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd))) {
+    if (ui_.onKey(*key, KeyPlace::other)) return true;
+  }
+  return IsDialogMessageW(hwnd_, &msg);
+}
 
 void MainWindow::runLoop() {
   looping_ = true;
@@ -313,6 +354,17 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_COMMAND: onCommand(LOWORD(wp), HIWORD(wp)); return 0;
     case WM_NOTIFY: return onNotify(reinterpret_cast<NMHDR*>(lp));
+    case WM_CONTEXTMENU:
+      if (reinterpret_cast<HWND>(wp) != control(kResultTableId)) break;
+      onTableMenu(lp);
+      return 0;
+    case WM_INITMENUPOPUP:
+    case WM_DRAWITEM:
+    case WM_MEASUREITEM:
+    case WM_MENUCHAR:
+      // The shell's submenus are filled and drawn by the shell.
+      if (LRESULT r = 0; shellMenu_ && shellMenu_->forward(msg, wp, lp, &r)) return r;
+      break;
     case DM_GETDEFID: {
       // The keyboard navigation asks which button Return presses: the push
       // button that has the focus, if any. Otherwise Return does nothing.
@@ -376,20 +428,8 @@ void MainWindow::onCommand(int id, int code) {
 LRESULT MainWindow::onNotify(NMHDR* hdr) {
   if (!hdr || hdr->idFrom != UINT_PTR(kResultTableId)) return 0;
   switch (hdr->code) {
-    case LVN_GETDISPINFOW: {
-      auto* info = reinterpret_cast<NMLVDISPINFOW*>(hdr);
-      if (!(info->item.mask & LVIF_TEXT)) return 0;
-      std::wstring& text = cellText_[nextCell_++ % cellText_.size()];
-      text = widen(ui_.resultModel().Value(info->item.iItem, info->item.iSubItem));
-      if (info->item.pszText && info->item.cchTextMax > int(text.size())) {
-        std::memcpy(info->item.pszText, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-      } else {
-        // Too long for the table's buffer (a deep path): the table may read
-        // ours, which stays valid until two more cells have been asked for.
-        info->item.pszText = text.data();
-      }
-      return 0;
-    }
+    case LVN_GETDISPINFOW: fillCell(*reinterpret_cast<NMLVDISPINFOW*>(hdr)); return 0;
+    case LVN_BEGINDRAG: dragFiles(ui_.selectedPaths()); return 0;
     case NM_CUSTOMDRAW: return onTableCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(hdr));
     case LVN_GETINFOTIPW: setNameTip(*reinterpret_cast<NMLVGETINFOTIPW*>(hdr)); return 0;
     case LVN_COLUMNCLICK: ui_.onHeaderClicked(reinterpret_cast<NMLISTVIEW*>(hdr)->iSubItem); return 0;
@@ -403,6 +443,79 @@ LRESULT MainWindow::onNotify(NMHDR* hdr) {
       return 0;
     }
     default: return 0;
+  }
+}
+
+void MainWindow::fillCell(NMLVDISPINFOW& info) {
+  const int row = info.item.iItem;
+  if ((info.item.mask & LVIF_IMAGE) && info.item.iSubItem == 0) {
+    const std::vector<Result>& rows = ui_.results();
+    info.item.iImage = row >= 0 && size_t(row) < rows.size() ? icons_.indexOf(iconKind(rows[size_t(row)].E)) : -1;
+  }
+  if (!(info.item.mask & LVIF_TEXT)) return;
+  std::wstring& text = cellText_[nextCell_++ % cellText_.size()];
+  text = widen(ui_.resultModel().Value(row, info.item.iSubItem));
+  if (info.item.pszText && info.item.cchTextMax > int(text.size())) {
+    std::memcpy(info.item.pszText, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  } else {
+    // Too long for the table's buffer (a deep path): the table may read
+    // ours, which stays valid until two more cells have been asked for.
+    info.item.pszText = text.data();
+  }
+}
+
+void MainWindow::onTableMenu(LPARAM lp) {
+  HWND table = control(kResultTableId);
+  POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  if (lp == LPARAM(-1)) {
+    // The keyboard: under the current row's name.
+    const int row = currentRow();
+    RECT cell{};
+    cell.left = LVIR_LABEL;
+    if (row < 0 || !SendMessageW(table, LVM_GETITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&cell))) return;
+    at = {cell.left, cell.bottom};
+    ClientToScreen(table, &at);
+  } else {
+    LVHITTESTINFO hit{};
+    hit.pt = at;
+    ScreenToClient(table, &hit.pt);
+    const int row = int(SendMessageW(table, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    if (row < 0 || row >= ui_.resultModel().RowCount()) return;  // below the rows: nothing
+    if (!(SendMessageW(table, LVM_GETITEMSTATE, WPARAM(row), LVIS_SELECTED) & LVIS_SELECTED)) {
+      setCurrentRow(row);
+    } else {
+      // One of several selected: it becomes the menu's row, the rest stay.
+      LVITEMW item{};
+      item.state = item.stateMask = LVIS_FOCUSED;
+      SendMessageW(table, LVM_SETITEMSTATE, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+    }
+  }
+  runRowMenu(at);
+}
+
+void MainWindow::runRowMenu(POINT at) {
+  const int row = currentRow();
+  if (row < 0 || size_t(row) >= ui_.results().size()) return;
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  // Our items take the ids 1..n; the shell's come after kShellFirst.
+  constexpr UINT kShellFirst = 0x100;
+  for (size_t i = 0; i < std::size(kRowMenu); ++i) {
+    AppendMenuW(menu, MF_STRING, UINT(i + 1), widen(kRowMenu[i].text).c_str());
+  }
+  ShellItemMenu shell(hwnd_, ui_.results()[size_t(row)].Path);
+  const bool shellItems = shell.addTo(menu, kShellFirst);
+  // 打开 is what Return and a double click do: the default, in bold, whatever
+  // the shell's own part chose.
+  SetMenuDefaultItem(menu, 1, FALSE);
+  shellMenu_ = shellItems ? &shell : nullptr;
+  const UINT chosen = UINT(TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, hwnd_, nullptr));
+  shellMenu_ = nullptr;
+  DestroyMenu(menu);
+  if (chosen >= 1 && chosen <= std::size(kRowMenu)) {
+    ui_.runRowAction(kRowMenu[chosen - 1].action);
+  } else if (chosen >= kShellFirst && shellItems) {
+    shell.invoke(chosen);
   }
 }
 
@@ -481,6 +594,7 @@ bool MainWindow::drawNameCell(const NMLVCUSTOMDRAW& cd) {
     if (back == CLR_NONE || back == CLR_DEFAULT) back = COLORREF(SendMessageW(table, LVM_GETBKCOLOR, 0, 0));
     fore = COLORREF(SendMessageW(table, LVM_GETTEXTCOLOR, 0, 0));
   }
+  drawRowIcon(table, dc, row, back);
   const int saved = SaveDC(dc);
   SetDCBrushColor(dc, back);
   FillRect(dc, &layout->cell, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
@@ -497,6 +611,20 @@ bool MainWindow::drawNameCell(const NMLVCUSTOMDRAW& cd) {
   }
   RestoreDC(dc, saved);
   return true;
+}
+
+void MainWindow::drawRowIcon(HWND table, HDC dc, int row, COLORREF back) {
+  const auto list = reinterpret_cast<HIMAGELIST>(SendMessageW(table, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+  RECT box{};
+  box.left = LVIR_ICON;
+  if (!list || !SendMessageW(table, LVM_GETITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&box))) return;
+  SetDCBrushColor(dc, back);
+  FillRect(dc, &box, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  const int index = icons_.indexOf(iconKind(ui_.results()[size_t(row)].E));
+  int w = 0, h = 0;
+  if (index < 0 || !ImageList_GetIconSize(list, &w, &h)) return;
+  ImageList_Draw(list, index, dc, box.left + (box.right - box.left - w) / 2, box.top + (box.bottom - box.top - h) / 2,
+                 ILD_TRANSPARENT);
 }
 
 void MainWindow::setNameTip(NMLVGETINFOTIPW& tip) {
@@ -521,19 +649,20 @@ LRESULT CALLBACK MainWindow::controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
   // Both controls claim Return from the keyboard navigation, which would
   // otherwise turn it into a default-button press.
   if (msg == WM_GETDLGCODE && wantsReturn(lp)) return DefSubclassProc(hwnd, msg, wp, lp) | DLGC_WANTALLKEYS;
+  // Escape in the table goes back to the query box, not to the navigation.
+  if (msg == WM_GETDLGCODE && id == kTableSubclass && wantsKey(lp, VK_ESCAPE))
+    return DefSubclassProc(hwnd, msg, wp, lp) | DLGC_WANTALLKEYS;
 
   if (id == kQueryEditSubclass) {
     bool handled = false;
     const LRESULT r = self->queryEditKey(hwnd, msg, wp, lp, handled);
     if (handled) return r;
-  } else if (id == kTableSubclass && msg == WM_KEYDOWN && wp == VK_RETURN) {
-    // Return activates the row with the focus mark.
-    const int row = int(SendMessageW(hwnd, LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED));
-    if (row >= 0 && row < self->ui_.resultModel().RowCount()) {
-      self->setCurrentRow(row);
-      self->ui_.openSelected(false);
-    }
-    return 0;
+  } else if (id == kTableSubclass && msg == WM_KEYDOWN) {
+    if (const std::optional<Key> key = tableKey(wp); key && self->ui_.onKey(*key, KeyPlace::results)) return 0;
+    // Return never falls through to the list view, which would beep.
+    if (wp == VK_RETURN) return 0;
+  } else if (id == kTableSubclass && msg == WM_CHAR && (wp == L'\r' || wp == L'\n' || wp == 0x03 || wp == 0x1B)) {
+    return 0;  // the key went to the controller; the list view would search for it
   } else if (id == kTableSubclass && isPress(msg) && !onRow(hwnd, lp)) {
     // The list view would clear the selection there, and open, reveal and
     // copy would then have no row to act on.
@@ -545,6 +674,10 @@ LRESULT CALLBACK MainWindow::controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 
 LRESULT MainWindow::queryEditKey(HWND edit, UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
   handled = true;
+  if (msg == WM_KEYDOWN && (wp == VK_DOWN || wp == VK_UP || wp == VK_NEXT) && !ctrlDown() && !shiftOrAltDown()) {
+    const Key key = wp == VK_DOWN ? Key::down : wp == VK_UP ? Key::up : Key::pageDown;
+    if (ui_.onKey(key, KeyPlace::query)) return 0;
+  }
   if (msg == WM_KEYDOWN && wp == VK_RETURN) {
     // Bit 30: the key was already down, an auto-repeat of a held key.
     if (!(lp & (LPARAM(1) << 30))) ui_.openFirst();
@@ -581,7 +714,24 @@ void MainWindow::resetResultRows() {
 int MainWindow::currentRow() const {
   HWND table = control(kResultTableId);
   if (!table) return -1;
+  const int focused = int(SendMessageW(table, LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED));
+  if (focused >= 0 && (SendMessageW(table, LVM_GETITEMSTATE, WPARAM(focused), LVIS_SELECTED) & LVIS_SELECTED))
+    return focused;
   return int(SendMessageW(table, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
+}
+
+std::vector<int> MainWindow::selectedRows() const {
+  std::vector<int> rows;
+  HWND table = control(kResultTableId);
+  if (!table) return rows;
+  for (int row = -1; (row = int(SendMessageW(table, LVM_GETNEXTITEM, WPARAM(row), LVNI_SELECTED))) >= 0;) {
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void MainWindow::focusResults() {
+  if (HWND table = control(kResultTableId)) SetFocus(table);
 }
 
 void MainWindow::setCurrentRow(int row) {

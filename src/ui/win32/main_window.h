@@ -32,8 +32,9 @@
 // Keyboard: `translate` must see every message of the thread's loop before it
 // is dispatched (it gives Tab/Shift+Tab their dialog meaning). Return in the
 // query box opens the first result once per press, never its auto-repeats;
-// Return in the table activates the focused row; neither falls through to the
-// dialog navigation. Ctrl+A in the query box selects its text.
+// Return in the table opens the current row; neither falls through to the
+// dialog navigation, nor does Escape in the table. Ctrl+A in the query box
+// selects its text.
 //
 // Tips: the table's list view shows a cell's whole text as a tip while the
 // pointer rests on a cell it draws cut. The 名称 cell of a highlighted name is
@@ -44,6 +45,19 @@
 // Mouse: a press or double click of either button in the table where there
 // is no row (below the last one) only gives the table the focus; the current
 // row stays, so open, reveal and copy still act on it.
+//
+// The result list's actions (ui/app/row_actions.h): the list view takes
+// extended selection (Ctrl/Shift-click). A right click on a row (which
+// becomes the current row first, alone selected unless it already was
+// selected), Shift+F10 or the menu key (the current row) opens the row
+// menu: the controller's own items, then the shell's own menu for the
+// current row's file (shell_item_menu.h). A right click below the rows
+// opens nothing. Dragging selected rows drags their files (file_drag.h).
+// The 名称 cell shows the type's icon from the system image list
+// (type_icons.h), asked only for the rows drawn; the highlighted names
+// drawn by the window draw it too. Keys of the controller's table go to it
+// first: from the query box and the table in their subclasses, Ctrl+L, F3
+// and F5 from anywhere in the window in `translate`.
 //
 // Bad state: every `Shell` method does nothing (or returns the neutral value)
 // when the window has not been built or is gone. A failed build reports the
@@ -69,6 +83,9 @@
 #include "base/error.h"
 #include "ui/app/result_model.h"
 #include "ui/app/shell.h"
+#include "ui/win32/file_drag.h"
+#include "ui/win32/shell_item_menu.h"
+#include "ui/win32/type_icons.h"
 #include "ui/win32/win_helpers.h"
 
 namespace skimdex {
@@ -125,6 +142,8 @@ class MainWindow : public Shell {
   void resetResultRows() override;
   int currentRow() const override;
   void setCurrentRow(int row) override;
+  std::vector<int> selectedRows() const override;
+  void focusResults() override;
   std::string queryText() const override;
   TypeFilter typeFilter() const override;
   void focusQuery() override;
@@ -164,6 +183,16 @@ class MainWindow : public Shell {
   // The tip of a cell whose text the window draws itself.
   void setNameTip(NMLVGETINFOTIPW& tip);
   void onCommand(int id, int code);
+  // WM_CONTEXTMENU from the table at screen point lp (-1, -1: the keyboard).
+  void onTableMenu(LPARAM lp);
+  // Runs the row menu at screen point at; returns when it has closed and its
+  // item has run.
+  void runRowMenu(POINT at);
+  // LVN_GETDISPINFOW: a cell's text or the name cell's icon.
+  void fillCell(NMLVDISPINFOW& info);
+  // Draws the row's type icon where the list view would; for the name cells
+  // the window draws itself.
+  void drawRowIcon(HWND table, HDC dc, int row, COLORREF back);
   LRESULT queryEditKey(HWND edit, UINT msg, WPARAM wp, LPARAM lp, bool& handled);
 
   Status createControls();
@@ -172,6 +201,9 @@ class MainWindow : public Shell {
   void layout();
   int scale(int units) const;
 
+  // First, so it goes last: the shell's menu, its verbs (copy and cut use
+  // the OLE clipboard) and the drags need OLE until the window is gone.
+  OleApartment ole_;
   MainUI& ui_;
   HWND hwnd_ = nullptr;
   HWND clipboardOwner_ = nullptr;  // message-only window that opens the clipboard
@@ -190,6 +222,10 @@ class MainWindow : public Shell {
   int buttonHeight_ = 0;
   int statusHeight_ = 0;
   std::vector<int> row2Widths_;  // the row-2 controls, in the order of their table
+
+  TypeIcons icons_;
+  // The shell's part of the row menu while it is up, for its messages.
+  ShellItemMenu* shellMenu_ = nullptr;
 
   // Cell texts handed to the table stay valid until two more are asked for.
   std::array<std::wstring, 3> cellText_;
