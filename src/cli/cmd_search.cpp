@@ -35,8 +35,8 @@ const Command kSearch{
      {"--reverse", nullptr, nullptr, "Turns the --sort order round"},
      {"--limit", "-l", "N", "Prints at most N matches, 1 to 100000 (default: 300)"},
      {"--all", nullptr, nullptr,
-      "Prints every match, without a cap, in index order or the --sort order; it reads the index file even when a "
-      "program serves it, and holds only a few thousand results at a time"},
+      "Prints every match, without a cap, in index order or the --sort order; a serving program answers when the "
+      "matches fit one answer (100000), else the index file is read, a few thousand results at a time"},
      {"--style", nullptr, "posix|windows", "The path rules of the index's paths (default: this system's)"},
      {"--pinyin", nullptr, "on|off",
       "Lets keywords of Latin letters match Chinese characters by their pinyin (jdbg finds 季度报告); default: the "
@@ -173,9 +173,20 @@ int run(const Args& args, Io& io) {
   ResultPrinter printer(io.out, names, p.flag("--json"), query, options.pinyin);
 
   const std::string path = indexPathOption(p, io);
+  const serve::SearchRequest request{absolutePath(io.fs.style(), path), query, filter, style, options};
   if (options.all) {
-    // Every match can be the whole index: more than an answer may carry,
-    // and more results than are worth holding at once.
+    // Every match can be the whole index, more than an answer carries: a
+    // served answer is taken when it holds every match, else the file is
+    // read and its matches made a few thousand at a time.
+    serve::SearchRequest asked = request;
+    asked.options.show = kMaxShow;
+    if (!p.flag("--no-server"))
+      if (auto served = serve::searchServed(io.env, asked);
+          served && served->collected == int64_t(served->shown.size())) {
+        printer.begin(served->collected);
+        for (const Result& x : served->shown) printer.add(x);
+        return printer.end();
+      }
     auto snap = loadSnapshot(io.fs, path);
     if (!snap) return failToRead(io, "search", path, snap.error());
     bool begun = false;
@@ -191,9 +202,7 @@ int run(const Args& args, Io& io) {
   // A program serving this index answers from memory; without one (or when
   // it fails in any way, as for an answer over its size limit) the file is
   // searched here, with the same result.
-  auto served = p.flag("--no-server")
-                    ? Expected<SearchResult>(Error{})
-                    : serve::searchServed(io.env, {absolutePath(io.fs.style(), path), query, filter, style, options});
+  auto served = p.flag("--no-server") ? Expected<SearchResult>(Error{}) : serve::searchServed(io.env, request);
   if (!served) {
     auto snap = loadSnapshot(io.fs, path);
     if (!snap) return failToRead(io, "search", path, snap.error());

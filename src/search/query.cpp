@@ -816,8 +816,7 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
       return int64_t(collect(pass, snap->entryCount(), plan, show, shown));
     }
     const SortOrder order(options.sort, options.reverse);
-    const size_t show = options.all ? std::numeric_limits<size_t>::max()
-                                    : std::clamp<size_t>(options.show, 1, kMaxShow);
+    const size_t show = std::clamp<size_t>(options.show, 1, kMaxShow);
     return int64_t(collectOrdered(query.empty() ? nullptr : &pass, filter, *snap, plan, order, show, &shown));
   });
   out.shown = shown.take();

@@ -75,9 +75,11 @@
 // smaller than every file; date newest first; `reverse` turns the key round;
 // ties in index order). Each runner keeps its own first `show` of the chunks
 // it took, and the last to finish merges them, so the pass reads every
-// entry but stores no more than that a thread. `all` shows every match,
-// uncapped, in the sort's order or, with relevance, in index order; it is
-// for programs that print the matches, not for the windows.
+// entry but stores no more than that a thread. `all` lifts the collection
+// cap without a sort too: every match counts and the first `show` are
+// shown in index order; with `collected` no more than that, the answer is
+// every match (programs that print them all ask so first, then use
+// searchEach; not for the windows).
 //
 // Nothing to search — no snapshot, or an empty query without a sort — gives
 // an empty answer with a collected count of 0; an empty query with a sort
@@ -164,7 +166,7 @@ struct SearchOptions {
   SortKey sort = SortKey::relevance;
   bool reverse = false;
   size_t show = kShowCap;  // results shown, 1 to kMaxShow (clamped)
-  bool all = false;        // every match shown, uncapped (see above)
+  bool all = false;        // every match counts, in index order without a sort (see above)
 };
 
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter,

@@ -14,8 +14,8 @@ constexpr uint8_t kAnswer = 0;
 constexpr size_t kResultFixedBytes = 4 + 4 + 8 + 8 + 1 + 4 + 8;
 constexpr uint8_t kRefusal = 1;
 
-constexpr uint8_t kPinyinBit = 1, kVariantsBit = 2, kFoldBit = 4, kReverseBit = 8;
-constexpr uint8_t kKnownOptions = kPinyinBit | kVariantsBit | kFoldBit | kReverseBit;
+constexpr uint8_t kPinyinBit = 1, kVariantsBit = 2, kFoldBit = 4, kReverseBit = 8, kAllBit = 16;
+constexpr uint8_t kKnownOptions = kPinyinBit | kVariantsBit | kFoldBit | kReverseBit | kAllBit;
 
 void putU8(std::string& out, uint8_t v) { out.push_back(char(v)); }
 
@@ -111,7 +111,7 @@ std::string encodeRequest(const SearchRequest& req) {
   putU8(out, uint8_t(req.style));
   const SearchOptions& o = req.options;
   putU8(out, uint8_t((o.pinyin ? kPinyinBit : 0) | (o.variants ? kVariantsBit : 0) | (o.fold ? kFoldBit : 0) |
-                     (o.reverse ? kReverseBit : 0)));
+                     (o.reverse ? kReverseBit : 0) | (o.all ? kAllBit : 0)));
   putU8(out, uint8_t(o.sort));
   putText(out, req.indexPath);
   putText(out, req.query);
@@ -182,7 +182,8 @@ Expected<SearchRequest> decodeRequest(std::string_view payload) {
                  .fold = (options & kFoldBit) != 0,
                  .sort = SortKey(sort),
                  .reverse = (options & kReverseBit) != 0,
-                 .show = show};
+                 .show = show,
+                 .all = (options & kAllBit) != 0};
   req.filter = TypeFilter(filter);
   req.style = PathStyle(style);
   return req;

@@ -8,7 +8,7 @@
 //
 //   request   version, filter (0 all, 1 files, 2 folders), style (0 windows,
 //             1 posix), options (bit 0 pinyin, bit 1 variants, bit 2 fold,
-//             bit 3 reverse; the other bits must be 0), sort (0 relevance,
+//             bit 3 reverse, bit 4 all; the other bits must be 0), sort (0 relevance,
 //             1 name, 2 path, 3 size, 4 date), index path, query text,
 //             shown count (4 bytes, SearchOptions::show, 1 to kMaxShow)
 //   answer    version, 0, collected (8 bytes; above kCollectCap when
@@ -19,9 +19,9 @@
 //
 // The answer carries the SearchResult itself, so a client prints it exactly as
 // it would print a search it ran; the index path in the request lets a server
-// refuse a client that reached it for another index. SearchOptions::all is
-// not carried (its answer can be the whole index: the client reads the file
-// for it), and a request is answered with `all` off.
+// refuse a client that reached it for another index. An answer holds at
+// most kMaxShow results whatever `all` says, so a server never makes more
+// than that for one client; a client wanting more reads the file.
 //
 // Limits: a request payload above kMaxRequestBytes and an answer payload
 // above kMaxAnswerBytes are refused from their length alone, before anything

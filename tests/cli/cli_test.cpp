@@ -598,6 +598,9 @@ TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
       {"-j", "-s", "size", "-l", "3", "e"},
       {"-s", "date"},
       {"-l", "5000", "-s", "name"},
+      // Every match fits one answer here, so the server gives it.
+      {"--all", "re"},
+      {"--all", "-j", "-s", "size", "e"},
   };
   std::vector<CliRun> fromFile;
   for (const auto& q : queries) {

@@ -30,6 +30,7 @@ TEST(Protocol, RequestsRoundTrip) {
       {"/i", "*.pdf", TypeFilter::files, PathStyle::posix, {.sort = SortKey::date, .reverse = true}},
       {"/i", "", TypeFilter::all, PathStyle::windows, {.pinyin = true, .sort = SortKey::size}},
       {"/i", "a", TypeFilter::all, PathStyle::posix, {.sort = SortKey::name, .show = kMaxShow}},
+      {"/i", "log", TypeFilter::files, PathStyle::posix, {.show = 7, .all = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -49,6 +50,7 @@ TEST(Protocol, RequestsRoundTrip) {
     EXPECT_EQ(got->options.sort, c.options.sort);
     EXPECT_EQ(got->options.reverse, c.options.reverse);
     EXPECT_EQ(got->options.show, c.options.show);
+    EXPECT_EQ(got->options.all, c.options.all);
   }
 }
 
@@ -146,7 +148,7 @@ TEST(Protocol, MalformedRequestsAreRefused) {
               noneShown = good, tooManyShown = good;
   badFilter[1] = 3;
   badStyle[2] = 7;
-  badOptions[3] = 16;
+  badOptions[3] = 32;
   badSort[4] = 5;
   badVersion[0] = 2;
   hugeText.replace(5, 4, le32(0xfffffff0u));  // the index path's length
@@ -163,7 +165,7 @@ TEST(Protocol, MalformedRequestsAreRefused) {
       {"trailing bytes", good + "x", "after the end"},
       {"unknown filter", badFilter, "type filter 3"},
       {"unknown style", badStyle, "path style 7"},
-      {"unknown options", badOptions, "options 16"},
+      {"unknown options", badOptions, "options 32"},
       {"unknown sort", badSort, "sort 5"},
       {"an older version", badVersion, "version 2"},
       {"text longer than the frame", hugeText, "index path"},
