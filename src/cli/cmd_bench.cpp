@@ -24,7 +24,9 @@ const Command kBench{
     "Times each query of the file N times and prints the median and 95th percentile beside the floor of a pass "
     "(streaming every name byte once with memchr).",
     {kIndexOption,
-     {"--queries", nullptr, "FILE", "The queries, one a line or LABEL<TAB>QUERY; # starts a comment"},
+     {"--queries", nullptr, "FILE",
+      "The queries, one a line or LABEL<TAB>QUERY, a label CLASS@SORT searching with --sort SORT (name, path, size, "
+      "date); # starts a comment"},
      {"--runs", nullptr, "N", "Times each query N times (default 20)"},
      {"--threads", nullptr, "N", "Searches with N threads (default 0: one per core)"},
      {"--pinyin", nullptr, nullptr, "Searches with pinyin matching on, after building the data it needs (timed)"},
@@ -78,7 +80,20 @@ std::string fixed3(double v) {
 struct Query {
   std::string label;
   std::string text;
+  SortKey sort = SortKey::relevance;
 };
+
+// The sort a label ends in ("cap@date"), relevance for none or another word.
+SortKey labelSort(std::string_view label) {
+  const size_t at = label.rfind('@');
+  if (at == std::string_view::npos) return SortKey::relevance;
+  const std::string_view word = label.substr(at + 1);
+  const std::pair<std::string_view, SortKey> sorts[] = {
+      {"name", SortKey::name}, {"path", SortKey::path}, {"size", SortKey::size}, {"date", SortKey::date}};
+  for (const auto& [name, key] : sorts)
+    if (word == name) return key;
+  return SortKey::relevance;
+}
 
 std::vector<Query> parseQueries(const std::string& text) {
   std::vector<Query> out;
@@ -96,6 +111,7 @@ std::vector<Query> parseQueries(const std::string& text) {
       line.erase(0, tab + 1);
     }
     q.text = line;
+    q.sort = labelSort(q.label);
     out.push_back(std::move(q));
   }
   return out;
@@ -132,7 +148,7 @@ int run(const Args& args, Io& io) {
   const double lowersMs = msSince(start);
   const FileIndex& idx = snap->whole()->index();  // made from one index: one whole base
   const LowerNames& lowers = snap->whole()->lowers();
-  const SearchOptions options{p.flag("--pinyin")};
+  SearchOptions options{p.flag("--pinyin")};
   double pinyinMs = 0;
   size_t pinyinBytes = 0;
   if (options.pinyin) {
@@ -165,6 +181,7 @@ int run(const Args& args, Io& io) {
     const std::string trimmed = trimQuery(q.text);
     std::vector<double> samples;
     Timing t;
+    options.sort = q.sort;
     for (size_t r = 0; r < runs; ++r) {
       for (size_t k = 0; k < evict.size(); k += 8) evict[k] += r;  // a write per cache line
       start = Clock::now();

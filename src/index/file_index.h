@@ -192,9 +192,9 @@ class FileIndex {
   size_t entryCount() const { return dir_.size(); }
   std::string_view name(size_t i) const { return names_[i]; }
   uint32_t dir(size_t i) const { return dir_[i]; }
-  bool isDir(size_t i) const { return isDir_[i] != 0; }
   int64_t size(size_t i) const { return size_[i]; }
   int64_t mod(size_t i) const { return mod_[i]; }
+  bool isDir(size_t i) const { return isDir_[i] != 0; }
   const TextList& names() const { return names_; }
   // Starts loading what reading entry i and its full path takes. Step 0
   // loads its fields; step 1 its name and its folder's place in Dirs, which

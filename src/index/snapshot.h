@@ -59,6 +59,11 @@ class IndexBase {
   // Whether that first call has finished, so a program can build it ahead
   // of the searches where it is missing.
   bool pinyinReady() const { return pinyinReady_.load(std::memory_order_acquire); }
+  // Each folder's rank among this base's folders when ordered by their paths
+  // lower-cased (index/lowercase.h), then by the stored bytes; folders whose
+  // paths are the same bytes share a rank. 4 bytes a folder, built on the
+  // first call (only searches sorted by path ask), once, as pinyinNames is.
+  const std::vector<uint32_t>& folderOrder() const;
 
   // The table points into the index's arena: the pair stays where it was built.
   IndexBase(const IndexBase&) = delete;
@@ -72,6 +77,9 @@ class IndexBase {
   mutable std::once_flag pinyinOnce_;
   mutable PinyinNames pinyinNames_;
   mutable std::atomic<bool> pinyinReady_{false};
+  mutable std::once_flag folderOnce_;
+  mutable std::vector<uint32_t> folderOrder_;
+  mutable std::atomic<bool> folderReady_{false};  // asked once a hit: spares call_once's set-up
 };
 
 struct IndexBlock {

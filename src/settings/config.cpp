@@ -146,6 +146,8 @@ class Reader {
         if (!readPinyin(cfg)) return false;
       } else if (nameMatches(name, "exclusions")) {
         if (!readExclusions(cfg)) return false;
+      } else if (nameMatches(name, "sort")) {
+        if (!readSort(cfg)) return false;
       } else {
         const size_t at = pos_;
         if (!skipValue()) return false;
@@ -285,6 +287,11 @@ class Reader {
     if (!read) return false;
     if (allStrings) cfg.Exclusions = std::move(list);
     return true;
+  }
+
+  bool readSort(Config& cfg) {
+    if (peek() != '"') return skipValue();  // null or the wrong type: unchanged
+    return readString(&cfg.Sort);
   }
 
   // Any JSON value, validated and dropped.
@@ -586,6 +593,10 @@ std::string encodeConfig(const Config& cfg) {
       out += i + 1 < list.size() ? ",\n" : "\n";
     }
     out += "  ]";
+  }
+  if (!cfg.Sort.empty()) {
+    out += ",\n  \"sort\": ";
+    json::appendString(out, cfg.Sort);
   }
   // Another build's members, kept for it; a name read with bad bytes or a
   // lone surrogate comes back with U+FFFD in their place.

@@ -49,6 +49,7 @@ Config mergeConfig(const Config& base, const Config& mine, const Config& theirs)
   out.AlwaysOnTop = pick(base.AlwaysOnTop, mine.AlwaysOnTop, theirs.AlwaysOnTop);
   out.Pinyin = pick(base.Pinyin, mine.Pinyin, theirs.Pinyin);
   out.Exclusions = mergeList(base.Exclusions, mine.Exclusions, theirs.Exclusions);
+  out.Sort = pick(base.Sort, mine.Sort, theirs.Sort);
   out.Others = pick(base.Others, mine.Others, theirs.Others);
   return out;
 }

@@ -649,6 +649,57 @@ TEST_F(QueryTest, TheFoundTextCountsCollectedAndShownSeparately) {
   EXPECT_THAT(shell.statuses, ElementsAre(std::string("找到 12,345 项（只显示前 300） · ") + kSummary3));
 }
 
+// The header's three clicks, over the small index with a blank box: each
+// click searches at once (no typing pause), shows its arrow and is saved;
+// a blank box lists the whole index under a sort and nothing without one.
+TEST_F(MainUITest, HeaderClicksSortReverseAndReturnToRelevance) {
+  storeSmallIndex();
+  ui = std::make_unique<MainUI>(config(), AppServices{host, clock, launcher, {}});  // the real search
+  attach();
+  ui->initialLoad();
+  drain();
+  EXPECT_EQ(shell.sortIndicator, std::make_pair(-1, false));
+  const auto rows = [&] {
+    std::vector<std::string> names;
+    for (int r = 0; r < ui->resultModel().RowCount(); ++r) names.push_back(ui->resultModel().Value(r, 0));
+    return names;
+  };
+  const std::string head = "{\n  \"folders\": [\n    \"/home/u/docs\"\n  ],\n  \"alwaysOnTop\": true";
+  struct Step {
+    int column;
+    std::pair<int, bool> indicator;
+    std::vector<std::string> rows;
+    std::string saved;  // after "alwaysOnTop"
+  };
+  const Step steps[] = {
+      {2, {2, false}, {"beta.txt", "alpha.txt", "gamma"}, ",\n  \"sort\": \"size\"\n}"},
+      {2, {2, true}, {"gamma", "alpha.txt", "beta.txt"}, ",\n  \"sort\": \"size reversed\"\n}"},
+      {2, {-1, false}, {}, "\n}"},
+      {0, {0, true}, {"alpha.txt", "beta.txt", "gamma"}, ",\n  \"sort\": \"name\"\n}"},
+      {3, {3, false}, {"alpha.txt", "beta.txt", "gamma"}, ",\n  \"sort\": \"date\"\n}"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.saved);
+    shell.statuses.clear();
+    ui->onHeaderClicked(step.column);
+    ui->waitIdle();
+    drain();
+    EXPECT_EQ(shell.sortIndicator, step.indicator);
+    EXPECT_EQ(rows(), step.rows);
+    EXPECT_EQ(configFile(), head + step.saved);
+    ASSERT_FALSE(shell.statuses.empty());
+    EXPECT_EQ(shell.statuses.back(),
+              step.rows.empty() ? std::string(kSummary3) : std::string("找到 3 项（只显示前 3） · ") + kSummary3);
+  }
+  // A sort stored by another run is shown and used from the start.
+  ui.reset();
+  shell.sortIndicator = {-2, false};
+  ui = std::make_unique<MainUI>(loadConfig(host), AppServices{host, clock, launcher, {}});
+  attach();
+  drain();
+  EXPECT_EQ(shell.sortIndicator, std::make_pair(3, false));
+}
+
 TEST_F(MainUITest, AQueryBeforeAnyIndexFindsNothing) {
   make(config());
   attach();

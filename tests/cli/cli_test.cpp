@@ -427,6 +427,27 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
        "{\"collected\":2,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,\"mod\":4,"
        "\"isDir\":false,\"score\":0,\"matches\":[[2,6]]},{\"name\":\"-dash report.txt\",\"path\":"
        "\"/t/-dash report.txt\",\"size\":7,\"mod\":2,\"isDir\":false,\"score\":0,\"matches\":[[12,16]]}]}\n"},
+      // Sorted, every match in the column's order; '-' sorts before letters.
+      {{"--sort", "name", "t"}, 0, "/t/-dash report.txt\n/t/report\n/t\n/t/报告.txt\n"},
+      {{"-s", "path", "t"}, 0, "/t\n/t/-dash report.txt\n/t/report\n/t/报告.txt\n"},
+      {{"-s", "size", "t"}, 0, "/t/报告.txt\n/t/-dash report.txt\n/t\n/t/report\n"},
+      {{"-s", "size", "--reverse", "-t", "f", "t"}, 0, "/t/-dash report.txt\n/t/报告.txt\n"},
+      // No query with a sort: the whole index, here the two changed last.
+      {{"-s", "date", "-l", "2"}, 0, "/t/报告.txt\n/t/report\n"},
+      {{"-j", "-s", "date", "-l", "1"},
+       0,
+       "{\"collected\":4,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
+       "\"mod\":4,\"isDir\":false,\"score\":0,\"matches\":[]}]}\n"},
+      {{"-t", "d", "t"}, 0, "/t\n/t/report\n"},
+      // Every match: in index order, or the sort's.
+      {{"--all", "t"}, 0, "/t\n/t/-dash report.txt\n/t/report\n/t/报告.txt\n"},
+      {{"--all", "-s", "date", "--reverse", "-0", "t"},
+       0,
+       std::string("/t\0/t/-dash report.txt\0/t/report\0/t/报告.txt\0", 47)},
+      {{"--all", "-j", "zzz"}, 1, "{\"collected\":0,\"results\":[]}\n"},
+      // The language sorted: filters alone, in the sort's order; every match.
+      {{"-s", "date", "--reverse", "ext:txt"}, 0, "/t/-dash report.txt\n/t/报告.txt\n"},
+      {{"--all", "-s", "name", "folder:"}, 0, "/t/report\n/t\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"search", "--index", gob};
@@ -442,6 +463,8 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
       {{"note:x"},
        "skimdex-cli search: unknown filter note: (quote the keyword to search for it as it is) (at character 1)\n"},
       {{"--json", "size:big"}, "skimdex-cli search: bad filter value size:big (at character 1)\n"},
+      {{"-s", "date", "\"x"}, "skimdex-cli search: the quote is not closed (at character 1)\n"},
+      {{"--all", "size:big"}, "skimdex-cli search: bad filter value size:big (at character 1)\n"},
   };
   for (const auto& [words, err] : malformed) {
     std::vector<std::string> args = {"search", "--index", gob};
@@ -609,6 +632,17 @@ TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
       {"dm:1970", "depth:<3"},
       {"re", "\"unclosed"},
       {"size:big"},
+      {"--sort", "name", "re"},
+      {"-s", "path", "--reverse", "-t", "f", "r"},
+      {"-j", "-s", "size", "-l", "3", "e"},
+      {"-s", "date"},
+      {"-l", "5000", "-s", "name"},
+      // Every match fits one answer here, so the server gives it.
+      {"--all", "re"},
+      {"--all", "-j", "-s", "size", "e"},
+      {"-s", "date", "ext:ort|txt", "!dash"},
+      {"--all", "folder:"},
+      {"--all", "-s", "size", "re", "\"unclosed"},
   };
   std::vector<CliRun> fromFile;
   for (const auto& q : queries) {
@@ -677,7 +711,11 @@ TEST_F(CliTest, UsageErrors) {
       {{"scan", "--exclude"}, "--exclude needs a value"},
       {{"search"}, "QUERY is missing"},
       {{"search", "--type", "docs", "x"}, "--type takes all, files or folders"},
-      {{"search", "--limit", "0", "x"}, "--limit takes a whole number above 0"},
+      {{"search", "--limit", "0", "x"}, "--limit takes a whole number from 1 to 100000"},
+      {{"search", "-l", "100001", "x"}, "--limit takes a whole number from 1 to 100000"},
+      {{"search", "--sort", "mtime", "x"}, "--sort takes name, path, size or date"},
+      {{"search", "--reverse", "x"}, "--reverse goes with --sort"},
+      {{"search", "--all", "--limit", "5", "x"}, "--all and --limit do not go together"},
       {{"search", "--json", "-0", "x"}, "--json and -0 do not go together"},
       {{"search", "--pinyin", "yes", "x"}, "--pinyin takes on or off"},
       {{"dump", "--print0", "--json"}, "--json and -0 do not go together"},

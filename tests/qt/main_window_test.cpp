@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDrag>
 #include <QFile>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -139,6 +140,7 @@ class MainWindowTest : public QObject {
   void firstRunScansAndShowsResults();
   void typingAsciiAndChineseSearches();
   void typeFilterStartsBlankAndNarrowsKinds();
+  void headerClicksSortReverseAndRestoreRelevance();
   void returnOpensFirstResultOncePerPress();
   void commandsActOnTheSelectedRowOnly();
   void tableActivationOpensRow();
@@ -338,6 +340,35 @@ void MainWindowTest::typingAsciiAndChineseSearches() {
   QTRY_COMPARE_WITH_TIMEOUT(app->status()->text(), q(texts::kNotFound) + "zzzq" + q(texts::kNotFoundEnd) + summary,
                             kWaitMs);
   QCOMPARE(app->rows(), 0);
+}
+
+void MainWindowTest::headerClicksSortReverseAndRestoreRelevance() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  QHeaderView* header = app->table()->horizontalHeader();
+  QVERIFY(!header->isSortIndicatorShown());
+  typeQuery(*app, test::kWindowSortQuery);
+  const auto names = [&](bool sorted) {
+    QStringList out;
+    for (int r = 0; r < app->rows(); ++r) out << app->cell(r, 0);
+    if (sorted) out.sort();
+    return out;
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 3, kWaitMs);
+  for (const test::WindowSortStep& step : test::windowSortSteps()) {
+    QStringList want;
+    for (const std::string& n : step.names) want << toQ(n);
+    const QPoint at(header->sectionViewportPosition(step.column) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    QTRY_COMPARE_WITH_TIMEOUT(names(step.arrowColumn < 0), want, kWaitMs);
+    QCOMPARE(header->isSortIndicatorShown(), step.arrowColumn >= 0);
+    if (step.arrowColumn >= 0) {
+      QCOMPARE(header->sortIndicatorSection(), step.arrowColumn);
+      QCOMPARE(header->sortIndicatorOrder(), step.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    }
+  }
+  // The last choice is kept in the settings.
+  QCOMPARE(loadConfig(*host_).Sort, std::string("name"));
 }
 
 void MainWindowTest::typeFilterStartsBlankAndNarrowsKinds() {

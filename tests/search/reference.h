@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/paths.h"
@@ -84,6 +86,63 @@ struct Hit {
 struct Answer {
   std::vector<Hit> ranked;  // everything collected, fully sorted, ties in index order
   int64_t collected = 0;
+};
+
+// How a query's matches are ordered: relevance (and not all) is the ranking
+// of the first 20,000; anything else orders every match.
+struct Order {
+  SortKey sort = SortKey::relevance;
+  bool reverse = false;
+  bool all = false;
+  bool everyMatch() const { return sort != SortKey::relevance || all; }
+};
+
+template <class T>
+int threeWay(const T& x, const T& y) {
+  return x < y ? -1 : y < x ? 1 : 0;
+}
+
+// The sorts as their columns read: names and folder paths compared as
+// lower-cased bytes, then as stored; sizes and times largest first, a
+// folder below every file by size whatever it holds; then index order.
+inline void sortAll(const FileIndex& idx, Order order, std::vector<Hit>& hits) {
+  std::vector<std::string> lowerName(idx.entryCount()), lowerDir(idx.Dirs().size());
+  for (size_t i = 0; i < idx.entryCount(); ++i) lowerName[i] = toLower(idx.name(i));
+  for (size_t d = 0; d < idx.Dirs().size(); ++d) lowerDir[d] = toLower(idx.Dirs()[d]);
+  const auto nameKey = [&](size_t i) { return std::make_tuple(std::string_view(lowerName[i]), idx.name(i)); };
+  const auto compare = [&](size_t a, size_t b) -> int {
+    switch (order.sort) {
+      case SortKey::relevance: return 0;
+      case SortKey::name: return threeWay(nameKey(a), nameKey(b));
+      case SortKey::path: {
+        const auto key = [&](size_t i) {
+          return std::tuple_cat(std::make_tuple(std::string_view(lowerDir[idx.dir(i)]), idx.Dirs()[idx.dir(i)]),
+                                nameKey(i));
+        };
+        return threeWay(key(a), key(b));
+      }
+      case SortKey::size: {
+        const auto key = [&](size_t i) {
+          return std::make_pair(!idx.isDir(i), idx.isDir(i) ? int64_t(0) : idx.Entries()[i].Size);
+        };
+        return threeWay(key(b), key(a));
+      }
+      case SortKey::date: return threeWay(idx.Entries()[b].Mod, idx.Entries()[a].Mod);
+    }
+    return 0;
+  };
+  std::stable_sort(hits.begin(), hits.end(), [&](const Hit& x, const Hit& y) {
+    const int c = compare(x.entry, y.entry);
+    return order.reverse ? c > 0 : c < 0;
+  });
+}
+
+// What a reference search is asked beside the query and the type.
+struct Settings {
+  bool pinyin = false;
+  Order order;
+  PathStyle style = PathStyle::posix;
+  int64_t now = 0;  // the moment relative dates count from
 };
 
 // The index with every name lower-cased and decoded once.
@@ -245,13 +304,15 @@ struct Eval {
 // pinyin_match_test.cpp). A query that is not plain is parsed and each
 // entry evaluated from the rules of search/query_plan.h; the top-level plain
 // keywords are scored as one list, as a plain query is; a malformed one
-// matches nothing.
-inline Answer search(const Names& names, std::string_view query, TypeFilter filter, bool pinyin = false,
-                     PathStyle style = PathStyle::posix, int64_t now = 0) {
+// matches nothing. A blank query matches nothing by relevance and every
+// entry of the type with a sort.
+inline Answer search(const Names& names, std::string_view query, TypeFilter filter, const Settings& settings = {}) {
   const FileIndex& idx = names.idx;
+  const bool pinyin = settings.pinyin;
+  const Order order = settings.order;
   Answer a;
-  if (query.empty()) return a;
-  const ParsedQuery parsed = parseQuery(query, style, now);
+  if (query.empty() && order.sort == SortKey::relevance) return a;
+  const ParsedQuery parsed = parseQuery(query, settings.style, settings.now);
   if (!parsed.ok()) return a;
   QueryNode others;  // the operands after the top-level plain keywords
   // Text without the syntax's characters keeps the plain split above.
@@ -264,7 +325,7 @@ inline Answer search(const Names& names, std::string_view query, TypeFilter filt
       else others.children.push_back(n);
     }
   }
-  const Eval eval{idx, names.lower, style, pinyin};
+  const Eval eval{idx, names.lower, settings.style, pinyin};
   for (size_t i = 0; i < idx.entryCount(); ++i) {
     if (filter == TypeFilter::files && idx.isDir(i)) continue;
     if (filter == TypeFilter::folders && !idx.isDir(i)) continue;
@@ -287,9 +348,13 @@ inline Answer search(const Names& names, std::string_view query, TypeFilter filt
     }
     if (!all) continue;
     a.ranked.push_back({i, m.score});
-    if (a.ranked.size() == 20000) break;
+    if (a.ranked.size() == 20000 && !order.everyMatch()) break;
   }
   a.collected = int64_t(a.ranked.size());
+  if (order.everyMatch()) {
+    sortAll(idx, order, a.ranked);
+    return a;
+  }
   std::stable_sort(a.ranked.begin(), a.ranked.end(), [&](const Hit& x, const Hit& y) {
     if (x.score != y.score) return x.score > y.score;
     return idx.name(x.entry).size() < idx.name(y.entry).size();

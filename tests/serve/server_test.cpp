@@ -99,6 +99,10 @@ TEST_F(ServerTest, AnswersAsTheInProcessSearch) {
       {kIndex, "nothing-matches", TypeFilter::all, PathStyle::posix},
       {kIndex, "hy", TypeFilter::all, PathStyle::posix, {.pinyin = true}},
       {kIndex, "hy", TypeFilter::all, PathStyle::posix, false},
+      // Sorted, the blank query too, and with fewer shown than the windows show.
+      {kIndex, "re", TypeFilter::all, PathStyle::posix, {.sort = SortKey::name}},
+      {kIndex, "", TypeFilter::files, PathStyle::posix, {.sort = SortKey::date, .reverse = true}},
+      {kIndex, "", TypeFilter::all, PathStyle::posix, {.sort = SortKey::size, .show = 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query + (c.options.pinyin ? " (pinyin)" : ""));

@@ -51,6 +51,18 @@ TEST(ConfigMerge, EachSideKeepsWhatItChanged) {
        make({"/a", "/c"}, true, false, {"node_modules"}), make({"/a", "/c"}, false, true, {"node_modules"})},
       {"pinyin from outside, always-on-top from here", base, make({"/a", "/c"}, false, false, {"node_modules"}),
        make({"/a", "/c"}, true, true, {"node_modules"}), make({"/a", "/c"}, false, true, {"node_modules"})},
+      {"a sort chosen here survives a folder added outside", base,
+       [&] {
+         Config c = base;
+         c.Sort = "date";
+         return c;
+       }(),
+       make({"/a", "/c", "/x"}, true, false, {"node_modules"}),
+       [&] {
+         Config c = make({"/a", "/c", "/x"}, true, false, {"node_modules"});
+         c.Sort = "date";
+         return c;
+       }()},
       {"another build's member written outside is kept", base, make({"/a", "/c"}, false, false, {"node_modules"}),
        withOthers(base, {{"theme", "\"dark\""}}),
        withOthers(make({"/a", "/c"}, false, false, {"node_modules"}), {{"theme", "\"dark\""}})},

@@ -37,6 +37,7 @@ std::string describe(const Config& c) {
   }
   s += c.AlwaysOnTop ? " AlwaysOnTop=true" : " AlwaysOnTop=false";
   s += c.Pinyin ? " Pinyin=true" : " Pinyin=false";
+  s += " Sort=\"" + c.Sort + "\"";
   s += " Exclusions=[";
   for (const auto& e : c.Exclusions) s += "\"" + e + "\" ";
   s += "] Others=[";
@@ -50,10 +51,11 @@ Config withOthers(Config c, std::vector<std::pair<std::string, std::string>> oth
   return c;
 }
 
-// The record with the two optional members set.
-Config withOptional(Config c, bool pinyin, std::vector<std::string> exclusions) {
+// The record with the optional members set.
+Config withOptional(Config c, bool pinyin, std::vector<std::string> exclusions, std::string sort = "") {
   c.Pinyin = pinyin;
   c.Exclusions = std::move(exclusions);
+  c.Sort = std::move(sort);
   return c;
 }
 
@@ -86,6 +88,7 @@ TEST(ConfigEncode, OptionalMembersFollowAlwaysOnTopOnlyWhenSet) {
     bool pinyin;
     std::vector<std::string> exclusions;
     std::string tail;  // after "alwaysOnTop": false
+    std::string sort = "";
   };
   const std::vector<Case> cases = {
       {"defaults write the old form", false, {}, "\n}"},
@@ -96,10 +99,15 @@ TEST(ConfigEncode, OptionalMembersFollowAlwaysOnTopOnlyWhenSet) {
        {"*.tmp", "C:\\x"},
        ",\n  \"pinyin\": true,\n  \"exclusions\": [\n    \"*.tmp\",\n    \"C:\\\\x\"\n  ]\n}"},
       {"escaped like folders", false, {"a\"<b>"}, ",\n  \"exclusions\": [\n    \"a\\\"\\u003cb\\u003e\"\n  ]\n}"},
+      {"a sort, after the others",
+       true,
+       {"x"},
+       ",\n  \"pinyin\": true,\n  \"exclusions\": [\n    \"x\"\n  ],\n  \"sort\": \"date reversed\"\n}",
+       "date reversed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Config cfg = withOptional(makeConfig(list({"/a"}), false), c.pinyin, c.exclusions);
+    const Config cfg = withOptional(makeConfig(list({"/a"}), false), c.pinyin, c.exclusions, c.sort);
     const std::string text = encodeConfig(cfg);
     EXPECT_EQ(text, head + c.tail);
     auto back = parseConfig(text);
@@ -230,6 +238,9 @@ TEST(ConfigParse, AcceptedTexts) {
       {"null element ignores the whole list", R"({"exclusions": ["y", null]})", defaults},
       {"nested arrays are skipped whole", R"({"exclusions": [["a"], {"b": [1]}], "alwaysOnTop": false})",
        makeConfig(std::nullopt, false)},
+      {"a sort", R"({"sort": "size"})", withOptional(defaults, false, {}, "size")},
+      {"a sort not a string is ignored", R"({"sort": "name", "sort": ["date"]})",
+       withOptional(defaults, false, {}, "name")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

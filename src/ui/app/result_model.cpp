@@ -108,6 +108,17 @@ std::vector<NameSegment> ResultModel::nameSegments(int row) const {
   return splitByRanges(name, *ranges);
 }
 
+SortKey ResultModel::sortOfColumn(int col) {
+  static constexpr SortKey kSorts[kColumns] = {SortKey::name, SortKey::path, SortKey::size, SortKey::date};
+  return col >= 0 && col < kColumns ? kSorts[col] : SortKey::relevance;
+}
+
+int ResultModel::columnOfSort(SortKey key) {
+  for (int col = 0; col < kColumns; ++col)
+    if (sortOfColumn(col) == key) return col;
+  return -1;
+}
+
 std::string ResultModel::Value(int row, int col) const {
   if (row < 0 || row >= RowCount()) return {};
   const Result& r = items_[size_t(row)];

@@ -66,6 +66,11 @@ FittedName elideSegments(std::vector<NameSegment> segments, int available, std::
 class ResultModel {
  public:
   static constexpr int kColumns = 4;
+  // The sort a click on a column's header picks: each column sorts by what
+  // it shows (the path by folder, then name: search/sort_order.h).
+  static SortKey sortOfColumn(int col);
+  // The column showing a sort; -1 for relevance.
+  static int columnOfSort(SortKey key);
 
   int RowCount() const { return int(items_.size()); }
   std::string Value(int row, int col) const;
