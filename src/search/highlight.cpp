@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "index/lowercase.h"
+#include "search/fold_match.h"
 #include "search/pinyin_match.h"
 #include "search/query.h"
 
@@ -15,35 +16,26 @@ namespace {
 // Marks the positions the literal rules place `keyword` at; false when it
 // does not match.
 bool placeLiteral(std::u32string_view name, std::u32string_view keyword, std::vector<char>& on) {
-  const size_t n = name.size(), t = keyword.size();
-  if (t == 0) return true;
-  if (n >= t) {
-    for (size_t i = 0; i + t <= n; ++i)
-      if (name.compare(i, t, keyword) == 0) {
-        std::fill(on.begin() + ptrdiff_t(i), on.begin() + ptrdiff_t(i + t), 1);
-        return true;
-      }
-  }
-  std::vector<size_t> placed;
-  size_t next = 0;
-  for (size_t k = 0; k < t; ++k) {
-    const size_t q = name.find(keyword[k], next);
-    if (q == std::u32string_view::npos) return false;
-    placed.push_back(q);
-    next = q + 1;
-  }
-  for (size_t q : placed) on[q] = 1;
+  thread_local std::vector<size_t> placed;
+  if (!tokenPositions(name, keyword, placed)) return false;
+  for (const size_t q : placed) on[q] = 1;
   return true;
 }
 
 }  // namespace
 
-std::vector<MatchRange> matchRanges(std::string_view name, std::string_view query, bool pinyin) {
+std::vector<MatchRange> matchRanges(std::string_view name, std::string_view query, bool pinyin, FoldMode mode) {
   std::u32string lower = utf8::toCodePoints(name);
   for (char32_t& c : lower) c = simpleLower(c);
   std::vector<char> on(lower.size(), 0);
   for (const std::string& k : queryKeywords(query)) {
-    if (placeLiteral(lower, utf8::toCodePoints(k), on) || !pinyin || !pinyinKeyword(k)) continue;
+    if (placeLiteral(lower, utf8::toCodePoints(k), on)) continue;
+    if (mode != FoldMode::none) {
+      const std::vector<size_t> folded = placeFolded(lower, k, mode);
+      for (size_t q : folded) on[q] = 1;
+      if (!folded.empty()) continue;
+    }
+    if (!pinyin || !pinyinKeyword(k)) continue;
     for (size_t q : placePinyin(lower, k).positions) on[q] = 1;
   }
 

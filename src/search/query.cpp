@@ -11,6 +11,7 @@
 #include "base/prefetch.h"
 #include "base/utf8.h"
 #include "index/lowercase.h"
+#include "search/fold_match.h"
 #include "search/helper_pool.h"
 #include "search/matcher.h"
 #include "search/pinyin_match.h"
@@ -150,10 +151,11 @@ inline uint64_t wordRange(size_t lo, size_t hi, size_t w) {
 class Pass {
  public:
   Pass(const IndexSnapshot& snap, const std::vector<std::string>& keywords, const KeywordMatcher& matcher,
-       TypeFilter filter, const PinyinMatcher* pinyin = nullptr)
+       TypeFilter filter, const PinyinMatcher* pinyin = nullptr, const FoldMatcher* fold = nullptr)
       : snap_(snap),
         matcher_(matcher),
         pinyin_(pinyin),
+        fold_(fold),
         need_(matcher.mask()),
         wantDir_(filter == TypeFilter::files     ? 0
                  : filter == TypeFilter::folders ? 1
@@ -194,8 +196,11 @@ class Pass {
   // order. False once `out` is full or dropped.
   bool scanBlock(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, Matches& out,
                  const ChunkState& state) const {
-    return pinyin_ ? scanBlockAs<true>(b, from, to, shift, cap, out, state)
-                   : scanBlockAs<false>(b, from, to, shift, cap, out, state);
+    if (fold_)
+      return pinyin_ ? scanBlockAs<true, true>(b, from, to, shift, cap, out, state)
+                     : scanBlockAs<false, true>(b, from, to, shift, cap, out, state);
+    return pinyin_ ? scanBlockAs<true, false>(b, from, to, shift, cap, out, state)
+                   : scanBlockAs<false, false>(b, from, to, shift, cap, out, state);
   }
 
   static constexpr size_t kBatch = 256;
@@ -211,8 +216,10 @@ class Pass {
   static constexpr size_t kMaskAhead = 8 * kBatch / 64, kPositionAhead = 4 * kBatch / 64;
 
   // With kPinyin, names the literal matcher rejects get a second chance by
-  // their pinyin; the literal pass is compiled without that.
-  template <bool kPinyin>
+  // their pinyin; with kFold, the literal matcher runs over the folded
+  // keywords and the names folding changes are the fold matcher's
+  // (search/fold_match.h). The literal pass is compiled without either.
+  template <bool kPinyin, bool kFold>
   bool scanBlockAs(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, Matches& out,
                    const ChunkState& state) const {
     const FileIndex& idx = b.base->index();
@@ -240,8 +247,21 @@ class Pass {
       for (uint64_t m = pinyin_->needMask(); m; m &= m - 1)
         pinyinClasses[pinyinNeeded++] = unsigned(std::countr_zero(m));
     }
+    // The names folding changes, likewise walked beside the batches: they
+    // leave the literal list, and those whose folded bytes hold the
+    // keywords' join it, marked for the fold matcher.
+    const FoldNames* changed = nullptr;
+    size_t nextChanged = 0;
+    uint64_t foldNeed = 0;
+    if constexpr (kFold) {
+      changed = &b.base->foldNames(fold_->mode());
+      nextChanged = size_t(std::lower_bound(changed->entries.begin(), changed->entries.end(), uint32_t(from)) -
+                           changed->entries.begin());
+      foldNeed = fold_->needMask();
+    }
     constexpr size_t kList = kBatch + kGather;  // a list under kGather takes at most one more batch
     uint32_t passed[kList];                     // candidates, as positions in the base, in order
+    bool byFold[kFold ? kList : 1];             // whether the candidate is a name folding changes
     uint32_t pinyinPassed[kBatch];              // positions in `names`
     std::string_view views[kList];              // lower-cased names of `passed`
     size_t count = 0, pinyinCount = 0;
@@ -274,7 +294,14 @@ class Pass {
         if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
         // One call an entry, in index order.
         double score;
-        const bool literal = tryLiteral && matcher_.match(views[literalC], score);
+        bool literal;
+        if constexpr (kFold) {
+          if (!tryLiteral) literal = false;
+          else if (byFold[literalC]) literal = fold_->match(views[literalC], score);
+          else if ((literal = matcher_.match(views[literalC], score))) score = fold_->mainScore(score);
+        } else {
+          literal = tryLiteral && matcher_.match(views[literalC], score);
+        }
         if constexpr (kPinyin) {
           if (!literal && (k == kNone || !pinyin_->match(lowers[i], names->tokensOf(k), score))) continue;
         } else {
@@ -325,10 +352,22 @@ class Pass {
           }
         inOrder(lowers, word0, words, bits);
       }
+      uint64_t changedBits[kWords] = {}, foldBits[kWords] = {};
+      if constexpr (kFold) {
+        for (; nextChanged < changed->entries.size() && changed->entries[nextChanged] < stop; ++nextChanged) {
+          const size_t at = changed->entries[nextChanged] - batch;
+          changedBits[at / 64] |= uint64_t(1) << (at % 64);
+          if ((changed->masks[nextChanged] & foldNeed) == foldNeed) foldBits[at / 64] |= uint64_t(1) << (at % 64);
+        }
+        for (size_t w = 0; w < words; ++w) bits[w] = (bits[w] & ~changedBits[w]) | foldBits[w];
+      }
       const size_t lo = std::max(from, batch) - batch, hi = stop - batch;
       for (size_t w = 0; w < words; ++w)
-        for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1)
-          passed[count++] = uint32_t(batch + w * 64 + unsigned(std::countr_zero(m)));
+        for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1) {
+          const unsigned bit = unsigned(std::countr_zero(m));
+          if constexpr (kFold) byFold[count] = (foldBits[w] >> bit) & 1;
+          passed[count++] = uint32_t(batch + w * 64 + bit);
+        }
       if constexpr (kPinyin) {
         const size_t kept = names->entries.size();
         for (; next < kept && names->entries[next] < stop; ++next) {
@@ -337,6 +376,7 @@ class Pass {
           bool holds = (names->letters[next] & pinyinNeed) == pinyinNeed;
           for (unsigned c = 0; holds && c < pinyinNeeded; ++c)
             holds = (*lowers.slice(pinyinClasses[c], e / 64) >> (e % 64)) & 1;
+          if constexpr (kFold) holds = holds && !((changedBits[(e - batch) / 64] >> ((e - batch) % 64)) & 1);
           pinyinCount += holds;
         }
       }
@@ -383,6 +423,7 @@ class Pass {
   const IndexSnapshot& snap_;
   const KeywordMatcher& matcher_;
   const PinyinMatcher* pinyin_;
+  const FoldMatcher* fold_;
   const uint64_t need_;
   const int wantDir_;
   std::vector<uint8_t> chainClasses_;   // every keyword's position classes, back to back
@@ -621,11 +662,16 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
   SearchResult out;
   if (!snap || query.empty()) return out;
   const std::vector<std::string> keywords = queryKeywords(query);
-  const KeywordMatcher matcher(keywords);
+  const FoldMode mode = foldMode(options.variants, options.fold);
+  std::optional<FoldMatcher> fold;
+  if (mode != FoldMode::none) fold.emplace(keywords, options.pinyin, mode);
+  const std::vector<std::string>& mainKeywords = fold ? fold->mainKeywords() : keywords;
+  const KeywordMatcher matcher(mainKeywords);
   // Built only when asked for: its tables cost about 40 us a query.
   std::optional<PinyinMatcher> pinyin;
-  if (options.pinyin) pinyin.emplace(keywords);
-  const Pass pass(*snap, keywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr);
+  if (options.pinyin) pinyin.emplace(keywords, mode);
+  const Pass pass(*snap, mainKeywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr,
+                  fold ? &*fold : nullptr);
   ShownBuilder shown(*snap, style);
   out.collected = int64_t(collect(pass, snap->entryCount(), plan, shown));
   out.shown = shown.take();

@@ -546,6 +546,126 @@ TEST(SearchPinyinRandom, EqualsTheReference) {
   EXPECT_GE(capped, 1) << "the cases should exercise the collection cap";
 }
 
+// The fold modes with pinyin off and on, as the exhaustive and random
+// checks below run them.
+struct FoldCase {
+  const char* name;
+  SearchOptions options;
+};
+const FoldCase kFoldCases[] = {
+    {"variants", {.variants = true}},
+    {"fold", {.fold = true}},
+    {"both", {.variants = true, .fold = true}},
+    {"all three", {.pinyin = true, .variants = true, .fold = true}},
+    {"fold and pinyin", {.pinyin = true, .fold = true}},
+};
+
+void expectFoldAnswers(const Installed& in, const ref::Names& plain, const std::string& q, TypeFilter filter,
+                       const FoldCase& c) {
+  const ref::Answer want = ref::search(plain, q, filter, c.options.pinyin,
+                                       foldMode(c.options.variants, c.options.fold));
+  for (const auto& plan : kPlans) {
+    SCOPED_TRACE(std::string(c.name) + " query [" + q + "] filter " + filterName(filter) + " threads " +
+                 std::to_string(plan.threads) + " chunk " + std::to_string(plan.chunkEntries));
+    expectSameAnswer(in.idx, search(in.snap.get(), q, filter, PathStyle::posix, plan, c.options), want);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Folding adds matches after the literal ones and leaves those as they
+// were: names found only through a variant, an accent or a full-width form
+// follow, in both directions, and a keyword folding cannot reach finds nothing.
+TEST(SearchFold, AddsMatchesBelowTheLiteralOnes) {
+  const Installed in(Items{{"/d", "報告.pdf"},
+                           {"/d", "报告.docx"},
+                           {"/d", "报告与報告"},
+                           {"/d", "café.txt"},
+                           {"/d", "cafe\xCC\x81 menu"},
+                           {"/d", "cafe.md"},
+                           {"/d", "ＡＢＣ１２.txt"},
+                           {"/d", "abc12"},
+                           {"/d", "頭髮.jpg"},
+                           {"/d", "发票"}});
+  struct Case {
+    const char* name;
+    std::string query;
+    SearchOptions options;
+    std::vector<std::string> want;
+  };
+  const SearchOptions variants{.variants = true}, fold{.fold = true};
+  const Case cases[] = {
+      {"off: literal only", "报告", {}, {"报告.docx", "报告与報告"}},
+      {"simplified finds traditional", "报告", variants, {"报告.docx", "报告与報告", "報告.pdf"}},
+      {"traditional finds simplified", "報告", variants, {"報告.pdf", "报告与報告", "报告.docx"}},
+      {"one of many: 发 finds 髮", "发", variants, {"发票", "頭髮.jpg"}},
+      {"髮 finds 发", "髮", variants, {"頭髮.jpg", "发票"}},
+      {"variants do not fold accents", "cafe", variants, {"cafe.md", "cafe\xCC\x81 menu"}},
+      {"plain finds accented", "cafe", fold, {"cafe.md", "cafe\xCC\x81 menu", "café.txt"}},
+      {"accented finds plain and decomposed", "café", fold, {"café.txt", "cafe.md", "cafe\xCC\x81 menu"}},
+      {"ascii finds full-width", "abc12", fold, {"abc12", "ＡＢＣ１２.txt"}},
+      {"full-width finds ascii", "ＡＢＣ１２", fold, {"ＡＢＣ１２.txt", "abc12"}},
+      {"fold does not merge scripts", "报告", fold, {"报告.docx", "报告与報告"}},
+      {"nothing to fold to", "cafz", fold, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SearchResult off = in.run(c.query);
+    const SearchResult on = search(in.snap.get(), c.query, TypeFilter::all, PathStyle::posix, ScanPlan{}, c.options);
+    EXPECT_EQ(shownNames(on), c.want);
+    for (size_t k = 0; k < off.shown.size(); ++k) EXPECT_EQ(on.shown[k].Score, off.shown[k].Score);
+  }
+}
+
+// Every short name over a Simplified/Traditional pair, an accented letter
+// with its plain and full-width forms, a lone combining accent and a space,
+// against every short query over the same and a pinyin letter.
+TEST(SearchFoldExhaustive, EqualsTheReference) {
+  const std::vector<std::string> nameAlphabet = {"报", "報", "告", "é", "e", "Ａ", "a", "\xCC\x81", " "};
+  const std::vector<std::string> queryAlphabet = {"报", "報", "e", "é", "ａ", "b", " ", "\xCC\x81"};
+  const std::vector<std::string> names = allStrings(nameAlphabet, 3), queries = allStrings(queryAlphabet, 3);
+  const Installed in(exhaustiveItems(names));
+  const ref::Names plain(in.idx);
+  for (const FoldCase& c : kFoldCases)
+    for (const auto& q : queries) {
+      expectFoldAnswers(in, plain, q, TypeFilter(q.size() % 3), c);
+      if (HasFatalFailure()) return;
+    }
+}
+
+// Realistic names (Han in both scripts, accented and full-width Latin) on one
+// block and on many, with queries that reach the caps.
+TEST(SearchFoldRandom, EqualsTheReference) {
+  std::mt19937 rng(20270104);
+  Items items = randomItems(rng);
+  const std::vector<std::string> extra = {"资料", "報告", "résumé", "ＲＥＰＯＲＴ", "naïve", "後記", "后记", "發"};
+  for (size_t i = 0; i < items.size(); i += 3) items[i].name = extra[rng() % extra.size()] + items[i].name;
+  const Installed in(items);
+  const ref::Names plain(in.idx);
+  const auto blocked = test::cutIntoBlocks(in.idx, {1, 50, 9001, 20000, 40000, 59999});
+  const std::vector<std::string> pieces = {"资料",   "資料",   "报告",  "報告",  "resume", "résumé",
+                                           "report", "ｒｅｐ", "naive", "后",    "後",     "发",
+                                           "a",      "e",      "bg",    "ärger", "arger",  "2024"};
+  int capped = 0;
+  for (int q = 0; q < 30; ++q) {
+    std::string query = q == 0 ? "e" : q == 1 ? "ｅ" : "";  // enough matches to stop at the cap
+    const int keys = q < 2 ? 0 : 1 + int(rng() % 3);
+    for (int k = 0; k < keys; ++k) query += (k ? " " : "") + pieces[rng() % pieces.size()];
+    const TypeFilter filter = TypeFilter(rng() % 3);
+    const FoldCase& c = kFoldCases[size_t(q) % std::size(kFoldCases)];
+    const ref::Answer want = ref::search(plain, query, filter, c.options.pinyin,
+                                         foldMode(c.options.variants, c.options.fold));
+    capped += want.collected == int64_t(kCollectCap);
+    expectFoldAnswers(in, plain, query, filter, c);
+    if (HasFatalFailure()) return;
+    SCOPED_TRACE(std::string("blocks, ") + c.name + ", query [" + query + "]");
+    const SearchResult got = search(blocked.get(), query, filter, PathStyle::posix, ScanPlan{2, 700, kAlways},
+                                    c.options);
+    ASSERT_EQ(got.collected, want.collected);
+    for (size_t k = 0; k < got.shown.size(); ++k) ASSERT_EQ(got.shown[k].Score, want.ranked[k].score) << k;
+  }
+  EXPECT_GE(capped, 1) << "the cases should exercise the collection cap";
+}
+
 TEST(QueryText, Keywords) {
   struct Case {
     const char* name;

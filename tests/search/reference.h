@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "index/file_index.h"
+#include "index/fold.h"
 #include "index/lowercase.h"
 #include "search/pinyin_match.h"
 #include "search/query.h"
@@ -94,10 +95,49 @@ struct Names {
   std::vector<std::u32string> lower;
 };
 
-// With pinyin, names are scored by matchTokensPinyin, the plain form of the
-// pinyin rules (its placements are checked against an enumeration in
-// pinyin_match_test.cpp).
-inline Answer search(const Names& names, std::string_view query, TypeFilter filter, bool pinyin = false) {
+// The code points with the mode's folding, dropped marks left out.
+inline std::u32string folded(const std::u32string& s, FoldMode mode) {
+  std::u32string out;
+  for (char32_t c : s)
+    if (foldCodePoint(c, mode) != kDropped) out.push_back(foldCodePoint(c, mode));
+  return out;
+}
+
+// Each keyword literally, else folded (a keyword folding to nothing only
+// literally), else by pinyin (placePinyin, the plain form of the pinyin
+// rules, its placements checked against an enumeration in
+// pinyin_match_test.cpp); a name any keyword matched otherwise than
+// literally scores Q * raw / (raw + 1000).
+inline Match tokensWith(const std::u32string& name, const std::vector<std::u32string>& keys, bool pinyin,
+                        FoldMode mode) {
+  double sum = 0.0, length = 0.0;
+  bool literal = true;
+  for (const auto& k : keys) {
+    Match m = token(name, k);
+    size_t t = k.size();
+    const std::u32string fk = folded(k, mode);
+    if (!m.matched && mode != FoldMode::none && !fk.empty()) {
+      m = token(folded(name, mode), fk);
+      t = fk.size();
+      literal = false;
+    }
+    std::string k8;
+    for (char32_t c : k) utf8::append(k8, c);
+    if (!m.matched && pinyin && pinyinKeyword(k8)) {
+      const PinyinPlacement p = placePinyin(name, k8);
+      m = {p.matched, p.score};
+      t = k.size();
+      literal = false;
+    }
+    if (!m.matched) return {};
+    sum = m.score + sum;
+    length = double(t) + length;
+  }
+  return {true, literal ? sum : length * (sum / (sum + 1000.0))};
+}
+
+inline Answer search(const Names& names, std::string_view query, TypeFilter filter, bool pinyin = false,
+                     FoldMode mode = FoldMode::none) {
   const FileIndex& idx = names.idx;
   Answer a;
   if (query.empty()) return a;
@@ -105,16 +145,7 @@ inline Answer search(const Names& names, std::string_view query, TypeFilter filt
   for (size_t i = 0; i < idx.entryCount(); ++i) {
     if (filter == TypeFilter::files && idx.isDir(i)) continue;
     if (filter == TypeFilter::folders && !idx.isDir(i)) continue;
-    Match m = tokens(names.lower[i], keys);
-    if (pinyin) {
-      std::vector<std::string> keys8;
-      for (const auto& k : keys) {
-        keys8.emplace_back();
-        for (char32_t c : k) utf8::append(keys8.back(), c);
-      }
-      const TokenMatch p = matchTokensPinyin(toLower(idx.name(i)), keys8);
-      m = {p.matched, p.score};
-    }
+    const Match m = tokensWith(names.lower[i], keys, pinyin, mode);
     if (!m.matched) continue;
     a.ranked.push_back({i, m.score});
     if (a.ranked.size() == 20000) break;
