@@ -20,7 +20,7 @@ int run(const Args& args, Io& io);
 const Command kSearch{
     "search",
     "search [--index FILE] [--type all|files|folders] [--limit N] [--style posix|windows] [--pinyin on|off] "
-    "[--json | -0] [--no-server] QUERY...",
+    "[--variants on|off] [--fold on|off] [--json | -0] [--no-server] QUERY...",
     "print the best matches",
     "Prints the full paths of the best matches (at most 300), best first, one a line; exit status 1 when nothing "
     "matches. Asks the program serving the index (skimdex-cli serve or watch, the desktop app) when one runs. On a "
@@ -32,6 +32,11 @@ const Command kSearch{
      {"--pinyin", nullptr, "on|off",
       "Lets keywords of Latin letters match Chinese characters by their pinyin (jdbg finds 季度报告); default: the "
       "stored setting (off unless turned on in the app)"},
+     {"--variants", nullptr, "on|off",
+      "Lets Simplified and Traditional Chinese characters match each other (报告 finds 報告); default: the stored "
+      "setting"},
+     {"--fold", nullptr, "on|off",
+      "Ignores accents and full-width forms (cafe finds café, abc12 finds ＡＢＣ１２); default: the stored setting"},
      {"--json", nullptr, nullptr,
       "Prints JSON: each result has \"matches\", the matched code points of its name as [start,end) ranges, and a "
       "result whose path is not UTF-8 also has \"pathBytes\", the raw path in base64"},
@@ -39,6 +44,7 @@ const Command kSearch{
      {"--no-server", nullptr, nullptr, "Reads the index file even when a program serves it"}},
     {{"The best matches for two keywords", "skimdex-cli search report 2024"},
      {"Folders only, at most 10", "skimdex-cli search --type folders --limit 10 proj"},
+     {"Traditional names too, accents ignored", "skimdex-cli search --variants on --fold on 报告 cafe"},
      {"Open every match found", "skimdex-cli search -0 invoice | xargs -0 -n1 xdg-open"}},
     run};
 const Registrar reg(kSearch);
@@ -48,6 +54,19 @@ void writeDouble(std::ostream& out, double v) {
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.write(buf, r.ptr - buf);
+}
+
+// An on|off option into `value`, which keeps the stored setting when the
+// option is not given; false after a usage error.
+bool onOff(ArgParser& p, const char* name, bool& value) {
+  const auto v = p.value(name);
+  if (!v) return true;
+  if (*v != "on" && *v != "off") {
+    p.usageError(std::string(name) + " takes on or off");
+    return false;
+  }
+  value = *v == "on";
+  return true;
 }
 
 int run(const Args& args, Io& io) {
@@ -71,13 +90,11 @@ int run(const Args& args, Io& io) {
   }
   PathStyle style = PathStyle::native;
   if (!pathStyleOption(p, style)) return 2;
-  bool pinyin = false;
-  if (auto v = p.value("--pinyin")) {
-    if (*v == "on") pinyin = true;
-    else if (*v != "off") return p.usageError("--pinyin takes on or off");
-  } else {
-    pinyin = storedPinyin(io);
-  }
+  const Config stored = loadConfig(Host{io.fs, io.env});
+  SearchOptions options{.pinyin = stored.Pinyin, .variants = stored.Variants, .fold = stored.Fold};
+  if (!onOff(p, "--pinyin", options.pinyin) || !onOff(p, "--variants", options.variants) ||
+      !onOff(p, "--fold", options.fold))
+    return 2;
   const NamePrinter names = namePrinter(p, io);
   if (names.print0 && p.flag("--json")) return p.usageError("--json and -0 do not go together");
 
@@ -92,13 +109,13 @@ int run(const Args& args, Io& io) {
   const std::string path = indexPathOption(p, io);
   // A program serving this index answers from memory; without one (or when
   // it fails in any way) the file is searched here, with the same result.
-  auto served = p.flag("--no-server") ? Expected<SearchResult>(Error{})
-                                      : serve::searchServed(io.env, {absolutePath(io.fs.style(), path), query, filter,
-                                                                     style, SearchOptions{pinyin}});
+  auto served = p.flag("--no-server")
+                    ? Expected<SearchResult>(Error{})
+                    : serve::searchServed(io.env, {absolutePath(io.fs.style(), path), query, filter, style, options});
   if (!served) {
     auto snap = loadSnapshot(io.fs, path);
     if (!snap) return failToRead(io, "search", path, snap.error());
-    served = search(snap->get(), query, filter, style, ScanPlan{}, SearchOptions{pinyin});
+    served = search(snap->get(), query, filter, style, ScanPlan{}, options);
   }
   const SearchResult& r = *served;
   const size_t shown = std::min(limit, r.shown.size());
@@ -119,7 +136,8 @@ int run(const Args& args, Io& io) {
       // Placed here, from the shown name and the query, so a served answer
       // and a direct one give the same ranges without the protocol carrying them.
       out << ",\"matches\":[";
-      const std::vector<MatchRange> ranges = matchRanges(x.E.Name, query, pinyin);
+      const std::vector<MatchRange> ranges = matchRanges(x.E.Name, query, options.pinyin,
+                                                         foldMode(options.variants, options.fold));
       for (size_t j = 0; j < ranges.size(); ++j)
         out << (j ? ",[" : "[") << ranges[j].begin << ',' << ranges[j].end << ']';
       out << "]}";

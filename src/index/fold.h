@@ -46,9 +46,7 @@ namespace skimdex {
 
 // Which maps apply, as bits; a search with neither does no folding.
 enum class FoldMode : uint8_t { none = 0, variants = 1, fold = 2, both = 3 };
-inline constexpr FoldMode foldMode(bool variants, bool fold) {
-  return FoldMode((variants ? 1 : 0) | (fold ? 2 : 0));
-}
+inline constexpr FoldMode foldMode(bool variants, bool fold) { return FoldMode((variants ? 1 : 0) | (fold ? 2 : 0)); }
 inline constexpr size_t kFoldModes = 4;
 
 // What a code point folds to under the mode; kDropped for a dropped mark.

@@ -437,6 +437,49 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
   EXPECT_EQ(r.status, 1) << r.err;
 }
 
+// The two looser matchings: off unless asked for or stored; asked for, they
+// add the names found through a variant or a folded form, highlighted on
+// the original characters, and an option given overrides the stored setting.
+TEST_F(CliTest, SearchVariantsAndFold) {
+  const std::string gob = (dir_ / "v.gob").string();
+  CliRun r = cli({"index", "--from-list", "-", "--index", gob},
+                 "/t\t0\t1\td\n/t/報告.txt\t9\t2\tf\n/t/Café.md\t3\t3\tf\n/t/ＡＢＣ１２\t4\t4\tf\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"报告"}, 1, ""},
+      {{"--variants", "off", "报告"}, 1, ""},
+      {{"--variants", "on", "--json", "报告"},
+       0,
+       "{\"collected\":1,\"results\":[{\"name\":\"報告.txt\",\"path\":\"/t/報告.txt\",\"size\":9,"
+       "\"mod\":2,\"isDir\":false,\"score\":1.001996007984032,\"matches\":[[0,2]]}]}\n"},
+      {{"--fold", "on", "--json", "afe"},
+       0,
+       "{\"collected\":1,\"results\":[{\"name\":\"Café.md\",\"path\":\"/t/Café.md\",\"size\":3,"
+       "\"mod\":3,\"isDir\":false,\"score\":1.0079681274900398,\"matches\":[[1,4]]}]}\n"},
+      {{"--fold", "on", "abc12"}, 0, "/t/ＡＢＣ１２\n"},
+      {{"--variants", "on", "abc12"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"search", "--index", gob};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args[3] + " " + args.back());
+    r = cli(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  fs::create_directories(dir_ / "config" / "Skimdex");
+  std::ofstream(dir_ / "config" / "Skimdex" / "config.json") << R"({"folders": [], "variants": true, "fold": true})";
+  EXPECT_EQ(cli({"search", "--index", gob, "报告"}).out, "/t/報告.txt\n");
+  EXPECT_EQ(cli({"search", "--index", gob, "cafe"}).out, "/t/Café.md\n");
+  EXPECT_EQ(cli({"search", "--index", gob, "--variants", "off", "报告"}).status, 1);
+  EXPECT_EQ(cli({"search", "--index", gob, "--fold", "off", "cafe"}).status, 1);
+}
+
 // Names may hold any byte but '/' and NUL: a folder "foo\n" holding
 // "etc/passwd" must not pass for /etc/passwd, an escape sequence must not
 // reach a terminal, and JSON must keep bytes that are not UTF-8.
@@ -571,6 +614,8 @@ TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
       {"--json", "--type", "files", "报告"},
       {"--json", "--pinyin", "on", "bg"},
       {"--pinyin", "off", "bg"},
+      {"--json", "--variants", "on", "報告"},
+      {"--json", "--fold", "on", "--variants", "on", "ｒｅｐ 報"},
       {"--style", "windows", "a"},
       {"zzz"},
   };
@@ -644,6 +689,8 @@ TEST_F(CliTest, UsageErrors) {
       {{"search", "--limit", "0", "x"}, "--limit takes a whole number above 0"},
       {{"search", "--json", "-0", "x"}, "--json and -0 do not go together"},
       {{"search", "--pinyin", "yes", "x"}, "--pinyin takes on or off"},
+      {{"search", "--variants", "1", "x"}, "--variants takes on or off"},
+      {{"search", "--fold", "", "x"}, "--fold takes on or off"},
       {{"dump", "--print0", "--json"}, "--json and -0 do not go together"},
       {{"serve", "extra"}, "unexpected operand extra"},
       {{"bench", "--index", "i.gob"}, "--queries"},

@@ -7,7 +7,7 @@
 // and the ranges each shown name highlights must lie in order inside it.
 //
 // Input: one byte of settings (bits 0-1 the type filter, 3 meaning all; bit
-// 2 pinyin matching), then the query up to the first newline, then one name
+// 2 pinyin matching, bit 3 variants, bit 4 folding), then the query up to the first newline, then one name
 // a line (at most 2,000; empty lines are no names). Every fourth name is a
 // folder; they sit in three folders.
 #include <chrono>
@@ -41,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned settings = static_cast<unsigned char>(in[0]);
   const TypeFilter filter = (settings & 3) == 3 ? TypeFilter::all : TypeFilter(settings & 3);
   const bool pinyin = (settings & 4) != 0;
+  const SearchOptions options{.pinyin = pinyin, .variants = (settings & 8) != 0, .fold = (settings & 16) != 0};
+  const FoldMode mode = foldMode(options.variants, options.fold);
   in.remove_prefix(1);
   const size_t end = in.find('\n');
   if (end == std::string_view::npos) return 0;
@@ -61,12 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto snap = IndexSnapshot::make(std::move(idx));
   const FileIndex& index = snap->whole()->index();
   const ref::Names plain(index);
-  const ref::Answer want = ref::search(plain, query, filter, pinyin);
+  const ref::Answer want = ref::search(plain, query, filter, pinyin, mode);
   const size_t shown = std::min<size_t>(want.ranked.size(), kShowCap);
 
   const ScanPlan plans[] = {{1, 16384}, {3, 7, std::chrono::microseconds(0)}};
   for (const ScanPlan& plan : plans) {
-    const SearchResult got = search(snap.get(), query, filter, PathStyle::posix, plan, SearchOptions{pinyin});
+    const SearchResult got = search(snap.get(), query, filter, PathStyle::posix, plan, options);
     if (got.collected != want.collected) fail("collected count differs from the reference", query);
     if (got.shown.size() != shown) fail("shown count differs from the reference", query);
     for (size_t k = 0; k < shown; ++k) {
@@ -83,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t keywords = queryKeywords(query).size();
   for (size_t k = 0; k < shown; ++k) {
     const std::string_view name = index.name(want.ranked[k].entry);
-    const std::vector<MatchRange> ranges = matchRanges(name, query, pinyin);
+    const std::vector<MatchRange> ranges = matchRanges(name, query, pinyin, mode);
     const size_t points = utf8::countCodePoints(name);
     if (keywords && ranges.empty()) fail("a shown name highlights nothing", query);
     for (size_t j = 0; j < ranges.size(); ++j)

@@ -46,7 +46,8 @@ TEST(MatchTokensWith, Table) {
       {"ascii finds full-width", "ＡＢＣ１２.txt", "abc12", false, f, true, 5 * 1010.0 / 2010.0},
       {"full-width finds ascii", "abc12", "ＡＢＣ１２", false, f, true, 5 * 1010.0 / 2010.0},
       {"skip over folded code points", "resume", "rsé", false, f, true, 3 * 128.0 / 1128.0},
-      {"dropped marks are no positions", "xe\u0301\u0301y", "éy", false, f, true, 2 * (1000.0 / 2 + 4) / (1000.0 / 2 + 4 + 1000.0)},
+      {"dropped marks are no positions", "xe\u0301\u0301y", "éy", false, f, true,
+       2 * (1000.0 / 2 + 4) / (1000.0 / 2 + 4 + 1000.0)},
       {"a keyword of a lone mark matches only literally", "cafe", "\u0301", false, f, false, kNo},
       {"fold leaves Han", "報告", "报告", false, f, false, kNo},
       {"both: variant and full width", "報告ＡＢ", "报告ab", false, both, true, 4 * 1008.0 / 2008.0},
@@ -68,10 +69,10 @@ TEST(MatchTokensWith, Table) {
 // name is one folding changes (FoldMatcher::match) or not (the literal pass
 // over the main keywords, then mainScore).
 TEST(FoldMatcher, EqualsThePlainForm) {
-  const std::vector<std::string> names = {"報告.pdf", "报告.docx", "café", "cafe\u0301", "cafe", "ＡＢＣ", "abc",
-                                          "季度報告", "résumé 2024", "頭髮", "发票", "x"};
-  const std::vector<std::string> queries = {"报告", "報告", "cafe", "café", "abc", "ａｂｃ", "jd 報告",
-                                            "发", "resume 2024", "\u0301", "e", "bg"};
+  const std::vector<std::string> names = {"報告.pdf", "报告.docx", "café",        "cafe\u0301", "cafe", "ＡＢＣ",
+                                          "abc",      "季度報告",  "résumé 2024", "頭髮",       "发票", "x"};
+  const std::vector<std::string> queries = {"报告",    "報告", "cafe",        "café",   "abc", "ａｂｃ",
+                                            "jd 報告", "发",   "resume 2024", "\u0301", "e",   "bg"};
   for (const FoldMode mode : {FoldMode::variants, FoldMode::fold, FoldMode::both})
     for (const bool pinyin : {false, true})
       for (const auto& q : queries) {

@@ -21,6 +21,12 @@ Config make(List folders, bool onTop = true, bool pinyin = false, List exclusion
   return c;
 }
 
+Config withMatching(Config c, bool variants, bool fold) {
+  c.Variants = variants;
+  c.Fold = fold;
+  return c;
+}
+
 Config withOthers(Config c, std::vector<std::pair<std::string, std::string>> others) {
   c.Others = std::move(others);
   return c;
@@ -51,6 +57,10 @@ TEST(ConfigMerge, EachSideKeepsWhatItChanged) {
        make({"/a", "/c"}, true, false, {"node_modules"}), make({"/a", "/c"}, false, true, {"node_modules"})},
       {"pinyin from outside, always-on-top from here", base, make({"/a", "/c"}, false, false, {"node_modules"}),
        make({"/a", "/c"}, true, true, {"node_modules"}), make({"/a", "/c"}, false, true, {"node_modules"})},
+      {"variants from outside, fold from here", base, withMatching(base, false, true), withMatching(base, true, false),
+       withMatching(base, true, true)},
+      {"fold turned off outside while variants turned on here", withMatching(base, false, true),
+       withMatching(base, true, true), withMatching(base, false, false), withMatching(base, true, false)},
       {"another build's member written outside is kept", base, make({"/a", "/c"}, false, false, {"node_modules"}),
        withOthers(base, {{"theme", "\"dark\""}}),
        withOthers(make({"/a", "/c"}, false, false, {"node_modules"}), {{"theme", "\"dark\""}})},
