@@ -218,6 +218,27 @@ TEST_F(MainUITest, PinyinNamesAreBuiltAtInstallOnlyWithPinyinOn) {
   }
 }
 
+// Likewise the names folding changes, for the mode the switches make.
+TEST_F(MainUITest, FoldNamesAreBuiltAtInstallForTheStoredMode) {
+  struct Case {
+    bool variants, fold;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}, Case{false, false}}) {
+    const FoldMode mode = foldMode(c.variants, c.fold);
+    SCOPED_TRACE(int(mode));
+    Config cfg = config();
+    cfg.Variants = c.variants;
+    cfg.Fold = c.fold;
+    ASSERT_NO_FATAL_FAILURE(startOnStoredIndex(cfg));
+    const auto snap = ui->snapshot();
+    ASSERT_TRUE(snap);
+    ui->waitIdle();
+    for (const FoldMode m : {FoldMode::variants, FoldMode::fold, FoldMode::both})
+      for (const IndexBlock& b : snap->blocks()) EXPECT_EQ(b.base->foldReady(m), m == mode);
+    ui.reset();
+  }
+}
+
 // Reading a large index takes about as long as the start-up wait, so it is
 // read during the wait; what the window sees must still come after it.
 TEST_F(MainUITest, TheStoredIndexIsReadDuringTheStartupWaitAndShownAfterIt) {
@@ -524,6 +545,46 @@ TEST_F(MainUITest, ThePinyinSwitchAppliesToTheShownQueryAtOnce) {
   runSearch();  // and once more when the rescan 确定 started completes
   ASSERT_EQ(ui->resultModel().RowCount(), 1);
   EXPECT_EQ(ui->resultModel().Value(0, 0), "季度报告.docx");
+}
+
+// The variants and fold switches reach the search at once, as pinyin's
+// does, and the matched runs are the original name's characters.
+TEST_F(MainUITest, TheVariantsAndFoldSwitchesApplyToTheShownQueryAtOnce) {
+  fs.addFile("/home/u/docs/年度報告.docx", 5, kBuiltAt);
+  fs.addFile("/home/u/docs/Café.txt", 5, kBuiltAt);
+  ui = std::make_unique<MainUI>(config(), AppServices{host, clock, launcher, {}});  // the real search
+  attach();
+  ui->startRescan();
+  ui->waitIdle();
+  drain();
+  runSearch();
+  struct Case {
+    const char* query;
+    void (*turnOn)(FolderSettings&);
+    std::vector<NameSegment> shown;
+  };
+  const Case cases[] = {
+      {"报告", [](FolderSettings& s) { s.setVariants(true); }, {{"年度", false}, {"報告", true}, {".docx", false}}},
+      {"cafe", [](FolderSettings& s) { s.setFold(true); }, {{"Café", true}, {".txt", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    shell.query = c.query;
+    ui->onQueryChanged();
+    runSearch();
+    EXPECT_EQ(ui->resultModel().RowCount(), 0);
+    shell.dialog = [&c](FolderSettings& s) {
+      c.turnOn(s);
+      s.confirm();
+    };
+    ui->openSettings();
+    runSearch();  // the shown query again, with the switch on
+    runSearch();  // and once more when the rescan 确定 started completes
+    ASSERT_EQ(ui->resultModel().RowCount(), 1);
+    EXPECT_EQ(ui->resultModel().nameSegments(0), c.shown);
+  }
+  EXPECT_TRUE(ui->config().Variants);
+  EXPECT_TRUE(ui->config().Fold);
 }
 
 TEST_F(QueryTest, ABurstOfEditsRunsOneSearchAndDeliversOnce) {
@@ -976,6 +1037,28 @@ TEST_F(SharedSettingsTest, AChangeMadeOutsideActsAsIfMadeInTheDialog) {
   EXPECT_THAT(shell.statuses, Contains("正在扫描文件，请稍候…")) << "a rescan";
   settle();
   EXPECT_THAT(ui->indexSummary(), MatchesRegex(summaryRegex("4")));
+}
+
+// The variants and fold switches turned on in another program reach the
+// search at once, with no rescan, as pinyin's do.
+TEST_F(SharedSettingsTest, MatchingSwitchesChangedOutsideSearchAgain) {
+  shell.query = "alpha";
+  ui->followSettings();
+  tick();
+  outside([](Config& c) {
+    c.Variants = true;
+    c.Fold = true;
+  });
+  tick();
+  EXPECT_TRUE(ui->config().Variants);
+  EXPECT_TRUE(ui->config().Fold);
+  EXPECT_THAT(shell.statuses, IsEmpty()) << "no rescan for the switches";
+  ASSERT_TRUE(clock.waitForSleepers(2));  // the settings thread and the search's debounce
+  const int before = shell.wakes.load();
+  clock.advance(120);
+  EXPECT_TRUE(probe.waitForCalls(1)) << "the shown query searched again at once";
+  EXPECT_THAT(probe.queries(), ElementsAre("alpha"));
+  runPostedAfter(before);
 }
 
 // The dialog's loop runs posted work: a change taken in from outside while
