@@ -43,6 +43,8 @@ import hashlib
 import os
 import sys
 
+from table_pages import numbers, pages
+
 PAGE_SHIFT = 8
 VARIANT_FIELDS = ("kSimplifiedVariant", "kTraditionalVariant")
 WIDTH_TAGS = ("<wide>", "<narrow>")
@@ -167,38 +169,16 @@ def check(fold, variants):
             sys.exit(f"variants after fold of U+{cp:04X} is not stable")
 
 
-def numbers(name, ctype, values, per_line=12):
-    lines = [f"constexpr {ctype} {name}[] = {{"]
-    for i in range(0, len(values), per_line):
-        lines.append("    " + ", ".join(str(v) for v in values[i : i + per_line]) + ",")
-    lines.append("};")
-    return "\n".join(lines)
-
-
 def encode(prefix, table):
-    page_count = (max(table) >> PAGE_SHIFT) + 1
-    page_of, page_bits, page_rank, target = [], [], [], []
-    for page in range(page_count):
-        cps = [cp for cp in range(page << PAGE_SHIFT, (page + 1) << PAGE_SHIFT) if cp in table]
-        if not cps:
-            page_of.append(0)
-            continue
-        page_rank.append(len(target))
-        bits = [0, 0, 0, 0]
-        for cp in cps:
-            low = cp & 0xFF
-            bits[low >> 6] |= 1 << (low & 63)
-            target.append(table[cp])
-        page_bits.extend(f"0x{b:016x}u" for b in bits)
-        page_of.append(len(page_rank))
+    page_count, page_of, page_bits, page_rank, target = pages(table, lambda cp: table[cp], PAGE_SHIFT)
     if len(page_rank) > 0xFFFF:
         sys.exit("the table outgrew its 16-bit fields")
     return [
         f"constexpr uint32_t {prefix}PageCount = {page_count};",
-        numbers(f"{prefix}PageOf", "uint16_t", page_of, 16),
+        numbers(f"{prefix}PageOf", "uint16_t", page_of),
         numbers(f"{prefix}PageBits", "uint64_t", page_bits, 4),
-        numbers(f"{prefix}PageRank", "uint32_t", page_rank),
-        numbers(f"{prefix}Target", "uint32_t", target),
+        numbers(f"{prefix}PageRank", "uint32_t", page_rank, 12),
+        numbers(f"{prefix}Target", "uint32_t", target, 12),
     ]
 
 

@@ -1,8 +1,7 @@
 #include "index/fold.h"
 
-#include <bit>
-
 #include "base/utf8.h"
+#include "index/code_point_pages.h"
 #include "index/file_index.h"
 
 namespace skimdex {
@@ -12,16 +11,8 @@ namespace {
 // The target stored for `cp` in one map, or `cp` when none is stored.
 char32_t lookup(char32_t cp, uint32_t pageCount, const uint16_t* pageOf, const uint64_t* pageBits,
                 const uint32_t* pageRank, const uint32_t* target) {
-  const uint32_t page = uint32_t(cp) >> kPageShift;
-  if (page >= pageCount || pageOf[page] == 0) return cp;
-  const uint32_t rec = pageOf[page] - 1u;
-  const uint32_t low = uint32_t(cp) & 0xFF;
-  const uint64_t* bits = pageBits + size_t(rec) * 4;
-  if (!((bits[low >> 6] >> (low & 63)) & 1)) return cp;
-  size_t rank = pageRank[rec];
-  for (uint32_t w = 0; w < (low >> 6); ++w) rank += size_t(std::popcount(bits[w]));
-  rank += size_t(std::popcount(bits[low >> 6] & ((uint64_t(1) << (low & 63)) - 1)));
-  return char32_t(target[rank]);
+  const ptrdiff_t rank = heldRank(cp, kPageShift, pageCount, pageOf, pageBits, pageRank);
+  return rank < 0 ? cp : char32_t(target[rank]);
 }
 
 }  // namespace

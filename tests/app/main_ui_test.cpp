@@ -521,36 +521,11 @@ class QueryTest : public MainUITest {
   }
 };
 
-// The switch in the dialog reaches the search workers at once: the shown
-// query is searched again with it, and its matched runs are those of pinyin.
-TEST_F(MainUITest, ThePinyinSwitchAppliesToTheShownQueryAtOnce) {
+// Each matching switch in the dialog reaches the search workers at once:
+// the shown query is searched again with it, and its matched runs are the
+// original name's characters that pinyin, a variant or folding matched.
+TEST_F(MainUITest, EachMatchingSwitchAppliesToTheShownQueryAtOnce) {
   fs.addFile("/home/u/docs/季度报告.docx", 5, kBuiltAt);
-  ui = std::make_unique<MainUI>(config(), AppServices{host, clock, launcher, {}});  // the real search
-  attach();
-  ui->startRescan();
-  ui->waitIdle();
-  drain();
-  runSearch();
-  shell.query = "jdbg";
-  ui->onQueryChanged();
-  runSearch();
-  EXPECT_EQ(ui->resultModel().RowCount(), 0);
-
-  shell.dialog = [](FolderSettings& s) {
-    s.setPinyin(true);
-    s.confirm();
-  };
-  ui->openSettings();
-  runSearch();  // the shown query again, with pinyin
-  runSearch();  // and once more when the rescan 确定 started completes
-  ASSERT_EQ(ui->resultModel().RowCount(), 1);
-  EXPECT_EQ(ui->resultModel().Value(0, 0), "季度报告.docx");
-}
-
-// The variants and fold switches reach the search at once, as pinyin's
-// does, and the matched runs are the original name's characters.
-TEST_F(MainUITest, TheVariantsAndFoldSwitchesApplyToTheShownQueryAtOnce) {
-  fs.addFile("/home/u/docs/年度報告.docx", 5, kBuiltAt);
   fs.addFile("/home/u/docs/Café.txt", 5, kBuiltAt);
   ui = std::make_unique<MainUI>(config(), AppServices{host, clock, launcher, {}});  // the real search
   attach();
@@ -564,7 +539,8 @@ TEST_F(MainUITest, TheVariantsAndFoldSwitchesApplyToTheShownQueryAtOnce) {
     std::vector<NameSegment> shown;
   };
   const Case cases[] = {
-      {"报告", [](FolderSettings& s) { s.setVariants(true); }, {{"年度", false}, {"報告", true}, {".docx", false}}},
+      {"jdbg", [](FolderSettings& s) { s.setPinyin(true); }, {{"季度报告", true}, {".docx", false}}},
+      {"報告", [](FolderSettings& s) { s.setVariants(true); }, {{"季度", false}, {"报告", true}, {".docx", false}}},
       {"cafe", [](FolderSettings& s) { s.setFold(true); }, {{"Café", true}, {".txt", false}}},
   };
   for (const Case& c : cases) {
@@ -583,8 +559,7 @@ TEST_F(MainUITest, TheVariantsAndFoldSwitchesApplyToTheShownQueryAtOnce) {
     ASSERT_EQ(ui->resultModel().RowCount(), 1);
     EXPECT_EQ(ui->resultModel().nameSegments(0), c.shown);
   }
-  EXPECT_TRUE(ui->config().Variants);
-  EXPECT_TRUE(ui->config().Fold);
+  EXPECT_TRUE(ui->config().Pinyin && ui->config().Variants && ui->config().Fold);
 }
 
 TEST_F(QueryTest, ABurstOfEditsRunsOneSearchAndDeliversOnce) {

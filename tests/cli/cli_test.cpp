@@ -383,7 +383,8 @@ TEST_F(CliTest, ScanSaysAndSkipsABadStoredRule) {
 TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
   const std::string gob = (dir_ / "q.gob").string();
   CliRun r = cli({"index", "--from-list", "-", "--index", gob},
-                 "/t\t0\t1\td\n/t/-dash report.txt\t7\t2\tf\n/t/report\t0\t3\td\n/t/报告.txt\t9\t4\tf\n");
+                 "/t\t0\t1\td\n/t/-dash report.txt\t7\t2\tf\n/t/report\t0\t3\td\n/t/报告.txt\t9\t4\tf\n"
+                 "/t/Café.md\t3\t5\tf\n/t/ＡＢＣ１２\t4\t6\tf\n");
   ASSERT_EQ(r.status, 0) << r.err;
   struct Case {
     std::vector<std::string> args;
@@ -415,6 +416,20 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
        0,
        "{\"collected\":1,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
        "\"mod\":4,\"isDir\":false,\"score\":2.787610619469026,\"matches\":[[0,2],[3,6]]}]}\n"},
+      // Variants and folding: likewise off unless asked for; the matches are
+      // the original name's characters.
+      {{"報告"}, 1, ""},
+      {{"--variants", "off", "報告"}, 1, ""},
+      {{"--variants", "on", "--json", "報告"},
+       0,
+       "{\"collected\":1,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
+       "\"mod\":4,\"isDir\":false,\"score\":1.001996007984032,\"matches\":[[0,2]]}]}\n"},
+      {{"--fold", "on", "--json", "afe"},
+       0,
+       "{\"collected\":1,\"results\":[{\"name\":\"Café.md\",\"path\":\"/t/Café.md\",\"size\":3,"
+       "\"mod\":5,\"isDir\":false,\"score\":1.0079681274900398,\"matches\":[[1,4]]}]}\n"},
+      {{"--fold", "on", "abc12"}, 0, "/t/ＡＢＣ１２\n"},
+      {{"--variants", "on", "abc12"}, 1, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"search", "--index", gob};
@@ -435,48 +450,11 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
   EXPECT_EQ(r.out, "/t/报告.txt\n");
   r = cli({"search", "--index", gob, "--pinyin", "off", "bg"});
   EXPECT_EQ(r.status, 1) << r.err;
-}
-
-// The two looser matchings: off unless asked for or stored; asked for, they
-// add the names found through a variant or a folded form, highlighted on
-// the original characters, and an option given overrides the stored setting.
-TEST_F(CliTest, SearchVariantsAndFold) {
-  const std::string gob = (dir_ / "v.gob").string();
-  CliRun r = cli({"index", "--from-list", "-", "--index", gob},
-                 "/t\t0\t1\td\n/t/報告.txt\t9\t2\tf\n/t/Café.md\t3\t3\tf\n/t/ＡＢＣ１２\t4\t4\tf\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-  };
-  const Case cases[] = {
-      {{"报告"}, 1, ""},
-      {{"--variants", "off", "报告"}, 1, ""},
-      {{"--variants", "on", "--json", "报告"},
-       0,
-       "{\"collected\":1,\"results\":[{\"name\":\"報告.txt\",\"path\":\"/t/報告.txt\",\"size\":9,"
-       "\"mod\":2,\"isDir\":false,\"score\":1.001996007984032,\"matches\":[[0,2]]}]}\n"},
-      {{"--fold", "on", "--json", "afe"},
-       0,
-       "{\"collected\":1,\"results\":[{\"name\":\"Café.md\",\"path\":\"/t/Café.md\",\"size\":3,"
-       "\"mod\":3,\"isDir\":false,\"score\":1.0079681274900398,\"matches\":[[1,4]]}]}\n"},
-      {{"--fold", "on", "abc12"}, 0, "/t/ＡＢＣ１２\n"},
-      {{"--variants", "on", "abc12"}, 1, ""},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"search", "--index", gob};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    SCOPED_TRACE(args[3] + " " + args.back());
-    r = cli(args);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.out);
-  }
-  fs::create_directories(dir_ / "config" / "Skimdex");
+  // So do the stored variants and fold settings, and their options.
   std::ofstream(dir_ / "config" / "Skimdex" / "config.json") << R"({"folders": [], "variants": true, "fold": true})";
-  EXPECT_EQ(cli({"search", "--index", gob, "报告"}).out, "/t/報告.txt\n");
+  EXPECT_EQ(cli({"search", "--index", gob, "報告"}).out, "/t/报告.txt\n");
   EXPECT_EQ(cli({"search", "--index", gob, "cafe"}).out, "/t/Café.md\n");
-  EXPECT_EQ(cli({"search", "--index", gob, "--variants", "off", "报告"}).status, 1);
+  EXPECT_EQ(cli({"search", "--index", gob, "--variants", "off", "報告"}).status, 1);
   EXPECT_EQ(cli({"search", "--index", gob, "--fold", "off", "cafe"}).status, 1);
 }
 
