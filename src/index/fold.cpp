@@ -2,7 +2,6 @@
 
 #include "base/utf8.h"
 #include "index/code_point_pages.h"
-#include "index/file_index.h"
 
 namespace skimdex {
 namespace {
@@ -67,12 +66,24 @@ bool foldChanges(std::string_view text, FoldMode mode) {
   return false;
 }
 
+uint64_t codePointMask(std::string_view text) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < text.size();) {
+    const utf8::Decoded d = utf8::decode(text, i);
+    i += d.len;
+    mask |= uint64_t(1) << (d.cp < 0x80 ? d.cp & 31 : 32 + ((uint32_t(d.cp) * 0x9E3779B1u) >> 27));
+  }
+  return mask;
+}
+
 void addFoldName(uint32_t entry, std::string_view lowerName, FoldMode mode, FoldNames& names) {
   if (!foldChanges(lowerName, mode)) return;
   thread_local std::string folded;
   foldText(lowerName, mode, folded);
   names.entries.push_back(entry);
-  names.masks.push_back(byteMask(folded));
+  names.masks.push_back(codePointMask(folded));
+  names.text += folded;
+  names.start.push_back(uint32_t(names.text.size()));
 }
 
 }  // namespace skimdex

@@ -68,15 +68,32 @@ bool foldChanges(std::string_view text, FoldMode mode);
 // so only those are kept (k-th of them):
 //
 //   entries  ascending, the entries whose names folding changes
-//   masks    per kept name, the byte mask (index/file_index.h) of its folded
-//            name: a keyword's folded bytes must all be there
+//   masks    per kept name, the codePointMask of its folded name: a
+//            keyword's folded code points must all be there
+//   text     the folded names end to end, kept name k at [start[k],
+//            start[k + 1]), so that a search reads them without folding
 //
-// 12 bytes per kept name; most names (all ASCII ones) are not kept.
+// 16 bytes and the folded name per kept name; most names (all ASCII ones)
+// are not kept.
 struct FoldNames {
   std::vector<uint32_t> entries;
   std::vector<uint64_t> masks;
-  size_t memoryBytes() const { return entries.size() * sizeof(uint32_t) + masks.size() * sizeof(uint64_t); }
+  std::vector<uint32_t> start{0};
+  std::string text;
+
+  std::string_view textOf(size_t k) const { return std::string_view(text).substr(start[k], start[k + 1] - start[k]); }
+  size_t memoryBytes() const {
+    return (entries.size() + start.size()) * sizeof(uint32_t) + masks.size() * sizeof(uint64_t) + text.size();
+  }
 };
+
+// One bit of 64 per code point of the text, set for each one the text
+// holds: ASCII in the low 32 (by its low five bits), the others in the high
+// 32 by a hash. The byte masks of the literal pass tell Han characters apart
+// poorly (their bytes share a few classes), which a list of names mostly in
+// Chinese would pay for; this tells most apart, and never takes an ASCII
+// letter (what accents fold to) for a Han character.
+uint64_t codePointMask(std::string_view text);
 
 // Keeps entry `entry` (above every entry kept so far) if folding changes its name.
 void addFoldName(uint32_t entry, std::string_view lowerName, FoldMode mode, FoldNames& names);

@@ -38,6 +38,8 @@ const FoldNames& IndexBase::foldNames(FoldMode mode) const {
       for (size_t i = 0; i < lowers_.size(); ++i) addFoldName(uint32_t(i), lowers_[i], mode, names);
     names.entries.shrink_to_fit();
     names.masks.shrink_to_fit();
+    names.start.shrink_to_fit();
+    names.text.shrink_to_fit();
     foldReady_[m].store(true, std::memory_order_release);
   });
   return foldNames_[size_t(mode)];

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/utf8.h"
-#include "index/file_index.h"
 #include "search/pinyin_match.h"
 
 namespace skimdex {
@@ -87,22 +86,25 @@ FoldMatcher::FoldMatcher(const std::vector<std::string>& keywords, bool pinyin, 
       std::string signs;
       for (const char c : k)
         if (c < 'a' || c > 'z') signs += c;
-      needMask_ |= byteMask(signs);
+      needMask_ |= codePointMask(signs);
     } else if (foldable) {
-      needMask_ |= byteMask(f);
+      needMask_ |= codePointMask(f);
     }
     keywords_.push_back(Keyword{KeywordMatcher({k}), KeywordMatcher({f}), foldable, qualifies, k,
                                 double(utf8::toCodePoints(k).size()), length});
   }
 }
 
-bool FoldMatcher::match(std::string_view lowerName, double& score) const {
-  thread_local std::string folded;
-  foldText(lowerName, mode_, folded);
+bool FoldMatcher::match(std::string_view lowerName, std::string_view folded, double& score) const {
+  // A literal match is a folded one too, so a keyword that pinyin cannot
+  // match rejects the name here when its folded form does not match: most
+  // candidates, without reading their unfolded names.
+  double s = 0.0;
+  for (const Keyword& k : keywords_)
+    if (!k.pinyin && k.foldable && !k.folded.match(folded, s)) return false;
   double sum = 0.0, length = 0.0;
   bool literal = true;
   for (const Keyword& k : keywords_) {
-    double s = 0.0;
     double t = k.length;
     if (!k.literal.match(lowerName, s)) {
       literal = false;

@@ -40,9 +40,9 @@
 //       its keyword the score is the folded one, Q * raw / (raw + 1000).
 //   the changed names  the names folding changes (IndexBase::foldNames)
 //       are scored by the rules above in full, whatever the literal pass
-//       said, after a test of their folded byte masks: every keyword that
-//       matches at all has the bytes of F(k) in F(N) (a literal match is a
-//       folded one too).
+//       said, after a test of their folded code point masks
+//       (index/fold.h): every keyword that matches at all has the code
+//       points of F(k) in F(N) (a literal match is a folded one too).
 //
 // So a search costs what it costs without folding, plus the few names that
 // folding changes (no ASCII name is one).
@@ -83,10 +83,10 @@ class FoldMatcher {
   // A score of the literal pass over the main keywords, on a name folding
   // does not change, as the rules above give it.
   double mainScore(double raw) const { return folded_ ? pinyinNameScore(raw, mainLength_) : raw; }
-  // The folded byte mask a changed name must hold all of.
+  // The code point mask (index/fold.h) a changed name's folded name must hold all of.
   uint64_t needMask() const { return needMask_; }
-  // Scores a changed lower-cased name by the rules above.
-  bool match(std::string_view lowerName, double& score) const;
+  // Scores a changed lower-cased name, folded as `folded`, by the rules above.
+  bool match(std::string_view lowerName, std::string_view folded, double& score) const;
 
  private:
   struct Keyword {

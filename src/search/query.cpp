@@ -261,9 +261,14 @@ class Pass {
     }
     constexpr size_t kList = kBatch + kGather;  // a list under kGather takes at most one more batch
     uint32_t passed[kList];                     // candidates, as positions in the base, in order
-    bool byFold[kFold ? kList : 1];             // whether the candidate is a name folding changes
-    uint32_t pinyinPassed[kBatch];              // positions in `names`
-    std::string_view views[kList];              // lower-cased names of `passed`
+    // Per candidate, its place in `changed` when it is a name folding
+    // changes (kNotChanged otherwise); per batch offset, the same for the
+    // changed names the walk passed.
+    constexpr uint32_t kNotChanged = ~uint32_t(0);
+    uint32_t changedAt[kFold ? kList : 1];
+    uint32_t batchChanged[kFold ? kBatch : 1];
+    uint32_t pinyinPassed[kBatch];  // positions in `names`
+    std::string_view views[kList];  // lower-cased names of `passed`
     size_t count = 0, pinyinCount = 0;
     constexpr size_t kNone = ~size_t(0);
     constexpr size_t kWords = kBatch / 64;
@@ -278,6 +283,8 @@ class Pass {
       for (size_t c = 0; c < count; ++c) lowers.prefetch(passed[c]);
       for (size_t c = 0; c < count; ++c) {
         views[c] = lowers[passed[c]];
+        if constexpr (kFold)
+          if (changedAt[c] != kNotChanged) views[c] = changed->textOf(changedAt[c]);
         prefetchText(views[c]);
       }
       for (size_t c = 0, pc = 0; c < count || pc < pinyinCount;) {
@@ -297,7 +304,7 @@ class Pass {
         bool literal;
         if constexpr (kFold) {
           if (!tryLiteral) literal = false;
-          else if (byFold[literalC]) literal = fold_->match(views[literalC], score);
+          else if (changedAt[literalC] != kNotChanged) literal = fold_->match(lowers[i], views[literalC], score);
           else if ((literal = matcher_.match(views[literalC], score))) score = fold_->mainScore(score);
         } else {
           literal = tryLiteral && matcher_.match(views[literalC], score);
@@ -357,7 +364,10 @@ class Pass {
         for (; nextChanged < changed->entries.size() && changed->entries[nextChanged] < stop; ++nextChanged) {
           const size_t at = changed->entries[nextChanged] - batch;
           changedBits[at / 64] |= uint64_t(1) << (at % 64);
-          if ((changed->masks[nextChanged] & foldNeed) == foldNeed) foldBits[at / 64] |= uint64_t(1) << (at % 64);
+          if ((changed->masks[nextChanged] & foldNeed) == foldNeed) {
+            foldBits[at / 64] |= uint64_t(1) << (at % 64);
+            batchChanged[at] = uint32_t(nextChanged);
+          }
         }
         for (size_t w = 0; w < words; ++w) bits[w] = (bits[w] & ~changedBits[w]) | foldBits[w];
       }
@@ -365,7 +375,7 @@ class Pass {
       for (size_t w = 0; w < words; ++w)
         for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1) {
           const unsigned bit = unsigned(std::countr_zero(m));
-          if constexpr (kFold) byFold[count] = (foldBits[w] >> bit) & 1;
+          if constexpr (kFold) changedAt[count] = (foldBits[w] >> bit) & 1 ? batchChanged[w * 64 + bit] : kNotChanged;
           passed[count++] = uint32_t(batch + w * 64 + bit);
         }
       if constexpr (kPinyin) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "index/file_index.h"
 #include "index/lowercase.h"
 
 namespace skimdex {
@@ -79,13 +78,16 @@ TEST(FoldText, MapsEachCodePointBack) {
   EXPECT_FALSE(foldChanges("報告", FoldMode::fold));
 }
 
-// Only names folding changes are kept, with the byte mask of the folded name.
+// Only names folding changes are kept, with the code point mask of the folded name.
 TEST(FoldNames, KeepsOnlyNamesFoldingChanges) {
   FoldNames names;
   const char* lower[] = {"report.pdf", "café", "报告", "報告", "ａ"};
   for (uint32_t i = 0; i < std::size(lower); ++i) addFoldName(i, lower[i], FoldMode::both, names);
   EXPECT_EQ(names.entries, (std::vector<uint32_t>{1, 3, 4}));
-  EXPECT_EQ(names.masks, (std::vector<uint64_t>{byteMask("cafe"), byteMask("报告"), byteMask("a")}));
+  EXPECT_EQ(names.masks, (std::vector<uint64_t>{codePointMask("cafe"), codePointMask("报告"), codePointMask("a")}));
+  EXPECT_EQ(names.textOf(0), "cafe");
+  EXPECT_EQ(names.textOf(1), "报告");
+  EXPECT_EQ(names.textOf(2), "a");
 }
 
 }  // namespace

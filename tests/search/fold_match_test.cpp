@@ -86,7 +86,8 @@ TEST(FoldMatcher, EqualsThePlainForm) {
           double score = 0.0;
           bool got;
           if (foldChanges(lower, mode)) {
-            got = (byteMask(foldText(lower, mode)) & m.needMask()) == m.needMask() && m.match(lower, score);
+            const std::string folded = foldText(lower, mode);
+            got = (codePointMask(folded) & m.needMask()) == m.needMask() && m.match(lower, folded, score);
           } else {
             got = main.match(lower, score);
             score = m.mainScore(score);
