@@ -20,7 +20,7 @@ char32_t foldCodePoint(char32_t cp, FoldMode mode) {
   if (cp < 0x80) return cp;
   if (uint8_t(mode) & uint8_t(FoldMode::fold)) {
     cp = lookup(cp, kFoldPageCount, kFoldPageOf, kFoldPageBits, kFoldPageRank, kFoldTarget);
-    if (cp == kDropped) return kDropped;
+    if (cp == 0) return kDropped;  // the table's mark for a dropped code point
   }
   if (uint8_t(mode) & uint8_t(FoldMode::variants))
     cp = lookup(cp, kVariantPageCount, kVariantPageOf, kVariantPageBits, kVariantPageRank, kVariantTarget);

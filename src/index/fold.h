@@ -49,8 +49,9 @@ enum class FoldMode : uint8_t { none = 0, variants = 1, fold = 2, both = 3 };
 inline constexpr FoldMode foldMode(bool variants, bool fold) { return FoldMode((variants ? 1 : 0) | (fold ? 2 : 0)); }
 inline constexpr size_t kFoldModes = 4;
 
-// What a code point folds to under the mode; kDropped for a dropped mark.
-inline constexpr char32_t kDropped = 0;
+// What a code point folds to under the mode; kDropped (no code point: U+0000
+// is one, and folds to itself) for a dropped mark.
+inline constexpr char32_t kDropped = 0xFFFFFFFF;
 char32_t foldCodePoint(char32_t cp, FoldMode mode);
 
 // The folded text of lower-cased `text`, appended to `out` (cleared first).

@@ -248,8 +248,9 @@ class Pass {
         pinyinClasses[pinyinNeeded++] = unsigned(std::countr_zero(m));
     }
     // The names folding changes, likewise walked beside the batches: they
-    // leave the literal list, and those whose folded bytes hold the
-    // keywords' join it, marked for the fold matcher.
+    // leave the literal list, and those whose folded code point masks hold
+    // the keywords' join it, marked for the fold matcher, which reads their
+    // stored folded names.
     const FoldNames* changed = nullptr;
     size_t nextChanged = 0;
     uint64_t foldNeed = 0;

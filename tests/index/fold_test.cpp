@@ -45,6 +45,7 @@ TEST(FoldCodePoint, Table) {
       {"a ligature is no width form", U'ﬁ', f, U'ﬁ'},
       {"compatibility ideograph 豈, then its variant", U'\uF900', both, U'岂'},
       {"ASCII never changes", U'a', both, U'a'},
+      {"U+0000 is a code point like the others, not a drop", U'\0', both, U'\0'},
       {"none folds nothing", U'報', FoldMode::none, U'報'},
   };
   for (const auto& c : cases) {
