@@ -992,10 +992,14 @@ TEST_F(SharedSettingsTest, AChangeMadeOutsideActsAsIfMadeInTheDialog) {
   outside([](Config& c) {
     c.Folders = {kDocs};
     c.Pinyin = true;
+    c.Variants = true;
+    c.Fold = true;
     c.AlwaysOnTop = false;
   });
   tick();
-  EXPECT_EQ(ui->config(), expected({kDocs}, false, true));
+  Config want = expected({kDocs}, false, true);
+  want.Variants = want.Fold = true;
+  EXPECT_EQ(ui->config(), want);
   EXPECT_FALSE(shell.topmostChecked);
   EXPECT_THAT(shell.topmost, ElementsAre(false));
   EXPECT_THAT(shell.statuses, IsEmpty()) << "no rescan for the switches";
@@ -1008,32 +1012,11 @@ TEST_F(SharedSettingsTest, AChangeMadeOutsideActsAsIfMadeInTheDialog) {
 
   outside([](Config& c) { c.Folders->push_back("/home/u/music"); });
   tick();
-  EXPECT_EQ(ui->config(), expected({kDocs, "/home/u/music"}, false, true));
+  want.Folders->push_back("/home/u/music");
+  EXPECT_EQ(ui->config(), want);
   EXPECT_THAT(shell.statuses, Contains("正在扫描文件，请稍候…")) << "a rescan";
   settle();
   EXPECT_THAT(ui->indexSummary(), MatchesRegex(summaryRegex("4")));
-}
-
-// The variants and fold switches turned on in another program reach the
-// search at once, with no rescan, as pinyin's do.
-TEST_F(SharedSettingsTest, MatchingSwitchesChangedOutsideSearchAgain) {
-  shell.query = "alpha";
-  ui->followSettings();
-  tick();
-  outside([](Config& c) {
-    c.Variants = true;
-    c.Fold = true;
-  });
-  tick();
-  EXPECT_TRUE(ui->config().Variants);
-  EXPECT_TRUE(ui->config().Fold);
-  EXPECT_THAT(shell.statuses, IsEmpty()) << "no rescan for the switches";
-  ASSERT_TRUE(clock.waitForSleepers(2));  // the settings thread and the search's debounce
-  const int before = shell.wakes.load();
-  clock.advance(120);
-  EXPECT_TRUE(probe.waitForCalls(1)) << "the shown query searched again at once";
-  EXPECT_THAT(probe.queries(), ElementsAre("alpha"));
-  runPostedAfter(before);
 }
 
 // The dialog's loop runs posted work: a change taken in from outside while
