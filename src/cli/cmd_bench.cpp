@@ -19,7 +19,8 @@ namespace {
 int run(const Args& args, Io& io);
 const Command kBench{
     "bench",
-    "bench [--index FILE] --queries FILE [--runs N] [--threads N] [--pinyin] [--cold] [--json]",
+    "bench [--index FILE] --queries FILE [--runs N] [--threads N] [--pinyin] [--variants] [--fold] [--cold] "
+    "[--json]",
     "time queries over an index",
     "Times each query of the file N times and prints the median and 95th percentile beside the floor of a pass "
     "(streaming every name byte once with memchr).",
@@ -30,6 +31,9 @@ const Command kBench{
      {"--runs", nullptr, "N", "Times each query N times (default 20)"},
      {"--threads", nullptr, "N", "Searches with N threads (default 0: one per core)"},
      {"--pinyin", nullptr, nullptr, "Searches with pinyin matching on, after building the data it needs (timed)"},
+     {"--variants", nullptr, nullptr,
+      "Searches with Simplified and Traditional characters as one, after building the data it needs (timed)"},
+     {"--fold", nullptr, nullptr, "Searches with accents and full-width forms folded, likewise"},
      {"--cold", nullptr, nullptr,
       "Reads through 256 MiB of other memory before each timed search, so that it finds its data in memory rather "
       "than in the processor's caches, as a served search after a pause does"},
@@ -148,13 +152,21 @@ int run(const Args& args, Io& io) {
   const double lowersMs = msSince(start);
   const FileIndex& idx = snap->whole()->index();  // made from one index: one whole base
   const LowerNames& lowers = snap->whole()->lowers();
-  SearchOptions options{p.flag("--pinyin")};
+  SearchOptions options{.pinyin = p.flag("--pinyin"), .variants = p.flag("--variants"), .fold = p.flag("--fold")};
   double pinyinMs = 0;
   size_t pinyinBytes = 0;
   if (options.pinyin) {
     start = Clock::now();
     pinyinBytes = snap->whole()->pinyinNames().memoryBytes();
     pinyinMs = msSince(start);
+  }
+  const FoldMode mode = foldMode(options.variants, options.fold);
+  double foldMs = 0;
+  const FoldNames* changed = nullptr;
+  if (mode != FoldMode::none) {
+    start = Clock::now();
+    changed = &snap->whole()->foldNames(mode);
+    foldMs = msSince(start);
   }
 
   std::vector<double> floorSamples;
@@ -218,6 +230,9 @@ int run(const Args& args, Io& io) {
         << " ms, lowercase table " << fixed3(lowersMs) << " ms";
     if (options.pinyin)
       out << ", pinyin names " << fixed3(pinyinMs) << " ms (" << formatCount(int64_t(pinyinBytes)) << " bytes)";
+    if (changed)
+      out << ", fold names " << fixed3(foldMs) << " ms (" << formatCount(int64_t(changed->entries.size())) << " names, "
+          << formatCount(int64_t(changed->memoryBytes())) << " bytes)";
     out << "; memchr floor " << fixed3(floorMs) << " ms; " << runs << " runs per query\n";
     out << "p50_ms\tp95_ms\tp95/floor\tcollected\tlabel\tquery\n";
     for (size_t k = 0; k < queries.size(); ++k) {

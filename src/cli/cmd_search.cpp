@@ -20,7 +20,8 @@ int run(const Args& args, Io& io);
 const Command kSearch{
     "search",
     "search [--index FILE] [--type all|files|folders] [--sort name|path|size|date] [--reverse] [--limit N | --all] "
-    "[--style posix|windows] [--pinyin on|off] [--json | -0] [--no-server] QUERY...",
+    "[--style posix|windows] [--pinyin on|off] [--variants on|off] [--fold on|off] [--json | -0] [--no-server] "
+    "QUERY...",
     "print the best matches",
     "Prints the full paths of the best matches (at most 300), best first, one a line; exit status 1 when nothing "
     "matches. With --sort, every match counts and the first of them in that order are printed; with a sort the "
@@ -44,6 +45,11 @@ const Command kSearch{
      {"--pinyin", nullptr, "on|off",
       "Lets keywords of Latin letters match Chinese characters by their pinyin (jdbg finds 季度报告); default: the "
       "stored setting (off unless turned on in the app)"},
+     {"--variants", nullptr, "on|off",
+      "Lets Simplified and Traditional Chinese characters match each other (报告 finds 報告); default: the stored "
+      "setting"},
+     {"--fold", nullptr, "on|off",
+      "Ignores accents and full-width forms (cafe finds café, abc12 finds ＡＢＣ１２); default: the stored setting"},
      {"--json", "-j", nullptr,
       "Prints JSON: each result has \"matches\", the matched code points of its name as [start,end) ranges, and a "
       "result whose path is not UTF-8 also has \"pathBytes\", the raw path in base64"},
@@ -54,6 +60,7 @@ const Command kSearch{
      {"The 20 files changed last", "skimdex-cli search -t f -s date -l 20"},
      {"The largest matches first", "skimdex-cli search --sort size iso"},
      {"PDF files by date, newest first", "skimdex-cli search -s date ext:pdf"},
+     {"Traditional names too, accents ignored", "skimdex-cli search --variants on --fold on 报告 cafe"},
      {"Every match, to another program", "skimdex-cli search --all -0 .log | xargs -0 gzip"},
      {"PDF or Word files over 1 MB changed this year",
       "skimdex-cli search report 'ext:pdf;docx' 'size:>1mb' dm:thisyear"},
@@ -72,9 +79,15 @@ void writeDouble(std::ostream& out, double v) {
 // object whose results are written as they come.
 class ResultPrinter {
  public:
-  ResultPrinter(std::ostream& out, const NamePrinter& names, bool json, const std::string& query, bool pinyin,
-                PathStyle style)
-      : out_(out), names_(names), json_(json), query_(query), pinyin_(pinyin), style_(style) {}
+  ResultPrinter(std::ostream& out, const NamePrinter& names, bool json, const std::string& query,
+                const SearchOptions& options, PathStyle style)
+      : out_(out),
+        names_(names),
+        json_(json),
+        query_(query),
+        pinyin_(options.pinyin),
+        mode_(foldMode(options.variants, options.fold)),
+        style_(style) {}
 
   void begin(int64_t collected) {
     if (json_) out_ << "{\"collected\":" << collected << ",\"results\":[";
@@ -96,7 +109,7 @@ class ResultPrinter {
     // Placed here, from the shown name and the query, so a served answer
     // and a direct one give the same ranges without the protocol carrying them.
     out_ << ",\"matches\":[";
-    const std::vector<MatchRange> ranges = matchRanges(x.E.Name, query_, pinyin_, style_);
+    const std::vector<MatchRange> ranges = matchRanges(x.E.Name, query_, pinyin_, style_, mode_);
     for (size_t j = 0; j < ranges.size(); ++j)
       out_ << (j ? ",[" : "[") << ranges[j].begin << ',' << ranges[j].end << ']';
     out_ << "]}";
@@ -113,6 +126,7 @@ class ResultPrinter {
   const bool json_;
   const std::string& query_;
   const bool pinyin_;
+  const FoldMode mode_;
   const PathStyle style_;
   size_t printed_ = 0;
 };
@@ -151,6 +165,19 @@ bool limitOption(const ArgParser& p, size_t& limit) {
   return r.ec == std::errc() && r.ptr == end && limit >= 1 && limit <= kMaxShow;
 }
 
+// An on|off option into `value`, which keeps the stored setting when the
+// option is not given; false after a usage error.
+bool onOff(ArgParser& p, const char* name, bool& value) {
+  const auto v = p.value(name);
+  if (!v) return true;
+  if (*v != "on" && *v != "off") {
+    p.usageError(std::string(name) + " takes on or off");
+    return false;
+  }
+  value = *v == "on";
+  return true;
+}
+
 int run(const Args& args, Io& io) {
   ArgParser p(args, kSearch, io);
   if (!p.parse()) return 2;
@@ -168,12 +195,13 @@ int run(const Args& args, Io& io) {
   if (options.all && p.value("--limit")) return p.usageError("--all and --limit do not go together");
   PathStyle style = PathStyle::native;
   if (!pathStyleOption(p, style)) return 2;
-  if (auto v = p.value("--pinyin")) {
-    if (*v == "on") options.pinyin = true;
-    else if (*v != "off") return p.usageError("--pinyin takes on or off");
-  } else {
-    options.pinyin = storedPinyin(io);
-  }
+  const Config stored = loadConfig(Host{io.fs, io.env});
+  options.pinyin = stored.Pinyin;
+  options.variants = stored.Variants;
+  options.fold = stored.Fold;
+  if (!onOff(p, "--pinyin", options.pinyin) || !onOff(p, "--variants", options.variants) ||
+      !onOff(p, "--fold", options.fold))
+    return 2;
   const NamePrinter names = namePrinter(p, io);
   if (names.print0 && p.flag("--json")) return p.usageError("--json and -0 do not go together");
 
@@ -184,7 +212,7 @@ int run(const Args& args, Io& io) {
     joined += w;
   }
   const std::string query = trimQuery(joined);
-  ResultPrinter printer(io.out, names, p.flag("--json"), query, options.pinyin, style);
+  ResultPrinter printer(io.out, names, p.flag("--json"), query, options, style);
 
   const std::string path = indexPathOption(p, io);
   const serve::SearchRequest request{absolutePath(io.fs.style(), path), query, filter, style, options};

@@ -55,6 +55,21 @@ const std::vector<uint32_t>& IndexBase::folderOrder() const {
   return folderOrder_;
 }
 
+const FoldNames& IndexBase::foldNames(FoldMode mode) const {
+  const size_t m = size_t(mode);
+  std::call_once(foldOnce_[m], [this, mode, m] {
+    FoldNames& names = foldNames_[m];
+    if (mode != FoldMode::none)
+      for (size_t i = 0; i < lowers_.size(); ++i) addFoldName(uint32_t(i), lowers_[i], mode, names);
+    names.entries.shrink_to_fit();
+    names.masks.shrink_to_fit();
+    names.start.shrink_to_fit();
+    names.text.shrink_to_fit();
+    foldReady_[m].store(true, std::memory_order_release);
+  });
+  return foldNames_[size_t(mode)];
+}
+
 std::shared_ptr<const IndexBase> IndexBase::make(FileIndex index) {
   return std::shared_ptr<const IndexBase>(new IndexBase(std::move(index)));
 }
@@ -127,6 +142,14 @@ bool IndexSnapshot::pinyinReady() const {
 
 void IndexSnapshot::buildPinyin() const {
   for (const IndexBlock& b : blocks_) (void)b.base->pinyinNames();  // once a base
+}
+
+bool IndexSnapshot::foldReady(FoldMode mode) const {
+  return std::all_of(blocks_.begin(), blocks_.end(), [mode](const IndexBlock& b) { return b.base->foldReady(mode); });
+}
+
+void IndexSnapshot::buildFold(FoldMode mode) const {
+  for (const IndexBlock& b : blocks_) (void)b.base->foldNames(mode);
 }
 
 const IndexBase* IndexSnapshot::whole() const {

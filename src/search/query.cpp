@@ -13,6 +13,7 @@
 #include "base/prefetch.h"
 #include "base/utf8.h"
 #include "index/lowercase.h"
+#include "search/fold_match.h"
 #include "search/helper_pool.h"
 #include "search/matcher.h"
 #include "search/pinyin_match.h"
@@ -154,11 +155,13 @@ inline uint64_t wordRange(size_t lo, size_t hi, size_t w) {
 class Pass {
  public:
   Pass(const IndexSnapshot& snap, const std::vector<std::string>& keywords, const KeywordMatcher& matcher,
-       TypeFilter filter, const PinyinMatcher* pinyin = nullptr, const QueryPlan* plan = nullptr)
+       TypeFilter filter, const PinyinMatcher* pinyin = nullptr, const QueryPlan* plan = nullptr,
+       const FoldMatcher* fold = nullptr)
       : snap_(snap),
         matcher_(matcher),
         pinyin_(pinyin),
         plan_(plan),
+        fold_(fold),
         need_(matcher.mask() | (plan ? plan->needMask() : 0)),
         wantDir_(filter == TypeFilter::files     ? 0
                  : filter == TypeFilter::folders ? 1
@@ -202,10 +205,16 @@ class Pass {
   bool scanBlock(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, Matches& out,
                  const ChunkState& state) const {
     if (plan_)
-      return pinyin_ ? scanBlockAs<true, true>(b, from, to, shift, cap, out, state)
-                     : scanBlockAs<false, true>(b, from, to, shift, cap, out, state);
-    return pinyin_ ? scanBlockAs<true, false>(b, from, to, shift, cap, out, state)
-                   : scanBlockAs<false, false>(b, from, to, shift, cap, out, state);
+      return fold_ ? scanBlockWith<true, true>(b, from, to, shift, cap, out, state)
+                   : scanBlockWith<true, false>(b, from, to, shift, cap, out, state);
+    return fold_ ? scanBlockWith<false, true>(b, from, to, shift, cap, out, state)
+                 : scanBlockWith<false, false>(b, from, to, shift, cap, out, state);
+  }
+  template <bool kPlan, bool kFold>
+  bool scanBlockWith(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, Matches& out,
+                     const ChunkState& state) const {
+    return pinyin_ ? scanBlockAs<true, kPlan, kFold>(b, from, to, shift, cap, out, state)
+                   : scanBlockAs<false, kPlan, kFold>(b, from, to, shift, cap, out, state);
   }
 
   static constexpr size_t kBatch = 256;
@@ -221,9 +230,12 @@ class Pass {
   static constexpr size_t kMaskAhead = 8 * kBatch / 64, kPositionAhead = 4 * kBatch / 64;
 
   // With kPinyin, names the literal matcher rejects get a second chance by
-  // their pinyin; the literal pass is compiled without that. With kPlan, the
-  // query's other operands (search/query_plan.h) are tested too.
-  template <bool kPinyin, bool kPlan>
+  // their pinyin; with kFold, the literal matcher runs over the folded
+  // keywords and the names folding changes are the fold matcher's
+  // (search/fold_match.h). With kPlan, the query's other operands
+  // (search/query_plan.h) are tested too. The literal pass is compiled
+  // without any of them.
+  template <bool kPinyin, bool kPlan, bool kFold>
   bool scanBlockAs(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, Matches& out,
                    const ChunkState& state) const {
     const FileIndex& idx = b.base->index();
@@ -253,10 +265,29 @@ class Pass {
       for (uint64_t m = pinyin_->needMask(); m; m &= m - 1)
         pinyinClasses[pinyinNeeded++] = unsigned(std::countr_zero(m));
     }
+    // The names folding changes, likewise walked beside the batches: they
+    // leave the literal list, and those whose folded code point masks hold
+    // the keywords' join it, marked for the fold matcher, which reads their
+    // stored folded names.
+    const FoldNames* changed = nullptr;
+    size_t nextChanged = 0;
+    uint64_t foldNeed = 0;
+    if constexpr (kFold) {
+      changed = &b.base->foldNames(fold_->mode());
+      nextChanged = size_t(std::lower_bound(changed->entries.begin(), changed->entries.end(), uint32_t(from)) -
+                           changed->entries.begin());
+      foldNeed = fold_->needMask();
+    }
     constexpr size_t kList = kBatch + kGather;  // a list under kGather takes at most one more batch
     uint32_t passed[kList];                     // candidates, as positions in the base, in order
-    uint32_t pinyinPassed[kBatch];              // positions in `names`
-    std::string_view views[kList];              // lower-cased names of `passed`
+    // Per candidate, its place in `changed` when it is a name folding
+    // changes (kNotChanged otherwise); per batch offset, the same for the
+    // changed names the walk passed.
+    constexpr uint32_t kNotChanged = ~uint32_t(0);
+    uint32_t changedAt[kFold ? kList : 1];
+    uint32_t batchChanged[kFold ? kBatch : 1];
+    uint32_t pinyinPassed[kBatch];  // positions in `names`
+    std::string_view views[kList];  // lower-cased names of `passed`
     size_t count = 0, pinyinCount = 0;
     constexpr size_t kNone = ~size_t(0);
     constexpr size_t kWords = kBatch / 64;
@@ -271,6 +302,8 @@ class Pass {
       for (size_t c = 0; c < count; ++c) lowers.prefetch(passed[c]);
       for (size_t c = 0; c < count; ++c) {
         views[c] = lowers[passed[c]];
+        if constexpr (kFold)
+          if (changedAt[c] != kNotChanged) views[c] = changed->textOf(changedAt[c]);
         prefetchText(views[c]);
       }
       for (size_t c = 0, pc = 0; c < count || pc < pinyinCount;) {
@@ -287,7 +320,14 @@ class Pass {
         if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
         // One call an entry, in index order.
         double score;
-        const bool literal = tryLiteral && matcher_.match(views[literalC], score);
+        bool literal;
+        if constexpr (kFold) {
+          if (!tryLiteral) literal = false;
+          else if (changedAt[literalC] != kNotChanged) literal = fold_->match(lowers[i], views[literalC], score);
+          else if ((literal = matcher_.match(views[literalC], score))) score = fold_->mainScore(score);
+        } else {
+          literal = tryLiteral && matcher_.match(views[literalC], score);
+        }
         if constexpr (kPinyin) {
           if (!literal && (k == kNone || !pinyin_->match(lowers[i], names->tokensOf(k), score))) continue;
         } else {
@@ -298,7 +338,9 @@ class Pass {
             continue;
         }
         if constexpr (kPlan) {
-          if (!plan_->rest(idx, folders, i, tryLiteral ? views[literalC] : lowers[i], score)) continue;
+          // A changed name's view is its folded text; the other operands
+          // read the name itself.
+          if (!plan_->rest(idx, folders, i, tryLiteral && !kFold ? views[literalC] : lowers[i], score)) continue;
         }
         if (score >= state.keepFrom())
           out.kept.push_back(Hit{i + shift, score, uint32_t(idx.name(i).size()), uint32_t(out.count)});
@@ -333,6 +375,20 @@ class Pass {
         const uint64_t* slice = lowers.slice(classes[c], word0);
         for (size_t w = 0; w < words; ++w) bits[w] &= slice[w];
       }
+      // The names folding changes whose folded masks hold the keywords'
+      // skip the literal masks and order test (their folded names are
+      // scored instead), but not the query's other tests of the entry.
+      uint64_t changedBits[kWords] = {}, foldBits[kWords] = {};
+      if constexpr (kFold) {
+        for (; nextChanged < changed->entries.size() && changed->entries[nextChanged] < stop; ++nextChanged) {
+          const size_t at = changed->entries[nextChanged] - batch;
+          changedBits[at / 64] |= uint64_t(1) << (at % 64);
+          if ((changed->masks[nextChanged] & foldNeed) == foldNeed) {
+            foldBits[at / 64] |= uint64_t(1) << (at % 64);
+            batchChanged[at] = uint32_t(nextChanged);
+          }
+        }
+      }
       if constexpr (kPlan) {
         for (const std::vector<uint64_t>& any : plan_->anyMasks()) anyOf(lowers, any, word0, words, bits);
         for (uint64_t m = plan_->lackMask(); m; m &= m - 1) {
@@ -342,9 +398,12 @@ class Pass {
         if (plan_->hasPrefilter())
           for (size_t w = 0; w < words; ++w) {
             const size_t first = batch + 64 * w;
-            if (bits[w] && first < idx.entryCount())
-              bits[w] &= plan_->prefilter(idx, lowers, folders, chain, first,
-                                          std::min<size_t>(64, idx.entryCount() - first));
+            if ((bits[w] | foldBits[w]) && first < idx.entryCount()) {
+              const uint64_t held = plan_->prefilter(idx, lowers, folders, chain, first,
+                                                     std::min<size_t>(64, idx.entryCount() - first));
+              bits[w] &= held;
+              foldBits[w] &= held;
+            }
           }
       }
       if (!chainEnds_.empty() && (bits[0] | bits[1] | bits[2] | bits[3])) {
@@ -359,10 +418,15 @@ class Pass {
           }
         inOrder(lowers, word0, words, bits);
       }
+      if constexpr (kFold)
+        for (size_t w = 0; w < words; ++w) bits[w] = (bits[w] & ~changedBits[w]) | foldBits[w];
       const size_t lo = std::max(from, batch) - batch, hi = stop - batch;
       for (size_t w = 0; w < words; ++w)
-        for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1)
-          passed[count++] = uint32_t(batch + w * 64 + unsigned(std::countr_zero(m)));
+        for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1) {
+          const unsigned bit = unsigned(std::countr_zero(m));
+          if constexpr (kFold) changedAt[count] = (foldBits[w] >> bit) & 1 ? batchChanged[w * 64 + bit] : kNotChanged;
+          passed[count++] = uint32_t(batch + w * 64 + bit);
+        }
       if constexpr (kPinyin) {
         const size_t kept = names->entries.size();
         for (; next < kept && names->entries[next] < stop; ++next) {
@@ -371,6 +435,7 @@ class Pass {
           bool holds = (names->letters[next] & pinyinNeed) == pinyinNeed;
           for (unsigned c = 0; holds && c < pinyinNeeded; ++c)
             holds = (*lowers.slice(pinyinClasses[c], e / 64) >> (e % 64)) & 1;
+          if constexpr (kFold) holds = holds && !((changedBits[(e - batch) / 64] >> ((e - batch) % 64)) & 1);
           pinyinCount += holds;
         }
       }
@@ -436,6 +501,7 @@ class Pass {
   const KeywordMatcher& matcher_;
   const PinyinMatcher* pinyin_;
   const QueryPlan* plan_;
+  const FoldMatcher* fold_;
   const uint64_t need_;
   const int wantDir_;
   std::vector<uint8_t> chainClasses_;   // every keyword's position classes, back to back
@@ -848,15 +914,21 @@ void withPass(const IndexSnapshot& snap, std::string_view query, TypeFilter filt
   }
   // A plain query's keywords are queryKeywords(query), and it takes the
   // pass without a plan.
+  const FoldMode mode = foldMode(options.variants, options.fold);
   std::optional<QueryPlan> compiled;
-  if (!parsed.query.plain()) compiled.emplace(parsed.query, snap, style, options.pinyin);
+  if (!parsed.query.plain()) compiled.emplace(parsed.query, snap, style, options.pinyin, mode);
   const std::vector<std::string> keywords = compiled ? compiled->keywords() : parsed.query.keywords();
-  const KeywordMatcher matcher(keywords);
+  // The plan folds the keywords it tests itself; without top-level ones
+  // there is nothing for the fold matcher.
+  std::optional<FoldMatcher> fold;
+  if (mode != FoldMode::none && !keywords.empty()) fold.emplace(keywords, options.pinyin, mode);
+  const std::vector<std::string>& mainKeywords = fold ? fold->mainKeywords() : keywords;
+  const KeywordMatcher matcher(mainKeywords);
   // Built only when asked for: its tables cost about 40 us a query.
   std::optional<PinyinMatcher> pinyin;
-  if (options.pinyin) pinyin.emplace(keywords);
-  const Pass pass(snap, keywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr,
-                  compiled ? &*compiled : nullptr);
+  if (options.pinyin) pinyin.emplace(keywords, mode);
+  const Pass pass(snap, mainKeywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr,
+                  compiled ? &*compiled : nullptr, fold ? &*fold : nullptr);
   out.collected = run(pass);
 }
 

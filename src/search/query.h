@@ -62,6 +62,15 @@
 // cost with the option off; the literal pass is compiled apart and stays as
 // it is when the option is off.
 //
+// With `SearchOptions::variants` or `fold`, keywords also match through the
+// code point maps of index/fold.h (search/fold_match.h), with the same
+// ranking rule: the literal pass runs over the folded keywords, which on a
+// name folding does not change is all that can match, and the names folding
+// changes (IndexBase::foldNames, built on the first search with that mode)
+// are walked beside each batch and scored by the fold matcher in full.
+// Pinyin composes: a keyword that matches neither literally nor folded may
+// match by pinyin.
+//
 // The pass walks the snapshot's blocks (index/snapshot.h) in order, so a
 // snapshot a live batch made of many blocks answers exactly as the same
 // entries in one flat index would.

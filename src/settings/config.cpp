@@ -143,7 +143,11 @@ class Reader {
       } else if (nameMatches(name, "alwaysontop")) {
         if (!readAlwaysOnTop(cfg)) return false;
       } else if (nameMatches(name, "pinyin")) {
-        if (!readPinyin(cfg)) return false;
+        if (!readOptionalBool(cfg.Pinyin)) return false;
+      } else if (nameMatches(name, "variants")) {
+        if (!readOptionalBool(cfg.Variants)) return false;
+      } else if (nameMatches(name, "fold")) {
+        if (!readOptionalBool(cfg.Fold)) return false;
       } else if (nameMatches(name, "exclusions")) {
         if (!readExclusions(cfg)) return false;
       } else if (nameMatches(name, "sort")) {
@@ -262,9 +266,9 @@ class Reader {
   // of them must not cost the user the folder list (a failed read falls back
   // to the defaults) nor set the whole file aside as .bad at the next save.
 
-  bool readPinyin(Config& cfg) {
+  bool readOptionalBool(bool& value) {
     bool other;
-    if (!readBool(cfg.Pinyin, other)) return false;
+    if (!readBool(value, other)) return false;
     return !other || skipValue();  // null or the wrong type: unchanged
   }
 
@@ -584,6 +588,8 @@ std::string encodeConfig(const Config& cfg) {
   // Written only when set, so default settings keep the bytes older builds
   // wrote and read.
   if (cfg.Pinyin) out += ",\n  \"pinyin\": true";
+  if (cfg.Variants) out += ",\n  \"variants\": true";
+  if (cfg.Fold) out += ",\n  \"fold\": true";
   if (!cfg.Exclusions.empty()) {
     out += ",\n  \"exclusions\": [\n";
     const auto& list = cfg.Exclusions;

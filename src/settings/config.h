@@ -13,8 +13,8 @@
 //   as private as the folders holding them.
 //
 // Settings file, as written (`encodeConfig`): UTF-8 JSON, two-space indent,
-// "folders", "alwaysOnTop", then "pinyin", "exclusions" and "sort" only when
-// they differ from their defaults (false, empty, ""), then the members this build
+// "folders", "alwaysOnTop", then "pinyin", "variants", "fold", "exclusions"
+// and "sort" only when they differ from their defaults (false, empty, ""), then the members this build
 // does not know as they were read (their values' text unchanged), LF line
 // ends, no final line break. Default settings thus keep the bytes older builds wrote, and those
 // builds read the newer file, ignoring the members they do not know:
@@ -25,6 +25,8 @@
 //     ],
 //     "alwaysOnTop": true,
 //     "pinyin": true,
+//     "variants": true,
+//     "fold": true,
 //     "exclusions": [
 //       "node_modules"
 //     ]
@@ -44,8 +46,8 @@
 // "folders": array of strings/nulls, or null (absent). "alwaysOnTop": true,
 // false, or null (unchanged). A top-level null sets nothing; any other value of
 // the wrong type fails the whole read, except in the two optional members:
-// "pinyin" (true or false), "exclusions" (an array of strings, taken
-// whole) and "sort" (a string) are ignored, as if absent, when they hold anything else (null, a
+// "pinyin", "variants", "fold" (true or false), "exclusions" (an array of
+// strings, taken whole) and "sort" (a string) are ignored, as if absent, when they hold anything else (null, a
 // number, an array with a non-string). A hand-edited optional member must not
 // turn the folder list back into the defaults nor get the file set aside as
 // .bad; the price is that the next save drops the ignored value. Unpaired surrogate escapes and bad UTF-8
@@ -92,6 +94,8 @@ struct Config {
   std::optional<std::vector<std::string>> Folders;  // absent only transiently, see loadConfig
   bool AlwaysOnTop = true;
   bool Pinyin = false;                  // keywords also match names by their pinyin
+  bool Variants = false;                // Simplified and Traditional characters as one
+  bool Fold = false;                    // accents and full-width forms folded
   std::vector<std::string> Exclusions;  // rules as the user wrote them; index/exclusions.h reads them
   // The results' order: "" by relevance, else a column ("name", "path",
   // "size", "date"), optionally followed by " reversed"; the controller reads

@@ -155,6 +155,7 @@ class MainWindowTest : public QObject {
   void folderDialogEditsAndCancels();
   void folderDialogConfirmSavesAndRescans();
   void folderDialogSecondSectionTabOrderCancelAndSave();
+  void folderDialogMatchingSwitchesSearchAtOnce();
   void matchedNameRunsAreDrawnForShownRowsOnly();
   void tableModelPassesModelTester();
   void truncatedCellsShowTips();
@@ -815,7 +816,8 @@ void MainWindowTest::folderDialogEditsAndCancels() {
     QStringList labels;
     for (QLabel* l : dialog->findChildren<QLabel*>()) labels << l->text();
     QCOMPARE(labels, QStringList({q(texts::kSettingsIntro), q(qt::kRootFolderHint), q(texts::kSearchSection),
-                                  q(texts::kPinyinExample), q(texts::kExclusionsLabel), QString()}));
+                                  q(texts::kPinyinExample), q(texts::kVariantsExample), q(texts::kFoldExample),
+                                  q(texts::kExclusionsLabel), QString()}));
     QStringList buttons;
     for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
       buttons << b->text();
@@ -939,8 +941,8 @@ void MainWindowTest::folderDialogSecondSectionTabOrderCancelAndSave() {
 
   // Tab walks the new controls between the folder buttons and 确定.
   withDialog(*app, [&](qt::FolderDialog* dialog) {
-    const QStringList order = {"folderList",       "addFolderButton", "addRootButton", "removeButton",
-                               "pinyinCheck",      "ruleList",        "ruleEdit",      "addRuleButton",
+    const QStringList order = {"folderList",       "addFolderButton", "addRootButton", "removeButton", "pinyinCheck",
+                               "variantsCheck",    "foldCheck",       "ruleList",      "ruleEdit",     "addRuleButton",
                                "removeRuleButton", "okButton",        "cancelButton"};
     dialog->findChild<QWidget*>("folderList")->setFocus();
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget()->objectName(), QString("folderList"), kWaitMs);
@@ -997,6 +999,46 @@ void MainWindowTest::folderDialogSecondSectionTabOrderCancelAndSave() {
 
 // The delegate asks for the runs of the cells it paints, and a selected row
 // keeps the selection's colours for its text, bold runs included.
+// 简繁通用 and 忽略重音和全角: unchecked at first, saved by 确定 and applied
+// to the shown query at once; a cancelled change is dropped.
+void MainWindowTest::folderDialogMatchingSwitchesSearchAtOnce() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  typeQuery(*app, QString::fromUtf8("報告"));
+  QTRY_VERIFY_WITH_TIMEOUT(app->statusTexts().last().startsWith(q(texts::kNotFound)), kWaitMs);
+  QCOMPARE(app->rows(), 0);
+
+  withDialog(*app, [&](qt::FolderDialog* dialog) {
+    auto* variants = dialog->findChild<QCheckBox*>("variantsCheck");
+    auto* fold = dialog->findChild<QCheckBox*>("foldCheck");
+    QVERIFY(variants && fold);
+    QCOMPARE(variants->text(), q(texts::kVariants));
+    QCOMPARE(fold->text(), q(texts::kFold));
+    QVERIFY(!variants->isChecked() && !fold->isChecked());
+    variants->click();
+    fold->click();
+    QTest::mouseClick(dialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+  });
+  if (QTest::currentTestFailed()) return;
+  QVERIFY(app->ui->config().Variants && app->ui->config().Fold);
+  Config expected;
+  expected.Folders = std::vector<std::string>{fromQ(tree_)};
+  expected.AlwaysOnTop = false;
+  expected.Variants = expected.Fold = true;
+  QCOMPARE(readAll(toQ(configPath(*host_))), QByteArray::fromStdString(encodeConfig(expected)));
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 1, kWaitMs);  // 报告 2024.txt by its Traditional form
+  typeQuery(*app, QString::fromUtf8("ｍａｉｎ"));
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 1, kWaitMs);  // main.cpp by its full-width letters
+
+  withDialog(*app, [&](qt::FolderDialog* dialog) {
+    auto* variants = dialog->findChild<QCheckBox*>("variantsCheck");
+    QVERIFY(variants->isChecked() && dialog->findChild<QCheckBox*>("foldCheck")->isChecked());
+    variants->click();
+    QTest::mouseClick(dialog->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+  });
+  QVERIFY(app->ui->config().Variants);
+}
+
 void MainWindowTest::matchedNameRunsAreDrawnForShownRowsOnly() {
   std::unique_ptr<App> app = start({tree_});
   QVERIFY(app);

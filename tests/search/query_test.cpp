@@ -665,6 +665,126 @@ TEST(SearchPinyinRandom, EqualsTheReference) {
   EXPECT_GE(capped, 1) << "the cases should exercise the collection cap";
 }
 
+// The fold modes with pinyin off and on, as the exhaustive and random
+// checks below run them.
+struct FoldCase {
+  const char* name;
+  SearchOptions options;
+};
+const FoldCase kFoldCases[] = {
+    {"variants", {.variants = true}},
+    {"fold", {.fold = true}},
+    {"both", {.variants = true, .fold = true}},
+    {"all three", {.pinyin = true, .variants = true, .fold = true}},
+    {"fold and pinyin", {.pinyin = true, .fold = true}},
+};
+
+void expectFoldAnswers(const Installed& in, const ref::Names& plain, const std::string& q, TypeFilter filter,
+                       const FoldCase& c) {
+  const ref::Answer want = ref::search(
+      plain, q, filter, {.pinyin = c.options.pinyin, .mode = foldMode(c.options.variants, c.options.fold)});
+  for (const auto& plan : kPlans) {
+    SCOPED_TRACE(std::string(c.name) + " query [" + q + "] filter " + filterName(filter) + " threads " +
+                 std::to_string(plan.threads) + " chunk " + std::to_string(plan.chunkEntries));
+    expectSameAnswer(in.idx, search(in.snap.get(), q, filter, PathStyle::posix, plan, c.options), want);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Folding adds matches after the literal ones and leaves those as they
+// were: names found only through a variant, an accent or a full-width form
+// follow, in both directions, and a keyword folding cannot reach finds nothing.
+TEST(SearchFold, AddsMatchesBelowTheLiteralOnes) {
+  const Installed in(Items{{"/d", "報告.pdf"},
+                           {"/d", "报告.docx"},
+                           {"/d", "报告与報告"},
+                           {"/d", "café.txt"},
+                           {"/d", "cafe\xCC\x81 menu"},
+                           {"/d", "cafe.md"},
+                           {"/d", "ＡＢＣ１２.txt"},
+                           {"/d", "abc12"},
+                           {"/d", "頭髮.jpg"},
+                           {"/d", "发票"}});
+  struct Case {
+    const char* name;
+    std::string query;
+    SearchOptions options;
+    std::vector<std::string> want;
+  };
+  const SearchOptions variants{.variants = true}, fold{.fold = true};
+  const Case cases[] = {
+      {"off: literal only", "报告", {}, {"报告.docx", "报告与報告"}},
+      {"simplified finds traditional", "报告", variants, {"报告.docx", "报告与報告", "報告.pdf"}},
+      {"traditional finds simplified", "報告", variants, {"報告.pdf", "报告与報告", "报告.docx"}},
+      {"one of many: 发 finds 髮", "发", variants, {"发票", "頭髮.jpg"}},
+      {"髮 finds 发", "髮", variants, {"頭髮.jpg", "发票"}},
+      {"variants do not fold accents", "cafe", variants, {"cafe.md", "cafe\xCC\x81 menu"}},
+      {"plain finds accented", "cafe", fold, {"cafe.md", "cafe\xCC\x81 menu", "café.txt"}},
+      {"accented finds plain and decomposed", "café", fold, {"café.txt", "cafe.md", "cafe\xCC\x81 menu"}},
+      {"ascii finds full-width", "abc12", fold, {"abc12", "ＡＢＣ１２.txt"}},
+      {"full-width finds ascii", "ＡＢＣ１２", fold, {"ＡＢＣ１２.txt", "abc12"}},
+      {"fold does not merge scripts", "报告", fold, {"报告.docx", "报告与報告"}},
+      {"nothing to fold to", "cafz", fold, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SearchResult off = in.run(c.query);
+    const SearchResult on = search(in.snap.get(), c.query, TypeFilter::all, PathStyle::posix, ScanPlan{}, c.options);
+    EXPECT_EQ(shownNames(on), c.want);
+    for (size_t k = 0; k < off.shown.size(); ++k) EXPECT_EQ(on.shown[k].Score, off.shown[k].Score);
+  }
+}
+
+// Every short name over a Simplified/Traditional pair, an accented letter
+// with its plain and full-width forms, a lone combining accent and a space,
+// against every short query over the same and a pinyin letter.
+TEST(SearchFoldExhaustive, EqualsTheReference) {
+  const std::vector<std::string> nameAlphabet = {"报", "報", "告", "é", "e", "Ａ", "a", "\xCC\x81", " "};
+  const std::vector<std::string> queryAlphabet = {"报", "報", "e", "é", "ａ", "b", " ", "\xCC\x81", "|", "!", "*"};
+  const std::vector<std::string> names = allStrings(nameAlphabet, 3), queries = allStrings(queryAlphabet, 3);
+  const Installed in(exhaustiveItems(names));
+  const ref::Names plain(in.idx);
+  for (const FoldCase& c : kFoldCases)
+    for (const auto& q : queries) {
+      expectFoldAnswers(in, plain, q, TypeFilter(q.size() % 3), c);
+      if (HasFatalFailure()) return;
+    }
+}
+
+// Realistic names (Han in both scripts, accented and full-width Latin) on one
+// block and on many, with queries that reach the caps.
+TEST(SearchFoldRandom, EqualsTheReference) {
+  std::mt19937 rng(20270104);
+  Items items = randomItems(rng);
+  const std::vector<std::string> extra = {"资料", "報告", "résumé", "ＲＥＰＯＲＴ", "naïve", "後記", "后记", "發"};
+  for (size_t i = 0; i < items.size(); i += 3) items[i].name = extra[rng() % extra.size()] + items[i].name;
+  const Installed in(items);
+  const ref::Names plain(in.idx);
+  const auto blocked = test::cutIntoBlocks(in.idx, {1, 50, 9001, 20000, 40000, 59999});
+  const std::vector<std::string> pieces = {"资料",   "資料",   "报告",  "報告",  "resume", "résumé",
+                                           "report", "ｒｅｐ", "naive", "后",    "後",     "发",
+                                           "a",      "e",      "bg",    "ärger", "arger",  "2024"};
+  int capped = 0;
+  for (int q = 0; q < 30; ++q) {
+    std::string query = q == 0 ? "e" : q == 1 ? "ｅ" : "";  // enough matches to stop at the cap
+    const int keys = q < 2 ? 0 : 1 + int(rng() % 3);
+    for (int k = 0; k < keys; ++k) query += (k ? " " : "") + pieces[rng() % pieces.size()];
+    const TypeFilter filter = TypeFilter(rng() % 3);
+    const FoldCase& c = kFoldCases[size_t(q) % std::size(kFoldCases)];
+    const ref::Answer want = ref::search(
+        plain, query, filter, {.pinyin = c.options.pinyin, .mode = foldMode(c.options.variants, c.options.fold)});
+    capped += want.collected == int64_t(kCollectCap);
+    expectFoldAnswers(in, plain, query, filter, c);
+    if (HasFatalFailure()) return;
+    SCOPED_TRACE(std::string("blocks, ") + c.name + ", query [" + query + "]");
+    const SearchResult got = search(blocked.get(), query, filter, PathStyle::posix, ScanPlan{2, 700, kAlways},
+                                    c.options);
+    ASSERT_EQ(got.collected, want.collected);
+    for (size_t k = 0; k < got.shown.size(); ++k) ASSERT_EQ(got.shown[k].Score, want.ranked[k].score) << k;
+  }
+  EXPECT_GE(capped, 1) << "the cases should exercise the collection cap";
+}
+
 TEST(QueryText, Keywords) {
   struct Case {
     const char* name;
@@ -726,10 +846,10 @@ TEST(QueryText, Trim) {
 // 2024-03-06 10:00 in UTC+8, a Wednesday.
 constexpr int64_t kLanguageNow = 1709690400;
 
+// `matching`: the pinyin, variants and fold switches.
 SearchResult runLanguage(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, const ScanPlan& plan,
-                         bool pinyin = false, const ref::Order& order = {}, size_t show = kShowCap) {
-  SearchOptions options;
-  options.pinyin = pinyin;
+                         const SearchOptions& matching = {}, const ref::Order& order = {}, size_t show = kShowCap) {
+  SearchOptions options = matching;
   options.now = kLanguageNow;
   options.sort = order.sort;
   options.reverse = order.reverse;
@@ -766,7 +886,7 @@ TEST(SearchLanguageExhaustive, EqualsTheReference) {
       for (const auto& plan : plans) {
         SCOPED_TRACE(orderName(order) + " query [" + q + "] filter " + filterName(filter) + " threads " +
                      std::to_string(plan.threads));
-        const SearchResult got = runLanguage(in.snap.get(), q, filter, plan, false, order);
+        const SearchResult got = runLanguage(in.snap.get(), q, filter, plan, {}, order);
         EXPECT_EQ(got.error.has_value(), malformed);
         expectSameAnswer(in.idx, got, want);
         if (HasFatalFailure()) return;
@@ -790,15 +910,15 @@ Items languageItems(std::mt19937& rng) {
 
 std::string languageQuery(std::mt19937& rng) {
   auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
-  const std::vector<std::string> terms = {"report",      "pdf",       "2024",        "报告",        "bg",
-                                          "a",           "x",         "ärger",       "*.pdf",       "*2024*",
-                                          "?eport*",     "*.md",      "re*t",        "\"final.\"",  "ext:pdf",
-                                          "ext:txt;md",  "ext:jpg",   "size:>50000", "size:<1000",  "size:100..5000",
-                                          "size:empty",  "dm:>2001",  "dm:2020",     "dm:<1990-06", "dm:thisyear",
-                                          "file:",       "folder:",   "folder:a",    "path:/r/1",   "/r/2",
-                                          "r/3/rep",     "1/sub/",    "sub/*.txt",   "parent:/r/7", "parent:/r/7/sub",
-                                          "depth:2",     "depth:<2",  "PDF",         "notes",       "v2",
-                                          "*/sub/*.txt", "*/1*/*.pdf"};
+  const std::vector<std::string> terms = {"report",      "pdf",        "2024",        "报告",        "bg",
+                                          "a",           "x",          "ärger",       "*.pdf",       "*2024*",
+                                          "?eport*",     "*.md",       "re*t",        "\"final.\"",  "ext:pdf",
+                                          "ext:txt;md",  "ext:jpg",    "size:>50000", "size:<1000",  "size:100..5000",
+                                          "size:empty",  "dm:>2001",   "dm:2020",     "dm:<1990-06", "dm:thisyear",
+                                          "file:",       "folder:",    "folder:a",    "path:/r/1",   "/r/2",
+                                          "r/3/rep",     "1/sub/",     "sub/*.txt",   "parent:/r/7", "parent:/r/7/sub",
+                                          "depth:2",     "depth:<2",   "PDF",         "notes",       "v2",
+                                          "*/sub/*.txt", "*/1*/*.pdf", "arger",       "资料",        "ｐｄｆ"};
   std::string q;
   const int n = 1 + int(rng() % 3);
   for (int k = 0; k < n; ++k) {
@@ -830,21 +950,26 @@ TEST(SearchLanguageRandom, EqualsTheReference) {
   for (int q = 0; q < 80; ++q) {
     const std::string query = languageQuery(rng);
     const TypeFilter filter = TypeFilter(rng() % 3);
-    const bool pinyin = q % 4 == 0;
+    const SearchOptions matching{.pinyin = q % 4 == 0, .variants = q % 3 == 1, .fold = q % 5 >= 3};
     const ref::Order order = q % 2 ? orders[size_t(q / 2) % orders.size()] : ref::Order{};
     const size_t show = order.all ? std::numeric_limits<size_t>::max() : q % 3 == 1 ? 1000 : kShowCap;
-    const ref::Answer want = ref::search(plain, query, filter, {.pinyin = pinyin, .order = order, .now = kLanguageNow});
+    const ref::Answer want = ref::search(plain, query, filter,
+                                         {.pinyin = matching.pinyin,
+                                          .order = order,
+                                          .now = kLanguageNow,
+                                          .mode = foldMode(matching.variants, matching.fold)});
     capped += !order.everyMatch() && want.collected == int64_t(kCollectCap);
     uncapped += order.everyMatch() && want.collected > int64_t(kCollectCap);
     empty += want.collected == 0;
     for (const auto& plan : kPlans) {
       SCOPED_TRACE(orderName(order) + " query [" + query + "] filter " + filterName(filter) + " pinyin " +
-                   std::to_string(pinyin) + " threads " + std::to_string(plan.threads) + " chunk " +
+                   std::to_string(matching.pinyin) + " variants " + std::to_string(matching.variants) + " fold " +
+                   std::to_string(matching.fold) + " threads " + std::to_string(plan.threads) + " chunk " +
                    std::to_string(plan.chunkEntries));
-      const SearchResult got = runLanguage(in.snap.get(), query, filter, plan, pinyin, order, show);
+      const SearchResult got = runLanguage(in.snap.get(), query, filter, plan, matching, order, show);
       ASSERT_FALSE(got.error) << describeQueryError(*got.error);
       expectSameAnswer(in.idx, got, want, show);
-      const SearchResult split = runLanguage(blocked.get(), query, filter, plan, pinyin, order, show);
+      const SearchResult split = runLanguage(blocked.get(), query, filter, plan, matching, order, show);
       ASSERT_EQ(split.collected, got.collected);
       ASSERT_EQ(split.shown.size(), got.shown.size());
       for (size_t k = 0; k < got.shown.size(); ++k) {
@@ -887,14 +1012,14 @@ TEST(SearchLanguageSorted, FiltersInTheSortsOrderAndErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const SearchResult r = runLanguage(in.snap.get(), c.query, TypeFilter::all, ScanPlan{}, false, c.order);
+    const SearchResult r = runLanguage(in.snap.get(), c.query, TypeFilter::all, ScanPlan{}, {}, c.order);
     EXPECT_FALSE(r.error);
     EXPECT_EQ(r.collected, int64_t(c.want.size()));
     EXPECT_EQ(names(r), c.want);
   }
   for (const ref::Order& order : everyOrder()) {
     SCOPED_TRACE(orderName(order));
-    const SearchResult r = runLanguage(in.snap.get(), "pdf \"x", TypeFilter::all, ScanPlan{}, false, order);
+    const SearchResult r = runLanguage(in.snap.get(), "pdf \"x", TypeFilter::all, ScanPlan{}, {}, order);
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->kind, QueryErrorKind::unclosedQuote);
     EXPECT_TRUE(r.shown.empty());
@@ -907,6 +1032,39 @@ TEST(SearchLanguageSorted, FiltersInTheSortsOrderAndErrors) {
     EXPECT_EQ(each.error->kind, QueryErrorKind::badValue);
     EXPECT_EQ(each.collected, 0);
     EXPECT_FALSE(called);
+  }
+}
+
+// Variants and folding reach a keyword wherever it stands but under `!`,
+// and the filters still hold for the names folding changes, which the pass
+// takes apart from the others.
+TEST(SearchLanguageFold, KeywordsFoldWhereverTheyStand) {
+  const Installed in(Items{{"/d", "café.txt", false, 3, 5},
+                           {"/d", "cafe.md", false, 10, 1},
+                           {"/d", "報告.pdf", false, 7, 9},
+                           {"/d", "报告.doc", false, 1, 4}});
+  const SearchOptions fold{.fold = true}, variants{.variants = true};
+  struct Case {
+    const char* name;
+    std::string query;
+    SearchOptions options;
+    ref::Order order;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a column filter holds for a folded match", "cafe size:>5", fold, {}, {"cafe.md"}},
+      {"and lets it through", "cafe size:<5", fold, {}, {"café.txt"}},
+      {"an alternative folds, literal first", "cafe|zzz", fold, {}, {"cafe.md", "café.txt"}},
+      {"under ! only the literal run", "!café", fold, {}, {"cafe.md", "報告.pdf", "报告.doc"}},
+      {"variants beside a filter", "报告 ext:pdf", variants, {}, {"報告.pdf"}},
+      {"variants in a group, sorted", "<报告|zzz> file:", variants, {SortKey::date}, {"報告.pdf", "报告.doc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& plan : kPlans) {
+      const SearchResult r = runLanguage(in.snap.get(), c.query, TypeFilter::all, plan, c.options, c.order);
+      EXPECT_EQ(shownNames(r), c.want);
+    }
   }
 }
 
@@ -953,7 +1111,8 @@ TEST(SearchLanguage, ScoresAndMatches) {
   // Pinyin applies to keywords anywhere, an OR's alternatives too, whose
   // bytes a pinyin match need not hold.
   const Installed han(Items{{"/d", "季度报告.docx"}, {"/d", "bg.txt"}, {"/d", "zzz"}});
-  const SearchResult pinyin = runLanguage(han.snap.get(), "bg|qq !txt", TypeFilter::all, ScanPlan{1, 16384}, true);
+  const SearchResult pinyin = runLanguage(han.snap.get(), "bg|qq !txt", TypeFilter::all, ScanPlan{1, 16384},
+                                          {.pinyin = true});
   EXPECT_EQ(shownNames(pinyin), std::vector<std::string>{"季度报告.docx"});
   const SearchResult bad = runLanguage(in.snap.get(), "report size:big", TypeFilter::all, ScanPlan{});
   ASSERT_TRUE(bad.error);

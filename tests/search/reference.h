@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "index/file_index.h"
+#include "index/fold.h"
 #include "index/lowercase.h"
 #include "search/pinyin_match.h"
 #include "search/query.h"
@@ -143,6 +144,7 @@ struct Settings {
   Order order;
   PathStyle style = PathStyle::posix;
   int64_t now = 0;  // the moment relative dates count from
+  FoldMode mode = FoldMode::none;
 };
 
 // The index with every name lower-cased and decoded once.
@@ -153,6 +155,47 @@ struct Names {
   const FileIndex& idx;
   std::vector<std::u32string> lower;
 };
+
+// The code points with the mode's folding, dropped marks left out.
+inline std::u32string folded(const std::u32string& s, FoldMode mode) {
+  std::u32string out;
+  for (char32_t c : s)
+    if (foldCodePoint(c, mode) != kDropped) out.push_back(foldCodePoint(c, mode));
+  return out;
+}
+
+// Each keyword literally, else folded (a keyword folding to nothing only
+// literally), else by pinyin (placePinyin, the plain form of the pinyin
+// rules, its placements checked against an enumeration in
+// pinyin_match_test.cpp); a name any keyword matched otherwise than
+// literally scores Q * raw / (raw + 1000).
+inline Match tokensWith(const std::u32string& name, const std::vector<std::u32string>& keys, bool pinyin,
+                        FoldMode mode) {
+  double sum = 0.0, length = 0.0;
+  bool literal = true;
+  for (const auto& k : keys) {
+    Match m = token(name, k);
+    size_t t = k.size();
+    const std::u32string fk = folded(k, mode);
+    if (!m.matched && mode != FoldMode::none && !fk.empty()) {
+      m = token(folded(name, mode), fk);
+      t = fk.size();
+      literal = false;
+    }
+    std::string k8;
+    for (char32_t c : k) utf8::append(k8, c);
+    if (!m.matched && pinyin && pinyinKeyword(k8)) {
+      const PinyinPlacement p = placePinyin(name, k8);
+      m = {p.matched, p.score};
+      t = k.size();
+      literal = false;
+    }
+    if (!m.matched) return {};
+    sum = m.score + sum;
+    length = double(t) + length;
+  }
+  return {true, literal ? sum : length * (sum / (sum + 1000.0))};
+}
 
 // `*` any run, `?` one code point, anything else itself (escaped by `\\`
 // in a term's text), over code points: the table of which pattern prefixes
@@ -200,6 +243,7 @@ struct Eval {
   const std::vector<std::u32string>& lower;
   PathStyle style;
   bool pinyin;
+  FoldMode mode;
 
   size_t depth(std::string_view dir) const {
     size_t d = 1;
@@ -223,12 +267,7 @@ struct Eval {
       case QueryTerm::Kind::name: {
         const std::u32string key = points(t.text);
         if (negated) return name.find(key) != std::u32string::npos;
-        if (pinyin) {
-          const TokenMatch m = matchTokensPinyin(toLower(idx.name(i)), {t.text});
-          score = m.score;
-          return m.matched;
-        }
-        const Match m = token(name, key);
+        const Match m = tokensWith(name, {key}, pinyin, mode);
         score = m.score;
         return m.matched;
       }
@@ -299,11 +338,10 @@ struct Eval {
   }
 };
 
-// With pinyin, names are scored by matchTokensPinyin, the plain form of the
-// pinyin rules (its placements are checked against an enumeration in
-// pinyin_match_test.cpp). A query that is not plain is parsed and each
+// Names are scored by tokensWith above. A query that is not plain is parsed and each
 // entry evaluated from the rules of search/query_plan.h; the top-level plain
-// keywords are scored as one list, as a plain query is; a malformed one
+// keywords are scored as one list, as a plain query is (a keyword under `!`
+// only literally); a malformed one
 // matches nothing. A blank query matches nothing by relevance and every
 // entry of the type with a sort.
 inline Answer search(const Names& names, std::string_view query, TypeFilter filter, const Settings& settings = {}) {
@@ -325,20 +363,11 @@ inline Answer search(const Names& names, std::string_view query, TypeFilter filt
       else others.children.push_back(n);
     }
   }
-  const Eval eval{idx, names.lower, settings.style, pinyin};
+  const Eval eval{idx, names.lower, settings.style, pinyin, settings.mode};
   for (size_t i = 0; i < idx.entryCount(); ++i) {
     if (filter == TypeFilter::files && idx.isDir(i)) continue;
     if (filter == TypeFilter::folders && !idx.isDir(i)) continue;
-    Match m = tokens(names.lower[i], keys);
-    if (pinyin) {
-      std::vector<std::string> keys8;
-      for (const auto& k : keys) {
-        keys8.emplace_back();
-        for (char32_t c : k) utf8::append(keys8.back(), c);
-      }
-      const TokenMatch p = matchTokensPinyin(toLower(idx.name(i)), keys8);
-      m = {p.matched, p.score};
-    }
+    Match m = tokensWith(names.lower[i], keys, pinyin, settings.mode);
     if (!m.matched) continue;
     bool all = true;
     for (const QueryNode& c : others.children) {  // as an AND goes on after its plain keywords

@@ -38,6 +38,8 @@ std::string describe(const Config& c) {
   s += c.AlwaysOnTop ? " AlwaysOnTop=true" : " AlwaysOnTop=false";
   s += c.Pinyin ? " Pinyin=true" : " Pinyin=false";
   s += " Sort=\"" + c.Sort + "\"";
+  s += c.Variants ? " Variants=true" : "";
+  s += c.Fold ? " Fold=true" : "";
   s += " Exclusions=[";
   for (const auto& e : c.Exclusions) s += "\"" + e + "\" ";
   s += "] Others=[";
@@ -79,6 +81,38 @@ TEST(ConfigEncode, EmptyListIsEmptyArrayAndAbsentListIsNull) {
   EXPECT_EQ(encodeConfig(makeConfig(std::vector<std::string>{}, false)),
             "{\n  \"folders\": [],\n  \"alwaysOnTop\": false\n}");
   EXPECT_EQ(encodeConfig(makeConfig(std::nullopt, true)), "{\n  \"folders\": null,\n  \"alwaysOnTop\": true\n}");
+}
+
+// The two matching switches sit after "pinyin", each only when on, and read
+// back; like the other optional members, a wrong type is ignored.
+TEST(ConfigEncode, VariantsAndFoldOnlyWhenOn) {
+  const std::string head = "{\n  \"folders\": [\n    \"/a\"\n  ],\n  \"alwaysOnTop\": true";
+  struct Case {
+    const char* name;
+    bool pinyin, variants, fold;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"variants alone", false, true, false, ",\n  \"variants\": true\n}"},
+      {"fold alone", false, false, true, ",\n  \"fold\": true\n}"},
+      {"all three in order", true, true, true, ",\n  \"pinyin\": true,\n  \"variants\": true,\n  \"fold\": true\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = makeConfig(list({"/a"}));
+    cfg.Pinyin = c.pinyin;
+    cfg.Variants = c.variants;
+    cfg.Fold = c.fold;
+    const std::string text = encodeConfig(cfg);
+    EXPECT_EQ(text, head + c.tail);
+    auto back = parseConfig(text);
+    ASSERT_TRUE(back.ok()) << back.error().text;
+    EXPECT_EQ(*back, cfg) << describe(*back);
+  }
+  auto read = parseConfig(R"({"folders": ["/a"], "VARIANTS": true, "fold": "yes", "fold": 1})");
+  ASSERT_TRUE(read.ok()) << read.error().text;
+  EXPECT_TRUE(read->Variants);
+  EXPECT_FALSE(read->Fold);
 }
 
 TEST(ConfigEncode, OptionalMembersFollowAlwaysOnTopOnlyWhenSet) {

@@ -100,12 +100,13 @@ MainUI::MainUI(Config config, AppServices svc)
   pinyin_ = cfg_.Pinyin;
   sort_ = sortState(cfg_.Sort);
   liveIndex_.setPinyin(cfg_.Pinyin);
+  setFolding();
   // A rule that does not parse (a hand edit) excludes nothing.
   liveIndex_.setFolders(cfg_.Folders.value_or(std::vector<std::string>{}), Exclusions(style_, cfg_.Exclusions));
   if (!services_.search)
     services_.search = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
                               PathStyle pathStyle) {
-      SearchOptions options{pinyin_.load()};
+      SearchOptions options = searchOptions();
       const uint8_t sort = sort_.load();
       options.sort = SortKey(sort & ~kReversedBit);
       options.reverse = (sort & kReversedBit) != 0;
@@ -333,7 +334,7 @@ void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std
     if (Shell* s = shell(); s && s->currentRow() >= 0 && size_t(s->currentRow()) < rows.size())
       selected = rows[size_t(s->currentRow())].Path;
   }
-  model_.setItems(std::move(shown), query, cfg_.Pinyin);
+  model_.setItems(std::move(shown), query, cfg_.Pinyin, foldMode(cfg_.Variants, cfg_.Fold));
   if (Shell* s = shell()) {
     s->resetResultRows();
     if (!selected.empty()) {
@@ -561,12 +562,16 @@ void MainUI::openSettings() {
   const Config opened = cfg_;
   FolderSettings settings(opened.Folders.value_or(std::vector<std::string>{}), style_, opened.Exclusions,
                           opened.Pinyin);
+  settings.setVariants(opened.Variants);
+  settings.setFold(opened.Fold);
   s->runFolderSettings(settings);
   if (!settings.confirmed()) return;
   Config edited = opened;
   edited.Folders = settings.items();
   edited.Exclusions = settings.exclusions();
   edited.Pinyin = settings.pinyin();
+  edited.Variants = settings.variants();
+  edited.Fold = settings.fold();
   // The dialog's loop runs posted work, which may have taken in a change
   // from outside meanwhile: only the dialog's own edits go over it.
   adoptSettings(shared_.save(mergeConfig(opened, edited, cfg_)).cfg, true);
@@ -578,13 +583,14 @@ void MainUI::saveSettings() { adoptSettings(shared_.save(cfg_).cfg); }
 void MainUI::adoptSettings(Config next, bool rescan) {
   const bool foldersChanged = next.Folders != cfg_.Folders || next.Exclusions != cfg_.Exclusions;
   rescan = rescan || foldersChanged;
-  const bool pinyinChanged = next.Pinyin != cfg_.Pinyin;
+  const bool matchingChanged = next.Pinyin != cfg_.Pinyin || next.Variants != cfg_.Variants || next.Fold != cfg_.Fold;
   const bool topmostChanged = next.AlwaysOnTop != cfg_.AlwaysOnTop;
   const bool sortChanged = sortState(next.Sort) != sort_.load();
   cfg_ = std::move(next);
   pinyin_ = cfg_.Pinyin;
   sort_ = sortState(cfg_.Sort);
   liveIndex_.setPinyin(cfg_.Pinyin);
+  setFolding();
   // A rule that does not parse (a hand edit) excludes nothing.
   if (foldersChanged)
     liveIndex_.setFolders(cfg_.Folders.value_or(std::vector<std::string>{}), Exclusions(style_, cfg_.Exclusions));
@@ -596,7 +602,17 @@ void MainUI::adoptSettings(Config next, bool rescan) {
   if (rescan) startRescan();
   if (sortChanged) showSortIndicator();
   if (sortChanged) searchQuery(false);
-  else if (pinyinChanged) onQueryChanged();
+  else if (matchingChanged) onQueryChanged();
+}
+
+void MainUI::setFolding() {
+  variants_ = cfg_.Variants;
+  fold_ = cfg_.Fold;
+  liveIndex_.setFold(foldMode(cfg_.Variants, cfg_.Fold));
+}
+
+SearchOptions MainUI::searchOptions() const {
+  return SearchOptions{.pinyin = pinyin_.load(), .variants = variants_.load(), .fold = fold_.load()};
 }
 
 void MainUI::followSettings() {

@@ -71,7 +71,9 @@
 //   threads (live/live_service.h); they reach the controller through its
 //   `LiveEvents`, which only post.
 // - pinyin thread (the service's, one per install that needs it, with
-//   pinyin matching on): builds what pinyin matching reads of the names (IndexBase::pinyinNames)
+//   pinyin matching, variants or fold on): builds what pinyin matching reads
+//   of the names (IndexBase::pinyinNames) and the names folding changes
+//   (IndexBase::foldNames)
 //   for the installed index's bases that lack it, so the first search with
 //   pinyin does not (tens of milliseconds a million entries). A search
 //   that comes first waits for the build or does it, whichever is first; a
@@ -211,9 +213,9 @@ class MainUI : private LiveEvents {
   // "重新索引" (also the start-up thread): starts a rescan unless one runs.
   void startRescan();
   // "索引目录": runs the folder dialog over a copy of the folder list, the
-  // exclusion rules and the pinyin switch; on confirmation replaces them,
-  // saves the settings and starts a rescan.
-  // A changed pinyin switch applies at once: the shown query is searched
+  // exclusion rules and the pinyin, variants and fold switches; on
+  // confirmation replaces them, saves the settings and starts a rescan.
+  // A changed switch applies at once: the shown query is searched
   // again with it, without waiting for the rescan. Only what was changed in
   // the dialog is replaced: a change taken in from outside while it was
   // open stays.
@@ -222,7 +224,7 @@ class MainUI : private LiveEvents {
   // stats the settings file; when that may have changed, the window's
   // thread reads it and takes in what another program (skimdex-cli folders,
   // a second instance) changed, as if it were made here: new folders or
-  // rules start a rescan, the pinyin switch reaches the search at once, the
+  // rules start a rescan, the matching switches reach the search at once, the
   // always-on-top box and window follow. An unreadable file changes nothing.
   void followSettings();
 
@@ -316,7 +318,11 @@ class MainUI : private LiveEvents {
   SharedConfig shared_;  // window's thread only
 
   std::atomic<int64_t> searchGen_{0};
-  std::atomic<bool> pinyin_{false};  // cfg_.Pinyin, for the search workers
+  std::atomic<bool> pinyin_{false};                  // cfg_.Pinyin, for the search workers
+  std::atomic<bool> variants_{false}, fold_{false};  // cfg_.Variants and cfg_.Fold, likewise
+  // Hands cfg_'s variants and fold switches to the workers and the live index.
+  void setFolding();
+  SearchOptions searchOptions() const;
   // cfg_.Sort for the search workers: the SortKey, and 8 when reversed.
   std::atomic<uint8_t> sort_{0};
   std::atomic<int32_t> scanning_{0};

@@ -89,10 +89,11 @@ FittedName elideSegments(std::vector<NameSegment> segments, int available, std::
   return out;
 }
 
-void ResultModel::setItems(std::vector<Result> items, std::string query, bool pinyin) {
+void ResultModel::setItems(std::vector<Result> items, std::string query, bool pinyin, FoldMode mode) {
   items_ = std::move(items);
   query_ = std::move(query);
   pinyin_ = pinyin;
+  mode_ = mode;
   ranges_.assign(items_.size(), std::nullopt);
   computed_ = 0;
 }
@@ -102,7 +103,7 @@ std::vector<NameSegment> ResultModel::nameSegments(int row) const {
   const std::string_view name = items_[size_t(row)].E.Name;
   std::optional<std::vector<MatchRange>>& ranges = ranges_[size_t(row)];
   if (!ranges) {
-    ranges = matchRanges(name, query_, pinyin_);
+    ranges = matchRanges(name, query_, pinyin_, PathStyle::native, mode_);
     ++computed_;
   }
   return splitByRanges(name, *ranges);

@@ -83,6 +83,10 @@ enum FolderDialogControl : int {
   kAddRuleButton,
   kRemoveRuleButton,
   kRuleErrorLabel,
+  kVariantsCheck,
+  kVariantsExample,
+  kFoldCheck,
+  kFoldExample,
 };
 
 }  // namespace skimdex::win32
