@@ -259,7 +259,8 @@ class LowerNames {
 
   LowerNames() = default;
   size_t size() const { return ownRel_.size() - 1; }
-  std::string_view operator[](size_t i) const {
+  // Forced inline: the search pass reads every candidate's name through it.
+  [[gnu::always_inline]] std::string_view operator[](size_t i) const {
     const uint64_t a = ownOffset(i), b = ownOffset(i + 1);
     if (a != b) return std::string_view(own_.data() + a, size_t(b - a));
     return std::string_view(names_ + nameOff_[i], size_t(nameOff_[i + 1] - nameOff_[i]));

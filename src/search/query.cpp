@@ -141,7 +141,9 @@ struct ChunkState {
 };
 
 // The bits of slice word w (offsets 64w to 64w + 63) that lie in [lo, hi).
-inline uint64_t wordRange(size_t lo, size_t hi, size_t w) {
+// Forced inline, as LowerNames::operator[] is: with the pass's eight forms
+// the compiler stopped inlining both into its loops.
+[[gnu::always_inline]] inline uint64_t wordRange(size_t lo, size_t hi, size_t w) {
   const auto below = [w](size_t x) {  // bits of the word under offset x
     const size_t n = std::clamp(x, 64 * w, 64 * w + 64) - 64 * w;
     return n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
