@@ -65,7 +65,7 @@ if [ -d src/ui/app ] && ls src/ui/app/*.cpp >/dev/null 2>&1; then
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_live
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_index --gtest_filter='Scanner*'
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_search \
-    --gtest_filter='HelperPool.*:Search.*:SearchRandom.*:SearchBlocks.*'
+    --gtest_filter='HelperPool.*:Search.*:SearchRandom.*:SearchBlocks.*:SearchSorted.*:SearchSortedExhaustive.*:SearchFoldRandom.*'
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_serve --gtest_filter='ServerTest.*'
   # The scanner's listing helper thread end to end, over a real tree of a few
   # thousand files and folders.

@@ -126,7 +126,8 @@ def search_table(ours_json, paths, db, peer_runs, per_class, goal_p95, peers=("f
         label = q.get("label", "")
         words = q["query"].split()  # Unicode white space, like our keyword split
         row = dict(q, label=label, fzf=None, plocate=None, fzf_n=None, plocate_n=None)
-        if per_class <= 0 or taken.get(label, 0) < per_class:
+        sorted_query = "@" in label  # the peers have no sort
+        if not sorted_query and (per_class <= 0 or taken.get(label, 0) < per_class):
             taken[label] = taken.get(label, 0) + 1
             row["ran"] = True
             if "fzf" in peers:
@@ -174,6 +175,13 @@ def search_table(ours_json, paths, db, peer_runs, per_class, goal_p95, peers=("f
     if scan and floor:
         w = max(r["p95_ms"] for r in scan) / floor
         print("goal scan class p95 <= 3x floor: worst %.2fx -> %s" % (w, "met" if w <= 3 else "MISSED"))
+    none = [r["p95_ms"] for r in rows if r["label"] == "none"]
+    sorted_rows = [r for r in rows if "@" in r["label"]]
+    if none and sorted_rows:
+        worst = max(sorted_rows, key=lambda r: r["p95_ms"])
+        w = worst["p95_ms"] / max(none)
+        print("goal sorted p95 <= 3x none p95: worst %.2fx (%s %r) -> %s" % (
+            w, worst["label"], worst["query"], "met" if w <= 3 else "MISSED"))
 
 
 def make_tree(listing):
@@ -228,6 +236,8 @@ def cli_table(cli, index, queries, db, runs, file_runs=None):
             if line.startswith("#") or "\t" not in line:
                 continue
             label, query = line.rstrip("\n").split("\t", 1)
+            if "@" in label:  # sorted: plocate has no sort to compare with
+                continue
             words = query.split()
             search = [cli, "search", "--index", index] + words
             file_n, from_file = measure(search[:2] + ["--no-server"] + search[2:], None, file_runs)

@@ -33,6 +33,8 @@ import os
 import sys
 import unicodedata
 
+from table_pages import numbers, pages
+
 FIELDS = ("kHanyuPinyin", "kXHC1983", "kTGHZ2013", "kMandarin")
 PAGE_SHIFT = 8
 
@@ -82,14 +84,6 @@ def read(path):
     return {cp: s for cp, s in table.items() if s}
 
 
-def numbers(name, ctype, values, per_line=16):
-    lines = [f"constexpr {ctype} {name}[] = {{"]
-    for i in range(0, len(values), per_line):
-        lines.append("    " + ", ".join(str(v) for v in values[i : i + per_line]) + ",")
-    lines.append("};")
-    return "\n".join(lines)
-
-
 def generate(table, source_digest):
     syllables = sorted({s for sets in table.values() for s in sets})
     syl_id = {s: i for i, s in enumerate(syllables)}
@@ -109,21 +103,9 @@ def generate(table, source_digest):
                 mask |= 1 << (ord(c) - ord("a"))
         set_letters.append(mask)
 
-    page_count = (max(table) >> PAGE_SHIFT) + 1
-    page_of, page_bits, page_rank, set_of = [], [], [], []
-    for page in range(page_count):
-        cps = [cp for cp in range(page << PAGE_SHIFT, (page + 1) << PAGE_SHIFT) if cp in table]
-        if not cps:
-            page_of.append(0)
-            continue
-        page_rank.append(len(set_of))
-        bits = [0, 0, 0, 0]
-        for cp in cps:
-            low = cp & 0xFF
-            bits[low >> 6] |= 1 << (low & 63)
-            set_of.append(set_id[tuple(sorted(syl_id[s] for s in table[cp]))])
-        page_bits.extend(f"0x{b:016x}u" for b in bits)
-        page_of.append(len(page_rank))
+    page_count, page_of, page_bits, page_rank, set_of = pages(
+        table, lambda cp: set_id[tuple(sorted(syl_id[s] for s in table[cp]))], PAGE_SHIFT
+    )
 
     if len(sets) > 0xFFFF or len(syllables) > 0xFFFF or len(page_rank) > 0xFFFF:
         sys.exit("the table outgrew its 16-bit fields")

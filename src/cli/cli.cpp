@@ -44,7 +44,15 @@ std::pair<std::vector<std::string>, std::vector<std::string>> tableOptions(const
 
 bool ArgParser::parse() {
   const auto [values, flags] = tableOptions(cmd_);
-  return parseWith(values, flags);
+  if (!parseWith(values, flags)) return false;
+  // A short spelling counts as its long name, so a command asks for one.
+  const auto longName = [this](std::string& name) {
+    for (const Option& o : cmd_.options)
+      if (o.alias && name == o.alias) name = o.name;
+  };
+  for (auto& v : values_) longName(v.first);
+  for (auto& f : flags_) longName(f);
+  return true;
 }
 
 bool ArgParser::parseWith(const std::vector<std::string>& valueOptions, const std::vector<std::string>& flags) {
@@ -225,7 +233,7 @@ std::string NamePrinter::show(std::string_view name) const {
 
 NamePrinter namePrinter(const ArgParser& p, const Io& io) {
   NamePrinter np;
-  np.print0 = p.flag("-0") || p.flag("--print0");
+  np.print0 = p.flag("--print0");
   np.escape = !np.print0 && io.outIsTerminal;
   return np;
 }

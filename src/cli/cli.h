@@ -83,6 +83,7 @@ class ArgParser {
   ArgParser(const Args& args, const Command& cmd, Io& io);
   // Reads the options of the command's table. Returns false after a usage error.
   bool parse();
+  // By the long name, whichever spelling was given.
   std::optional<std::string> value(const std::string& name) const;  // the last one given
   std::vector<std::string> values(const std::string& name) const;   // all, in order
   bool flag(const std::string& name) const;
@@ -157,7 +158,7 @@ struct NamePrinter {
   std::string show(std::string_view name) const;
   char end() const { return print0 ? '\0' : '\n'; }
 };
-// The flags "-0" and "--print0" must be among those the command parsed.
+// The flag "--print0" (short "-0") must be among those the command parsed.
 NamePrinter namePrinter(const ArgParser& p, const Io& io);
 
 }  // namespace skimdex::cli

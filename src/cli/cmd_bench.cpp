@@ -19,15 +19,21 @@ namespace {
 int run(const Args& args, Io& io);
 const Command kBench{
     "bench",
-    "bench [--index FILE] --queries FILE [--runs N] [--threads N] [--pinyin] [--cold] [--json]",
+    "bench [--index FILE] --queries FILE [--runs N] [--threads N] [--pinyin] [--variants] [--fold] [--cold] "
+    "[--json]",
     "time queries over an index",
     "Times each query of the file N times and prints the median and 95th percentile beside the floor of a pass "
     "(streaming every name byte once with memchr).",
     {kIndexOption,
-     {"--queries", nullptr, "FILE", "The queries, one a line or LABEL<TAB>QUERY; # starts a comment"},
+     {"--queries", nullptr, "FILE",
+      "The queries, one a line or LABEL<TAB>QUERY, a label CLASS@SORT searching with --sort SORT (name, path, size, "
+      "date); # starts a comment"},
      {"--runs", nullptr, "N", "Times each query N times (default 20)"},
      {"--threads", nullptr, "N", "Searches with N threads (default 0: one per core)"},
      {"--pinyin", nullptr, nullptr, "Searches with pinyin matching on, after building the data it needs (timed)"},
+     {"--variants", nullptr, nullptr,
+      "Searches with Simplified and Traditional characters as one, after building the data it needs (timed)"},
+     {"--fold", nullptr, nullptr, "Searches with accents and full-width forms folded, likewise"},
      {"--cold", nullptr, nullptr,
       "Reads through 256 MiB of other memory before each timed search, so that it finds its data in memory rather "
       "than in the processor's caches, as a served search after a pause does"},
@@ -78,7 +84,20 @@ std::string fixed3(double v) {
 struct Query {
   std::string label;
   std::string text;
+  SortKey sort = SortKey::relevance;
 };
+
+// The sort a label ends in ("cap@date"), relevance for none or another word.
+SortKey labelSort(std::string_view label) {
+  const size_t at = label.rfind('@');
+  if (at == std::string_view::npos) return SortKey::relevance;
+  const std::string_view word = label.substr(at + 1);
+  const std::pair<std::string_view, SortKey> sorts[] = {
+      {"name", SortKey::name}, {"path", SortKey::path}, {"size", SortKey::size}, {"date", SortKey::date}};
+  for (const auto& [name, key] : sorts)
+    if (word == name) return key;
+  return SortKey::relevance;
+}
 
 std::vector<Query> parseQueries(const std::string& text) {
   std::vector<Query> out;
@@ -96,6 +115,7 @@ std::vector<Query> parseQueries(const std::string& text) {
       line.erase(0, tab + 1);
     }
     q.text = line;
+    q.sort = labelSort(q.label);
     out.push_back(std::move(q));
   }
   return out;
@@ -132,13 +152,21 @@ int run(const Args& args, Io& io) {
   const double lowersMs = msSince(start);
   const FileIndex& idx = snap->whole()->index();  // made from one index: one whole base
   const LowerNames& lowers = snap->whole()->lowers();
-  const SearchOptions options{p.flag("--pinyin")};
+  SearchOptions options{.pinyin = p.flag("--pinyin"), .variants = p.flag("--variants"), .fold = p.flag("--fold")};
   double pinyinMs = 0;
   size_t pinyinBytes = 0;
   if (options.pinyin) {
     start = Clock::now();
     pinyinBytes = snap->whole()->pinyinNames().memoryBytes();
     pinyinMs = msSince(start);
+  }
+  const FoldMode mode = foldMode(options.variants, options.fold);
+  double foldMs = 0;
+  const FoldNames* changed = nullptr;
+  if (mode != FoldMode::none) {
+    start = Clock::now();
+    changed = &snap->whole()->foldNames(mode);
+    foldMs = msSince(start);
   }
 
   std::vector<double> floorSamples;
@@ -165,6 +193,7 @@ int run(const Args& args, Io& io) {
     const std::string trimmed = trimQuery(q.text);
     std::vector<double> samples;
     Timing t;
+    options.sort = q.sort;
     for (size_t r = 0; r < runs; ++r) {
       for (size_t k = 0; k < evict.size(); k += 8) evict[k] += r;  // a write per cache line
       start = Clock::now();
@@ -201,6 +230,9 @@ int run(const Args& args, Io& io) {
         << " ms, lowercase table " << fixed3(lowersMs) << " ms";
     if (options.pinyin)
       out << ", pinyin names " << fixed3(pinyinMs) << " ms (" << formatCount(int64_t(pinyinBytes)) << " bytes)";
+    if (changed)
+      out << ", fold names " << fixed3(foldMs) << " ms (" << formatCount(int64_t(changed->entries.size())) << " names, "
+          << formatCount(int64_t(changed->memoryBytes())) << " bytes)";
     out << "; memchr floor " << fixed3(floorMs) << " ms; " << runs << " runs per query\n";
     out << "p50_ms\tp95_ms\tp95/floor\tcollected\tlabel\tquery\n";
     for (size_t k = 0; k < queries.size(); ++k) {

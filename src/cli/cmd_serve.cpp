@@ -2,7 +2,8 @@
 // each search skips loading the file and building its lowercase table. With
 // the stored pinyin setting on (search's default), what pinyin matching
 // reads of the names is built once serving has begun, not by the first
-// search that asks for pinyin.
+// search that asks for pinyin; likewise the names folding changes, for the
+// stored variants and fold settings.
 #include <condition_variable>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/stop_request.h"
 #include "serve/server.h"
+#include "settings/config.h"
 
 namespace skimdex::cli {
 namespace {
@@ -57,6 +59,8 @@ int run(const Args& args, Io& io) {
   if (!server) return fail(io, "serve", "cannot serve " + path + ": " + server.error().text);
   io.err << "skimdex-cli serve: serving " << path << " (" << entries << " entries) until stopped\n" << std::flush;
   if (storedPinyin(io)) snap->buildPinyin();
+  const Config stored = loadConfig(Host{io.fs, io.env});
+  if (const FoldMode mode = foldMode(stored.Variants, stored.Fold); mode != FoldMode::none) snap->buildFold(mode);
   {
     std::unique_lock lock(stop->mu);
     stop->cv.wait(lock, [&] { return stop->asked; });

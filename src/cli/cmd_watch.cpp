@@ -9,7 +9,8 @@
 // searches read the file until its result is served. The refresh runs at
 // background priority on a thread of its own (platform/priority.h). With
 // the stored pinyin setting on (search's default), the stored index's pinyin
-// names are built meanwhile, so the first search with pinyin need not; the
+// names are built meanwhile (and, with variants or fold stored on, the names
+// folding changes), so the first search with pinyin need not; the
 // refresh's result shares them wherever its entries did not change.
 //
 // Then batches of changes are applied as they settle (index/change_set.h),
@@ -55,6 +56,7 @@
 #include "platform/watch.h"
 #include "search/format.h"
 #include "serve/server.h"
+#include "settings/config.h"
 
 namespace skimdex::cli {
 namespace {
@@ -188,6 +190,8 @@ int run(const Args& args, Io& io) {
   } stopClock{*shared};
   live.setFolders(folders, std::move(exclusions));
   live.setPinyin(storedPinyin(io));
+  const Config settings = loadConfig(Host{io.fs, io.env});
+  live.setFold(foldMode(settings.Variants, settings.Fold));
   live.installStored(loadStored(io, ownFile));
   // Before the first scan: the endpoint is also this file's lock.
   auto server = serve::QueryServer::start(io.env, ownFile, [&live] { return live.snapshot(); });

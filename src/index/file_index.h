@@ -192,9 +192,9 @@ class FileIndex {
   size_t entryCount() const { return dir_.size(); }
   std::string_view name(size_t i) const { return names_[i]; }
   uint32_t dir(size_t i) const { return dir_[i]; }
-  bool isDir(size_t i) const { return isDir_[i] != 0; }
   int64_t size(size_t i) const { return size_[i]; }
   int64_t mod(size_t i) const { return mod_[i]; }
+  bool isDir(size_t i) const { return isDir_[i] != 0; }
   const TextList& names() const { return names_; }
   // Starts loading what reading entry i and its full path takes. Step 0
   // loads its fields; step 1 its name and its folder's place in Dirs, which
@@ -259,7 +259,8 @@ class LowerNames {
 
   LowerNames() = default;
   size_t size() const { return ownRel_.size() - 1; }
-  std::string_view operator[](size_t i) const {
+  // Forced inline: the search pass reads every candidate's name through it.
+  [[gnu::always_inline]] std::string_view operator[](size_t i) const {
     const uint64_t a = ownOffset(i), b = ownOffset(i + 1);
     if (a != b) return std::string_view(own_.data() + a, size_t(b - a));
     return std::string_view(names_ + nameOff_[i], size_t(nameOff_[i + 1] - nameOff_[i]));

@@ -1,10 +1,10 @@
 #include "index/pinyin.h"
 
 #include <array>
-#include <bit>
 #include <iterator>
 
 #include "base/utf8.h"
+#include "index/code_point_pages.h"
 
 namespace skimdex {
 namespace {
@@ -17,15 +17,8 @@ std::string_view PinyinReadings::operator[](size_t k) const {
 }
 
 int pinyinSetOf(char32_t cp) {
-  const uint32_t page = uint32_t(cp) >> kPageShift;
-  if (page >= kPageCount || kPageOf[page] == 0) return -1;
-  const uint32_t rec = kPageOf[page] - 1u;
-  const uint32_t low = uint32_t(cp) & 0xFF;
-  const uint64_t* bits = kPageBits + size_t(rec) * 4;
-  if (!((bits[low >> 6] >> (low & 63)) & 1)) return -1;
-  size_t rank = kPageRank[rec];
-  for (uint32_t w = 0; w < (low >> 6); ++w) rank += size_t(std::popcount(bits[w]));
-  rank += size_t(std::popcount(bits[low >> 6] & ((uint64_t(1) << (low & 63)) - 1)));
+  const ptrdiff_t rank = heldRank(cp, kPageShift, kPageCount, kPageOf, kPageBits, kPageRank);
+  if (rank < 0) return -1;
   const uint16_t set = kSetOf[rank];
   return kSetStart[set] == kSetStart[set + 1] ? -1 : int(set);
 }

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
+#include "index/lowercase.h"
 #include "index/pinyin.h"
 
 namespace skimdex {
@@ -28,6 +30,44 @@ const PinyinNames& IndexBase::pinyinNames() const {
     pinyinReady_.store(true, std::memory_order_release);
   });
   return pinyinNames_;
+}
+
+const std::vector<uint32_t>& IndexBase::folderOrder() const {
+  if (folderReady_.load(std::memory_order_acquire)) return folderOrder_;
+  std::call_once(folderOnce_, [this] {
+    const TextList& dirs = index_.Dirs();
+    std::vector<std::string> lower(dirs.size());
+    std::vector<uint32_t> byPath(dirs.size());
+    for (size_t d = 0; d < dirs.size(); ++d) {
+      lower[d] = toLower(dirs[d]);
+      byPath[d] = uint32_t(d);
+    }
+    const auto key = [&](uint32_t d) { return std::pair<std::string_view, std::string_view>(lower[d], dirs[d]); };
+    std::sort(byPath.begin(), byPath.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    folderOrder_.resize(dirs.size());
+    uint32_t rank = 0;
+    for (size_t k = 0; k < byPath.size(); ++k) {
+      if (k && key(byPath[k - 1]) != key(byPath[k])) ++rank;
+      folderOrder_[byPath[k]] = rank;
+    }
+    folderReady_.store(true, std::memory_order_release);
+  });
+  return folderOrder_;
+}
+
+const FoldNames& IndexBase::foldNames(FoldMode mode) const {
+  const size_t m = size_t(mode);
+  std::call_once(foldOnce_[m], [this, mode, m] {
+    FoldNames& names = foldNames_[m];
+    if (mode != FoldMode::none)
+      for (size_t i = 0; i < lowers_.size(); ++i) addFoldName(uint32_t(i), lowers_[i], mode, names);
+    names.entries.shrink_to_fit();
+    names.masks.shrink_to_fit();
+    names.start.shrink_to_fit();
+    names.text.shrink_to_fit();
+    foldReady_[m].store(true, std::memory_order_release);
+  });
+  return foldNames_[size_t(mode)];
 }
 
 std::shared_ptr<const IndexBase> IndexBase::make(FileIndex index) {
@@ -102,6 +142,14 @@ bool IndexSnapshot::pinyinReady() const {
 
 void IndexSnapshot::buildPinyin() const {
   for (const IndexBlock& b : blocks_) (void)b.base->pinyinNames();  // once a base
+}
+
+bool IndexSnapshot::foldReady(FoldMode mode) const {
+  return std::all_of(blocks_.begin(), blocks_.end(), [mode](const IndexBlock& b) { return b.base->foldReady(mode); });
+}
+
+void IndexSnapshot::buildFold(FoldMode mode) const {
+  for (const IndexBlock& b : blocks_) (void)b.base->foldNames(mode);
 }
 
 const IndexBase* IndexSnapshot::whole() const {

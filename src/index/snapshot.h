@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "index/file_index.h"
+#include "index/fold.h"
 #include "index/pinyin.h"
 
 namespace skimdex {
@@ -59,6 +60,15 @@ class IndexBase {
   // Whether that first call has finished, so a program can build it ahead
   // of the searches where it is missing.
   bool pinyinReady() const { return pinyinReady_.load(std::memory_order_acquire); }
+  // Each folder's rank among this base's folders when ordered by their paths
+  // lower-cased (index/lowercase.h), then by the stored bytes; folders whose
+  // paths are the same bytes share a rank. 4 bytes a folder, built on the
+  // first call (only searches sorted by path ask), once, as pinyinNames is.
+  const std::vector<uint32_t>& folderOrder() const;
+  // The same for the names folding changes under a mode (index/fold.h), one
+  // list per mode, each built on the first search with that mode.
+  const FoldNames& foldNames(FoldMode mode) const;
+  bool foldReady(FoldMode mode) const { return foldReady_[size_t(mode)].load(std::memory_order_acquire); }
 
   // The table points into the index's arena: the pair stays where it was built.
   IndexBase(const IndexBase&) = delete;
@@ -72,6 +82,12 @@ class IndexBase {
   mutable std::once_flag pinyinOnce_;
   mutable PinyinNames pinyinNames_;
   mutable std::atomic<bool> pinyinReady_{false};
+  mutable std::once_flag folderOnce_;
+  mutable std::vector<uint32_t> folderOrder_;
+  mutable std::atomic<bool> folderReady_{false};  // asked once a hit: spares call_once's set-up
+  mutable std::once_flag foldOnce_[kFoldModes];
+  mutable FoldNames foldNames_[kFoldModes];
+  mutable std::atomic<bool> foldReady_[kFoldModes] = {};
 };
 
 struct IndexBlock {
@@ -114,6 +130,9 @@ class IndexSnapshot {
   // that would rather not have its first such search wait for them.
   bool pinyinReady() const;
   void buildPinyin() const;
+  // The same for the fold lists of a mode (IndexBase::foldNames).
+  bool foldReady(FoldMode mode) const;
+  void buildFold(FoldMode mode) const;
 
   // The base, when the snapshot is exactly one whole base; else null.
   const IndexBase* whole() const;

@@ -70,6 +70,8 @@ Exclusions LiveService::exclusions() const {
 
 void LiveService::setPinyin(bool on) { pinyin_.store(on); }
 
+void LiveService::setFold(FoldMode mode) { fold_.store(mode); }
+
 bool LiveService::sleepUntil(int64_t at) {
   const int64_t now = clock_.nowMillis();
   if (now < at) clock_.sleepFor(at - now);
@@ -116,8 +118,14 @@ bool LiveService::install(std::shared_ptr<const IndexSnapshot> old, int64_t scan
 }
 
 void LiveService::preparePinyin(std::shared_ptr<const IndexSnapshot> snap) {
-  if (!pinyin_.load() || snap->pinyinReady()) return;
-  threads_.spawn([snap = std::move(snap)] { snap->buildPinyin(); });
+  const bool pinyin = pinyin_.load() && !snap->pinyinReady();
+  const FoldMode mode = fold_.load();
+  const bool fold = mode != FoldMode::none && !snap->foldReady(mode);
+  if (!pinyin && !fold) return;
+  threads_.spawn([snap = std::move(snap), pinyin, fold, mode] {
+    if (pinyin) snap->buildPinyin();
+    if (fold) snap->buildFold(mode);
+  });
 }
 
 bool LiveService::installStored(std::shared_ptr<const IndexSnapshot> stored) {

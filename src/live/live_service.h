@@ -162,6 +162,9 @@ class LiveService {
   // bases lack (IndexBase::pinyinNames), so that the first search with
   // pinyin need not.
   void setPinyin(bool on);
+  // Likewise the names folding changes under the mode (IndexBase::foldNames);
+  // FoldMode::none builds nothing.
+  void setFold(FoldMode mode);
 
   // The installed snapshot (null before the first install); gen, when
   // given, receives the count of installs it reflects.
@@ -269,6 +272,7 @@ class LiveService {
   std::vector<std::string> folders_;  // guarded by foldersMu_
   Exclusions rules_;                  // guarded by foldersMu_
   std::atomic<bool> pinyin_{false};
+  std::atomic<FoldMode> fold_{FoldMode::none};
 
   // A scan bumps `epoch_` and replaces the watcher together under liveMu_,
   // so the newest scan has the newest watcher and an older scan's or a

@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "index/lowercase.h"
+#include "search/fold_match.h"
 #include "search/pinyin_match.h"
 #include "search/query.h"
 #include "search/query_syntax.h"
@@ -16,24 +17,9 @@ namespace {
 // Marks the positions the literal rules place `keyword` at; false when it
 // does not match.
 bool placeLiteral(std::u32string_view name, std::u32string_view keyword, std::vector<char>& on) {
-  const size_t n = name.size(), t = keyword.size();
-  if (t == 0) return true;
-  if (n >= t) {
-    for (size_t i = 0; i + t <= n; ++i)
-      if (name.compare(i, t, keyword) == 0) {
-        std::fill(on.begin() + ptrdiff_t(i), on.begin() + ptrdiff_t(i + t), 1);
-        return true;
-      }
-  }
-  std::vector<size_t> placed;
-  size_t next = 0;
-  for (size_t k = 0; k < t; ++k) {
-    const size_t q = name.find(keyword[k], next);
-    if (q == std::u32string_view::npos) return false;
-    placed.push_back(q);
-    next = q + 1;
-  }
-  for (size_t q : placed) on[q] = 1;
+  thread_local std::vector<size_t> placed;
+  if (!tokenPositions(name, keyword, placed)) return false;
+  for (const size_t q : placed) on[q] = 1;
   return true;
 }
 
@@ -75,16 +61,23 @@ bool placeWildcard(std::u32string_view name, std::string_view pattern, std::vect
   return true;
 }
 
-void placeNode(const QueryNode& node, std::u32string_view lower, bool pinyin, std::vector<char>& on) {
+void placeNode(const QueryNode& node, std::u32string_view lower, bool pinyin, FoldMode mode, std::vector<char>& on) {
   if (node.op == QueryNode::Op::negate) return;
-  for (const QueryNode& c : node.children) placeNode(c, lower, pinyin, on);
+  for (const QueryNode& c : node.children) placeNode(c, lower, pinyin, mode, on);
   if (node.op != QueryNode::Op::term) return;
   const QueryTerm& t = node.term;
   switch (t.kind) {
-    case QueryTerm::Kind::name:
-      if (placeLiteral(lower, utf8::toCodePoints(t.text), on) || !pinyin || !pinyinKeyword(t.text)) return;
+    case QueryTerm::Kind::name: {
+      if (placeLiteral(lower, utf8::toCodePoints(t.text), on)) return;
+      if (mode != FoldMode::none) {
+        const std::vector<size_t> folded = placeFolded(lower, t.text, mode);
+        for (size_t q : folded) on[q] = 1;
+        if (!folded.empty()) return;
+      }
+      if (!pinyin || !pinyinKeyword(t.text)) return;
       for (size_t q : placePinyin(lower, t.text).positions) on[q] = 1;
       return;
+    }
     case QueryTerm::Kind::wildcard: placeWildcard(lower, t.text, on); return;
     case QueryTerm::Kind::ext: {
       const size_t dot = lower.rfind(U'.');
@@ -100,13 +93,14 @@ void placeNode(const QueryNode& node, std::u32string_view lower, bool pinyin, st
 
 }  // namespace
 
-std::vector<MatchRange> matchRanges(std::string_view name, std::string_view query, bool pinyin, PathStyle style) {
+std::vector<MatchRange> matchRanges(std::string_view name, std::string_view query, bool pinyin, PathStyle style,
+                                    FoldMode mode) {
   std::u32string lower = utf8::toCodePoints(name);
   for (char32_t& c : lower) c = simpleLower(c);
   std::vector<char> on(lower.size(), 0);
   // Relative dates place nothing, so any moment parses the same.
   const ParsedQuery parsed = parseQuery(query, style, 0);
-  if (parsed.ok()) placeNode(parsed.query.root, lower, pinyin, on);
+  if (parsed.ok()) placeNode(parsed.query.root, lower, pinyin, mode, on);
 
   std::vector<MatchRange> out;
   for (size_t i = 0; i < on.size(); ++i) {

@@ -13,7 +13,11 @@
 // names the query matched. With `pinyin`, a keyword that does not match
 // literally is placed as search/pinyin_match.h places it (each code point
 // that consumed part of the keyword is one position: "bg" on 季度报告 gives
-// [[2,4]]).
+// [[2,4]]). With a fold mode, a keyword that does not match literally is
+// placed on the folded name as search/fold_match.h matches it, each folded
+// code point shown on the code point it came from, with the marks folding
+// dropped after it ("cafe" on "cafe" + U+0301 gives [[0,5]]); pinyin comes
+// after folding, as in the search.
 //
 // Positions are code points of the name as given (not lower-cased): the name
 // is decoded as utf8.h decodes it (a bad byte is one U+FFFD, one position) and
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "index/fold.h"
 
 namespace skimdex {
 
@@ -48,6 +53,6 @@ struct MatchRange {
 };
 
 std::vector<MatchRange> matchRanges(std::string_view name, std::string_view query, bool pinyin = false,
-                                    PathStyle style = PathStyle::native);
+                                    PathStyle style = PathStyle::native, FoldMode mode = FoldMode::none);
 
 }  // namespace skimdex

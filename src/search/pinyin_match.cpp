@@ -55,8 +55,9 @@ struct PlaceScratch {
   std::vector<char> run, any;
 };
 
-// placePinyin into `out`, whose positions vector is reused.
-void placeInto(std::u32string_view name, std::string_view k, PinyinPlacement& out) {
+}  // namespace
+
+void placePinyin(std::u32string_view name, std::string_view k, PinyinPlacement& out) {
   thread_local PlaceScratch scratch;
   out.matched = out.contiguous = false;
   out.score = 0.0;
@@ -123,21 +124,21 @@ void placeInto(std::u32string_view name, std::string_view k, PinyinPlacement& ou
   out.score = skipScore(gaps, t);
 }
 
-}  // namespace
-
 PinyinPlacement placePinyin(std::u32string_view name, std::string_view k) {
   PinyinPlacement out;
-  placeInto(name, k, out);
+  placePinyin(name, k, out);
   return out;
 }
 
-PinyinMatcher::PinyinMatcher(const std::vector<std::string>& keywords) : keywords_(keywords), need_(kHasReadings) {
+PinyinMatcher::PinyinMatcher(const std::vector<std::string>& keywords, FoldMode mode)
+    : keywords_(keywords), mode_(mode), need_(kHasReadings) {
   // Every letter of every keyword is placed either on the same ASCII letter
   // of the name or inside a reading of one of its code points.
   for (const std::string& k : keywords) {
     need_ |= asciiLetters(k);
     if (!pinyinKeyword(k)) {
-      needMask_ |= byteMask(k);
+      const std::string folded = foldText(k, mode);
+      needMask_ |= byteMask(folded.empty() ? k : folded);
       continue;
     }
     std::string signs;
@@ -216,24 +217,7 @@ bool PinyinMatcher::Reach::reaches(std::span<const uint16_t> tokens) const {
 }
 
 TokenMatch matchTokensPinyin(std::string_view lowerName, const std::vector<std::string>& keywords) {
-  const std::u32string name = utf8::toCodePoints(lowerName);
-  double sum = 0.0, length = 0.0;
-  bool literal = true;
-  for (const std::string& k : keywords) {
-    const std::u32string k32 = utf8::toCodePoints(k);
-    TokenMatch m = tokenScore(name, k32);
-    if (!m.matched) {
-      if (!pinyinKeyword(k)) return {};
-      thread_local PinyinPlacement p;
-      placeInto(name, k, p);
-      if (!p.matched) return {};
-      m.score = p.score;
-      literal = false;
-    }
-    sum = m.score + sum;
-    length = double(k32.size()) + length;
-  }
-  return {true, literal ? sum : pinyinNameScore(sum, length)};
+  return matchTokensWith(lowerName, keywords, true, FoldMode::none);
 }
 
 }  // namespace skimdex

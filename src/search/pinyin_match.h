@@ -72,6 +72,8 @@
 #include <string_view>
 #include <vector>
 
+#include "index/fold.h"
+#include "search/fold_match.h"
 #include "search/score.h"
 
 namespace skimdex {
@@ -89,19 +91,22 @@ struct PinyinPlacement {
   std::vector<size_t> positions;  // code points that consumed part of the keyword, ascending
 };
 
-// One qualifying keyword (ASCII, lower-cased) against a lower-cased name.
+// One qualifying keyword (ASCII, lower-cased) against a lower-cased name;
+// the second form reuses `out`'s storage.
 PinyinPlacement placePinyin(std::u32string_view name, std::string_view keyword);
-
-// The pinyin name score from raw and Q (see above), in its fixed arithmetic.
-inline double pinyinNameScore(double raw, double length) { return length * (raw / (raw + 1000.0)); }
+void placePinyin(std::u32string_view name, std::string_view keyword, PinyinPlacement& out);
 
 // A lower-cased name against lower-cased keywords with pinyin matching on;
 // equal to matchTokens for every name that matches literally.
 TokenMatch matchTokensPinyin(std::string_view lowerName, const std::vector<std::string>& keywords);
 
+// With a fold mode (search/fold_match.h) the matcher scores names folding
+// does not change, the others being the fold matcher's: a keyword that does
+// not qualify needs the bytes of its folded form, and names score by
+// matchTokensWith.
 class PinyinMatcher {
  public:
-  explicit PinyinMatcher(const std::vector<std::string>& keywords);
+  explicit PinyinMatcher(const std::vector<std::string>& keywords, FoldMode mode = FoldMode::none);
 
   // False when no keyword qualifies: then pinyin cannot add a match.
   bool active() const { return active_; }
@@ -121,7 +126,7 @@ class PinyinMatcher {
     if (oneLetter_) return matchOneLetter(lowerName, tokens, score);
     for (const Reach& r : reach_)
       if (!r.reaches(tokens)) return false;
-    const TokenMatch m = matchTokensPinyin(lowerName, keywords_);
+    const TokenMatch m = matchTokensWith(lowerName, keywords_, true, mode_);
     score = m.score;
     return m.matched;
   }
@@ -147,6 +152,7 @@ class PinyinMatcher {
   std::vector<Reach> reach_;  // the qualifying keywords of at most 63 bytes
   bool oneLetter_ = false;
   std::vector<std::string> keywords_;
+  FoldMode mode_;
   uint32_t need_ = 0;
   uint64_t needMask_ = 0;
   bool active_ = false;

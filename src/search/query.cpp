@@ -5,6 +5,7 @@
 #include <bit>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -12,10 +13,12 @@
 #include "base/prefetch.h"
 #include "base/utf8.h"
 #include "index/lowercase.h"
+#include "search/fold_match.h"
 #include "search/helper_pool.h"
 #include "search/matcher.h"
 #include "search/pinyin_match.h"
 #include "search/query_plan.h"
+#include "search/sort_order.h"
 
 namespace skimdex {
 
@@ -138,7 +141,9 @@ struct ChunkState {
 };
 
 // The bits of slice word w (offsets 64w to 64w + 63) that lie in [lo, hi).
-inline uint64_t wordRange(size_t lo, size_t hi, size_t w) {
+// Forced inline, as LowerNames::operator[] is: with the pass's eight forms
+// the compiler stopped inlining both into its loops.
+[[gnu::always_inline]] inline uint64_t wordRange(size_t lo, size_t hi, size_t w) {
   const auto below = [w](size_t x) {  // bits of the word under offset x
     const size_t n = std::clamp(x, 64 * w, 64 * w + 64) - 64 * w;
     return n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
@@ -152,11 +157,13 @@ inline uint64_t wordRange(size_t lo, size_t hi, size_t w) {
 class Pass {
  public:
   Pass(const IndexSnapshot& snap, const std::vector<std::string>& keywords, const KeywordMatcher& matcher,
-       TypeFilter filter, const PinyinMatcher* pinyin = nullptr, const QueryPlan* plan = nullptr)
+       TypeFilter filter, const PinyinMatcher* pinyin = nullptr, const QueryPlan* plan = nullptr,
+       const FoldMatcher* fold = nullptr)
       : snap_(snap),
         matcher_(matcher),
         pinyin_(pinyin),
         plan_(plan),
+        fold_(fold),
         need_(matcher.mask() | (plan ? plan->needMask() : 0)),
         wantDir_(filter == TypeFilter::files     ? 0
                  : filter == TypeFilter::folders ? 1
@@ -200,10 +207,16 @@ class Pass {
   bool scanBlock(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, Matches& out,
                  const ChunkState& state) const {
     if (plan_)
-      return pinyin_ ? scanBlockAs<true, true>(b, from, to, shift, cap, out, state)
-                     : scanBlockAs<false, true>(b, from, to, shift, cap, out, state);
-    return pinyin_ ? scanBlockAs<true, false>(b, from, to, shift, cap, out, state)
-                   : scanBlockAs<false, false>(b, from, to, shift, cap, out, state);
+      return fold_ ? scanBlockWith<true, true>(b, from, to, shift, cap, out, state)
+                   : scanBlockWith<true, false>(b, from, to, shift, cap, out, state);
+    return fold_ ? scanBlockWith<false, true>(b, from, to, shift, cap, out, state)
+                 : scanBlockWith<false, false>(b, from, to, shift, cap, out, state);
+  }
+  template <bool kPlan, bool kFold>
+  bool scanBlockWith(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, Matches& out,
+                     const ChunkState& state) const {
+    return pinyin_ ? scanBlockAs<true, kPlan, kFold>(b, from, to, shift, cap, out, state)
+                   : scanBlockAs<false, kPlan, kFold>(b, from, to, shift, cap, out, state);
   }
 
   static constexpr size_t kBatch = 256;
@@ -219,9 +232,12 @@ class Pass {
   static constexpr size_t kMaskAhead = 8 * kBatch / 64, kPositionAhead = 4 * kBatch / 64;
 
   // With kPinyin, names the literal matcher rejects get a second chance by
-  // their pinyin; the literal pass is compiled without that. With kPlan, the
-  // query's other operands (search/query_plan.h) are tested too.
-  template <bool kPinyin, bool kPlan>
+  // their pinyin; with kFold, the literal matcher runs over the folded
+  // keywords and the names folding changes are the fold matcher's
+  // (search/fold_match.h). With kPlan, the query's other operands
+  // (search/query_plan.h) are tested too. The literal pass is compiled
+  // without any of them.
+  template <bool kPinyin, bool kPlan, bool kFold>
   bool scanBlockAs(const IndexBlock& b, size_t from, size_t to, size_t shift, size_t cap, Matches& out,
                    const ChunkState& state) const {
     const FileIndex& idx = b.base->index();
@@ -251,10 +267,29 @@ class Pass {
       for (uint64_t m = pinyin_->needMask(); m; m &= m - 1)
         pinyinClasses[pinyinNeeded++] = unsigned(std::countr_zero(m));
     }
+    // The names folding changes, likewise walked beside the batches: they
+    // leave the literal list, and those whose folded code point masks hold
+    // the keywords' join it, marked for the fold matcher, which reads their
+    // stored folded names.
+    const FoldNames* changed = nullptr;
+    size_t nextChanged = 0;
+    uint64_t foldNeed = 0;
+    if constexpr (kFold) {
+      changed = &b.base->foldNames(fold_->mode());
+      nextChanged = size_t(std::lower_bound(changed->entries.begin(), changed->entries.end(), uint32_t(from)) -
+                           changed->entries.begin());
+      foldNeed = fold_->needMask();
+    }
     constexpr size_t kList = kBatch + kGather;  // a list under kGather takes at most one more batch
     uint32_t passed[kList];                     // candidates, as positions in the base, in order
-    uint32_t pinyinPassed[kBatch];              // positions in `names`
-    std::string_view views[kList];              // lower-cased names of `passed`
+    // Per candidate, its place in `changed` when it is a name folding
+    // changes (kNotChanged otherwise); per batch offset, the same for the
+    // changed names the walk passed.
+    constexpr uint32_t kNotChanged = ~uint32_t(0);
+    uint32_t changedAt[kFold ? kList : 1];
+    uint32_t batchChanged[kFold ? kBatch : 1];
+    uint32_t pinyinPassed[kBatch];  // positions in `names`
+    std::string_view views[kList];  // lower-cased names of `passed`
     size_t count = 0, pinyinCount = 0;
     constexpr size_t kNone = ~size_t(0);
     constexpr size_t kWords = kBatch / 64;
@@ -269,6 +304,8 @@ class Pass {
       for (size_t c = 0; c < count; ++c) lowers.prefetch(passed[c]);
       for (size_t c = 0; c < count; ++c) {
         views[c] = lowers[passed[c]];
+        if constexpr (kFold)
+          if (changedAt[c] != kNotChanged) views[c] = changed->textOf(changedAt[c]);
         prefetchText(views[c]);
       }
       for (size_t c = 0, pc = 0; c < count || pc < pinyinCount;) {
@@ -285,7 +322,14 @@ class Pass {
         if (wantDir_ >= 0 && int(idx.isDir(i)) != wantDir_) continue;
         // One call an entry, in index order.
         double score;
-        const bool literal = tryLiteral && matcher_.match(views[literalC], score);
+        bool literal;
+        if constexpr (kFold) {
+          if (!tryLiteral) literal = false;
+          else if (changedAt[literalC] != kNotChanged) literal = fold_->match(lowers[i], views[literalC], score);
+          else if ((literal = matcher_.match(views[literalC], score))) score = fold_->mainScore(score);
+        } else {
+          literal = tryLiteral && matcher_.match(views[literalC], score);
+        }
         if constexpr (kPinyin) {
           if (!literal && (k == kNone || !pinyin_->match(lowers[i], names->tokensOf(k), score))) continue;
         } else {
@@ -296,7 +340,9 @@ class Pass {
             continue;
         }
         if constexpr (kPlan) {
-          if (!plan_->rest(idx, folders, i, tryLiteral ? views[literalC] : lowers[i], score)) continue;
+          // A changed name's view is its folded text; the other operands
+          // read the name itself.
+          if (!plan_->rest(idx, folders, i, tryLiteral && !kFold ? views[literalC] : lowers[i], score)) continue;
         }
         if (score >= state.keepFrom())
           out.kept.push_back(Hit{i + shift, score, uint32_t(idx.name(i).size()), uint32_t(out.count)});
@@ -331,6 +377,20 @@ class Pass {
         const uint64_t* slice = lowers.slice(classes[c], word0);
         for (size_t w = 0; w < words; ++w) bits[w] &= slice[w];
       }
+      // The names folding changes whose folded masks hold the keywords'
+      // skip the literal masks and order test (their folded names are
+      // scored instead), but not the query's other tests of the entry.
+      uint64_t changedBits[kWords] = {}, foldBits[kWords] = {};
+      if constexpr (kFold) {
+        for (; nextChanged < changed->entries.size() && changed->entries[nextChanged] < stop; ++nextChanged) {
+          const size_t at = changed->entries[nextChanged] - batch;
+          changedBits[at / 64] |= uint64_t(1) << (at % 64);
+          if ((changed->masks[nextChanged] & foldNeed) == foldNeed) {
+            foldBits[at / 64] |= uint64_t(1) << (at % 64);
+            batchChanged[at] = uint32_t(nextChanged);
+          }
+        }
+      }
       if constexpr (kPlan) {
         for (const std::vector<uint64_t>& any : plan_->anyMasks()) anyOf(lowers, any, word0, words, bits);
         for (uint64_t m = plan_->lackMask(); m; m &= m - 1) {
@@ -340,9 +400,12 @@ class Pass {
         if (plan_->hasPrefilter())
           for (size_t w = 0; w < words; ++w) {
             const size_t first = batch + 64 * w;
-            if (bits[w] && first < idx.entryCount())
-              bits[w] &= plan_->prefilter(idx, lowers, folders, chain, first,
-                                          std::min<size_t>(64, idx.entryCount() - first));
+            if ((bits[w] | foldBits[w]) && first < idx.entryCount()) {
+              const uint64_t held = plan_->prefilter(idx, lowers, folders, chain, first,
+                                                     std::min<size_t>(64, idx.entryCount() - first));
+              bits[w] &= held;
+              foldBits[w] &= held;
+            }
           }
       }
       if (!chainEnds_.empty() && (bits[0] | bits[1] | bits[2] | bits[3])) {
@@ -357,10 +420,15 @@ class Pass {
           }
         inOrder(lowers, word0, words, bits);
       }
+      if constexpr (kFold)
+        for (size_t w = 0; w < words; ++w) bits[w] = (bits[w] & ~changedBits[w]) | foldBits[w];
       const size_t lo = std::max(from, batch) - batch, hi = stop - batch;
       for (size_t w = 0; w < words; ++w)
-        for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1)
-          passed[count++] = uint32_t(batch + w * 64 + unsigned(std::countr_zero(m)));
+        for (uint64_t m = bits[w] & wordRange(lo, hi, w); m; m &= m - 1) {
+          const unsigned bit = unsigned(std::countr_zero(m));
+          if constexpr (kFold) changedAt[count] = (foldBits[w] >> bit) & 1 ? batchChanged[w * 64 + bit] : kNotChanged;
+          passed[count++] = uint32_t(batch + w * 64 + bit);
+        }
       if constexpr (kPinyin) {
         const size_t kept = names->entries.size();
         for (; next < kept && names->entries[next] < stop; ++next) {
@@ -369,6 +437,7 @@ class Pass {
           bool holds = (names->letters[next] & pinyinNeed) == pinyinNeed;
           for (unsigned c = 0; holds && c < pinyinNeeded; ++c)
             holds = (*lowers.slice(pinyinClasses[c], e / 64) >> (e % 64)) & 1;
+          if constexpr (kFold) holds = holds && !((changedBits[(e - batch) / 64] >> ((e - batch) % 64)) & 1);
           pinyinCount += holds;
         }
       }
@@ -434,6 +503,7 @@ class Pass {
   const KeywordMatcher& matcher_;
   const PinyinMatcher* pinyin_;
   const QueryPlan* plan_;
+  const FoldMatcher* fold_;
   const uint64_t need_;
   const int wantDir_;
   std::vector<uint8_t> chainClasses_;   // every keyword's position classes, back to back
@@ -519,7 +589,7 @@ class ShownBuilder {
 // still running (at most about one chunk's time).
 class ChunkedPass {
  public:
-  ChunkedPass(const Pass& pass, size_t entries, size_t chunkEntries, ShownBuilder& shown)
+  ChunkedPass(const Pass& pass, size_t entries, size_t chunkEntries, size_t show, ShownBuilder& shown)
       : pass_(pass),
         shown_(shown),
         entries_(entries),
@@ -527,6 +597,7 @@ class ChunkedPass {
         chunks_((entries + chunkEntries - 1) / chunkEntries),
         results_(chunks_),
         done_(chunks_),
+        best_(show),
         limit_(chunks_) {}
 
   size_t chunks() const { return chunks_; }
@@ -603,8 +674,7 @@ class ChunkedPass {
   std::atomic<bool> merging_{false};  // held by the one thread that may touch the three below
   std::atomic<bool> ranked_{false};   // set once, by the merger that finds all merged
   size_t prefix_ = 0, prefixHits_ = 0;
-  static_assert(kShowCap > 0);
-  Best best_{kShowCap};
+  Best best_;
   std::atomic<size_t> limit_;
   // Read for every match the chunks find: kept off the line of `next_`,
   // which every chunk taken writes.
@@ -621,19 +691,179 @@ unsigned threadCount(const ScanPlan& plan) {
   return std::clamp(hw, 1u, 16u);
 }
 
-// How many entries match (at most kCollectCap); the best kShowCap of them
+// With a sort (or every match asked for), no match can be left out before
+// the end: the chunks go to whichever runner is free, each runner keeps the
+// first `show` of its own chunks' matches by the order (SortTop), and the
+// last to hand its chunks in merges every runner's and ranks them. The
+// caller scans the first chunk alone, as a relevance pass does, to tell
+// how many helpers the rest is worth. Without `shown` the ranked hits are
+// kept for the caller (searchEach) instead of being made into results.
+// A blank query matches every entry of the wanted type with no score: its
+// chunks skip the pass and read only the sort's column.
+class OrderedPass {
+ public:
+  OrderedPass(const Pass* pass, TypeFilter filter, const IndexSnapshot& snap, size_t chunkEntries,
+              const SortOrder& order, size_t show, ShownBuilder* shown)
+      : pass_(pass),
+        wantDir_(filter == TypeFilter::files     ? 0
+                 : filter == TypeFilter::folders ? 1
+                                                 : -1),
+        snap_(snap),
+        order_(order),
+        shown_(shown),
+        chunk_(chunkEntries),
+        chunks_((snap.entryCount() + chunkEntries - 1) / chunkEntries),
+        show_(show) {}
+
+  size_t chunks() const { return chunks_; }
+
+  void workFirst() {
+    next_.store(1, std::memory_order_relaxed);
+    SortTop mine(order_, show_);
+    Matches m;
+    const size_t count = scanChunk(0, m, mine);
+    // Sparse matches keep the buffer small in any piece: whole chunks then
+    // spare the pieces' start-up (each loads its first slice words anew).
+    if (count * 4 <= chunk_) piece_ = chunk_;
+    handIn(mine, count, 1);
+  }
+
+  void work() {
+    SortTop mine(order_, show_);
+    Matches m;
+    size_t count = 0, taken = 0;
+    for (size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < chunks_; ++taken)
+      count += scanChunk(c, m, mine);
+    if (taken) handIn(mine, count, taken);
+    if (!shown_) return;
+    while (!ranked_.load(std::memory_order_acquire)) std::this_thread::yield();
+    shown_->build();
+  }
+
+  // After every thread returned from work(): every match, and without
+  // `shown` the first `show` of them, ranked.
+  size_t collected() const { return collected_; }
+  std::vector<Hit> takeRanked() { return std::move(rankedHits_); }
+
+ private:
+  // Chunk c's matches into `top`, through `m`, whose buffer is kept from
+  // chunk to chunk; how many there were. The pass runs over pieces of the
+  // chunk when matches are dense, so the buffer stays small: grown to a
+  // whole dense chunk it went past the allocator's threshold for mapping
+  // pages of its own, and the threads' page faults on every search queued
+  // on the kernel.
+  size_t scanChunk(size_t c, Matches& m, SortTop& top) {
+    const size_t begin = c * chunk_, end = std::min(snap_.entryCount(), begin + chunk_);
+    if (!pass_) return takeAll(begin, end, top);
+    size_t count = 0;
+    for (size_t from = begin; from < end; from += piece_) {
+      m.kept.clear();
+      m.count = 0;
+      pass_->scan(from, std::min(end, from + piece_), std::numeric_limits<size_t>::max(), m, ChunkState{});
+      size_t k = m.kept.empty() ? 0 : snap_.blockOf(m.kept.front().entry);
+      for (const Hit& h : m.kept) {
+        while (h.entry >= snap_.start(k + 1)) ++k;
+        const IndexBlock& b = snap_.blocks()[k];
+        top.add(order_.hit(*b.base, b.begin + (h.entry - snap_.start(k)), h.entry, h.score));
+      }
+      count += m.count;
+    }
+    return count;
+  }
+
+  // Every entry of [begin, end) of the wanted type, for a blank query.
+  size_t takeAll(size_t begin, size_t end, SortTop& top) const {
+    size_t count = 0;
+    for (size_t k = snap_.blockOf(begin); begin < end; ++k) {
+      const IndexBlock& b = snap_.blocks()[k];
+      const size_t first = snap_.start(k), stop = std::min(end, snap_.start(k + 1));
+      const FileIndex& idx = b.base->index();
+      for (size_t i = begin; i < stop; ++i) {
+        const size_t at = b.begin + (i - first);
+        if (wantDir_ >= 0 && int(idx.isDir(at)) != wantDir_) continue;
+        ++count;
+        top.add(order_.hit(*b.base, at, i, 0.0));
+      }
+      begin = stop;
+    }
+    return count;
+  }
+
+  // Each runner sorts its own first `show` before it queues for the lock;
+  // the last merges the sorted runs, a few hundred comparisons a runner
+  // (adding each run's hits to one heap took a heap's sift each, and the
+  // runners queued behind it).
+  void handIn(SortTop& mine, size_t count, size_t taken) {
+    std::vector<SortHit> run = mine.take();
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.insert(runs_.end(), run.begin(), run.end());
+    runEnds_.push_back(runs_.size());
+    collected_ += count;
+    handed_ += taken;
+    if (handed_ < chunks_) return;
+    mergeRuns();
+    std::vector<Hit> ranked;
+    for (size_t k = 0; k < std::min(show_, runs_.size()); ++k)
+      ranked.push_back(Hit{runs_[k].entry, runs_[k].score, 0, 0});
+    if (shown_) shown_->rank(std::move(ranked));
+    else rankedHits_ = std::move(ranked);
+    ranked_.store(true, std::memory_order_release);
+  }
+
+  // The sorted runs of runs_ into one, by pairs of neighbours.
+  void mergeRuns() {
+    const auto before = [this](const SortHit& a, const SortHit& b) { return order_.before(a, b); };
+    std::vector<size_t> bounds = {0};
+    bounds.insert(bounds.end(), runEnds_.begin(), runEnds_.end());
+    while (bounds.size() > 2) {
+      std::vector<size_t> merged = {0};
+      for (size_t k = 2; k < bounds.size(); k += 2) {
+        const auto at = [&](size_t b) { return runs_.begin() + ptrdiff_t(bounds[b]); };
+        std::inplace_merge(at(k - 2), at(k - 1), at(k), before);
+        merged.push_back(bounds[k]);
+      }
+      if (bounds.size() % 2 == 0) merged.push_back(bounds.back());
+      bounds = std::move(merged);
+    }
+  }
+
+  const Pass* pass_;  // null for a blank query
+  const int wantDir_;
+  const IndexSnapshot& snap_;
+  const SortOrder& order_;
+  ShownBuilder* shown_;
+  const size_t chunk_, chunks_, show_;
+  size_t piece_ = 4096;  // entries a scan of the pass covers; set by workFirst, before the helpers
+  std::atomic<size_t> next_{0};
+  std::mutex mutex_;             // guards the five below
+  std::vector<SortHit> runs_;    // each runner's sorted hits, one run after another
+  std::vector<size_t> runEnds_;  // where each run ends in runs_
+  size_t collected_ = 0, handed_ = 0;
+  std::vector<Hit> rankedHits_;
+  std::atomic<bool> ranked_{false};
+};
+
+// Of at most `runners`, how many the `left` chunks are worth after the first
+// took the time since `started`: one per `helperWork` of the work.
+size_t worthRunning(const ScanPlan& plan, size_t runners, std::chrono::steady_clock::time_point started, size_t left) {
+  if (plan.helperWork.count() <= 0) return runners;
+  const auto rest = (std::chrono::steady_clock::now() - started) * left;
+  return std::clamp<size_t>(size_t(rest / plan.helperWork), 1, runners);
+}
+
+// How many entries match (at most kCollectCap); the best `show` of them
 // are made into `shown`.
-size_t collect(const Pass& pass, size_t entries, const ScanPlan& plan, ShownBuilder& shown) {
+size_t collect(const Pass& pass, size_t entries, const ScanPlan& plan, size_t show, ShownBuilder& shown) {
   if (entries == 0) return 0;
   const size_t chunk = std::max<size_t>(plan.chunkEntries, 1);
   const unsigned threads = threadCount(plan);
   if (threads <= 1 || entries <= chunk) {
-    ChunkedPass alone(pass, entries, entries, shown);
+    ChunkedPass alone(pass, entries, entries, show, shown);
     alone.workFirst();
     alone.work();
     return alone.collected();
   }
-  ChunkedPass work(pass, entries, chunk, shown);
+  ChunkedPass work(pass, entries, chunk, show, shown);
   // The caller takes the first chunk alone, since it tells how dense the
   // matches are and how costly a chunk is. A query that fills the cap there,
   // or within the next few chunks, is done sooner without helpers, whose
@@ -645,15 +875,63 @@ size_t collect(const Pass& pass, size_t entries, const ScanPlan& plan, ShownBuil
     const size_t left = work.chunks() - 1;
     size_t runners = std::min<size_t>(threads, left);
     if (firstHits) runners = std::min(runners, (kCollectCap - firstHits + firstHits - 1) / firstHits);
-    if (plan.helperWork.count() > 0) {
-      const auto rest = (std::chrono::steady_clock::now() - started) * left;
-      runners = std::clamp<size_t>(size_t(rest / plan.helperWork), 1, runners);
-    }
+    runners = worthRunning(plan, runners, started, left);
     runWithHelpers(runners - 1, [&work] { work.work(); });
   } else {
     work.work();
   }
   return work.collected();
+}
+
+// Every match (with no pass, every entry of the type), the first `show` of
+// them by `order` made into `shown` or, without it, left in `ranked`.
+size_t collectOrdered(const Pass* pass, TypeFilter filter, const IndexSnapshot& snap, const ScanPlan& plan,
+                      const SortOrder& order, size_t show, ShownBuilder* shown, std::vector<Hit>* ranked = nullptr) {
+  if (snap.entryCount() == 0) return 0;
+  const unsigned threads = threadCount(plan);
+  OrderedPass work(pass, filter, snap, std::max<size_t>(plan.chunkEntries, 1), order, show, shown);
+  const auto started = std::chrono::steady_clock::now();
+  work.workFirst();
+  const size_t left = work.chunks() - 1;
+  const size_t runners = left ? worthRunning(plan, std::min<size_t>(threads, left), started, left) : 1;
+  runWithHelpers(runners - 1, [&work] { work.work(); });
+  if (ranked) *ranked = work.takeRanked();
+  return work.collected();
+}
+
+// The query parsed and its pass handed to `run`, whose count of matches
+// becomes `out.collected`; a malformed query's reason in `out.error`
+// instead.
+template <class Run>
+void withPass(const IndexSnapshot& snap, std::string_view query, TypeFilter filter, PathStyle style,
+              const SearchOptions& options, SearchResult& out, Run run) {
+  const int64_t now = options.now ? options.now
+                                  : int64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+  ParsedQuery parsed = parseQuery(query, style, now);
+  if (!parsed.ok()) {
+    out.error = std::move(parsed.error);
+    return;
+  }
+  // A plain query's keywords are queryKeywords(query), and it takes the
+  // pass without a plan.
+  const FoldMode mode = foldMode(options.variants, options.fold);
+  std::optional<QueryPlan> compiled;
+  if (!parsed.query.plain()) compiled.emplace(parsed.query, snap, style, options.pinyin, mode);
+  const std::vector<std::string> keywords = compiled ? compiled->keywords() : parsed.query.keywords();
+  // The plan folds the keywords it tests itself; without top-level ones
+  // there is nothing for the fold matcher.
+  std::optional<FoldMatcher> fold;
+  if (mode != FoldMode::none && !keywords.empty()) fold.emplace(keywords, options.pinyin, mode);
+  const std::vector<std::string>& mainKeywords = fold ? fold->mainKeywords() : keywords;
+  const KeywordMatcher matcher(mainKeywords);
+  // Built only when asked for: its tables cost about 40 us a query.
+  std::optional<PinyinMatcher> pinyin;
+  if (options.pinyin) pinyin.emplace(keywords, mode);
+  const Pass pass(snap, mainKeywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr,
+                  compiled ? &*compiled : nullptr, fold ? &*fold : nullptr);
+  out.collected = run(pass);
 }
 
 }  // namespace
@@ -670,30 +948,44 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
                     const ScanPlan& plan, const SearchOptions& options) {
   SearchResult out;
-  if (!snap || query.empty()) return out;
-  const int64_t now = options.now ? options.now
-                                  : int64_t(std::chrono::duration_cast<std::chrono::seconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count());
-  ParsedQuery parsed = parseQuery(query, style, now);
-  if (!parsed.ok()) {
-    out.error = std::move(parsed.error);
-    return out;
-  }
-  // A plain query's keywords are queryKeywords(query), and it takes the
-  // pass without a plan.
-  std::optional<QueryPlan> compiled;
-  if (!parsed.query.plain()) compiled.emplace(parsed.query, *snap, style, options.pinyin);
-  const std::vector<std::string> keywords = compiled ? compiled->keywords() : parsed.query.keywords();
-  const KeywordMatcher matcher(keywords);
-  // Built only when asked for: its tables cost about 40 us a query.
-  std::optional<PinyinMatcher> pinyin;
-  if (options.pinyin) pinyin.emplace(keywords);
-  const Pass pass(*snap, keywords, matcher, filter, pinyin && pinyin->active() ? &*pinyin : nullptr,
-                  compiled ? &*compiled : nullptr);
+  const bool ordered = options.sort != SortKey::relevance || options.all;
+  if (!snap || (query.empty() && options.sort == SortKey::relevance)) return out;
   ShownBuilder shown(*snap, style);
-  out.collected = int64_t(collect(pass, snap->entryCount(), plan, shown));
+  withPass(*snap, query, filter, style, options, out, [&](const Pass& pass) {
+    if (!ordered) {
+      const size_t show = std::clamp<size_t>(options.show, 1, std::min(kMaxShow, kCollectCap));
+      return int64_t(collect(pass, snap->entryCount(), plan, show, shown));
+    }
+    const SortOrder order(options.sort, options.reverse);
+    const size_t show = std::clamp<size_t>(options.show, 1, kMaxShow);
+    return int64_t(collectOrdered(query.empty() ? nullptr : &pass, filter, *snap, plan, order, show, &shown));
+  });
   out.shown = shown.take();
+  return out;
+}
+
+SearchResult searchEach(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
+                        const ScanPlan& plan, const SearchOptions& options,
+                        const std::function<void(int64_t count, std::vector<Result>& slice)>& sink) {
+  SearchResult out;
+  if (!snap || (query.empty() && options.sort == SortKey::relevance)) return out;
+  std::vector<Hit> ranked;
+  withPass(*snap, query, filter, style, options, out, [&](const Pass& pass) {
+    const SortOrder order(options.sort, options.reverse);
+    return int64_t(collectOrdered(query.empty() ? nullptr : &pass, filter, *snap, plan, order,
+                                  std::numeric_limits<size_t>::max(), nullptr, &ranked));
+  });
+  // A slice's results are made by this thread alone: the printing that
+  // takes them costs more.
+  constexpr size_t kSlice = 4096;
+  for (size_t from = 0; from < ranked.size(); from += kSlice) {
+    ShownBuilder shown(*snap, style);
+    const auto begin = ranked.begin() + ptrdiff_t(from);
+    shown.rank(std::vector<Hit>(begin, begin + ptrdiff_t(std::min(kSlice, ranked.size() - from))));
+    shown.build();
+    std::vector<Result> results = shown.take();
+    sink(out.collected, results);
+  }
   return out;
 }
 

@@ -62,13 +62,39 @@
 // cost with the option off; the literal pass is compiled apart and stays as
 // it is when the option is off.
 //
+// With `SearchOptions::variants` or `fold`, keywords also match through the
+// code point maps of index/fold.h (search/fold_match.h), with the same
+// ranking rule: the literal pass runs over the folded keywords, which on a
+// name folding does not change is all that can match, and the names folding
+// changes (IndexBase::foldNames, built on the first search with that mode)
+// are walked beside each batch and scored by the fold matcher in full.
+// Pinyin composes: a keyword that matches neither literally nor folded may
+// match by pinyin.
+//
 // The pass walks the snapshot's blocks (index/snapshot.h) in order, so a
 // snapshot a live batch made of many blocks answers exactly as the same
 // entries in one flat index would.
 //
-// Nothing to search — no snapshot or an empty query — gives an empty answer
-// with a collected count of 0. Every base must be valid() (every Dir a
-// position in its Dirs).
+// Sorting (`SearchOptions::sort` other than relevance) changes the collect
+// step, not which entries match or their scores: every match counts (no
+// collection cap, `collected` is the count of all), and the shown results
+// are the first `show` of all matches in the sort's order, defined exactly
+// in search/sort_order.h (name and path A to Z by the lowercase table's
+// bytes, then the stored bytes; size largest first, folders counting as
+// smaller than every file; date newest first; `reverse` turns the key round;
+// ties in index order). Each runner keeps its own first `show` of the chunks
+// it took, and the last to finish merges them, so the pass reads every
+// entry but stores no more than that a thread. `all` lifts the collection
+// cap without a sort too: every match counts and the first `show` are
+// shown in index order; with `collected` no more than that, the answer is
+// every match (programs that print them all ask so first, then use
+// searchEach; not for the windows).
+//
+// Nothing to search — no snapshot, or an empty query without a sort — gives
+// an empty answer with a collected count of 0; an empty query with a sort
+// matches every entry of the wanted type (the whole index in that order),
+// and a query of filters alone (`ext:pdf`) every entry they let through.
+// Every base must be valid() (every Dir a position in its Dirs).
 //
 // Threading: `search` only reads the index and the table; any number of calls
 // may run at once. A call shares its pass with helper threads that outlive it
@@ -79,6 +105,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +120,9 @@ namespace skimdex {
 
 inline constexpr size_t kCollectCap = 20000;
 inline constexpr size_t kShowCap = 300;
+// The most results an answer may be asked to show (SearchOptions::show):
+// each of the pass's threads may keep that many of its own with a sort.
+inline constexpr size_t kMaxShow = 100000;
 
 // Which entries a query looks at.
 enum class TypeFilter : uint8_t { all, files, folders };
@@ -119,8 +149,8 @@ struct Result {
 };
 
 struct SearchResult {
-  std::vector<Result> shown;  // best first, at most kShowCap
-  int64_t collected = 0;      // matches collected, at most kCollectCap
+  std::vector<Result> shown;  // best first, at most SearchOptions::show
+  int64_t collected = 0;      // matches collected: at most kCollectCap by relevance, all of them sorted
   // A malformed query (search/query_syntax.h): nothing shown, 0 collected.
   std::optional<QueryError> error;
 };
@@ -149,6 +179,8 @@ struct SearchOptions {
   bool fold = false;      // accents and full-width forms folded
   SortKey sort = SortKey::relevance;
   bool reverse = false;
+  size_t show = kShowCap;  // results shown, 1 to kMaxShow (clamped)
+  bool all = false;        // every match counts, in index order without a sort (see above)
   // The moment relative dates (dm:today) count from, in seconds since 1970;
   // 0: the system clock's now. Not carried by the protocol: a server uses
   // its own clock.
@@ -161,6 +193,17 @@ SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilte
                     const ScanPlan& plan);
 SearchResult search(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
                     const ScanPlan& plan, const SearchOptions& options);
+
+// Every match, as `all` asks whatever options.all says (options.show is
+// not read), in the sort's order or index order, handed to `sink` a slice
+// of a few thousand at a time, in order, with the count of matches (no call
+// when nothing matches): a program printing millions of
+// paths holds their hits (24 bytes a match, 40 a thread while sorting) but
+// never all their results at once. Returns the count of matches in
+// `collected` (nothing in `shown`), or a malformed query's reason.
+SearchResult searchEach(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, PathStyle style,
+                        const ScanPlan& plan, const SearchOptions& options,
+                        const std::function<void(int64_t count, std::vector<Result>& slice)>& sink);
 
 bool isWhiteSpace(char32_t cp);
 

@@ -10,6 +10,7 @@
 #include "base/glob.h"
 #include "base/utf8.h"
 #include "index/lowercase.h"
+#include "search/fold_match.h"
 #include "search/helper_pool.h"
 #include "search/pinyin_match.h"
 
@@ -164,8 +165,8 @@ void QueryPlan::shapeOf(std::string_view pattern, Node& n) {
   n.shape = lead && trail ? Node::Shape::contains : lead ? Node::Shape::suffix : Node::Shape::prefix;
 }
 
-QueryPlan::QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle style, bool pinyin)
-    : style_(style), pinyin_(pinyin) {
+QueryPlan::QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle style, bool pinyin, FoldMode fold)
+    : style_(style), pinyin_(pinyin), fold_(fold) {
   // Compiles an operand; AND children are ordered names first.
   const auto compile = [&](auto& self, const QueryNode& n) -> std::unique_ptr<Node> {
     auto out = std::make_unique<Node>();
@@ -199,8 +200,8 @@ QueryPlan::QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle st
       need_ |= byteMask(held);
       ordered_.push_back(held);
     }
-    // A keyword can match by pinyin without holding its bytes.
-    if (n.op == Op::any && !pinyin) {
+    // A keyword can match by pinyin or folded without holding its bytes.
+    if (n.op == Op::any && !pinyin && fold == FoldMode::none) {
       std::vector<uint64_t> masks;
       for (const QueryNode& c : n.children) masks.push_back(maskOf(c, style));
       if (std::find(masks.begin(), masks.end(), 0) == masks.end()) anyMasks_.push_back(std::move(masks));
@@ -467,6 +468,7 @@ struct Ctx {
   std::string_view lower;
   PathStyle style;
   bool pinyin;
+  FoldMode fold;
 };
 
 }  // namespace
@@ -481,8 +483,11 @@ static bool evalTerm(const QueryPlan::Node& n, const Ctx& c, bool negated, doubl
     case Kind::name: {
       if (negated) return c.lower.find(t.text) != std::string_view::npos;
       if (n.matcher->match(c.lower, score)) return true;
-      if (!c.pinyin || utf8::isAscii(c.lower)) return false;
-      const TokenMatch p = matchTokensPinyin(c.lower, {t.text});
+      // Neither pinyin nor folding matches an ASCII name but for a keyword
+      // that folds (no ASCII one does).
+      if (utf8::isAscii(c.lower) && (c.fold == FoldMode::none || utf8::isAscii(t.text))) return false;
+      if (!c.pinyin && c.fold == FoldMode::none) return false;
+      const TokenMatch p = matchTokensWith(c.lower, {t.text}, c.pinyin, c.fold);
       score = p.matched ? p.score : 0.0;
       return p.matched;
     }
@@ -556,7 +561,7 @@ static bool evalNode(const QueryPlan::Node& n, const Ctx& c, bool negated, doubl
 
 bool QueryPlan::rest(const FileIndex& idx, const Folders* folders, size_t i, std::string_view lowerName,
                      double& score) const {
-  const Ctx c{*this, idx, folders, i, lowerName, style_, pinyin_};
+  const Ctx c{*this, idx, folders, i, lowerName, style_, pinyin_, fold_};
   for (const auto& n : rest_) {
     double s = 0.0;
     if (!evalNode(*n, c, false, s)) return false;

@@ -3,9 +3,10 @@
 //
 // Scoring, exactly (the reference in tests/search/reference.h is written
 // from this):
-//   name keyword   its score by search/score.h (with pinyin on, as
-//                  matchTokensPinyin scores the one keyword); under `!` it
-//                  only has to occur as an unbroken run
+//   name keyword   its score by search/score.h (with pinyin or a fold
+//                  mode on, as matchTokensWith of search/fold_match.h
+//                  scores the one keyword); under `!` it only has to occur
+//                  as an unbroken run, literally
 //   wildcard, path keyword, filter   0 when it holds
 //   AND            all must hold; the sum of its plain name keywords'
 //                  scores in their order (sum = score + sum, from 0.0, as
@@ -22,8 +23,9 @@
 // keywords (as today) with the bytes every match holds besides (a
 // wildcard's literal characters, a single extension's ".ext", the literal
 // end of a pattern over the full path such as "*/logs/*.log"), for each
-// top-level OR the union of its alternatives' masks (not with pinyin on, as
-// a keyword can match by pinyin without its bytes), and a top-level NOT of
+// top-level OR the union of its alternatives' masks (not with pinyin or a
+// fold mode on, as a keyword can match by pinyin or folded without its
+// bytes), and a top-level NOT of
 // one letter or digit off that class's mask (exact for those); the order
 // test of those keywords and literal runs; then `prefilter`, before any
 // name is read: the top-level type, size and time filters, branch-free over
@@ -60,6 +62,7 @@
 
 #include "base/paths.h"
 #include "index/file_index.h"
+#include "index/fold.h"
 #include "index/snapshot.h"
 #include "search/matcher.h"
 #include "search/query_syntax.h"
@@ -69,7 +72,8 @@ namespace skimdex {
 class QueryPlan {
  public:
   // The query must have parsed; `snap` must outlive the plan.
-  QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle style, bool pinyin);
+  QueryPlan(const Query& query, const IndexSnapshot& snap, PathStyle style, bool pinyin,
+            FoldMode fold = FoldMode::none);
   ~QueryPlan();
 
   // The top-level plain keywords, in order: the pass's literal matcher and
@@ -161,6 +165,7 @@ class QueryPlan {
   std::vector<std::pair<const IndexBase*, std::unique_ptr<Folders>>> folders_;
   PathStyle style_;
   bool pinyin_;
+  FoldMode fold_;
 };
 
 // Where a name holds an extension: the text after its last dot ("" when it

@@ -54,9 +54,17 @@ inline double contiguousScore(size_t start, size_t length) {
   return 1000.0 / (double(start) + 1.0) + (double(length) + double(length));
 }
 inline double skipScore(size_t gaps, size_t length) { return 500.0 / (double(gaps) + 1.0) + double(length); }
+// The score of a name that some keyword matched only through pinyin or
+// folding (search/pinyin_match.h, search/fold_match.h): raw the keywords'
+// sum, Q the sum of their lengths; below Q, where every literal match is above.
+inline double pinyinNameScore(double raw, double length) { return length * (raw / (raw + 1000.0)); }
 
 // One keyword against one name, both as code points, both lower-cased.
 TokenMatch tokenScore(std::u32string_view name, std::u32string_view keyword);
+
+// Where tokenScore places the keyword: the run for a contiguous match, each
+// placed code point for a skip match, ascending; false when it does not match.
+bool tokenPositions(std::u32string_view name, std::u32string_view keyword, std::vector<size_t>& out);
 
 // A lower-cased name (UTF-8) against the query's keywords (UTF-8, lower-cased).
 TokenMatch matchTokens(std::string_view lowerName, const std::vector<std::string>& keywords);

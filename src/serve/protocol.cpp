@@ -1,5 +1,6 @@
 #include "serve/protocol.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -14,8 +15,8 @@ constexpr size_t kResultFixedBytes = 4 + 4 + 8 + 8 + 1 + 4 + 8;
 constexpr uint8_t kRefusal = 1;
 constexpr uint8_t kQueryErrorAnswer = 2;
 
-constexpr uint8_t kPinyinBit = 1, kVariantsBit = 2, kFoldBit = 4, kReverseBit = 8;
-constexpr uint8_t kKnownOptions = kPinyinBit | kVariantsBit | kFoldBit | kReverseBit;
+constexpr uint8_t kPinyinBit = 1, kVariantsBit = 2, kFoldBit = 4, kReverseBit = 8, kAllBit = 16;
+constexpr uint8_t kKnownOptions = kPinyinBit | kVariantsBit | kFoldBit | kReverseBit | kAllBit;
 
 void putU8(std::string& out, uint8_t v) { out.push_back(char(v)); }
 
@@ -73,6 +74,7 @@ class Reader {
     pos_ += n;
     return true;
   }
+  size_t left() const { return in_.size() - pos_; }
   bool version() {
     uint8_t v = 0;
     if (!u8(v, "version")) return false;
@@ -110,10 +112,11 @@ std::string encodeRequest(const SearchRequest& req) {
   putU8(out, uint8_t(req.style));
   const SearchOptions& o = req.options;
   putU8(out, uint8_t((o.pinyin ? kPinyinBit : 0) | (o.variants ? kVariantsBit : 0) | (o.fold ? kFoldBit : 0) |
-                     (o.reverse ? kReverseBit : 0)));
+                     (o.reverse ? kReverseBit : 0) | (o.all ? kAllBit : 0)));
   putU8(out, uint8_t(o.sort));
   putText(out, req.indexPath);
   putText(out, req.query);
+  putLe<uint32_t>(out, uint32_t(std::clamp<size_t>(o.show, 1, kMaxShow)));
   return finish(std::move(out));
 }
 
@@ -175,8 +178,10 @@ Expected<SearchRequest> decodeRequest(std::string_view payload) {
   Reader in(payload);
   SearchRequest req;
   uint8_t filter = 0, style = 0, options = 0, sort = 0;
+  uint32_t show = 0;
   if (!in.version() || !in.u8(filter, "type filter") || !in.u8(style, "path style") || !in.u8(options, "options") ||
-      !in.u8(sort, "sort") || !in.text(req.indexPath, "index path") || !in.text(req.query, "query") || !in.end())
+      !in.u8(sort, "sort") || !in.text(req.indexPath, "index path") || !in.text(req.query, "query") ||
+      !in.le(show, "shown count") || !in.end())
     return in.error("malformed request");
   if (filter > uint8_t(TypeFilter::folders))
     return Error{"malformed request: unknown type filter " + std::to_string(filter)};
@@ -184,11 +189,16 @@ Expected<SearchRequest> decodeRequest(std::string_view payload) {
     return Error{"malformed request: unknown path style " + std::to_string(style)};
   if (options & ~kKnownOptions) return Error{"malformed request: unknown options " + std::to_string(options)};
   if (sort > uint8_t(SortKey::date)) return Error{"malformed request: unknown sort " + std::to_string(sort)};
+  if (show < 1 || show > kMaxShow)
+    return Error{"malformed request: a shown count of " + std::to_string(show) + " is outside 1 to " +
+                 std::to_string(kMaxShow)};
   req.options = {.pinyin = (options & kPinyinBit) != 0,
                  .variants = (options & kVariantsBit) != 0,
                  .fold = (options & kFoldBit) != 0,
                  .sort = SortKey(sort),
-                 .reverse = (options & kReverseBit) != 0};
+                 .reverse = (options & kReverseBit) != 0,
+                 .show = show,
+                 .all = (options & kAllBit) != 0};
   req.filter = TypeFilter(filter);
   req.style = PathStyle(style);
   return req;
@@ -226,7 +236,8 @@ Expected<SearchResult> decodeAnswer(std::string_view payload) {
   SearchResult r;
   uint32_t count = 0;
   if (!in.le(r.collected, "collected count") || !in.le(count, "result count")) return in.error("malformed answer");
-  if (r.collected < 0 || r.collected > int64_t(kCollectCap) || count > kShowCap || count > r.collected)
+  // The count is held to the bytes there are before anything is made of it.
+  if (r.collected < 0 || count > r.collected || count > in.left() / kResultFixedBytes)
     return Error{"malformed answer: " + std::to_string(count) + " results of " + std::to_string(r.collected) +
                  " collected"};
   r.shown.resize(count);

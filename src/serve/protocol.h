@@ -8,18 +8,22 @@
 //
 //   request   version, filter (0 all, 1 files, 2 folders), style (0 windows,
 //             1 posix), options (bit 0 pinyin, bit 1 variants, bit 2 fold,
-//             bit 3 reverse; the other bits must be 0), sort (0 relevance,
-//             1 name, 2 path, 3 size, 4 date), index path, query text
-//   answer    version, 0, collected (8 bytes), count (4 bytes, at most
-//             kShowCap), then per result: Dir (4), Name, Size (8), Mod (8),
-//             IsDir (1 byte, 0 or 1), Path, Score (the double's 8 bytes)
+//             bit 3 reverse, bit 4 all; the other bits must be 0), sort (0 relevance,
+//             1 name, 2 path, 3 size, 4 date), index path, query text,
+//             shown count (4 bytes, SearchOptions::show, 1 to kMaxShow)
+//   answer    version, 0, collected (8 bytes; above kCollectCap when
+//             sorted), count (4 bytes, at most collected), then per result:
+//             Dir (4), Name, Size (8), Mod (8), IsDir (1 byte, 0 or 1),
+//             Path, Score (the double's 8 bytes)
 //   refusal   version, 1, message text
 //   error     version, 2, the malformed query's QueryError: kind (1 byte,
 //             1..kQueryErrorKinds), position (4 bytes), detail text
 //
 // The answer carries the SearchResult itself, so a client prints it exactly as
 // it would print a search it ran; the index path in the request lets a server
-// refuse a client that reached it for another index.
+// refuse a client that reached it for another index. An answer holds at
+// most kMaxShow results whatever `all` says, so a server never makes more
+// than that for one client; a client wanting more reads the file.
 //
 // Limits: a request payload above kMaxRequestBytes and an answer payload
 // above kMaxAnswerBytes are refused from their length alone, before anything

@@ -147,13 +147,19 @@ class Reader {
       } else if (nameMatches(name, "alwaysontop")) {
         if (!readAlwaysOnTop(cfg)) return false;
       } else if (nameMatches(name, "pinyin")) {
-        if (!readPinyin(cfg)) return false;
+        if (!readOptionalBool(cfg.Pinyin)) return false;
+      } else if (nameMatches(name, "variants")) {
+        if (!readOptionalBool(cfg.Variants)) return false;
+      } else if (nameMatches(name, "fold")) {
+        if (!readOptionalBool(cfg.Fold)) return false;
       } else if (nameMatches(name, "exclusions")) {
         if (!readExclusions(cfg)) return false;
       } else if (nameMatches(name, "window")) {
         if (!readWindow(cfg)) return false;
       } else if (nameMatches(name, "hotkey")) {
         if (!readHotkey(cfg)) return false;
+      } else if (nameMatches(name, "sort")) {
+        if (!readSort(cfg)) return false;
       } else {
         const size_t at = pos_;
         if (!skipValue()) return false;
@@ -268,9 +274,9 @@ class Reader {
   // of them must not cost the user the folder list (a failed read falls back
   // to the defaults) nor set the whole file aside as .bad at the next save.
 
-  bool readPinyin(Config& cfg) {
+  bool readOptionalBool(bool& value) {
     bool other;
-    if (!readBool(cfg.Pinyin, other)) return false;
+    if (!readBool(value, other)) return false;
     return !other || skipValue();  // null or the wrong type: unchanged
   }
 
@@ -330,6 +336,11 @@ class Reader {
     if (!readString(&key)) return false;
     cfg.Hotkey = std::move(key);
     return true;
+  }
+
+  bool readSort(Config& cfg) {
+    if (peek() != '"') return skipValue();  // null or the wrong type: unchanged
+    return readString(&cfg.Sort);
   }
 
   // Any JSON value, validated and dropped.
@@ -622,6 +633,8 @@ std::string encodeConfig(const Config& cfg) {
   // Written only when set, so default settings keep the bytes older builds
   // wrote and read.
   if (cfg.Pinyin) out += ",\n  \"pinyin\": true";
+  if (cfg.Variants) out += ",\n  \"variants\": true";
+  if (cfg.Fold) out += ",\n  \"fold\": true";
   if (!cfg.Exclusions.empty()) {
     out += ",\n  \"exclusions\": [\n";
     const auto& list = cfg.Exclusions;
@@ -631,6 +644,10 @@ std::string encodeConfig(const Config& cfg) {
       out += i + 1 < list.size() ? ",\n" : "\n";
     }
     out += "  ]";
+  }
+  if (!cfg.Sort.empty()) {
+    out += ",\n  \"sort\": ";
+    json::appendString(out, cfg.Sort);
   }
   if (cfg.Window) {
     const WindowPlace& w = *cfg.Window;

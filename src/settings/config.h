@@ -13,9 +13,9 @@
 //   as private as the folders holding them.
 //
 // Settings file, as written (`encodeConfig`): UTF-8 JSON, two-space indent,
-// "folders", "alwaysOnTop", then "pinyin" and "exclusions" only when they
-// differ from their defaults (false, empty), then "window" and "hotkey" only
-// when set (see `Config`), then the members this build
+// "folders", "alwaysOnTop", then "pinyin", "variants", "fold", "exclusions"
+// and "sort" only when they differ from their defaults (false, empty, ""),
+// then "window" and "hotkey" only when set (see `Config`), then the members this build
 // does not know as they were read (their values' text unchanged), LF line
 // ends, no final line break. Default settings thus keep the bytes older builds wrote, and those
 // builds read the newer file, ignoring the members they do not know:
@@ -26,6 +26,8 @@
 //     ],
 //     "alwaysOnTop": true,
 //     "pinyin": true,
+//     "variants": true,
+//     "fold": true,
 //     "exclusions": [
 //       "node_modules"
 //     ]
@@ -44,12 +46,12 @@
 // keeps the earlier array's string at that index ("" when there was none).
 // "folders": array of strings/nulls, or null (absent). "alwaysOnTop": true,
 // false, or null (unchanged). A top-level null sets nothing; any other value of
-// the wrong type fails the whole read, except in the two optional members:
-// "pinyin" (true or false) and "exclusions" (an array of strings, taken
-// whole) are ignored, as if absent, when they hold anything else (null, a
-// number, an array with a non-string); so are "window" (an array of four
-// integers, x, y, width and height, the sizes 1 to 100000 and the place
-// within +-1000000) and "hotkey" (a string). A hand-edited optional member must not
+// the wrong type fails the whole read, except in the optional members:
+// "pinyin", "variants", "fold" (true or false), "exclusions" (an array of
+// strings, taken whole) and "sort" (a string) are ignored, as if absent, when
+// they hold anything else (null, a number, an array with a non-string); so
+// are "window" (an array of four integers, x, y, width and height, the sizes
+// 1 to 100000 and the place within +-1000000) and "hotkey" (a string). A hand-edited optional member must not
 // turn the folder list back into the defaults nor get the file set aside as
 // .bad; the price is that the next save drops the ignored value. Unpaired surrogate escapes and bad UTF-8
 // bytes inside strings become U+FFFD. Nesting is unlimited in depth without
@@ -103,12 +105,18 @@ struct Config {
   std::optional<std::vector<std::string>> Folders;  // absent only transiently, see loadConfig
   bool AlwaysOnTop = true;
   bool Pinyin = false;                  // keywords also match names by their pinyin
+  bool Variants = false;                // Simplified and Traditional characters as one
+  bool Fold = false;                    // accents and full-width forms folded
   std::vector<std::string> Exclusions;  // rules as the user wrote them; index/exclusions.h reads them
   // None until the user moved or resized the window (the system places it).
   std::optional<WindowPlace> Window;
   // The Windows program's global key as ui/app/hotkey.h spells it; none: the
   // default Ctrl+Alt+Space, "": no global key.
   std::optional<std::string> Hotkey;
+  // The results' order: "" by relevance, else a column ("name", "path",
+  // "size", "date"), optionally followed by " reversed"; the controller reads
+  // it (an unknown text sorts by relevance, and is kept as written).
+  std::string Sort;
   // Members this build does not know, in file order: the name and the
   // value's JSON text as it was written, so that saving keeps them.
   std::vector<std::pair<std::string, std::string>> Others;

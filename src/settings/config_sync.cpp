@@ -48,9 +48,12 @@ Config mergeConfig(const Config& base, const Config& mine, const Config& theirs)
   out.Folders = mergeFolders(base.Folders, mine.Folders, theirs.Folders);
   out.AlwaysOnTop = pick(base.AlwaysOnTop, mine.AlwaysOnTop, theirs.AlwaysOnTop);
   out.Pinyin = pick(base.Pinyin, mine.Pinyin, theirs.Pinyin);
+  out.Variants = pick(base.Variants, mine.Variants, theirs.Variants);
+  out.Fold = pick(base.Fold, mine.Fold, theirs.Fold);
   out.Exclusions = mergeList(base.Exclusions, mine.Exclusions, theirs.Exclusions);
   out.Window = pick(base.Window, mine.Window, theirs.Window);
   out.Hotkey = pick(base.Hotkey, mine.Hotkey, theirs.Hotkey);
+  out.Sort = pick(base.Sort, mine.Sort, theirs.Sort);
   out.Others = pick(base.Others, mine.Others, theirs.Others);
   return out;
 }

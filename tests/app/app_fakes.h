@@ -72,6 +72,7 @@ class FakeShell : public Shell {
   TypeFilter typeFilter() const override { return filter; }
   void focusQuery() override { ++focusCalls; }
   void setRescanEnabled(bool enabled) override { rescanEnabled.push_back(enabled); }
+  void showSortIndicator(int column, bool ascending) override { sortIndicator = {column, ascending}; }
   bool isTopmostChecked() const override { return topmostChecked; }
   void setTopmostCheck(bool on) override { topmostChecked = on; }
   void setWindowTopmost(bool on) override { topmost.push_back(on); }
@@ -104,6 +105,7 @@ class FakeShell : public Shell {
   TypeFilter filter = TypeFilter::all;
   int focusCalls = 0;
   std::vector<bool> rescanEnabled;
+  std::pair<int, bool> sortIndicator{-2, false};  // -2: never shown
   bool topmostChecked = false;
   std::vector<bool> topmost;
   bool clipboardWorks = true;

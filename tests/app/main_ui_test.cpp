@@ -242,6 +242,27 @@ TEST_F(MainUITest, PinyinNamesAreBuiltAtInstallOnlyWithPinyinOn) {
   }
 }
 
+// Likewise the names folding changes, for the mode the switches make.
+TEST_F(MainUITest, FoldNamesAreBuiltAtInstallForTheStoredMode) {
+  struct Case {
+    bool variants, fold;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}, Case{false, false}}) {
+    const FoldMode mode = foldMode(c.variants, c.fold);
+    SCOPED_TRACE(int(mode));
+    Config cfg = config();
+    cfg.Variants = c.variants;
+    cfg.Fold = c.fold;
+    ASSERT_NO_FATAL_FAILURE(startOnStoredIndex(cfg));
+    const auto snap = ui->snapshot();
+    ASSERT_TRUE(snap);
+    ui->waitIdle();
+    for (const FoldMode m : {FoldMode::variants, FoldMode::fold, FoldMode::both})
+      for (const IndexBlock& b : snap->blocks()) EXPECT_EQ(b.base->foldReady(m), m == mode);
+    ui.reset();
+  }
+}
+
 // Reading a large index takes about as long as the start-up wait, so it is
 // read during the wait; what the window sees must still come after it.
 TEST_F(MainUITest, TheStoredIndexIsReadDuringTheStartupWaitAndShownAfterIt) {
@@ -524,30 +545,45 @@ class QueryTest : public MainUITest {
   }
 };
 
-// The switch in the dialog reaches the search workers at once: the shown
-// query is searched again with it, and its matched runs are those of pinyin.
-TEST_F(MainUITest, ThePinyinSwitchAppliesToTheShownQueryAtOnce) {
+// Each matching switch in the dialog reaches the search workers at once:
+// the shown query is searched again with it, and its matched runs are the
+// original name's characters that pinyin, a variant or folding matched.
+TEST_F(MainUITest, EachMatchingSwitchAppliesToTheShownQueryAtOnce) {
   fs.addFile("/home/u/docs/季度报告.docx", 5, kBuiltAt);
+  fs.addFile("/home/u/docs/Café.txt", 5, kBuiltAt);
   ui = std::make_unique<MainUI>(config(), AppServices{host, clock, launcher, {}});  // the real search
   attach();
   ui->startRescan();
   ui->waitIdle();
   drain();
   runSearch();
-  shell.query = "jdbg";
-  ui->onQueryChanged();
-  runSearch();
-  EXPECT_EQ(ui->resultModel().RowCount(), 0);
-
-  shell.dialog = [](FolderSettings& s) {
-    s.setPinyin(true);
-    s.confirm();
+  struct Case {
+    const char* query;
+    void (*turnOn)(FolderSettings&);
+    std::vector<NameSegment> shown;
   };
-  ui->openSettings();
-  runSearch();  // the shown query again, with pinyin
-  runSearch();  // and once more when the rescan 确定 started completes
-  ASSERT_EQ(ui->resultModel().RowCount(), 1);
-  EXPECT_EQ(ui->resultModel().Value(0, 0), "季度报告.docx");
+  const Case cases[] = {
+      {"jdbg", [](FolderSettings& s) { s.setPinyin(true); }, {{"季度报告", true}, {".docx", false}}},
+      {"報告", [](FolderSettings& s) { s.setVariants(true); }, {{"季度", false}, {"报告", true}, {".docx", false}}},
+      {"cafe", [](FolderSettings& s) { s.setFold(true); }, {{"Café", true}, {".txt", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    shell.query = c.query;
+    ui->onQueryChanged();
+    runSearch();
+    EXPECT_EQ(ui->resultModel().RowCount(), 0);
+    shell.dialog = [&c](FolderSettings& s) {
+      c.turnOn(s);
+      s.confirm();
+    };
+    ui->openSettings();
+    runSearch();  // the shown query again, with the switch on
+    runSearch();  // and once more when the rescan 确定 started completes
+    ASSERT_EQ(ui->resultModel().RowCount(), 1);
+    EXPECT_EQ(ui->resultModel().nameSegments(0), c.shown);
+  }
+  EXPECT_TRUE(ui->config().Pinyin && ui->config().Variants && ui->config().Fold);
 }
 
 TEST_F(QueryTest, ABurstOfEditsRunsOneSearchAndDeliversOnce) {
@@ -671,6 +707,57 @@ TEST_F(QueryTest, TheFoundTextCountsCollectedAndShownSeparately) {
   ui->showResults(shown, 12345, "x");
   drain();
   EXPECT_THAT(shell.statuses, ElementsAre(std::string("找到 12,345 项（只显示前 300） · ") + kSummary3));
+}
+
+// The header's three clicks, over the small index with a blank box: each
+// click searches at once (no typing pause), shows its arrow and is saved;
+// a blank box lists the whole index under a sort and nothing without one.
+TEST_F(MainUITest, HeaderClicksSortReverseAndReturnToRelevance) {
+  storeSmallIndex();
+  ui = std::make_unique<MainUI>(config(), AppServices{host, clock, launcher, {}});  // the real search
+  attach();
+  ui->initialLoad();
+  drain();
+  EXPECT_EQ(shell.sortIndicator, std::make_pair(-1, false));
+  const auto rows = [&] {
+    std::vector<std::string> names;
+    for (int r = 0; r < ui->resultModel().RowCount(); ++r) names.push_back(ui->resultModel().Value(r, 0));
+    return names;
+  };
+  const std::string head = "{\n  \"folders\": [\n    \"/home/u/docs\"\n  ],\n  \"alwaysOnTop\": true";
+  struct Step {
+    int column;
+    std::pair<int, bool> indicator;
+    std::vector<std::string> rows;
+    std::string saved;  // after "alwaysOnTop"
+  };
+  const Step steps[] = {
+      {2, {2, false}, {"beta.txt", "alpha.txt", "gamma"}, ",\n  \"sort\": \"size\"\n}"},
+      {2, {2, true}, {"gamma", "alpha.txt", "beta.txt"}, ",\n  \"sort\": \"size reversed\"\n}"},
+      {2, {-1, false}, {}, "\n}"},
+      {0, {0, true}, {"alpha.txt", "beta.txt", "gamma"}, ",\n  \"sort\": \"name\"\n}"},
+      {3, {3, false}, {"alpha.txt", "beta.txt", "gamma"}, ",\n  \"sort\": \"date\"\n}"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.saved);
+    shell.statuses.clear();
+    ui->onHeaderClicked(step.column);
+    ui->waitIdle();
+    drain();
+    EXPECT_EQ(shell.sortIndicator, step.indicator);
+    EXPECT_EQ(rows(), step.rows);
+    EXPECT_EQ(configFile(), head + step.saved);
+    ASSERT_FALSE(shell.statuses.empty());
+    EXPECT_EQ(shell.statuses.back(),
+              step.rows.empty() ? std::string(kSummary3) : std::string("找到 3 项（只显示前 3） · ") + kSummary3);
+  }
+  // A sort stored by another run is shown and used from the start.
+  ui.reset();
+  shell.sortIndicator = {-2, false};
+  ui = std::make_unique<MainUI>(loadConfig(host), AppServices{host, clock, launcher, {}});
+  attach();
+  drain();
+  EXPECT_EQ(shell.sortIndicator, std::make_pair(3, false));
 }
 
 TEST_F(MainUITest, AQueryBeforeAnyIndexFindsNothing) {
@@ -1228,10 +1315,14 @@ TEST_F(SharedSettingsTest, AChangeMadeOutsideActsAsIfMadeInTheDialog) {
   outside([](Config& c) {
     c.Folders = {kDocs};
     c.Pinyin = true;
+    c.Variants = true;
+    c.Fold = true;
     c.AlwaysOnTop = false;
   });
   tick();
-  EXPECT_EQ(ui->config(), expected({kDocs}, false, true));
+  Config want = expected({kDocs}, false, true);
+  want.Variants = want.Fold = true;
+  EXPECT_EQ(ui->config(), want);
   EXPECT_FALSE(shell.topmostChecked);
   EXPECT_THAT(shell.topmost, ElementsAre(false));
   EXPECT_THAT(shell.statuses, IsEmpty()) << "no rescan for the switches";
@@ -1244,7 +1335,8 @@ TEST_F(SharedSettingsTest, AChangeMadeOutsideActsAsIfMadeInTheDialog) {
 
   outside([](Config& c) { c.Folders->push_back("/home/u/music"); });
   tick();
-  EXPECT_EQ(ui->config(), expected({kDocs, "/home/u/music"}, false, true));
+  want.Folders->push_back("/home/u/music");
+  EXPECT_EQ(ui->config(), want);
   EXPECT_THAT(shell.statuses, Contains("正在扫描文件，请稍候…")) << "a rescan";
   settle();
   EXPECT_THAT(ui->indexSummary(), MatchesRegex(summaryRegex("4")));

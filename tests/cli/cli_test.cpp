@@ -405,7 +405,8 @@ TEST_F(CliTest, ScanSaysAndSkipsABadStoredRule) {
 TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
   const std::string gob = (dir_ / "q.gob").string();
   CliRun r = cli({"index", "--from-list", "-", "--index", gob},
-                 "/t\t0\t1\td\n/t/-dash report.txt\t7\t2\tf\n/t/report\t0\t3\td\n/t/报告.txt\t9\t4\tf\n");
+                 "/t\t0\t1\td\n/t/-dash report.txt\t7\t2\tf\n/t/report\t0\t3\td\n/t/报告.txt\t9\t4\tf\n"
+                 "/t/Café.md\t3\t5\tf\n/t/ＡＢＣ１２\t4\t6\tf\n");
   ASSERT_EQ(r.status, 0) << r.err;
   struct Case {
     std::vector<std::string> args;
@@ -447,6 +448,51 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
        "{\"collected\":2,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,\"mod\":4,"
        "\"isDir\":false,\"score\":0,\"matches\":[[2,6]]},{\"name\":\"-dash report.txt\",\"path\":"
        "\"/t/-dash report.txt\",\"size\":7,\"mod\":2,\"isDir\":false,\"score\":0,\"matches\":[[12,16]]}]}\n"},
+      // Sorted, every match in the column's order; '-' sorts before letters.
+      {{"--sort", "name", "t"}, 0, "/t/-dash report.txt\n/t/report\n/t\n/t/报告.txt\n"},
+      {{"-s", "path", "t"}, 0, "/t\n/t/-dash report.txt\n/t/report\n/t/报告.txt\n"},
+      {{"-s", "size", "t"}, 0, "/t/报告.txt\n/t/-dash report.txt\n/t\n/t/report\n"},
+      {{"-s", "size", "--reverse", "-t", "f", "t"}, 0, "/t/-dash report.txt\n/t/报告.txt\n"},
+      // No query with a sort: the whole index, here the two changed last.
+      {{"-s", "date", "-l", "2"}, 0, "/t/ＡＢＣ１２\n/t/Café.md\n"},
+      {{"-j", "-s", "date", "-l", "1"},
+       0,
+       "{\"collected\":6,\"results\":[{\"name\":\"ＡＢＣ１２\",\"path\":\"/t/ＡＢＣ１２\",\"size\":4,"
+       "\"mod\":6,\"isDir\":false,\"score\":0,\"matches\":[]}]}\n"},
+      {{"-t", "d", "t"}, 0, "/t\n/t/report\n"},
+      // Every match: in index order, or the sort's.
+      {{"--all", "t"}, 0, "/t\n/t/-dash report.txt\n/t/report\n/t/报告.txt\n"},
+      {{"--all", "-s", "date", "--reverse", "-0", "t"},
+       0,
+       std::string("/t\0/t/-dash report.txt\0/t/report\0/t/报告.txt\0", 47)},
+      {{"--all", "-j", "zzz"}, 1, "{\"collected\":0,\"results\":[]}\n"},
+      // The language sorted: filters alone, in the sort's order; every match.
+      {{"-s", "date", "--reverse", "ext:txt"}, 0, "/t/-dash report.txt\n/t/报告.txt\n"},
+      {{"--all", "-s", "name", "folder:"}, 0, "/t/report\n/t\n"},
+      // Variants and folding: likewise off unless asked for; the matches are
+      // the original name's characters.
+      {{"報告"}, 1, ""},
+      {{"--variants", "off", "報告"}, 1, ""},
+      {{"--variants", "on", "--json", "報告"},
+       0,
+       "{\"collected\":1,\"results\":[{\"name\":\"报告.txt\",\"path\":\"/t/报告.txt\",\"size\":9,"
+       "\"mod\":4,\"isDir\":false,\"score\":1.001996007984032,\"matches\":[[0,2]]}]}\n"},
+      {{"--fold", "on", "--json", "afe"},
+       0,
+       "{\"collected\":1,\"results\":[{\"name\":\"Café.md\",\"path\":\"/t/Café.md\",\"size\":3,"
+       "\"mod\":5,\"isDir\":false,\"score\":1.0079681274900398,\"matches\":[[1,4]]}]}\n"},
+      {{"--fold", "on", "abc12"}, 0, "/t/ＡＢＣ１２\n"},
+      {{"--variants", "on", "abc12"}, 1, ""},
+      // Folding inside the language: an alternative scores and highlights
+      // as the keyword alone does, the column filters still hold, sorted too.
+      {{"--fold", "on", "--json", "afe|zzz"},
+       0,
+       "{\"collected\":1,\"results\":[{\"name\":\"Café.md\",\"path\":\"/t/Café.md\",\"size\":3,"
+       "\"mod\":5,\"isDir\":false,\"score\":1.0079681274900398,\"matches\":[[1,4]]}]}\n"},
+      {{"--fold", "on", "afe", "size:<4"}, 0, "/t/Café.md\n"},
+      {{"--fold", "on", "afe", "size:>3"}, 1, ""},
+      {{"--fold", "on", "-s", "date", "afe|abc12"}, 0, "/t/ＡＢＣ１２\n/t/Café.md\n"},
+      {{"--variants", "on", "--all", "報告", "!zzz"}, 0, "/t/报告.txt\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"search", "--index", gob};
@@ -462,6 +508,8 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
       {{"note:x"},
        "skimdex-cli search: unknown filter note: (quote the keyword to search for it as it is) (at character 1)\n"},
       {{"--json", "size:big"}, "skimdex-cli search: bad filter value size:big (at character 1)\n"},
+      {{"-s", "date", "\"x"}, "skimdex-cli search: the quote is not closed (at character 1)\n"},
+      {{"--all", "size:big"}, "skimdex-cli search: bad filter value size:big (at character 1)\n"},
   };
   for (const auto& [words, err] : malformed) {
     std::vector<std::string> args = {"search", "--index", gob};
@@ -483,6 +531,12 @@ TEST_F(CliTest, SearchPrintsWhatTheTableShows) {
   EXPECT_EQ(r.out, "/t/报告.txt\n");
   r = cli({"search", "--index", gob, "--pinyin", "off", "bg"});
   EXPECT_EQ(r.status, 1) << r.err;
+  // So do the stored variants and fold settings, and their options.
+  std::ofstream(dir_ / "config" / "Skimdex" / "config.json") << R"({"folders": [], "variants": true, "fold": true})";
+  EXPECT_EQ(cli({"search", "--index", gob, "報告"}).out, "/t/报告.txt\n");
+  EXPECT_EQ(cli({"search", "--index", gob, "cafe"}).out, "/t/Café.md\n");
+  EXPECT_EQ(cli({"search", "--index", gob, "--variants", "off", "報告"}).status, 1);
+  EXPECT_EQ(cli({"search", "--index", gob, "--fold", "off", "cafe"}).status, 1);
 }
 
 // Names may hold any byte but '/' and NUL: a folder "foo\n" holding
@@ -619,6 +673,8 @@ TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
       {"--json", "--type", "files", "报告"},
       {"--json", "--pinyin", "on", "bg"},
       {"--pinyin", "off", "bg"},
+      {"--json", "--variants", "on", "報告"},
+      {"--json", "--fold", "on", "--variants", "on", "ｒｅｐ 報"},
       {"--style", "windows", "a"},
       {"zzz"},
       // The query language, and its errors, answered alike.
@@ -629,6 +685,19 @@ TEST_F(CliTest, SearchThroughServeMatchesTheFile) {
       {"dm:1970", "depth:<3"},
       {"re", "\"unclosed"},
       {"size:big"},
+      {"--sort", "name", "re"},
+      {"-s", "path", "--reverse", "-t", "f", "r"},
+      {"-j", "-s", "size", "-l", "3", "e"},
+      {"-s", "date"},
+      {"-l", "5000", "-s", "name"},
+      // Every match fits one answer here, so the server gives it.
+      {"--all", "re"},
+      {"--all", "-j", "-s", "size", "e"},
+      {"-s", "date", "ext:ort|txt", "!dash"},
+      {"--all", "folder:"},
+      {"--all", "-s", "size", "re", "\"unclosed"},
+      {"--fold", "on", "-s", "date", "afe|abc12"},
+      {"--json", "--variants", "on", "--all", "報|zzz"},
   };
   std::vector<CliRun> fromFile;
   for (const auto& q : queries) {
@@ -697,9 +766,15 @@ TEST_F(CliTest, UsageErrors) {
       {{"scan", "--exclude"}, "--exclude needs a value"},
       {{"search"}, "QUERY is missing"},
       {{"search", "--type", "docs", "x"}, "--type takes all, files or folders"},
-      {{"search", "--limit", "0", "x"}, "--limit takes a whole number above 0"},
+      {{"search", "--limit", "0", "x"}, "--limit takes a whole number from 1 to 100000"},
+      {{"search", "-l", "100001", "x"}, "--limit takes a whole number from 1 to 100000"},
+      {{"search", "--sort", "mtime", "x"}, "--sort takes name, path, size or date"},
+      {{"search", "--reverse", "x"}, "--reverse goes with --sort"},
+      {{"search", "--all", "--limit", "5", "x"}, "--all and --limit do not go together"},
       {{"search", "--json", "-0", "x"}, "--json and -0 do not go together"},
       {{"search", "--pinyin", "yes", "x"}, "--pinyin takes on or off"},
+      {{"search", "--variants", "1", "x"}, "--variants takes on or off"},
+      {{"search", "--fold", "", "x"}, "--fold takes on or off"},
       {{"dump", "--print0", "--json"}, "--json and -0 do not go together"},
       {{"serve", "extra"}, "unexpected operand extra"},
       {{"bench", "--index", "i.gob"}, "--queries"},

@@ -8,9 +8,13 @@
 // and the ranges each shown name highlights must lie in order inside it.
 //
 // Input: one byte of settings (bits 0-1 the type filter, 3 meaning all; bit
-// 2 pinyin matching), then the query up to the first newline, then one name
-// a line (at most 2,000; empty lines are no names). Every fourth name is a
-// folder; they sit in three folders.
+// Input: two bytes of settings (the first: bits 0-1 the type filter, 3
+// meaning all; bit 2 pinyin matching; bits 3-5 the sort, SortKey by its
+// value modulo 5; bit 6 reversed; bit 7 every match; the second: bit 0
+// variants, bit 1 folding), then the query up to the first newline, then
+// one name a line (at most 2,000; empty lines are no names). Every third
+// name is a folder; they sit in four folders, two of them differing only in
+// case; sizes and times repeat, so sorted answers have ties.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,26 +41,34 @@ namespace {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   const unsigned settings = static_cast<unsigned char>(in[0]);
   const TypeFilter filter = (settings & 3) == 3 ? TypeFilter::all : TypeFilter(settings & 3);
   const bool pinyin = (settings & 4) != 0;
-  in.remove_prefix(1);
+  const ref::Order order{SortKey(((settings >> 3) & 7) % 5), (settings & 0x40) != 0, (settings & 0x80) != 0};
+  const unsigned matching = static_cast<unsigned char>(in[1]);
+  SearchOptions options{.pinyin = pinyin, .variants = (matching & 1) != 0, .fold = (matching & 2) != 0};
+  const FoldMode mode = foldMode(options.variants, options.fold);
+  options.sort = order.sort;
+  options.reverse = order.reverse;
+  options.all = order.all;
+  if (order.all) options.show = kMaxShow;
+  in.remove_prefix(2);
   const size_t end = in.find('\n');
   if (end == std::string_view::npos) return 0;
   const std::string query(in.substr(0, end));
   in.remove_prefix(end + 1);
 
   FileIndex idx;
-  const uint32_t dirs[] = {idx.addDir("/a"), idx.addDir("/a/b"), idx.addDir("/c")};
+  const uint32_t dirs[] = {idx.addDir("/a"), idx.addDir("/a/b"), idx.addDir("/c"), idx.addDir("/A")};
   size_t n = 0;
   while (!in.empty() && n < 2000) {
     const size_t cut = std::min(in.find('\n'), in.size());
     const std::string_view name = in.substr(0, cut);
     in.remove_prefix(std::min(cut + 1, in.size()));
     if (name.empty()) continue;
-    idx.addEntry(dirs[n % 3], name, int64_t(n), int64_t(n), n % 4 == 0);
+    idx.addEntry(dirs[n % 4], name, int64_t(n % 5), int64_t((n * 7) % 11), n % 3 == 0);
     ++n;
   }
   const auto snap = IndexSnapshot::make(std::move(idx));
@@ -64,14 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ref::Names plain(index);
   // A fixed now, so the relative dates (dm:today) agree.
   constexpr int64_t kNow = 1709690400;
-  const ref::Answer want = ref::search(plain, query, filter, pinyin, PathStyle::posix, kNow);
-  const size_t shown = std::min<size_t>(want.ranked.size(), kShowCap);
+  options.now = kNow;
+  const ref::Answer want = ref::search(plain, query, filter,
+                                       {.pinyin = pinyin, .order = order, .now = kNow, .mode = mode});
+  const size_t shown = order.all ? want.ranked.size() : std::min<size_t>(want.ranked.size(), kShowCap);
 
   const ScanPlan plans[] = {{1, 16384}, {3, 7, std::chrono::microseconds(0)}};
   for (const ScanPlan& plan : plans) {
-    SearchOptions options;
-    options.pinyin = pinyin;
-    options.now = kNow;
     const SearchResult got = search(snap.get(), query, filter, PathStyle::posix, plan, options);
     if (got.collected != want.collected) fail("collected count differs from the reference", query);
     if (got.shown.size() != shown) fail("shown count differs from the reference", query);
@@ -90,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t keywords = parsed.ok() && parsed.query.plain() ? parsed.query.keywords().size() : 0;
   for (size_t k = 0; k < shown; ++k) {
     const std::string_view name = index.name(want.ranked[k].entry);
-    const std::vector<MatchRange> ranges = matchRanges(name, query, pinyin, PathStyle::posix);
+    const std::vector<MatchRange> ranges = matchRanges(name, query, pinyin, PathStyle::posix, mode);
     const size_t points = utf8::countCodePoints(name);
     if (keywords && ranges.empty()) fail("a shown name highlights nothing", query);
     for (size_t j = 0; j < ranges.size(); ++j)

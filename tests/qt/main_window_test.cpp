@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDrag>
 #include <QFile>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -153,6 +154,7 @@ class MainWindowTest : public QObject {
   void firstRunScansAndShowsResults();
   void typingAsciiAndChineseSearches();
   void typeFilterStartsBlankAndNarrowsKinds();
+  void headerClicksSortReverseAndRestoreRelevance();
   void returnOpensFirstResultOncePerPress();
   void commandsActOnTheSelectedRowOnly();
   void tableActivationOpensRow();
@@ -167,6 +169,7 @@ class MainWindowTest : public QObject {
   void folderDialogEditsAndCancels();
   void folderDialogConfirmSavesAndRescans();
   void folderDialogSecondSectionTabOrderCancelAndSave();
+  void folderDialogMatchingSwitchesSearchAtOnce();
   void matchedNameRunsAreDrawnForShownRowsOnly();
   void tableModelPassesModelTester();
   void truncatedCellsShowTips();
@@ -358,6 +361,35 @@ void MainWindowTest::typingAsciiAndChineseSearches() {
   QTRY_COMPARE_WITH_TIMEOUT(app->status()->text(), q(texts::kNotFound) + "zzzq" + q(texts::kNotFoundEnd) + summary,
                             kWaitMs);
   QCOMPARE(app->rows(), 0);
+}
+
+void MainWindowTest::headerClicksSortReverseAndRestoreRelevance() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  QHeaderView* header = app->table()->horizontalHeader();
+  QVERIFY(!header->isSortIndicatorShown());
+  typeQuery(*app, test::kWindowSortQuery);
+  const auto names = [&](bool sorted) {
+    QStringList out;
+    for (int r = 0; r < app->rows(); ++r) out << app->cell(r, 0);
+    if (sorted) out.sort();
+    return out;
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 3, kWaitMs);
+  for (const test::WindowSortStep& step : test::windowSortSteps()) {
+    QStringList want;
+    for (const std::string& n : step.names) want << toQ(n);
+    const QPoint at(header->sectionViewportPosition(step.column) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    QTRY_COMPARE_WITH_TIMEOUT(names(step.arrowColumn < 0), want, kWaitMs);
+    QCOMPARE(header->isSortIndicatorShown(), step.arrowColumn >= 0);
+    if (step.arrowColumn >= 0) {
+      QCOMPARE(header->sortIndicatorSection(), step.arrowColumn);
+      QCOMPARE(header->sortIndicatorOrder(), step.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    }
+  }
+  // The last choice is kept in the settings.
+  QCOMPARE(loadConfig(*host_).Sort, std::string("name"));
 }
 
 void MainWindowTest::typeFilterStartsBlankAndNarrowsKinds() {
@@ -804,7 +836,8 @@ void MainWindowTest::folderDialogEditsAndCancels() {
     QStringList labels;
     for (QLabel* l : dialog->findChildren<QLabel*>()) labels << l->text();
     QCOMPARE(labels, QStringList({q(texts::kSettingsIntro), q(qt::kRootFolderHint), q(texts::kSearchSection),
-                                  q(texts::kPinyinExample), q(texts::kExclusionsLabel), QString()}));
+                                  q(texts::kPinyinExample), q(texts::kVariantsExample), q(texts::kFoldExample),
+                                  q(texts::kExclusionsLabel), QString()}));
     QStringList buttons;
     for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
       buttons << b->text();
@@ -941,8 +974,8 @@ void MainWindowTest::folderDialogSecondSectionTabOrderCancelAndSave() {
 
   // Tab walks the new controls between the folder buttons and 确定.
   withDialog(*app, [&](qt::FolderDialog* dialog) {
-    const QStringList order = {"folderList",       "addFolderButton", "addRootButton", "removeButton",
-                               "pinyinCheck",      "ruleList",        "ruleEdit",      "addRuleButton",
+    const QStringList order = {"folderList",       "addFolderButton", "addRootButton", "removeButton", "pinyinCheck",
+                               "variantsCheck",    "foldCheck",       "ruleList",      "ruleEdit",     "addRuleButton",
                                "removeRuleButton", "okButton",        "cancelButton"};
     dialog->findChild<QWidget*>("folderList")->setFocus();
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget()->objectName(), QString("folderList"), kWaitMs);
@@ -1004,6 +1037,46 @@ void MainWindowTest::folderDialogSecondSectionTabOrderCancelAndSave() {
 
 // The delegate asks for the runs of the cells it paints, and a selected row
 // keeps the selection's colours for its text, bold runs included.
+// 简繁通用 and 忽略重音和全角: unchecked at first, saved by 确定 and applied
+// to the shown query at once; a cancelled change is dropped.
+void MainWindowTest::folderDialogMatchingSwitchesSearchAtOnce() {
+  std::unique_ptr<App> app = start({tree_});
+  QVERIFY(app);
+  typeQuery(*app, QString::fromUtf8("報告"));
+  QTRY_VERIFY_WITH_TIMEOUT(app->statusTexts().last().startsWith(q(texts::kNotFound)), kWaitMs);
+  QCOMPARE(app->rows(), 0);
+
+  withDialog(*app, [&](qt::FolderDialog* dialog) {
+    auto* variants = dialog->findChild<QCheckBox*>("variantsCheck");
+    auto* fold = dialog->findChild<QCheckBox*>("foldCheck");
+    QVERIFY(variants && fold);
+    QCOMPARE(variants->text(), q(texts::kVariants));
+    QCOMPARE(fold->text(), q(texts::kFold));
+    QVERIFY(!variants->isChecked() && !fold->isChecked());
+    variants->click();
+    fold->click();
+    QTest::mouseClick(dialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+  });
+  if (QTest::currentTestFailed()) return;
+  QVERIFY(app->ui->config().Variants && app->ui->config().Fold);
+  Config expected;
+  expected.Folders = std::vector<std::string>{fromQ(tree_)};
+  expected.AlwaysOnTop = false;
+  expected.Variants = expected.Fold = true;
+  QCOMPARE(readAll(toQ(configPath(*host_))), QByteArray::fromStdString(encodeConfig(expected)));
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 1, kWaitMs);  // 报告 2024.txt by its Traditional form
+  typeQuery(*app, QString::fromUtf8("ｍａｉｎ"));
+  QTRY_COMPARE_WITH_TIMEOUT(app->rows(), 1, kWaitMs);  // main.cpp by its full-width letters
+
+  withDialog(*app, [&](qt::FolderDialog* dialog) {
+    auto* variants = dialog->findChild<QCheckBox*>("variantsCheck");
+    QVERIFY(variants->isChecked() && dialog->findChild<QCheckBox*>("foldCheck")->isChecked());
+    variants->click();
+    QTest::mouseClick(dialog->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+  });
+  QVERIFY(app->ui->config().Variants);
+}
+
 void MainWindowTest::matchedNameRunsAreDrawnForShownRowsOnly() {
   std::unique_ptr<App> app = start({tree_});
   QVERIFY(app);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -81,9 +82,9 @@ Record record(const FileIndex& idx, const ref::Hit& h) {
 // The answer must be the plain algorithm's, result for result: the same
 // count and, at every shown position, the same entry with the same score
 // (ties in both keys go by index order, so the order is fixed).
-void expectSameAnswer(const FileIndex& idx, const SearchResult& got, const ref::Answer& want) {
+void expectSameAnswer(const FileIndex& idx, const SearchResult& got, const ref::Answer& want, size_t show = kShowCap) {
   ASSERT_EQ(got.collected, want.collected);
-  const size_t shown = std::min<size_t>(want.ranked.size(), kShowCap);
+  const size_t shown = std::min<size_t>(want.ranked.size(), show);
   ASSERT_EQ(got.shown.size(), shown);
   for (size_t k = 0; k < shown; ++k) ASSERT_EQ(record(got.shown[k]), record(idx, want.ranked[k])) << "at " << k;
 }
@@ -412,6 +413,123 @@ TEST(SearchBlocks, ManyBlocksAnswerAsTheFlatIndex) {
   }
 }
 
+// Every sort in both directions, every match in index order (what the
+// CLI's --all asks for without a sort), and relevance (with more shown).
+std::vector<ref::Order> everyOrder() {
+  std::vector<ref::Order> out = {{SortKey::relevance, false, true}, {SortKey::relevance, false, false}};
+  for (const SortKey key : {SortKey::name, SortKey::path, SortKey::size, SortKey::date})
+    for (const bool reverse : {false, true}) out.push_back({key, reverse, false});
+  return out;
+}
+
+std::string orderName(const ref::Order& o) {
+  static const char* const kKeys[] = {"relevance", "name", "path", "size", "date"};
+  return std::string(kKeys[size_t(o.sort)]) + (o.reverse ? " reversed" : "") + (o.all ? " all" : "");
+}
+
+SearchResult runSorted(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, const ScanPlan& plan,
+                       const ref::Order& order, size_t show) {
+  SearchOptions options;
+  options.sort = order.sort;
+  options.reverse = order.reverse;
+  options.all = order.all;
+  options.show = show;
+  return search(snap, query, filter, PathStyle::posix, plan, options);
+}
+
+// Names that differ only in case, by a two-byte letter's case and by
+// spaces; folders whose paths differ in case and by '-' against '/'; sizes
+// and times with many ties, so the index-order tie-break shows.
+Items sortItems(const std::vector<std::string>& names) {
+  const std::vector<std::string> dirs = {"/d", "/D", "/d-x", "/d/x", "/Ä", "/ä", "/d/x/y"};
+  Items items;
+  for (size_t i = 1; i < names.size(); ++i)
+    items.push_back({dirs[i % dirs.size()], names[i], i % 5 == 0, int64_t(i % 7) * 100, int64_t((i * 7919) % 13)});
+  return items;
+}
+
+TEST(SearchSortedExhaustive, EqualsTheReference) {
+  const std::vector<std::string> nameAlphabet = {"a", "A", "b", "Ä", "ä", " "};
+  const std::vector<std::string> queryAlphabet = {"a", "B", "ä", " "};
+  const std::vector<std::string> names = allStrings(nameAlphabet, 4), queries = allStrings(queryAlphabet, 2);
+  const Installed in(sortItems(names));
+  const ref::Names plain(in.idx);
+  const ScanPlan plans[] = {{1, 16384}, {3, 50, kAlways}};
+  for (const auto& order : everyOrder()) {
+    for (const auto& q : queries) {
+      const TypeFilter filter = TypeFilter(q.size() % 3);
+      const ref::Answer want = ref::search(plain, q, filter, {.order = order});
+      for (const auto& plan : plans) {
+        SCOPED_TRACE(orderName(order) + " query [" + q + "] filter " + filterName(filter) + " threads " +
+                     std::to_string(plan.threads));
+        const size_t show = order.all ? std::numeric_limits<size_t>::max() : kShowCap;
+        expectSameAnswer(in.idx, runSorted(in.snap.get(), q, filter, plan, order, show), want, show);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Past the collection cap, with more shown than the windows show, over one
+// base and over many blocks (whose folders are compared by path across
+// bases): the answer is the reference's, and every match counts.
+TEST(SearchSortedRandom, EqualsTheReference) {
+  std::mt19937 rng(20270104);
+  const Installed in(randomItems(rng));
+  const auto blocked = test::cutIntoBlocks(in.idx, {1, 50, 51, 9000, 20000, 33333, 59999});
+  const ref::Names plain(in.idx);
+  int uncapped = 0;
+  for (int q = 0; q < 14; ++q) {
+    auto [query, filter] = randomQuery(rng, q);
+    if (q == 13) query.clear();  // blank: the whole index in order
+    for (const auto& order : everyOrder()) {
+      const ref::Answer want = ref::search(plain, query, filter, {.order = order});
+      uncapped += want.collected > int64_t(kCollectCap);
+      const size_t show = order.all ? std::numeric_limits<size_t>::max() : q % 2 ? 1000 : kShowCap;
+      for (const auto& plan : kPlans) {
+        SCOPED_TRACE(orderName(order) + " query [" + query + "] filter " + filterName(filter) + " threads " +
+                     std::to_string(plan.threads) + " chunk " + std::to_string(plan.chunkEntries));
+        expectSameAnswer(in.idx, runSorted(in.snap.get(), query, filter, plan, order, show), want, show);
+        const SearchResult got = runSorted(blocked.get(), query, filter, plan, order, show);
+        ASSERT_EQ(got.collected, want.collected);
+        ASSERT_EQ(got.shown.size(), std::min(want.ranked.size(), show));
+        for (size_t k = 0; k < got.shown.size(); ++k)
+          ASSERT_EQ(got.shown[k].Path, fullPath(in.idx, want.ranked[k].entry, PathStyle::posix)) << "blocked, at " << k;
+        if (HasFatalFailure()) return;
+      }
+      // Every match, in slices, as a program printing them all takes them.
+      if (!order.everyMatch()) continue;
+      std::vector<std::string> each;
+      const int64_t count = searchEach(in.snap.get(), query, filter, PathStyle::posix, ScanPlan{},
+                                       SearchOptions{.sort = order.sort, .reverse = order.reverse},
+                                       [&](int64_t, std::vector<Result>& slice) {
+                                         for (const Result& r : slice) each.push_back(r.Path);
+                                       })
+                                .collected;
+      EXPECT_EQ(count, want.collected);
+      ASSERT_EQ(each.size(), want.ranked.size());
+      for (size_t k = 0; k < each.size(); ++k)
+        ASSERT_EQ(each[k], fullPath(in.idx, want.ranked[k].entry, PathStyle::posix)) << "each, at " << k;
+    }
+  }
+  EXPECT_GE(uncapped, 10) << "the cases should go past the collection cap";
+}
+
+// A blank query shows nothing by relevance, as before, and the whole index
+// with a sort: with the date newest first, what changed last.
+TEST(SearchSorted, BlankQueryWithASortListsTheIndex) {
+  Items items;
+  for (int i = 0; i < 500; ++i) items.push_back({"/d", "n" + std::to_string(i), false, 0, int64_t((i * 37) % 500)});
+  const Installed in(items);
+  EXPECT_EQ(
+      runSorted(in.snap.get(), "", TypeFilter::all, ScanPlan{}, {SortKey::relevance, false, false}, kShowCap).collected,
+      0);
+  const SearchResult r = runSorted(in.snap.get(), "", TypeFilter::all, ScanPlan{}, {SortKey::date}, kShowCap);
+  EXPECT_EQ(r.collected, 500);
+  ASSERT_EQ(r.shown.size(), kShowCap);
+  for (size_t k = 0; k < r.shown.size(); ++k) EXPECT_EQ(r.shown[k].E.Mod, int64_t(499 - k));
+}
+
 // Candidates are found a slice word (64 entries) and a batch (256) at a
 // time: matches sitting on the first and last entry of a word and of a batch,
 // in indexes whose size is no multiple of either, and in blocks that start
@@ -477,7 +595,7 @@ TEST(SearchPinyin, RanksBelowLiteralMatches) {
 }
 
 void expectPinyinAnswers(const Installed& in, const ref::Names& plain, const std::string& q, TypeFilter filter) {
-  const ref::Answer want = ref::search(plain, q, filter, true);
+  const ref::Answer want = ref::search(plain, q, filter, {.pinyin = true});
   for (const auto& plan : kPlans) {
     SCOPED_TRACE("query [" + q + "] filter " + filterName(filter) + " threads " + std::to_string(plan.threads) +
                  " chunk " + std::to_string(plan.chunkEntries));
@@ -534,13 +652,133 @@ TEST(SearchPinyinRandom, EqualsTheReference) {
     const int keys = q < 2 ? 0 : 1 + int(rng() % 3);
     for (int k = 0; k < keys; ++k) query += (k ? " " : "") + pieces[rng() % pieces.size()];
     const TypeFilter filter = TypeFilter(rng() % 3);
-    const ref::Answer want = ref::search(plain, query, filter, true);
+    const ref::Answer want = ref::search(plain, query, filter, {.pinyin = true});
     capped += want.collected == int64_t(kCollectCap);
     expectPinyinAnswers(in, plain, query, filter);
     if (HasFatalFailure()) return;
     SCOPED_TRACE("blocks, query [" + query + "]");
     const SearchResult got = search(blocked.get(), query, filter, PathStyle::posix, ScanPlan{2, 700, kAlways},
                                     SearchOptions{true});
+    ASSERT_EQ(got.collected, want.collected);
+    for (size_t k = 0; k < got.shown.size(); ++k) ASSERT_EQ(got.shown[k].Score, want.ranked[k].score) << k;
+  }
+  EXPECT_GE(capped, 1) << "the cases should exercise the collection cap";
+}
+
+// The fold modes with pinyin off and on, as the exhaustive and random
+// checks below run them.
+struct FoldCase {
+  const char* name;
+  SearchOptions options;
+};
+const FoldCase kFoldCases[] = {
+    {"variants", {.variants = true}},
+    {"fold", {.fold = true}},
+    {"both", {.variants = true, .fold = true}},
+    {"all three", {.pinyin = true, .variants = true, .fold = true}},
+    {"fold and pinyin", {.pinyin = true, .fold = true}},
+};
+
+void expectFoldAnswers(const Installed& in, const ref::Names& plain, const std::string& q, TypeFilter filter,
+                       const FoldCase& c) {
+  const ref::Answer want = ref::search(
+      plain, q, filter, {.pinyin = c.options.pinyin, .mode = foldMode(c.options.variants, c.options.fold)});
+  for (const auto& plan : kPlans) {
+    SCOPED_TRACE(std::string(c.name) + " query [" + q + "] filter " + filterName(filter) + " threads " +
+                 std::to_string(plan.threads) + " chunk " + std::to_string(plan.chunkEntries));
+    expectSameAnswer(in.idx, search(in.snap.get(), q, filter, PathStyle::posix, plan, c.options), want);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Folding adds matches after the literal ones and leaves those as they
+// were: names found only through a variant, an accent or a full-width form
+// follow, in both directions, and a keyword folding cannot reach finds nothing.
+TEST(SearchFold, AddsMatchesBelowTheLiteralOnes) {
+  const Installed in(Items{{"/d", "報告.pdf"},
+                           {"/d", "报告.docx"},
+                           {"/d", "报告与報告"},
+                           {"/d", "café.txt"},
+                           {"/d", "cafe\xCC\x81 menu"},
+                           {"/d", "cafe.md"},
+                           {"/d", "ＡＢＣ１２.txt"},
+                           {"/d", "abc12"},
+                           {"/d", "頭髮.jpg"},
+                           {"/d", "发票"}});
+  struct Case {
+    const char* name;
+    std::string query;
+    SearchOptions options;
+    std::vector<std::string> want;
+  };
+  const SearchOptions variants{.variants = true}, fold{.fold = true};
+  const Case cases[] = {
+      {"off: literal only", "报告", {}, {"报告.docx", "报告与報告"}},
+      {"simplified finds traditional", "报告", variants, {"报告.docx", "报告与報告", "報告.pdf"}},
+      {"traditional finds simplified", "報告", variants, {"報告.pdf", "报告与報告", "报告.docx"}},
+      {"one of many: 发 finds 髮", "发", variants, {"发票", "頭髮.jpg"}},
+      {"髮 finds 发", "髮", variants, {"頭髮.jpg", "发票"}},
+      {"variants do not fold accents", "cafe", variants, {"cafe.md", "cafe\xCC\x81 menu"}},
+      {"plain finds accented", "cafe", fold, {"cafe.md", "cafe\xCC\x81 menu", "café.txt"}},
+      {"accented finds plain and decomposed", "café", fold, {"café.txt", "cafe.md", "cafe\xCC\x81 menu"}},
+      {"ascii finds full-width", "abc12", fold, {"abc12", "ＡＢＣ１２.txt"}},
+      {"full-width finds ascii", "ＡＢＣ１２", fold, {"ＡＢＣ１２.txt", "abc12"}},
+      {"fold does not merge scripts", "报告", fold, {"报告.docx", "报告与報告"}},
+      {"nothing to fold to", "cafz", fold, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SearchResult off = in.run(c.query);
+    const SearchResult on = search(in.snap.get(), c.query, TypeFilter::all, PathStyle::posix, ScanPlan{}, c.options);
+    EXPECT_EQ(shownNames(on), c.want);
+    for (size_t k = 0; k < off.shown.size(); ++k) EXPECT_EQ(on.shown[k].Score, off.shown[k].Score);
+  }
+}
+
+// Every short name over a Simplified/Traditional pair, an accented letter
+// with its plain and full-width forms, a lone combining accent and a space,
+// against every short query over the same and a pinyin letter.
+TEST(SearchFoldExhaustive, EqualsTheReference) {
+  const std::vector<std::string> nameAlphabet = {"报", "報", "告", "é", "e", "Ａ", "a", "\xCC\x81", " "};
+  const std::vector<std::string> queryAlphabet = {"报", "報", "e", "é", "ａ", "b", " ", "\xCC\x81", "|", "!", "*"};
+  const std::vector<std::string> names = allStrings(nameAlphabet, 3), queries = allStrings(queryAlphabet, 3);
+  const Installed in(exhaustiveItems(names));
+  const ref::Names plain(in.idx);
+  for (const FoldCase& c : kFoldCases)
+    for (const auto& q : queries) {
+      expectFoldAnswers(in, plain, q, TypeFilter(q.size() % 3), c);
+      if (HasFatalFailure()) return;
+    }
+}
+
+// Realistic names (Han in both scripts, accented and full-width Latin) on one
+// block and on many, with queries that reach the caps.
+TEST(SearchFoldRandom, EqualsTheReference) {
+  std::mt19937 rng(20270104);
+  Items items = randomItems(rng);
+  const std::vector<std::string> extra = {"资料", "報告", "résumé", "ＲＥＰＯＲＴ", "naïve", "後記", "后记", "發"};
+  for (size_t i = 0; i < items.size(); i += 3) items[i].name = extra[rng() % extra.size()] + items[i].name;
+  const Installed in(items);
+  const ref::Names plain(in.idx);
+  const auto blocked = test::cutIntoBlocks(in.idx, {1, 50, 9001, 20000, 40000, 59999});
+  const std::vector<std::string> pieces = {"资料",   "資料",   "报告",  "報告",  "resume", "résumé",
+                                           "report", "ｒｅｐ", "naive", "后",    "後",     "发",
+                                           "a",      "e",      "bg",    "ärger", "arger",  "2024"};
+  int capped = 0;
+  for (int q = 0; q < 30; ++q) {
+    std::string query = q == 0 ? "e" : q == 1 ? "ｅ" : "";  // enough matches to stop at the cap
+    const int keys = q < 2 ? 0 : 1 + int(rng() % 3);
+    for (int k = 0; k < keys; ++k) query += (k ? " " : "") + pieces[rng() % pieces.size()];
+    const TypeFilter filter = TypeFilter(rng() % 3);
+    const FoldCase& c = kFoldCases[size_t(q) % std::size(kFoldCases)];
+    const ref::Answer want = ref::search(
+        plain, query, filter, {.pinyin = c.options.pinyin, .mode = foldMode(c.options.variants, c.options.fold)});
+    capped += want.collected == int64_t(kCollectCap);
+    expectFoldAnswers(in, plain, query, filter, c);
+    if (HasFatalFailure()) return;
+    SCOPED_TRACE(std::string("blocks, ") + c.name + ", query [" + query + "]");
+    const SearchResult got = search(blocked.get(), query, filter, PathStyle::posix, ScanPlan{2, 700, kAlways},
+                                    c.options);
     ASSERT_EQ(got.collected, want.collected);
     for (size_t k = 0; k < got.shown.size(); ++k) ASSERT_EQ(got.shown[k].Score, want.ranked[k].score) << k;
   }
@@ -608,11 +846,15 @@ TEST(QueryText, Trim) {
 // 2024-03-06 10:00 in UTC+8, a Wednesday.
 constexpr int64_t kLanguageNow = 1709690400;
 
+// `matching`: the pinyin, variants and fold switches.
 SearchResult runLanguage(const IndexSnapshot* snap, std::string_view query, TypeFilter filter, const ScanPlan& plan,
-                         bool pinyin = false) {
-  SearchOptions options;
-  options.pinyin = pinyin;
+                         const SearchOptions& matching = {}, const ref::Order& order = {}, size_t show = kShowCap) {
+  SearchOptions options = matching;
   options.now = kLanguageNow;
+  options.sort = order.sort;
+  options.reverse = order.reverse;
+  options.all = order.all;
+  options.show = show;
   return search(snap, query, filter, PathStyle::posix, plan, options);
 }
 
@@ -632,18 +874,23 @@ TEST(SearchLanguageExhaustive, EqualsTheReference) {
   const Installed in(items);
   const ref::Names plain(in.idx);
   const ScanPlan plans[] = {{1, 16384}, {3, 50, kAlways}};
-  size_t errors = 0;
+  // Each query by relevance and in one of the other orders, taken in turn.
+  const std::vector<ref::Order> orders = everyOrder();
+  size_t errors = 0, turn = 0;
   for (const auto& q : queries) {
     const TypeFilter filter = TypeFilter(q.size() % 3);
-    const ref::Answer want = ref::search(plain, q, filter, false, PathStyle::posix, kLanguageNow);
     const bool malformed = !parseQuery(q, PathStyle::posix, kLanguageNow).ok();
     errors += malformed;
-    for (const auto& plan : plans) {
-      SCOPED_TRACE("query [" + q + "] filter " + filterName(filter) + " threads " + std::to_string(plan.threads));
-      const SearchResult got = runLanguage(in.snap.get(), q, filter, plan);
-      EXPECT_EQ(got.error.has_value(), malformed);
-      expectSameAnswer(in.idx, got, want);
-      if (HasFatalFailure()) return;
+    for (const ref::Order& order : {ref::Order{}, orders[turn++ % orders.size()]}) {
+      const ref::Answer want = ref::search(plain, q, filter, {.order = order, .now = kLanguageNow});
+      for (const auto& plan : plans) {
+        SCOPED_TRACE(orderName(order) + " query [" + q + "] filter " + filterName(filter) + " threads " +
+                     std::to_string(plan.threads));
+        const SearchResult got = runLanguage(in.snap.get(), q, filter, plan, {}, order);
+        EXPECT_EQ(got.error.has_value(), malformed);
+        expectSameAnswer(in.idx, got, want);
+        if (HasFatalFailure()) return;
+      }
     }
   }
   EXPECT_GT(errors, 100u) << "the cases should hold malformed queries";
@@ -663,15 +910,15 @@ Items languageItems(std::mt19937& rng) {
 
 std::string languageQuery(std::mt19937& rng) {
   auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
-  const std::vector<std::string> terms = {"report",      "pdf",       "2024",        "报告",        "bg",
-                                          "a",           "x",         "ärger",       "*.pdf",       "*2024*",
-                                          "?eport*",     "*.md",      "re*t",        "\"final.\"",  "ext:pdf",
-                                          "ext:txt;md",  "ext:jpg",   "size:>50000", "size:<1000",  "size:100..5000",
-                                          "size:empty",  "dm:>2001",  "dm:2020",     "dm:<1990-06", "dm:thisyear",
-                                          "file:",       "folder:",   "folder:a",    "path:/r/1",   "/r/2",
-                                          "r/3/rep",     "1/sub/",    "sub/*.txt",   "parent:/r/7", "parent:/r/7/sub",
-                                          "depth:2",     "depth:<2",  "PDF",         "notes",       "v2",
-                                          "*/sub/*.txt", "*/1*/*.pdf"};
+  const std::vector<std::string> terms = {"report",      "pdf",        "2024",        "报告",        "bg",
+                                          "a",           "x",          "ärger",       "*.pdf",       "*2024*",
+                                          "?eport*",     "*.md",       "re*t",        "\"final.\"",  "ext:pdf",
+                                          "ext:txt;md",  "ext:jpg",    "size:>50000", "size:<1000",  "size:100..5000",
+                                          "size:empty",  "dm:>2001",   "dm:2020",     "dm:<1990-06", "dm:thisyear",
+                                          "file:",       "folder:",    "folder:a",    "path:/r/1",   "/r/2",
+                                          "r/3/rep",     "1/sub/",     "sub/*.txt",   "parent:/r/7", "parent:/r/7/sub",
+                                          "depth:2",     "depth:<2",   "PDF",         "notes",       "v2",
+                                          "*/sub/*.txt", "*/1*/*.pdf", "arger",       "资料",        "ｐｄｆ"};
   std::string q;
   const int n = 1 + int(rng() % 3);
   for (int k = 0; k < n; ++k) {
@@ -696,21 +943,33 @@ TEST(SearchLanguageRandom, EqualsTheReference) {
   const ref::Names plain(in.idx);
   const std::vector<size_t> cuts = {1, 700, 9001, 20000, 33333, 59999};
   const auto blocked = test::cutIntoBlocks(in.idx, cuts);
-  int capped = 0, empty = 0;
+  // Every other query in one of the other orders, taken in turn, some with
+  // more shown than the windows show.
+  const std::vector<ref::Order> orders = everyOrder();
+  int capped = 0, empty = 0, uncapped = 0;
   for (int q = 0; q < 80; ++q) {
     const std::string query = languageQuery(rng);
     const TypeFilter filter = TypeFilter(rng() % 3);
-    const bool pinyin = q % 4 == 0;
-    const ref::Answer want = ref::search(plain, query, filter, pinyin, PathStyle::posix, kLanguageNow);
-    capped += want.collected == int64_t(kCollectCap);
+    const SearchOptions matching{.pinyin = q % 4 == 0, .variants = q % 3 == 1, .fold = q % 5 >= 3};
+    const ref::Order order = q % 2 ? orders[size_t(q / 2) % orders.size()] : ref::Order{};
+    const size_t show = order.all ? std::numeric_limits<size_t>::max() : q % 3 == 1 ? 1000 : kShowCap;
+    const ref::Answer want = ref::search(plain, query, filter,
+                                         {.pinyin = matching.pinyin,
+                                          .order = order,
+                                          .now = kLanguageNow,
+                                          .mode = foldMode(matching.variants, matching.fold)});
+    capped += !order.everyMatch() && want.collected == int64_t(kCollectCap);
+    uncapped += order.everyMatch() && want.collected > int64_t(kCollectCap);
     empty += want.collected == 0;
     for (const auto& plan : kPlans) {
-      SCOPED_TRACE("query [" + query + "] filter " + filterName(filter) + " pinyin " + std::to_string(pinyin) +
-                   " threads " + std::to_string(plan.threads) + " chunk " + std::to_string(plan.chunkEntries));
-      const SearchResult got = runLanguage(in.snap.get(), query, filter, plan, pinyin);
+      SCOPED_TRACE(orderName(order) + " query [" + query + "] filter " + filterName(filter) + " pinyin " +
+                   std::to_string(matching.pinyin) + " variants " + std::to_string(matching.variants) + " fold " +
+                   std::to_string(matching.fold) + " threads " + std::to_string(plan.threads) + " chunk " +
+                   std::to_string(plan.chunkEntries));
+      const SearchResult got = runLanguage(in.snap.get(), query, filter, plan, matching, order, show);
       ASSERT_FALSE(got.error) << describeQueryError(*got.error);
-      expectSameAnswer(in.idx, got, want);
-      const SearchResult split = runLanguage(blocked.get(), query, filter, plan, pinyin);
+      expectSameAnswer(in.idx, got, want, show);
+      const SearchResult split = runLanguage(blocked.get(), query, filter, plan, matching, order, show);
       ASSERT_EQ(split.collected, got.collected);
       ASSERT_EQ(split.shown.size(), got.shown.size());
       for (size_t k = 0; k < got.shown.size(); ++k) {
@@ -720,8 +979,93 @@ TEST(SearchLanguageRandom, EqualsTheReference) {
       if (HasFatalFailure()) return;
     }
   }
-  EXPECT_GE(capped, 3) << "the cases should exercise the collection cap";
+  EXPECT_GE(capped, 2) << "the cases should exercise the collection cap";
+  EXPECT_GE(uncapped, 1) << "the sorted cases should go past the collection cap";
   EXPECT_LE(empty, 60) << "the cases should mostly find something";
+}
+
+// A query of filters alone sorted, in the sort's order rather than the
+// ranking's (index order for these equal scores); a malformed query sorted
+// or taken whole is its error and nothing else.
+TEST(SearchLanguageSorted, FiltersInTheSortsOrderAndErrors) {
+  const Installed in(Items{{"/d", "a.pdf", false, 5, 3},
+                           {"/d", "b.txt", false, 9, 9},
+                           {"/d", "c.pdf", false, 1, 7},
+                           {"/d", "d.pdf", false, 7, 1},
+                           {"/d", "e.pdf", true, 0, 10}});
+  const auto names = [](const SearchResult& r) {
+    std::vector<std::string> out;
+    for (const Result& x : r.shown) out.push_back(x.E.Name);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string query;
+    ref::Order order;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"by date", "ext:pdf", {SortKey::date}, {"c.pdf", "a.pdf", "d.pdf"}},
+      {"by date reversed", "ext:pdf", {SortKey::date, true}, {"d.pdf", "a.pdf", "c.pdf"}},
+      {"by size, folders last", "pdf", {SortKey::size}, {"d.pdf", "a.pdf", "c.pdf", "e.pdf"}},
+      {"every match in index order", "!txt", {SortKey::relevance, false, true}, {"a.pdf", "c.pdf", "d.pdf", "e.pdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SearchResult r = runLanguage(in.snap.get(), c.query, TypeFilter::all, ScanPlan{}, {}, c.order);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.collected, int64_t(c.want.size()));
+    EXPECT_EQ(names(r), c.want);
+  }
+  for (const ref::Order& order : everyOrder()) {
+    SCOPED_TRACE(orderName(order));
+    const SearchResult r = runLanguage(in.snap.get(), "pdf \"x", TypeFilter::all, ScanPlan{}, {}, order);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->kind, QueryErrorKind::unclosedQuote);
+    EXPECT_TRUE(r.shown.empty());
+    EXPECT_EQ(r.collected, 0);
+    bool called = false;
+    const SearchResult each = searchEach(in.snap.get(), "size:big", TypeFilter::all, PathStyle::posix, ScanPlan{},
+                                         SearchOptions{.sort = order.sort, .reverse = order.reverse},
+                                         [&](int64_t, std::vector<Result>&) { called = true; });
+    ASSERT_TRUE(each.error);
+    EXPECT_EQ(each.error->kind, QueryErrorKind::badValue);
+    EXPECT_EQ(each.collected, 0);
+    EXPECT_FALSE(called);
+  }
+}
+
+// Variants and folding reach a keyword wherever it stands but under `!`,
+// and the filters still hold for the names folding changes, which the pass
+// takes apart from the others.
+TEST(SearchLanguageFold, KeywordsFoldWhereverTheyStand) {
+  const Installed in(Items{{"/d", "café.txt", false, 3, 5},
+                           {"/d", "cafe.md", false, 10, 1},
+                           {"/d", "報告.pdf", false, 7, 9},
+                           {"/d", "报告.doc", false, 1, 4}});
+  const SearchOptions fold{.fold = true}, variants{.variants = true};
+  struct Case {
+    const char* name;
+    std::string query;
+    SearchOptions options;
+    ref::Order order;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a column filter holds for a folded match", "cafe size:>5", fold, {}, {"cafe.md"}},
+      {"and lets it through", "cafe size:<5", fold, {}, {"café.txt"}},
+      {"an alternative folds, literal first", "cafe|zzz", fold, {}, {"cafe.md", "café.txt"}},
+      {"under ! only the literal run", "!café", fold, {}, {"cafe.md", "報告.pdf", "报告.doc"}},
+      {"variants beside a filter", "报告 ext:pdf", variants, {}, {"報告.pdf"}},
+      {"variants in a group, sorted", "<报告|zzz> file:", variants, {SortKey::date}, {"報告.pdf", "报告.doc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& plan : kPlans) {
+      const SearchResult r = runLanguage(in.snap.get(), c.query, TypeFilter::all, plan, c.options, c.order);
+      EXPECT_EQ(shownNames(r), c.want);
+    }
+  }
 }
 
 // The worked examples of search/query_plan.h, and the rules a user sees.
@@ -767,7 +1111,8 @@ TEST(SearchLanguage, ScoresAndMatches) {
   // Pinyin applies to keywords anywhere, an OR's alternatives too, whose
   // bytes a pinyin match need not hold.
   const Installed han(Items{{"/d", "季度报告.docx"}, {"/d", "bg.txt"}, {"/d", "zzz"}});
-  const SearchResult pinyin = runLanguage(han.snap.get(), "bg|qq !txt", TypeFilter::all, ScanPlan{1, 16384}, true);
+  const SearchResult pinyin = runLanguage(han.snap.get(), "bg|qq !txt", TypeFilter::all, ScanPlan{1, 16384},
+                                          {.pinyin = true});
   EXPECT_EQ(shownNames(pinyin), std::vector<std::string>{"季度报告.docx"});
   const SearchResult bad = runLanguage(in.snap.get(), "report size:big", TypeFilter::all, ScanPlan{});
   ASSERT_TRUE(bad.error);

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "index/file_index.h"
+#include "index/fold.h"
 #include "index/lowercase.h"
 #include "search/pinyin_match.h"
 #include "search/query.h"
@@ -86,6 +89,64 @@ struct Answer {
   int64_t collected = 0;
 };
 
+// How a query's matches are ordered: relevance (and not all) is the ranking
+// of the first 20,000; anything else orders every match.
+struct Order {
+  SortKey sort = SortKey::relevance;
+  bool reverse = false;
+  bool all = false;
+  bool everyMatch() const { return sort != SortKey::relevance || all; }
+};
+
+template <class T>
+int threeWay(const T& x, const T& y) {
+  return x < y ? -1 : y < x ? 1 : 0;
+}
+
+// The sorts as their columns read: names and folder paths compared as
+// lower-cased bytes, then as stored; sizes and times largest first, a
+// folder below every file by size whatever it holds; then index order.
+inline void sortAll(const FileIndex& idx, Order order, std::vector<Hit>& hits) {
+  std::vector<std::string> lowerName(idx.entryCount()), lowerDir(idx.Dirs().size());
+  for (size_t i = 0; i < idx.entryCount(); ++i) lowerName[i] = toLower(idx.name(i));
+  for (size_t d = 0; d < idx.Dirs().size(); ++d) lowerDir[d] = toLower(idx.Dirs()[d]);
+  const auto nameKey = [&](size_t i) { return std::make_tuple(std::string_view(lowerName[i]), idx.name(i)); };
+  const auto compare = [&](size_t a, size_t b) -> int {
+    switch (order.sort) {
+      case SortKey::relevance: return 0;
+      case SortKey::name: return threeWay(nameKey(a), nameKey(b));
+      case SortKey::path: {
+        const auto key = [&](size_t i) {
+          return std::tuple_cat(std::make_tuple(std::string_view(lowerDir[idx.dir(i)]), idx.Dirs()[idx.dir(i)]),
+                                nameKey(i));
+        };
+        return threeWay(key(a), key(b));
+      }
+      case SortKey::size: {
+        const auto key = [&](size_t i) {
+          return std::make_pair(!idx.isDir(i), idx.isDir(i) ? int64_t(0) : idx.Entries()[i].Size);
+        };
+        return threeWay(key(b), key(a));
+      }
+      case SortKey::date: return threeWay(idx.Entries()[b].Mod, idx.Entries()[a].Mod);
+    }
+    return 0;
+  };
+  std::stable_sort(hits.begin(), hits.end(), [&](const Hit& x, const Hit& y) {
+    const int c = compare(x.entry, y.entry);
+    return order.reverse ? c > 0 : c < 0;
+  });
+}
+
+// What a reference search is asked beside the query and the type.
+struct Settings {
+  bool pinyin = false;
+  Order order;
+  PathStyle style = PathStyle::posix;
+  int64_t now = 0;  // the moment relative dates count from
+  FoldMode mode = FoldMode::none;
+};
+
 // The index with every name lower-cased and decoded once.
 struct Names {
   explicit Names(const FileIndex& index) : idx(index) {
@@ -94,6 +155,47 @@ struct Names {
   const FileIndex& idx;
   std::vector<std::u32string> lower;
 };
+
+// The code points with the mode's folding, dropped marks left out.
+inline std::u32string folded(const std::u32string& s, FoldMode mode) {
+  std::u32string out;
+  for (char32_t c : s)
+    if (foldCodePoint(c, mode) != kDropped) out.push_back(foldCodePoint(c, mode));
+  return out;
+}
+
+// Each keyword literally, else folded (a keyword folding to nothing only
+// literally), else by pinyin (placePinyin, the plain form of the pinyin
+// rules, its placements checked against an enumeration in
+// pinyin_match_test.cpp); a name any keyword matched otherwise than
+// literally scores Q * raw / (raw + 1000).
+inline Match tokensWith(const std::u32string& name, const std::vector<std::u32string>& keys, bool pinyin,
+                        FoldMode mode) {
+  double sum = 0.0, length = 0.0;
+  bool literal = true;
+  for (const auto& k : keys) {
+    Match m = token(name, k);
+    size_t t = k.size();
+    const std::u32string fk = folded(k, mode);
+    if (!m.matched && mode != FoldMode::none && !fk.empty()) {
+      m = token(folded(name, mode), fk);
+      t = fk.size();
+      literal = false;
+    }
+    std::string k8;
+    for (char32_t c : k) utf8::append(k8, c);
+    if (!m.matched && pinyin && pinyinKeyword(k8)) {
+      const PinyinPlacement p = placePinyin(name, k8);
+      m = {p.matched, p.score};
+      t = k.size();
+      literal = false;
+    }
+    if (!m.matched) return {};
+    sum = m.score + sum;
+    length = double(t) + length;
+  }
+  return {true, literal ? sum : length * (sum / (sum + 1000.0))};
+}
 
 // `*` any run, `?` one code point, anything else itself (escaped by `\\`
 // in a term's text), over code points: the table of which pattern prefixes
@@ -141,6 +243,7 @@ struct Eval {
   const std::vector<std::u32string>& lower;
   PathStyle style;
   bool pinyin;
+  FoldMode mode;
 
   size_t depth(std::string_view dir) const {
     size_t d = 1;
@@ -164,12 +267,7 @@ struct Eval {
       case QueryTerm::Kind::name: {
         const std::u32string key = points(t.text);
         if (negated) return name.find(key) != std::u32string::npos;
-        if (pinyin) {
-          const TokenMatch m = matchTokensPinyin(toLower(idx.name(i)), {t.text});
-          score = m.score;
-          return m.matched;
-        }
-        const Match m = token(name, key);
+        const Match m = tokensWith(name, {key}, pinyin, mode);
         score = m.score;
         return m.matched;
       }
@@ -240,18 +338,19 @@ struct Eval {
   }
 };
 
-// With pinyin, names are scored by matchTokensPinyin, the plain form of the
-// pinyin rules (its placements are checked against an enumeration in
-// pinyin_match_test.cpp). A query that is not plain is parsed and each
+// Names are scored by tokensWith above. A query that is not plain is parsed and each
 // entry evaluated from the rules of search/query_plan.h; the top-level plain
-// keywords are scored as one list, as a plain query is; a malformed one
-// matches nothing.
-inline Answer search(const Names& names, std::string_view query, TypeFilter filter, bool pinyin = false,
-                     PathStyle style = PathStyle::posix, int64_t now = 0) {
+// keywords are scored as one list, as a plain query is (a keyword under `!`
+// only literally); a malformed one
+// matches nothing. A blank query matches nothing by relevance and every
+// entry of the type with a sort.
+inline Answer search(const Names& names, std::string_view query, TypeFilter filter, const Settings& settings = {}) {
   const FileIndex& idx = names.idx;
+  const bool pinyin = settings.pinyin;
+  const Order order = settings.order;
   Answer a;
-  if (query.empty()) return a;
-  const ParsedQuery parsed = parseQuery(query, style, now);
+  if (query.empty() && order.sort == SortKey::relevance) return a;
+  const ParsedQuery parsed = parseQuery(query, settings.style, settings.now);
   if (!parsed.ok()) return a;
   QueryNode others;  // the operands after the top-level plain keywords
   // Text without the syntax's characters keeps the plain split above.
@@ -264,20 +363,11 @@ inline Answer search(const Names& names, std::string_view query, TypeFilter filt
       else others.children.push_back(n);
     }
   }
-  const Eval eval{idx, names.lower, style, pinyin};
+  const Eval eval{idx, names.lower, settings.style, pinyin, settings.mode};
   for (size_t i = 0; i < idx.entryCount(); ++i) {
     if (filter == TypeFilter::files && idx.isDir(i)) continue;
     if (filter == TypeFilter::folders && !idx.isDir(i)) continue;
-    Match m = tokens(names.lower[i], keys);
-    if (pinyin) {
-      std::vector<std::string> keys8;
-      for (const auto& k : keys) {
-        keys8.emplace_back();
-        for (char32_t c : k) utf8::append(keys8.back(), c);
-      }
-      const TokenMatch p = matchTokensPinyin(toLower(idx.name(i)), keys8);
-      m = {p.matched, p.score};
-    }
+    Match m = tokensWith(names.lower[i], keys, pinyin, settings.mode);
     if (!m.matched) continue;
     bool all = true;
     for (const QueryNode& c : others.children) {  // as an AND goes on after its plain keywords
@@ -287,9 +377,13 @@ inline Answer search(const Names& names, std::string_view query, TypeFilter filt
     }
     if (!all) continue;
     a.ranked.push_back({i, m.score});
-    if (a.ranked.size() == 20000) break;
+    if (a.ranked.size() == 20000 && !order.everyMatch()) break;
   }
   a.collected = int64_t(a.ranked.size());
+  if (order.everyMatch()) {
+    sortAll(idx, order, a.ranked);
+    return a;
+  }
   std::stable_sort(a.ranked.begin(), a.ranked.end(), [&](const Hit& x, const Hit& y) {
     if (x.score != y.score) return x.score > y.score;
     return idx.name(x.entry).size() < idx.name(y.entry).size();

@@ -29,6 +29,8 @@ TEST(Protocol, RequestsRoundTrip) {
       {"/i", "報告", TypeFilter::all, PathStyle::posix, {.variants = true, .fold = true}},
       {"/i", "*.pdf", TypeFilter::files, PathStyle::posix, {.sort = SortKey::date, .reverse = true}},
       {"/i", "", TypeFilter::all, PathStyle::windows, {.pinyin = true, .sort = SortKey::size}},
+      {"/i", "a", TypeFilter::all, PathStyle::posix, {.sort = SortKey::name, .show = kMaxShow}},
+      {"/i", "log", TypeFilter::files, PathStyle::posix, {.show = 7, .all = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -47,6 +49,8 @@ TEST(Protocol, RequestsRoundTrip) {
     EXPECT_EQ(got->options.fold, c.options.fold);
     EXPECT_EQ(got->options.sort, c.options.sort);
     EXPECT_EQ(got->options.reverse, c.options.reverse);
+    EXPECT_EQ(got->options.show, c.options.show);
+    EXPECT_EQ(got->options.all, c.options.all);
   }
 }
 
@@ -78,6 +82,18 @@ TEST(Protocol, AnswersRoundTripBitForBit) {
       EXPECT_EQ(a.Score, b.Score);
     }
   }
+}
+
+// A sorted answer counts every match and may show more than the windows do.
+TEST(Protocol, AnswersPastTheWindowsCapsRoundTrip) {
+  SearchResult want;
+  want.collected = 7000000;
+  for (uint32_t k = 0; k < 2000; ++k) want.shown.push_back(Result{OwnedEntry{k, "n", 0, k, false}, "/n", 0.0});
+  auto got = decodeAnswer(payloadOf(encodeAnswer(want)));
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->collected, want.collected);
+  ASSERT_EQ(got->shown.size(), want.shown.size());
+  EXPECT_EQ(got->shown.back().E.Mod, 1999);
 }
 
 TEST(Protocol, RefusalCarriesItsMessage) {
@@ -150,22 +166,28 @@ TEST(Protocol, MalformedRequestsAreRefused) {
     std::string payload;
     const char* why;
   };
-  std::string badFilter = good, badStyle = good, badOptions = good, badSort = good, badVersion = good, hugeText = good;
+  std::string badFilter = good, badStyle = good, badOptions = good, badSort = good, badVersion = good, hugeText = good,
+              noneShown = good, tooManyShown = good;
   badFilter[1] = 3;
   badStyle[2] = 7;
-  badOptions[3] = 16;
+  badOptions[3] = 32;
   badSort[4] = 5;
   badVersion[0] = 2;
   hugeText.replace(5, 4, le32(0xfffffff0u));  // the index path's length
+  noneShown.replace(good.size() - 4, 4, le32(0));
+  tooManyShown.replace(good.size() - 4, 4, le32(uint32_t(kMaxShow) + 1));
   const Case cases[] = {
       {"empty", "", "version"},
       {"version only", good.substr(0, 1), "type filter"},
       {"cut inside the index path", good.substr(0, 10), "index path"},
-      {"cut inside the query", good.substr(0, good.size() - 1), "query"},
+      {"cut inside the query", good.substr(0, good.size() - 5), "query"},
+      {"cut inside the shown count", good.substr(0, good.size() - 1), "shown count"},
+      {"nothing to show", noneShown, "shown count of 0"},
+      {"more shown than served", tooManyShown, "outside 1 to"},
       {"trailing bytes", good + "x", "after the end"},
       {"unknown filter", badFilter, "type filter 3"},
       {"unknown style", badStyle, "path style 7"},
-      {"unknown options", badOptions, "options 16"},
+      {"unknown options", badOptions, "options 32"},
       {"unknown sort", badSort, "sort 5"},
       {"an older version", badVersion, "version 2"},
       {"text longer than the frame", hugeText, "index path"},
@@ -190,6 +212,7 @@ TEST(Protocol, MalformedAnswersAreRefused) {
   badKind[1] = 9;
   moreThanCollected.replace(10, 4, le32(2));
   overCap.replace(2, 8, std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8));
+  overCap.replace(10, 4, le32(0x7fffffffu));
   struct Case {
     const char* name;
     std::string payload;
@@ -201,7 +224,7 @@ TEST(Protocol, MalformedAnswersAreRefused) {
       {"IsDir not 0 or 1", badIsDir},
       {"unknown kind", badKind},
       {"more results than collected", moreThanCollected},
-      {"collected over the cap", overCap},
+      {"more results than the bytes hold", overCap},
   };
   ASSERT_TRUE(decodeAnswer(good));
   for (const auto& c : cases) {

@@ -99,12 +99,24 @@ TEST_F(ServerTest, AnswersAsTheInProcessSearch) {
       {kIndex, "nothing-matches", TypeFilter::all, PathStyle::posix},
       {kIndex, "hy", TypeFilter::all, PathStyle::posix, {.pinyin = true}},
       {kIndex, "hy", TypeFilter::all, PathStyle::posix, false},
+      // Sorted, the blank query too, and with fewer shown than the windows show.
+      {kIndex, "re", TypeFilter::all, PathStyle::posix, {.sort = SortKey::name}},
+      {kIndex, "", TypeFilter::files, PathStyle::posix, {.sort = SortKey::date, .reverse = true}},
+      {kIndex, "", TypeFilter::all, PathStyle::posix, {.sort = SortKey::size, .show = 2}},
+      {kIndex, "會議", TypeFilter::all, PathStyle::posix, {.variants = true}},
+      {kIndex, "會議 ｄｏｃｘ", TypeFilter::all, PathStyle::posix, {.variants = true, .fold = true}},
+      // The language with variants, sorted.
+      {kIndex, "會議|zzz ext:docx", TypeFilter::all, PathStyle::posix, {.variants = true, .sort = SortKey::date}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.query + (c.options.pinyin ? " (pinyin)" : ""));
+    SCOPED_TRACE(c.query + (c.options.pinyin ? " (pinyin)" : "") + (c.options.variants ? " (variants)" : "") +
+                 (c.options.fold ? " (fold)" : ""));
     const SearchResult want = search(snap.get(), c.query, c.filter, c.style, ScanPlan{}, c.options);
     if (c.query == "hy") {
       EXPECT_EQ(want.collected, c.options.pinyin ? 1 : 0);  // 会议 by its initials
+    }
+    if (c.query.starts_with("會議")) {
+      EXPECT_GE(want.collected, 1);  // 会议 by its Traditional form
     }
     auto got = searchServed(env_, c, kPatience);
     ASSERT_TRUE(got) << got.error().text;

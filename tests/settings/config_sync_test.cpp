@@ -21,6 +21,12 @@ Config make(List folders, bool onTop = true, bool pinyin = false, List exclusion
   return c;
 }
 
+Config withMatching(Config c, bool variants, bool fold) {
+  c.Variants = variants;
+  c.Fold = fold;
+  return c;
+}
+
 Config withOthers(Config c, std::vector<std::pair<std::string, std::string>> others) {
   c.Others = std::move(others);
   return c;
@@ -68,6 +74,22 @@ TEST(ConfigMerge, EachSideKeepsWhatItChanged) {
          c.Hotkey = "Alt+F2";
          return c;
        }()},
+      {"a sort chosen here survives a folder added outside", base,
+       [&] {
+         Config c = base;
+         c.Sort = "date";
+         return c;
+       }(),
+       make({"/a", "/c", "/x"}, true, false, {"node_modules"}),
+       [&] {
+         Config c = make({"/a", "/c", "/x"}, true, false, {"node_modules"});
+         c.Sort = "date";
+         return c;
+       }()},
+      {"variants from outside, fold from here", base, withMatching(base, false, true), withMatching(base, true, false),
+       withMatching(base, true, true)},
+      {"fold turned off outside while variants turned on here", withMatching(base, false, true),
+       withMatching(base, true, true), withMatching(base, false, false), withMatching(base, true, false)},
       {"another build's member written outside is kept", base, make({"/a", "/c"}, false, false, {"node_modules"}),
        withOthers(base, {{"theme", "\"dark\""}}),
        withOthers(make({"/a", "/c"}, false, false, {"node_modules"}), {{"theme", "\"dark\""}})},

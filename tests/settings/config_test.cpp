@@ -37,6 +37,9 @@ std::string describe(const Config& c) {
   }
   s += c.AlwaysOnTop ? " AlwaysOnTop=true" : " AlwaysOnTop=false";
   s += c.Pinyin ? " Pinyin=true" : " Pinyin=false";
+  s += " Sort=\"" + c.Sort + "\"";
+  s += c.Variants ? " Variants=true" : "";
+  s += c.Fold ? " Fold=true" : "";
   s += " Exclusions=[";
   for (const auto& e : c.Exclusions) s += "\"" + e + "\" ";
   s += "] Others=[";
@@ -50,10 +53,11 @@ Config withOthers(Config c, std::vector<std::pair<std::string, std::string>> oth
   return c;
 }
 
-// The record with the two optional members set.
-Config withOptional(Config c, bool pinyin, std::vector<std::string> exclusions) {
+// The record with the optional members set.
+Config withOptional(Config c, bool pinyin, std::vector<std::string> exclusions, std::string sort = "") {
   c.Pinyin = pinyin;
   c.Exclusions = std::move(exclusions);
+  c.Sort = std::move(sort);
   return c;
 }
 
@@ -79,6 +83,38 @@ TEST(ConfigEncode, EmptyListIsEmptyArrayAndAbsentListIsNull) {
   EXPECT_EQ(encodeConfig(makeConfig(std::nullopt, true)), "{\n  \"folders\": null,\n  \"alwaysOnTop\": true\n}");
 }
 
+// The two matching switches sit after "pinyin", each only when on, and read
+// back; like the other optional members, a wrong type is ignored.
+TEST(ConfigEncode, VariantsAndFoldOnlyWhenOn) {
+  const std::string head = "{\n  \"folders\": [\n    \"/a\"\n  ],\n  \"alwaysOnTop\": true";
+  struct Case {
+    const char* name;
+    bool pinyin, variants, fold;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"variants alone", false, true, false, ",\n  \"variants\": true\n}"},
+      {"fold alone", false, false, true, ",\n  \"fold\": true\n}"},
+      {"all three in order", true, true, true, ",\n  \"pinyin\": true,\n  \"variants\": true,\n  \"fold\": true\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = makeConfig(list({"/a"}));
+    cfg.Pinyin = c.pinyin;
+    cfg.Variants = c.variants;
+    cfg.Fold = c.fold;
+    const std::string text = encodeConfig(cfg);
+    EXPECT_EQ(text, head + c.tail);
+    auto back = parseConfig(text);
+    ASSERT_TRUE(back.ok()) << back.error().text;
+    EXPECT_EQ(*back, cfg) << describe(*back);
+  }
+  auto read = parseConfig(R"({"folders": ["/a"], "VARIANTS": true, "fold": "yes", "fold": 1})");
+  ASSERT_TRUE(read.ok()) << read.error().text;
+  EXPECT_TRUE(read->Variants);
+  EXPECT_FALSE(read->Fold);
+}
+
 TEST(ConfigEncode, OptionalMembersFollowAlwaysOnTopOnlyWhenSet) {
   const std::string head = "{\n  \"folders\": [\n    \"/a\"\n  ],\n  \"alwaysOnTop\": false";
   struct Case {
@@ -86,6 +122,7 @@ TEST(ConfigEncode, OptionalMembersFollowAlwaysOnTopOnlyWhenSet) {
     bool pinyin;
     std::vector<std::string> exclusions;
     std::string tail;  // after "alwaysOnTop": false
+    std::string sort = "";
   };
   const std::vector<Case> cases = {
       {"defaults write the old form", false, {}, "\n}"},
@@ -96,10 +133,15 @@ TEST(ConfigEncode, OptionalMembersFollowAlwaysOnTopOnlyWhenSet) {
        {"*.tmp", "C:\\x"},
        ",\n  \"pinyin\": true,\n  \"exclusions\": [\n    \"*.tmp\",\n    \"C:\\\\x\"\n  ]\n}"},
       {"escaped like folders", false, {"a\"<b>"}, ",\n  \"exclusions\": [\n    \"a\\\"\\u003cb\\u003e\"\n  ]\n}"},
+      {"a sort, after the others",
+       true,
+       {"x"},
+       ",\n  \"pinyin\": true,\n  \"exclusions\": [\n    \"x\"\n  ],\n  \"sort\": \"date reversed\"\n}",
+       "date reversed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Config cfg = withOptional(makeConfig(list({"/a"}), false), c.pinyin, c.exclusions);
+    const Config cfg = withOptional(makeConfig(list({"/a"}), false), c.pinyin, c.exclusions, c.sort);
     const std::string text = encodeConfig(cfg);
     EXPECT_EQ(text, head + c.tail);
     auto back = parseConfig(text);
@@ -295,6 +337,9 @@ TEST(ConfigParse, AcceptedTexts) {
       {"null element ignores the whole list", R"({"exclusions": ["y", null]})", defaults},
       {"nested arrays are skipped whole", R"({"exclusions": [["a"], {"b": [1]}], "alwaysOnTop": false})",
        makeConfig(std::nullopt, false)},
+      {"a sort", R"({"sort": "size"})", withOptional(defaults, false, {}, "size")},
+      {"a sort not a string is ignored", R"({"sort": "name", "sort": ["date"]})",
+       withOptional(defaults, false, {}, "name")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,6 +39,17 @@ const std::vector<WindowQueryCase>& windowQueryCases() {
   return cases;
 }
 
+const std::vector<WindowSortStep>& windowSortSteps() {
+  static const std::vector<WindowSortStep> steps = {
+      {2, 2, false, {"holiday report.jpg", "report-final.docx", "Report & notes.md"}},  // largest first
+      {2, 2, true, {"Report & notes.md", "report-final.docx", "holiday report.jpg"}},
+      {2, -1, false, {"Report & notes.md", "holiday report.jpg", "report-final.docx"}},
+      // A to Z by the lower-cased name: ' ' before '-'.
+      {0, 0, true, {"holiday report.jpg", "Report & notes.md", "report-final.docx"}},
+  };
+  return steps;
+}
+
 const std::vector<WindowKeyCase>& windowKeyCases() {
   using K = WindowKey;
   using F = WindowFocus;

@@ -37,6 +37,19 @@ struct WindowQueryCase {
 // Each query's result rows; the found and shown counts are names.size().
 const std::vector<WindowQueryCase>& windowQueryCases();
 
+// Header clicks over the rows of kWindowSortQuery, one after another: the
+// column clicked (0 名称 .. 3 修改时间), the arrow then shown (column -1 for
+// none), and the names in row order (sorted by name when back to relevance,
+// whose order the table of queries does not fix).
+struct WindowSortStep {
+  int column;
+  int arrowColumn;
+  bool ascending;
+  std::vector<std::string> names;
+};
+inline constexpr const char* kWindowSortQuery = "report";
+const std::vector<WindowSortStep>& windowSortSteps();
+
 // The keyboard table both windows are held to. Each case starts with the
 // rows of "report" shown (three), `current` the selected row (-1: none) and
 // the focus in `from`; the window then gets the key, and the case says

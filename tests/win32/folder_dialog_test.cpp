@@ -171,6 +171,10 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
             {kSectionLabel, texts::kSearchSection},
             {kPinyinCheck, texts::kPinyin},
             {kPinyinExample, texts::kPinyinExample},
+            {kVariantsCheck, texts::kVariants},
+            {kVariantsExample, texts::kVariantsExample},
+            {kFoldCheck, texts::kFold},
+            {kFoldExample, texts::kFoldExample},
             {kRulesLabel, texts::kExclusionsLabel},
             {kRuleList, ""},
             {kRuleEdit, ""},
@@ -200,7 +204,8 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
           return lf.lfWeight;
         };
         EXPECT_GT(weight(kSectionLabel), weight(kHintLabel));
-        EXPECT_EQ(GetWindowLongW(GetDlgItem(dlg, kPinyinCheck), GWL_STYLE) & BS_TYPEMASK, BS_AUTOCHECKBOX);
+        for (int id : {kPinyinCheck, kVariantsCheck, kFoldCheck})
+          EXPECT_EQ(GetWindowLongW(GetDlgItem(dlg, id), GWL_STYLE) & BS_TYPEMASK, BS_AUTOCHECKBOX);
 
         // No button may be a default button, or Enter would stand for it.
         for (int id : {kAddFolderButton, kAddDriveButton, kRemoveButton, kAddRuleButton, kRemoveRuleButton, kOkButton,
@@ -221,7 +226,9 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
                    remove = childRect(dlg, kRemoveButton), ok = childRect(dlg, kOkButton),
                    cancel = childRect(dlg, kCancelButton), hint = childRect(dlg, kHintLabel),
                    section = childRect(dlg, kSectionLabel), check = childRect(dlg, kPinyinCheck),
-                   example = childRect(dlg, kPinyinExample), rulesLabel = childRect(dlg, kRulesLabel),
+                   example = childRect(dlg, kPinyinExample), variants = childRect(dlg, kVariantsCheck),
+                   variantsExample = childRect(dlg, kVariantsExample), fold = childRect(dlg, kFoldCheck),
+                   foldExample = childRect(dlg, kFoldExample), rulesLabel = childRect(dlg, kRulesLabel),
                    rules = childRect(dlg, kRuleList), edit = childRect(dlg, kRuleEdit),
                    addRule = childRect(dlg, kAddRuleButton), removeRule = childRect(dlg, kRemoveRuleButton),
                    error = childRect(dlg, kRuleErrorLabel), hotkey = childRect(dlg, kHotkeyField),
@@ -243,7 +250,13 @@ TEST_F(FolderDialogTest, ControlsInDeclaredOrderTextsAndLayout) {
         EXPECT_EQ(check.top, section.bottom + s);
         EXPECT_EQ(example.top, check.bottom + s);
         EXPECT_GT(example.left, check.left);
-        EXPECT_EQ(rulesLabel.top, example.bottom + s);
+        EXPECT_EQ(variants.top, example.bottom + s);
+        EXPECT_EQ(variantsExample.top, variants.bottom + s);
+        EXPECT_EQ(fold.top, variantsExample.bottom + s);
+        EXPECT_EQ(foldExample.top, fold.bottom + s);
+        for (const RECT& c : {variants, fold}) EXPECT_EQ(c.left, check.left);
+        for (const RECT& e : {variantsExample, foldExample}) EXPECT_EQ(e.left, example.left);
+        EXPECT_EQ(rulesLabel.top, foldExample.bottom + s);
         EXPECT_EQ(rules.top, rulesLabel.bottom + s);
         EXPECT_EQ(rules.left, m);
         EXPECT_EQ(rules.right, client.right - m);
@@ -476,9 +489,9 @@ TEST_F(FolderDialogTest, TheKeyFieldShowsAndReturnsTheGlobalKey) {
 
 TEST_F(FolderDialogTest, TabMovesThroughTheControlsInOrderSkippingLabels) {
   FolderSettings settings({"C:\\a"}, PathStyle::windows);
-  const int order[] = {kFolderList, kAddFolderButton, kAddDriveButton, kRemoveButton,     kPinyinCheck,
-                       kRuleList,   kRuleEdit,        kAddRuleButton,  kRemoveRuleButton, kHotkeyField,
-                       kOkButton,   kCancelButton,    kFolderList};
+  const int order[] = {kFolderList,       kAddFolderButton, kAddDriveButton, kRemoveButton, kPinyinCheck,
+                       kVariantsCheck,    kFoldCheck,       kRuleList,       kRuleEdit,     kAddRuleButton,
+                       kRemoveRuleButton, kHotkeyField,     kOkButton,       kCancelButton, kFolderList};
   std::vector<Step> steps;
   for (size_t i = 0; i + 1 < std::size(order); ++i) {
     steps.push_back([=](HWND dlg) {
@@ -544,6 +557,42 @@ TEST_F(FolderDialogTest, PinyinCheckBoxStartsChecked) {
         click(dlg, kOkButton);
       }});
   EXPECT_FALSE(settings.pinyin());
+}
+
+// 简繁通用 and 忽略重音和全角 start as given and are edited apart from each
+// other and from 拼音匹配.
+TEST_F(FolderDialogTest, VariantsAndFoldCheckBoxesEditTheirOwnSwitch) {
+  struct Case {
+    const char* name;
+    bool variants, fold;  // as given
+    int click;
+  };
+  const Case cases[] = {
+      {"variants turned on", false, false, kVariantsCheck},
+      {"fold turned on", false, false, kFoldCheck},
+      {"variants turned off", true, true, kVariantsCheck},
+      {"fold turned off", true, true, kFoldCheck},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderSettings settings({}, PathStyle::windows);
+    settings.setVariants(c.variants);
+    settings.setFold(c.fold);
+    run(settings, {[&](HWND dlg) {
+          const auto checked = [&](int id) {
+            return SendMessageW(GetDlgItem(dlg, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+          };
+          EXPECT_EQ(checked(kVariantsCheck), c.variants);
+          EXPECT_EQ(checked(kFoldCheck), c.fold);
+          EXPECT_FALSE(checked(kPinyinCheck));
+          click(dlg, c.click);
+          click(dlg, kOkButton);
+        }});
+    EXPECT_TRUE(settings.confirmed());
+    EXPECT_EQ(settings.variants(), c.variants != (c.click == kVariantsCheck));
+    EXPECT_EQ(settings.fold(), c.fold != (c.click == kFoldCheck));
+    EXPECT_FALSE(settings.pinyin());
+  }
 }
 
 TEST_F(FolderDialogTest, OwnerDisabledWhileOpenAndPostedWorkKeepsRunning) {

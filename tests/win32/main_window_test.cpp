@@ -515,6 +515,48 @@ TEST_F(MainWindowTest, HighlightedNamesCutAsDrawnShowTheWholeNameAsTip) {
   EXPECT_EQ(listTip(*app, row, 2), "");
 }
 
+// A click on a header item, as the mouse gives it: the header tells the
+// list, which tells the window.
+void clickHeader(App& app, int column) {
+  HWND header = reinterpret_cast<HWND>(SendMessageW(app.ctl(kResultTableId), LVM_GETHEADER, 0, 0));
+  RECT r{};
+  ASSERT_TRUE(SendMessageW(header, HDM_GETITEMRECT, WPARAM(column), reinterpret_cast<LPARAM>(&r)));
+  const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);  // clear of the dividers
+  SendMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageW(header, WM_LBUTTONUP, 0, at);
+  app.pump();
+}
+
+// The arrow of header item c: 1 up, -1 down, 0 none.
+int arrowOf(const App& app, int column) {
+  HWND header = reinterpret_cast<HWND>(SendMessageW(app.ctl(kResultTableId), LVM_GETHEADER, 0, 0));
+  HDITEMW item{};
+  item.mask = HDI_FORMAT;
+  SendMessageW(header, HDM_GETITEMW, WPARAM(column), reinterpret_cast<LPARAM>(&item));
+  return item.fmt & HDF_SORTUP ? 1 : item.fmt & HDF_SORTDOWN ? -1 : 0;
+}
+
+TEST_F(MainWindowTest, HeaderClicksSortReverseAndRestoreRelevance) {
+  std::unique_ptr<App> app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->waitForResults(test::kWindowSortQuery));
+  for (int c = 0; c < ResultModel::kColumns; ++c) EXPECT_EQ(arrowOf(*app, c), 0) << c;
+  const auto names = [&](bool sorted) {
+    std::vector<std::string> out;
+    for (int r = 0; r < app->rows(); ++r) out.push_back(app->cell(r, 0));
+    if (sorted) std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const test::WindowSortStep& step : test::windowSortSteps()) {
+    SCOPED_TRACE(step.column);
+    clickHeader(*app, step.column);
+    EXPECT_TRUE(app->pumpUntil([&] { return names(step.arrowColumn < 0) == step.names; }));
+    for (int c = 0; c < ResultModel::kColumns; ++c)
+      EXPECT_EQ(arrowOf(*app, c), c != step.arrowColumn ? 0 : step.ascending ? 1 : -1) << c;
+  }
+  EXPECT_EQ(loadConfig(*host_).Sort, "name");
+}
+
 TEST_F(MainWindowTest, TypeFilterStartsBlankAndNarrowsKinds) {
   std::unique_ptr<App> app = start();
   ASSERT_TRUE(app);

@@ -12,19 +12,19 @@
 //   "取消", close box  close the dialog (the edits are dropped)
 //
 // The second section (its controls are the shell's to choose) edits the
-// exclusion rules (index/exclusions.h) and the pinyin switch the same way:
+// exclusion rules (index/exclusions.h) and the pinyin, variants and fold
+// switches the same way:
 // `addExclusion` takes a rule as typed and refuses, changing nothing, an
 // invalid one (the error says why) or one already listed;
-// `removeExclusionAt` is `removeAt` for the rules; `setPinyin` sets the box.
-// The Windows dialog's global key field edits `hotkey` (hotkey.h's form, ""
-// for none), which the controller fills in before the dialog opens.
+// `removeExclusionAt` is `removeAt` for the rules; `setPinyin`, `setVariants`
+// and `setFold` set the boxes.
 //
 // Each edit returns true when it changed the list; the shell must then reload
 // the list box from `count`/`item` with no item selected (the list's reset).
 // When it returns false nothing changed and the list box stays as it is.
 // Nothing checks for duplicates or whether a path exists. Only a confirmed
 // dialog changes the settings: `MainUI::openSettings` reads `confirmed()`,
-// `items()`, `exclusions()` and `pinyin()` after the shell's dialog has
+// `items()`, `exclusions()` and the switches after the shell's dialog has
 // closed.
 //
 // Threading: the window's thread only.
@@ -69,6 +69,10 @@ class FolderSettings {
   void setPinyin(bool on) { pinyin_ = on; }
   const std::string& hotkey() const { return hotkey_; }
   void setHotkey(std::string key) { hotkey_ = std::move(key); }
+  bool variants() const { return variants_; }
+  void setVariants(bool on) { variants_ = on; }
+  bool fold() const { return fold_; }
+  void setFold(bool on) { fold_ = on; }
 
   // "确定": the dialog closes with the edited list taking effect.
   void confirm() { confirmed_ = true; }
@@ -80,6 +84,8 @@ class FolderSettings {
   std::vector<std::string> exclusions_;
   bool pinyin_ = false;
   std::string hotkey_;
+  bool variants_ = false;
+  bool fold_ = false;
   bool confirmed_ = false;
 };
 

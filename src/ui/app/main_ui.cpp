@@ -75,6 +75,24 @@ LiveServices liveServices(const AppServices& app) {
   return services;
 }
 
+constexpr const char* kSortNames[] = {"", "name", "path", "size", "date"};
+constexpr std::string_view kReversed = " reversed";
+constexpr uint8_t kReversedBit = 8;
+
+// The settings' "sort" text as the search workers read it.
+uint8_t sortState(std::string_view text) {
+  const bool reversed = text.size() > kReversed.size() && text.ends_with(kReversed);
+  if (reversed) text.remove_suffix(kReversed.size());
+  for (uint8_t k = 1; k < std::size(kSortNames); ++k)
+    if (text == kSortNames[k]) return uint8_t(k | (reversed ? kReversedBit : 0));
+  return 0;
+}
+
+std::string sortText(SortKey key, bool reversed) {
+  if (key == SortKey::relevance) return {};
+  return std::string(kSortNames[size_t(key)]) + (reversed ? std::string(kReversed) : std::string());
+}
+
 }  // namespace
 
 MainUI::MainUI(Config config, AppServices svc)
@@ -84,13 +102,19 @@ MainUI::MainUI(Config config, AppServices svc)
       shared_(services_.host, cfg_),
       liveIndex_(liveServices(services_), *this) {
   pinyin_ = cfg_.Pinyin;
+  sort_ = sortState(cfg_.Sort);
   liveIndex_.setPinyin(cfg_.Pinyin);
+  setFolding();
   // A rule that does not parse (a hand edit) excludes nothing.
   liveIndex_.setFolders(cfg_.Folders.value_or(std::vector<std::string>{}), Exclusions(style_, cfg_.Exclusions));
   if (!services_.search)
     services_.search = [this](const IndexSnapshot* snap, std::string_view query, TypeFilter filter,
                               PathStyle pathStyle) {
-      return search(snap, query, filter, pathStyle, ScanPlan{}, SearchOptions{pinyin_.load()});
+      SearchOptions options = searchOptions();
+      const uint8_t sort = sort_.load();
+      options.sort = SortKey(sort & ~kReversedBit);
+      options.reverse = (sort & kReversedBit) != 0;
+      return search(snap, query, filter, pathStyle, ScanPlan{}, options);
     };
 }
 
@@ -131,6 +155,8 @@ void MainUI::start() {
 void MainUI::attachWindow(Shell& s, std::function<void()> wake) {
   posted_.setWake(std::move(wake));
   mainWindow_.store(&s, std::memory_order_release);
+  // Posted: a shell attaches before it builds its controls.
+  post([this] { showSortIndicator(); });
 }
 
 size_t MainUI::runPosted() { return posted_.runBatch(); }
@@ -182,7 +208,7 @@ void MainUI::installStored(std::shared_ptr<const IndexSnapshot> stored) {
     // without this it would show "no match" until the next keystroke.
     post([this, kept] {
       Shell* s = shell();
-      const bool query = s && !trimQuery(s->queryText()).empty();
+      const bool query = s && searchable(trimQuery(s->queryText()));
       if (kept) sayIndexKept(query);
       sayStartupNotice(query);
       if (query) onQueryChanged();
@@ -276,20 +302,23 @@ void MainUI::completeRescan(const LiveService::RescanResult& result) {
 
 // ---------------------------------------------------------------- queries
 
-void MainUI::onQueryChanged() {
+void MainUI::onQueryChanged() { searchQuery(true); }
+
+void MainUI::searchQuery(bool debounce) {
   const int64_t tag = searchGen_.fetch_add(1) + 1;
   pendingUserTag_ = tag;
   Shell* s = shell();
   std::string query = trimQuery(s ? s->queryText() : std::string());
   const TypeFilter filter = s ? s->typeFilter() : TypeFilter::all;
-  spawn(
-      [this, tag, query = std::move(query), filter]() mutable { searchWorker(tag, std::move(query), filter, false); });
+  spawn([this, tag, query = std::move(query), filter, debounce]() mutable {
+    searchWorker(tag, std::move(query), filter, false, debounce);
+  });
 }
 
 // live: a re-search after changes, with no debounce (nothing is being typed),
 // keeping the selected row.
-void MainUI::searchWorker(int64_t tag, std::string query, TypeFilter filter, bool live) {
-  if (!live) services_.clock.sleepFor(kSearchDebounceMs);
+void MainUI::searchWorker(int64_t tag, std::string query, TypeFilter filter, bool live, bool debounce) {
+  if (debounce) services_.clock.sleepFor(kSearchDebounceMs);
   if (searchGen_.load() != tag) return;  // a newer change came during the wait
   int64_t gen = 0;
   const std::shared_ptr<const IndexSnapshot> snap = snapshot(&gen);
@@ -319,7 +348,7 @@ void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std
     if (Shell* s = shell(); s && s->currentRow() >= 0 && size_t(s->currentRow()) < rows.size())
       selected = rows[size_t(s->currentRow())].Path;
   }
-  model_.setItems(std::move(shown), query, cfg_.Pinyin);
+  model_.setItems(std::move(shown), query, cfg_.Pinyin, foldMode(cfg_.Variants, cfg_.Fold));
   if (Shell* s = shell()) {
     s->resetResultRows();
     if (!selected.empty()) {
@@ -333,7 +362,7 @@ void MainUI::showResults(std::vector<Result> shown, int64_t collected, const std
     }
   }
   const std::vector<Result>& rows = results();
-  if (query.empty()) {
+  if (query.empty() && rows.empty()) {
     setStatus(indexSummary());
   } else if (error) {
     setStatus(queryErrorText(*error));
@@ -399,8 +428,8 @@ void MainUI::liveRequery() {
   if (!s || shownGen_ >= liveGen_) return;
   // The debounced search takes the newest index; its delivery comes back here.
   if (pendingUserTag_ != 0) return;
-  // A blank box shows no rows, so there is nothing to search again.
-  if (trimQuery(s->queryText()).empty()) return;
+  // A blank box without a sort shows no rows: nothing to search again.
+  if (!searchable(trimQuery(s->queryText()))) return;
   const int64_t now = services_.clock.nowMillis();
   if (liveSearchedOnce_ && now < lastLiveSearch_ + kLiveSearchIntervalMs) {
     if (requeryScheduled_) return;
@@ -421,7 +450,7 @@ void MainUI::liveRequery() {
   lastLiveSearch_ = now;
   const int64_t tag = searchGen_.fetch_add(1) + 1;
   spawn([this, tag, query = trimQuery(s->queryText()), filter = s->typeFilter()]() mutable {
-    searchWorker(tag, std::move(query), filter, true);
+    searchWorker(tag, std::move(query), filter, true, false);
   });
 }
 
@@ -515,6 +544,34 @@ bool MainUI::onKey(Key key, KeyPlace where) {
   return false;
 }
 
+SortKey MainUI::sortKey() const { return SortKey(sortState(cfg_.Sort) & ~kReversedBit); }
+
+bool MainUI::sortReversed() const { return (sortState(cfg_.Sort) & kReversedBit) != 0; }
+
+bool MainUI::searchable(const std::string& trimmed) const {
+  return !trimmed.empty() || sortKey() != SortKey::relevance;
+}
+
+void MainUI::showSortIndicator() {
+  Shell* s = shell();
+  if (!s) return;
+  const SortKey key = sortKey();
+  // Names and paths go A to Z first, sizes and times largest first.
+  const bool firstAscends = key == SortKey::name || key == SortKey::path;
+  s->showSortIndicator(ResultModel::columnOfSort(key), firstAscends != sortReversed());
+}
+
+void MainUI::onHeaderClicked(int column) {
+  const SortKey clicked = ResultModel::sortOfColumn(column);
+  if (clicked == SortKey::relevance) return;
+  const SortKey key = sortKey();
+  if (key != clicked) cfg_.Sort = sortText(clicked, false);
+  else if (!sortReversed()) cfg_.Sort = sortText(clicked, true);
+  else cfg_.Sort.clear();
+  // The indicator and the search follow through adoptSettings.
+  saveSettings();
+}
+
 void MainUI::onTopmostToggled() {
   Shell* s = shell();
   cfg_.AlwaysOnTop = s && s->isTopmostChecked();
@@ -529,6 +586,8 @@ void MainUI::openSettings() {
   FolderSettings settings(opened.Folders.value_or(std::vector<std::string>{}), style_, opened.Exclusions,
                           opened.Pinyin);
   settings.setHotkey(hotkey());
+  settings.setVariants(opened.Variants);
+  settings.setFold(opened.Fold);
   s->runFolderSettings(settings);
   // Where the keyboard was before the dialog: typing goes on in the query.
   if (Shell* after = shell()) after->focusQuery();
@@ -539,6 +598,8 @@ void MainUI::openSettings() {
   edited.Pinyin = settings.pinyin();
   if (settings.hotkey() != hotkey())
     edited.Hotkey = settings.hotkey() == kDefaultHotkey ? std::nullopt : std::optional(settings.hotkey());
+  edited.Variants = settings.variants();
+  edited.Fold = settings.fold();
   // The dialog's loop runs posted work, which may have taken in a change
   // from outside meanwhile: only the dialog's own edits go over it.
   adoptSettings(shared_.save(mergeConfig(opened, edited, cfg_)).cfg, true);
@@ -550,12 +611,15 @@ void MainUI::saveSettings() { adoptSettings(shared_.save(cfg_).cfg); }
 void MainUI::adoptSettings(Config next, bool rescan) {
   const bool foldersChanged = next.Folders != cfg_.Folders || next.Exclusions != cfg_.Exclusions;
   rescan = rescan || foldersChanged;
-  const bool pinyinChanged = next.Pinyin != cfg_.Pinyin;
+  const bool matchingChanged = next.Pinyin != cfg_.Pinyin || next.Variants != cfg_.Variants || next.Fold != cfg_.Fold;
   const bool topmostChanged = next.AlwaysOnTop != cfg_.AlwaysOnTop;
   const bool hotkeyChanged = next.Hotkey != cfg_.Hotkey;
+  const bool sortChanged = sortState(next.Sort) != sort_.load();
   cfg_ = std::move(next);
   pinyin_ = cfg_.Pinyin;
+  sort_ = sortState(cfg_.Sort);
   liveIndex_.setPinyin(cfg_.Pinyin);
+  setFolding();
   // A rule that does not parse (a hand edit) excludes nothing.
   if (foldersChanged)
     liveIndex_.setFolders(cfg_.Folders.value_or(std::vector<std::string>{}), Exclusions(style_, cfg_.Exclusions));
@@ -568,7 +632,19 @@ void MainUI::adoptSettings(Config next, bool rescan) {
     if (std::string refused = applyHotkey(); !refused.empty()) setStatus(std::move(refused));
   }
   if (rescan) startRescan();
-  if (pinyinChanged) onQueryChanged();
+  if (sortChanged) showSortIndicator();
+  if (sortChanged) searchQuery(false);
+  else if (matchingChanged) onQueryChanged();
+}
+
+void MainUI::setFolding() {
+  variants_ = cfg_.Variants;
+  fold_ = cfg_.Fold;
+  liveIndex_.setFold(foldMode(cfg_.Variants, cfg_.Fold));
+}
+
+SearchOptions MainUI::searchOptions() const {
+  return SearchOptions{.pinyin = pinyin_.load(), .variants = variants_.load(), .fold = fold_.load()};
 }
 
 std::string MainUI::hotkey() const { return cfg_.Hotkey.value_or(std::string(kDefaultHotkey)); }

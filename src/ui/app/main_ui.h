@@ -14,7 +14,7 @@
 // Live updates (only when AppServices::watch is given; without it the index
 // changes only by rescans) are the service's; the controller adds the texts
 // and the re-search. After live changes are installed, the window's thread searches the
-// current query again (not for a blank box, at most once a second, never
+// current query again (not for a blank box without a sort, at most once a second, never
 // while a debounced search is pending: that search, or a re-search after
 // its delivery, covers it), keeping the selected row if its path is still
 // among the results. The index is stored once live changes have been quiet
@@ -68,12 +68,14 @@
 // - search worker (`onQueryChanged`, one per change): sleeps 120 ms, quits if
 //   a newer change came, searches a snapshot of the index, posts the results;
 //   the window's thread shows them only if they are still the newest. A live
-//   re-search runs the same worker without the 120 ms wait.
+//   re-search and a changed sort run the same worker without the 120 ms wait.
 // - the service's refresh, watcher, batch, saver, periodic and recheck
 //   threads (live/live_service.h); they reach the controller through its
 //   `LiveEvents`, which only post.
 // - pinyin thread (the service's, one per install that needs it, with
-//   pinyin matching on): builds what pinyin matching reads of the names (IndexBase::pinyinNames)
+//   pinyin matching, variants or fold on): builds what pinyin matching reads
+//   of the names (IndexBase::pinyinNames) and the names folding changes
+//   (IndexBase::foldNames)
 //   for the installed index's bases that lack it, so the first search with
 //   pinyin does not (tens of milliseconds a million entries). A search
 //   that comes first waits for the build or does it, whichever is first; a
@@ -165,7 +167,8 @@ class MainUI : private LiveEvents {
   // --- Window lifecycle (window's thread) ---
   // The native main window exists: from now on other threads may post. wake
   // is the shell's wake-up for posted functions (see post_queue.h); it may be
-  // called from any thread and must return at once.
+  // called from any thread and must return at once. The header's sort
+  // arrow is first shown by a posted step.
   void attachWindow(Shell& shell, std::function<void()> wake);
   // Runs the batch of posted functions queued now and returns how many ran.
   // Call after every message the main loop or a modal dialog's loop
@@ -181,6 +184,16 @@ class MainUI : private LiveEvents {
   // "打开" (reveal false), "打开所在文件夹" (reveal true), table row activated
   // (reveal false): acts on the table's current row; nothing without one.
   void openSelected(bool reveal);
+  // A click on the header of result column `column` (ResultModel's): the
+  // first sorts every match by that column in its first direction (名称 and
+  // 路径 A to Z, 大小 largest first, 修改时间 newest first), a second click
+  // on it reverses, a third returns to relevance; another column starts
+  // again at its first direction. The choice is shown in the header, saved
+  // in the settings ("sort", written only when not relevance; a change made
+  // outside is taken in the same way) and the query searched again at once.
+  // With a sort, a blank query box shows the whole index in that order
+  // (without one it shows nothing), and the status line counts every match.
+  void onHeaderClicked(int column);
   // Return in the query box: makes row 0 current and opens it; nothing
   // without results.
   void openFirst();
@@ -211,9 +224,9 @@ class MainUI : private LiveEvents {
   // "重新索引" (also the start-up thread): starts a rescan unless one runs.
   void startRescan();
   // "索引目录": runs the folder dialog over a copy of the folder list, the
-  // exclusion rules and the pinyin switch; on confirmation replaces them,
-  // saves the settings and starts a rescan.
-  // A changed pinyin switch applies at once: the shown query is searched
+  // exclusion rules and the pinyin, variants and fold switches; on
+  // confirmation replaces them, saves the settings and starts a rescan.
+  // A changed switch applies at once: the shown query is searched
   // again with it, without waiting for the rescan. Only what was changed in
   // the dialog is replaced: a change taken in from outside while it was
   // open stays. A changed global key is asked of the shell at once (a key
@@ -232,12 +245,15 @@ class MainUI : private LiveEvents {
   // stats the settings file; when that may have changed, the window's
   // thread reads it and takes in what another program (skimdex-cli folders,
   // a second instance) changed, as if it were made here: new folders or
-  // rules start a rescan, the pinyin switch reaches the search at once, the
+  // rules start a rescan, the matching switches reach the search at once, the
   // always-on-top box and window follow. An unreadable file changes nothing.
   void followSettings();
 
   // --- Read by the shells (window's thread) ---
   const Config& config() const { return cfg_; }
+  // The sort the settings hold (relevance for an unknown text).
+  SortKey sortKey() const;
+  bool sortReversed() const;
   const ResultModel& resultModel() const { return model_; }
   // The results on display, in table order (the model's rows).
   const std::vector<Result>& results() const { return model_.items(); }
@@ -294,7 +310,9 @@ class MainUI : private LiveEvents {
   void rescanThread();
   void onScanProgress(int64_t count, std::atomic<int64_t>& lastReport);
   void completeRescan(const LiveService::RescanResult& result);
-  void searchWorker(int64_t tag, std::string query, TypeFilter filter, bool live);
+  // Searches the box's text, after the typing pause when `debounce`.
+  void searchQuery(bool debounce);
+  void searchWorker(int64_t tag, std::string query, TypeFilter filter, bool live, bool debounce);
   void deliver(int64_t tag, int64_t gen, std::vector<Result> shown, int64_t collected, std::string query, bool live,
                std::optional<QueryError> error);
 
@@ -306,6 +324,9 @@ class MainUI : private LiveEvents {
   void folderUnavailable(const std::string& folder) override;
   void readFromTables(const std::vector<std::string>& folders) override;
   void liveRequery();  // window's thread
+  // Whether the box's text shows rows: a query, or any text with a sort.
+  bool searchable(const std::string& trimmed) const;
+  void showSortIndicator();  // window's thread
   // Window's thread: makes next the settings, acting on what differs; a
   // rescan starts when folders or rules changed, or when `rescan` asks.
   void adoptSettings(Config next, bool rescan = false);
@@ -324,7 +345,13 @@ class MainUI : private LiveEvents {
   SharedConfig shared_;  // window's thread only
 
   std::atomic<int64_t> searchGen_{0};
-  std::atomic<bool> pinyin_{false};  // cfg_.Pinyin, for the search workers
+  std::atomic<bool> pinyin_{false};                  // cfg_.Pinyin, for the search workers
+  std::atomic<bool> variants_{false}, fold_{false};  // cfg_.Variants and cfg_.Fold, likewise
+  // Hands cfg_'s variants and fold switches to the workers and the live index.
+  void setFolding();
+  SearchOptions searchOptions() const;
+  // cfg_.Sort for the search workers: the SortKey, and 8 when reversed.
+  std::atomic<uint8_t> sort_{0};
   std::atomic<int32_t> scanning_{0};
   ResultModel model_;  // window's thread only: the results on display
 

@@ -89,10 +89,11 @@ FittedName elideSegments(std::vector<NameSegment> segments, int available, std::
   return out;
 }
 
-void ResultModel::setItems(std::vector<Result> items, std::string query, bool pinyin) {
+void ResultModel::setItems(std::vector<Result> items, std::string query, bool pinyin, FoldMode mode) {
   items_ = std::move(items);
   query_ = std::move(query);
   pinyin_ = pinyin;
+  mode_ = mode;
   ranges_.assign(items_.size(), std::nullopt);
   computed_ = 0;
 }
@@ -102,10 +103,21 @@ std::vector<NameSegment> ResultModel::nameSegments(int row) const {
   const std::string_view name = items_[size_t(row)].E.Name;
   std::optional<std::vector<MatchRange>>& ranges = ranges_[size_t(row)];
   if (!ranges) {
-    ranges = matchRanges(name, query_, pinyin_);
+    ranges = matchRanges(name, query_, pinyin_, PathStyle::native, mode_);
     ++computed_;
   }
   return splitByRanges(name, *ranges);
+}
+
+SortKey ResultModel::sortOfColumn(int col) {
+  static constexpr SortKey kSorts[kColumns] = {SortKey::name, SortKey::path, SortKey::size, SortKey::date};
+  return col >= 0 && col < kColumns ? kSorts[col] : SortKey::relevance;
+}
+
+int ResultModel::columnOfSort(SortKey key) {
+  for (int col = 0; col < kColumns; ++col)
+    if (sortOfColumn(col) == key) return col;
+  return -1;
 }
 
 std::string ResultModel::Value(int row, int col) const {

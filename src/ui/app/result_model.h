@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "index/fold.h"
 #include "search/highlight.h"
 #include "search/query.h"
 
@@ -66,14 +67,19 @@ FittedName elideSegments(std::vector<NameSegment> segments, int available, std::
 class ResultModel {
  public:
   static constexpr int kColumns = 4;
+  // The sort a click on a column's header picks: each column sorts by what
+  // it shows (the path by folder, then name: search/sort_order.h).
+  static SortKey sortOfColumn(int col);
+  // The column showing a sort; -1 for relevance.
+  static int columnOfSort(SortKey key);
 
   int RowCount() const { return int(items_.size()); }
   std::string Value(int row, int col) const;
 
   // The results on display, best first.
   const std::vector<Result>& items() const { return items_; }
-  // query and pinyin: how these results were searched, for the highlight.
-  void setItems(std::vector<Result> items, std::string query = {}, bool pinyin = false);
+  // query, pinyin and fold mode: how these results were searched, for the highlight.
+  void setItems(std::vector<Result> items, std::string query = {}, bool pinyin = false, FoldMode mode = FoldMode::none);
 
   // The 名称 cell in runs; empty outside the table.
   std::vector<NameSegment> nameSegments(int row) const;
@@ -84,6 +90,7 @@ class ResultModel {
   std::vector<Result> items_;
   std::string query_;
   bool pinyin_ = false;
+  FoldMode mode_ = FoldMode::none;
   // Filled on demand by nameSegments, from the window's thread only.
   mutable std::vector<std::optional<std::vector<MatchRange>>> ranges_;
   mutable int computed_ = 0;

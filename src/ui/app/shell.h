@@ -71,6 +71,11 @@ class Shell {
 
   virtual void setRescanEnabled(bool enabled) = 0;
 
+  // The result table's header shows the sort: an arrow on `column`
+  // (ResultModel::columnOfSort), up when the rows ascend (A to Z, smallest
+  // or oldest first), down when they descend; no arrow for column -1.
+  virtual void showSortIndicator(int column, bool ascending) = 0;
+
   // The always-on-top check box's state (false without the control).
   virtual bool isTopmostChecked() const = 0;
   // Sets the check box (a change made outside the window); this is not

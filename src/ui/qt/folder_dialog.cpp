@@ -121,15 +121,23 @@ FolderDialog::FolderDialog(FolderSettings& settings, FolderPicker picker, QWidge
   heading->setFont(bold);
   layout->addWidget(heading);
 
-  auto* pinyin = new QCheckBox(toQ(texts::kPinyin), this);
-  pinyin->setObjectName("pinyinCheck");
-  pinyin->setChecked(settings_.pinyin());
-  connect(pinyin, &QCheckBox::toggled, this, [this](bool on) { settings_.setPinyin(on); });
-  layout->addWidget(pinyin);
-  QLabel* example = plainLabel(texts::kPinyinExample, this);
-  // Under the check box's text, not its box.
-  example->setIndent(20);
-  layout->addWidget(example);
+  // A matching switch: its box, then its one-line example under the box's
+  // text, not the box.
+  const auto matchingSwitch = [&](std::string_view text, std::string_view exampleText, const char* name, bool on,
+                                  void (FolderSettings::*set)(bool)) {
+    auto* check = new QCheckBox(toQ(text), this);
+    check->setObjectName(name);
+    check->setChecked(on);
+    connect(check, &QCheckBox::toggled, this, [this, set](bool checked) { (settings_.*set)(checked); });
+    layout->addWidget(check);
+    QLabel* example = plainLabel(exampleText, this);
+    example->setIndent(20);
+    layout->addWidget(example);
+  };
+  matchingSwitch(texts::kPinyin, texts::kPinyinExample, "pinyinCheck", settings_.pinyin(), &FolderSettings::setPinyin);
+  matchingSwitch(texts::kVariants, texts::kVariantsExample, "variantsCheck", settings_.variants(),
+                 &FolderSettings::setVariants);
+  matchingSwitch(texts::kFold, texts::kFoldExample, "foldCheck", settings_.fold(), &FolderSettings::setFold);
 
   layout->addWidget(plainLabel(texts::kExclusionsLabel, this));
   ruleModel_ = new FolderListModel(settings_, true, this);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -112,6 +113,8 @@ void MainWindow::build() {
   table_->setModel(tableModel_);
   table_->applyColumnLayout();
   connect(table_, &ResultTable::rowActivated, this, [this] { ui_.openSelected(false); });
+  connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this,
+          [this](int column) { ui_.onHeaderClicked(column); });
   connect(table_, &ResultTable::rowMenuRequested, this, &MainWindow::showRowMenu);
   layout->addWidget(table_, 1);
 
@@ -315,6 +318,13 @@ void MainWindow::focusQuery() {
 
 void MainWindow::setRescanEnabled(bool enabled) {
   if (rescanButton_) rescanButton_->setEnabled(enabled);
+}
+
+void MainWindow::showSortIndicator(int column, bool ascending) {
+  if (!table_) return;
+  QHeaderView* header = table_->horizontalHeader();
+  header->setSortIndicatorShown(column >= 0);
+  header->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 bool MainWindow::isTopmostChecked() const { return topmostCheck_ && topmostCheck_->isChecked(); }

@@ -95,6 +95,7 @@ class MainWindow : public QWidget, public Shell {
   TypeFilter typeFilter() const override;
   void focusQuery() override;
   void setRescanEnabled(bool enabled) override;
+  void showSortIndicator(int column, bool ascending) override;
   bool isTopmostChecked() const override;
   void setTopmostCheck(bool on) override;
   void setWindowTopmost(bool on) override;

@@ -140,7 +140,9 @@ ResultTable::ResultTable(QWidget* parent) : QTableView(parent) {
 void ResultTable::applyColumnLayout() {
   QHeaderView* header = horizontalHeader();
   header->setSectionsMovable(true);
-  header->setSectionsClickable(false);
+  // A click sorts by the column (the controller's rule); the arrow is set
+  // by the controller alone, whatever the header would flip it to.
+  header->setSectionsClickable(true);
   header->setSortIndicatorShown(false);
   header->setHighlightSections(false);
   header->setStretchLastSection(false);

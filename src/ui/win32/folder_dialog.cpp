@@ -51,6 +51,22 @@ constexpr RowButton kCloseRow[] = {
     {kCancelButton, texts::kCancel, BS_PUSHBUTTON, RowButton::right},
 };
 
+// The matching switches of the second section, top to bottom: a check box
+// each with its one-line example under the box's text.
+struct MatchingSwitch {
+  int check, example;
+  std::string_view text, exampleText;
+  bool (FolderSettings::*get)() const;
+  void (FolderSettings::*set)(bool);
+};
+constexpr MatchingSwitch kSwitches[] = {
+    {kPinyinCheck, kPinyinExample, texts::kPinyin, texts::kPinyinExample, &FolderSettings::pinyin,
+     &FolderSettings::setPinyin},
+    {kVariantsCheck, kVariantsExample, texts::kVariants, texts::kVariantsExample, &FolderSettings::variants,
+     &FolderSettings::setVariants},
+    {kFoldCheck, kFoldExample, texts::kFold, texts::kFoldExample, &FolderSettings::fold, &FolderSettings::setFold},
+};
+
 class FolderDialog {
  public:
   FolderDialog(FolderSettings& settings, const FolderPicker& picker) : settings_(settings), picker_(picker) {}
@@ -146,10 +162,11 @@ bool FolderDialog::create(HWND owner) {
   for (const RowButton& b : kButtonRow)
     built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
   built = built && addControl(L"STATIC", texts::kSettingsHint, kHintLabel, child | SS_LEFT | SS_NOPREFIX) &&
-          addControl(L"STATIC", texts::kSearchSection, kSectionLabel, child | SS_LEFT | SS_NOPREFIX) &&
-          addControl(L"BUTTON", texts::kPinyin, kPinyinCheck, child | WS_TABSTOP | BS_AUTOCHECKBOX) &&
-          addControl(L"STATIC", texts::kPinyinExample, kPinyinExample, child | SS_LEFT | SS_NOPREFIX) &&
-          addControl(L"STATIC", texts::kExclusionsLabel, kRulesLabel, child | SS_LEFT | SS_NOPREFIX) &&
+          addControl(L"STATIC", texts::kSearchSection, kSectionLabel, child | SS_LEFT | SS_NOPREFIX);
+  for (const MatchingSwitch& sw : kSwitches)
+    built = built && addControl(L"BUTTON", sw.text, sw.check, child | WS_TABSTOP | BS_AUTOCHECKBOX) &&
+            addControl(L"STATIC", sw.exampleText, sw.example, child | SS_LEFT | SS_NOPREFIX);
+  built = built && addControl(L"STATIC", texts::kExclusionsLabel, kRulesLabel, child | SS_LEFT | SS_NOPREFIX) &&
           addControl(L"LISTBOX", "", kRuleList,
                      child | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
                      WS_EX_CLIENTEDGE) &&
@@ -161,7 +178,8 @@ bool FolderDialog::create(HWND owner) {
     built = built && addControl(L"BUTTON", b.text, b.id, child | WS_TABSTOP | b.style);
   if (!built) return false;
 
-  SendMessageW(control(kPinyinCheck), BM_SETCHECK, settings_.pinyin() ? BST_CHECKED : BST_UNCHECKED, 0);
+  for (const MatchingSwitch& sw : kSwitches)
+    SendMessageW(control(sw.check), BM_SETCHECK, (settings_.*sw.get)() ? BST_CHECKED : BST_UNCHECKED, 0);
   applyFont();
   measure();
   refreshList(true);
@@ -244,10 +262,11 @@ void FolderDialog::measure() {
   for (size_t i = 0; i < std::size(kButtonRow); ++i) buttonWidths_[i] = buttonWidth(widthOf(kButtonRow[i].text), dpi_);
   for (size_t i = 0; i < std::size(kRuleRow); ++i) ruleWidths_[i] = buttonWidth(widthOf(kRuleRow[i].text), dpi_);
   for (size_t i = 0; i < std::size(kCloseRow); ++i) closeWidths_[i] = buttonWidth(widthOf(kCloseRow[i].text), dpi_);
-  const int labelsWidth = std::max({widthOf(texts::kSettingsIntro), widthOf(texts::kSettingsHint),
-                                    px(kExampleIndent) + widthOf(texts::kPinyinExample),
-                                    widthOf(texts::kExclusionsLabel),
-                                    widthOf(texts::kHotkeyLabel) + px(kSpacing) + px(kHotkeyFieldWidth)});
+  int labelsWidth = std::max({widthOf(texts::kSettingsIntro), widthOf(texts::kSettingsHint),
+                              widthOf(texts::kExclusionsLabel),
+                              widthOf(texts::kHotkeyLabel) + px(kSpacing) + px(kHotkeyFieldWidth)});
+  for (const MatchingSwitch& sw : kSwitches)
+    labelsWidth = std::max(labelsWidth, px(kExampleIndent) + widthOf(sw.exampleText));
 
   const int m = px(kMargin), s = px(kSpacing);
   // The folder buttons and the closing buttons are boxes of their own with
@@ -258,8 +277,9 @@ void FolderDialog::measure() {
   const int rowHeight = m + buttonHeight_ + m;
   minClient_.cx = std::max({px(kMinWidth), m + labelsWidth + m, m + rowWidth + m, m + ruleRowWidth + m});
   const int firstSection = labelHeight_ + s + px(kListMinHeight) + s + rowHeight + s + labelHeight_;
-  const int secondSection = labelHeight_ + s + checkHeight_ + s + labelHeight_ + s + labelHeight_ + s +
-                            px(kRuleListHeight) + s + buttonHeight_ + s + labelHeight_ + s + buttonHeight_;
+  const int switches = int(std::size(kSwitches)) * (checkHeight_ + s + labelHeight_ + s);
+  const int secondSection = labelHeight_ + s + switches + labelHeight_ + s + px(kRuleListHeight) + s + buttonHeight_ +
+                            s + labelHeight_ + s + buttonHeight_;
   minClient_.cy = std::max(px(kMinHeight), m + firstSection + s + secondSection + s + rowHeight + m);
   minWindow_ = frameSize(minClient_, kStyle, kExStyle, dpi_);
 }
@@ -270,7 +290,8 @@ void FolderDialog::layout() {
   const int w = rc.right, h = rc.bottom;
   const int m = px(kMargin), s = px(kSpacing);
 
-  HDWP defer = BeginDeferWindowPos(int(std::size(kButtonRow) + std::size(kRuleRow) + std::size(kCloseRow)) + 10);
+  HDWP defer = BeginDeferWindowPos(
+      int(std::size(kButtonRow) + std::size(kRuleRow) + std::size(kCloseRow) + 2 * std::size(kSwitches)) + 8);
   auto put = [&](int id, int x, int y, int cx, int cy) {
     HWND c = control(id);
     cx = std::max(cx, 0);
@@ -305,11 +326,14 @@ void FolderDialog::layout() {
   put(kRuleList, m, ruleListTop, inner, px(kRuleListHeight));
   const int rulesLabelTop = ruleListTop - s - labelHeight_;
   put(kRulesLabel, m, rulesLabelTop, inner, labelHeight_);
-  const int exampleTop = rulesLabelTop - s - labelHeight_;
-  put(kPinyinExample, m + px(kExampleIndent), exampleTop, inner - px(kExampleIndent), labelHeight_);
-  const int checkTop = exampleTop - s - checkHeight_;
-  put(kPinyinCheck, m, checkTop, inner, checkHeight_);
-  const int sectionTop = checkTop - s - labelHeight_;
+  int switchesTop = rulesLabelTop;
+  for (size_t i = std::size(kSwitches); i-- > 0;) {
+    const int exampleTop = switchesTop - s - labelHeight_;
+    put(kSwitches[i].example, m + px(kExampleIndent), exampleTop, inner - px(kExampleIndent), labelHeight_);
+    switchesTop = exampleTop - s - checkHeight_;
+    put(kSwitches[i].check, m, switchesTop, inner, checkHeight_);
+  }
+  const int sectionTop = switchesTop - s - labelHeight_;
   put(kSectionLabel, m, sectionTop, inner, labelHeight_);
   const int hintTop = sectionTop - s - labelHeight_;
   put(kHintLabel, m, hintTop, inner, labelHeight_);
@@ -399,9 +423,6 @@ void FolderDialog::onCommand(int id) {
     case kRemoveButton:
       refreshList(settings_.removeAt(int(SendMessageW(control(kFolderList), LB_GETCURSEL, 0, 0))));
       break;
-    case kPinyinCheck:
-      settings_.setPinyin(SendMessageW(control(kPinyinCheck), BM_GETCHECK, 0, 0) == BST_CHECKED);
-      break;
     case kAddRuleButton: addRule(); break;
     case kRemoveRuleButton:
       refreshRules(settings_.removeExclusionAt(int(SendMessageW(control(kRuleList), LB_GETCURSEL, 0, 0))));
@@ -413,6 +434,8 @@ void FolderDialog::onCommand(int id) {
       break;
     case kCancelButton: done_ = true; break;
     default:
+      for (const MatchingSwitch& sw : kSwitches)
+        if (id == sw.check) (settings_.*sw.set)(SendMessageW(control(id), BM_GETCHECK, 0, 0) == BST_CHECKED);
       // IDOK and IDCANCEL, which the dialog manager makes of Enter and
       // Escape, stand for nothing here.
       break;

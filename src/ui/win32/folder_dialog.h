@@ -88,6 +88,10 @@ enum FolderDialogControl : int {
   kAddRuleButton,
   kRemoveRuleButton,
   kRuleErrorLabel,
+  kVariantsCheck,
+  kVariantsExample,
+  kFoldCheck,
+  kFoldExample,
   kHotkeyLabel,
   kHotkeyField,
 };

@@ -209,10 +209,9 @@ Status MainWindow::createControls() {
     }
   }
 
-  HWND table = addControl(
-      WS_EX_CLIENTEDGE, WC_LISTVIEWW, "",
-      WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | LVS_SHAREIMAGELISTS,
-      kResultTableId);
+  HWND table = addControl(WS_EX_CLIENTEDGE, WC_LISTVIEWW, "",
+                          WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS,
+                          kResultTableId);
   if (!table) return lastError("CreateWindowExW (result table)");
   // The system's list, shared with every program: the table must not own it.
   if (HIMAGELIST icons = icons_.smallImageList())
@@ -590,6 +589,7 @@ LRESULT MainWindow::onNotify(NMHDR* hdr) {
     case LVN_BEGINDRAG: dragFiles(ui_.selectedPaths()); return 0;
     case NM_CUSTOMDRAW: return onTableCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(hdr));
     case LVN_GETINFOTIPW: setNameTip(*reinterpret_cast<NMLVGETINFOTIPW*>(hdr)); return 0;
+    case LVN_COLUMNCLICK: ui_.onHeaderClicked(reinterpret_cast<NMLISTVIEW*>(hdr)->iSubItem); return 0;
     case LVN_ITEMACTIVATE: {
       // A double click on a row. Below the last row there is no item and
       // nothing happens.
@@ -917,6 +917,22 @@ TypeFilter MainWindow::typeFilter() const {
 
 void MainWindow::focusQuery() {
   if (HWND edit = control(kQueryEditId)) SetFocus(edit);
+}
+
+void MainWindow::showSortIndicator(int column, bool ascending) {
+  HWND table = control(kResultTableId);
+  HWND header = table ? reinterpret_cast<HWND>(SendMessageW(table, LVM_GETHEADER, 0, 0)) : nullptr;
+  if (!header) return;
+  // Items are numbered as the columns were inserted, whatever order the
+  // user dragged them into.
+  for (int c = 0; c < ResultModel::kColumns; ++c) {
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    if (!SendMessageW(header, HDM_GETITEMW, WPARAM(c), reinterpret_cast<LPARAM>(&item))) continue;
+    item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+    if (c == column) item.fmt |= ascending ? HDF_SORTUP : HDF_SORTDOWN;
+    SendMessageW(header, HDM_SETITEMW, WPARAM(c), reinterpret_cast<LPARAM>(&item));
+  }
 }
 
 void MainWindow::setRescanEnabled(bool enabled) {
